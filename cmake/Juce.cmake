@@ -1,0 +1,55 @@
+# JUCE 7.0.5 from Debian, compiled once into one static, position-independent
+# library with hidden visibility. Targets link `vantide_juce` and include the
+# module headers they use (<juce_core/juce_core.h> and so on).
+# The library is only built when something links it.
+find_package(JUCE 7.0.5 CONFIG REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(CURL REQUIRED)
+
+add_library(vantide_juce STATIC EXCLUDE_FROM_ALL)
+target_link_libraries(vantide_juce
+  PRIVATE
+    juce::juce_core
+    juce::juce_events
+    juce::juce_data_structures
+    juce::juce_cryptography
+    juce::juce_audio_basics
+    juce::juce_audio_formats
+    juce::juce_audio_processors
+    juce::juce_graphics
+    juce::juce_gui_basics
+    juce::juce_gui_extra
+  PUBLIC
+    juce::juce_recommended_config_flags
+    CURL::libcurl
+    Threads::Threads
+    ${CMAKE_DL_LIBS})
+target_compile_definitions(vantide_juce PUBLIC
+  JUCE_USE_CURL=1
+  JUCE_LOAD_CURL_SYMBOLS_LAZILY=0
+  JUCE_WEB_BROWSER=0
+  JUCE_STANDALONE_APPLICATION=0
+  JUCE_DISPLAY_SPLASH_SCREEN=0
+  JUCE_USE_FLAC=0
+  JUCE_USE_OGGVORBIS=0
+  JUCE_USE_MP3AUDIOFORMAT=0
+  JUCE_PLUGINHOST_VST3=0
+  JUCE_PLUGINHOST_AU=0
+  JUCE_PLUGINHOST_LADSPA=0
+  JUCE_PLUGINHOST_LV2=0
+  JUCE_MODAL_LOOPS_PERMITTED=1
+  JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+set_target_properties(vantide_juce PROPERTIES
+  C_VISIBILITY_PRESET hidden
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON
+  POSITION_INDEPENDENT_CODE ON)
+# The module targets are interface libraries whose sources would be compiled
+# again into every consumer; hand consumers only their include paths and
+# definitions.
+target_include_directories(vantide_juce SYSTEM INTERFACE
+  $<TARGET_PROPERTY:vantide_juce,INCLUDE_DIRECTORIES>)
+target_compile_definitions(vantide_juce INTERFACE
+  $<TARGET_PROPERTY:vantide_juce,COMPILE_DEFINITIONS>)
+target_compile_options(vantide_juce PRIVATE -w)
+

@@ -1,0 +1,37 @@
+include(CTest)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+find_package(Threads REQUIRED)
+include(GoogleTest)
+
+option(VANTIDE_BENCHMARKS "Build the benchmark programs" ON)
+
+# vantide_add_test(name SOURCES ... LIBS ... [JUCE] [LABELS ...])
+# A GoogleTest program registered test by test with CTest. With JUCE the
+# program's main holds a JUCE initialiser for the message thread.
+function(vantide_add_test name)
+  cmake_parse_arguments(T "JUCE" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  vantide_warnings(${name})
+  if(T_JUCE)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} vantide_test_juce_main GTest::gtest)
+  else()
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gtest)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+endfunction()
+
+# vantide_add_benchmark(name SOURCES ... LIBS ...)
+# A Google Benchmark program. CTest runs it once briefly as a smoke test; the
+# figures come from running the program by hand (scripts/bench).
+function(vantide_add_benchmark name)
+  if(NOT VANTIDE_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  vantide_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark_main benchmark::benchmark)
+  add_test(NAME ${name}.smoke COMMAND ${name} --benchmark_min_time=0.001)
+  set_tests_properties(${name}.smoke PROPERTIES LABELS bench)
+endfunction()

@@ -1,0 +1,19 @@
+# Compiler settings shared by every target.
+# Arithmetic grouping is fixed by the design and results are compared to the
+# last digits, so contraction into fused multiply-adds is off and fast-math is
+# never used.
+add_compile_options(-ffp-contract=off -fno-fast-math)
+set(VANTIDE_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wno-unused-parameter)
+
+# Adds the project's warning flags to a first-party target.
+function(vantide_warnings target)
+  target_compile_options(${target} PRIVATE ${VANTIDE_WARNINGS})
+endfunction()
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM AND NOT VANTIDE_NO_CCACHE)
+  # JUCE expands __DATE__ and __TIME__; without this sloppiness every JUCE
+  # unit would miss the cache.
+  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_C_COMPILER_LAUNCHER})
+endif()
