@@ -7,7 +7,6 @@
 #include <functional>
 #include <limits>
 #include <random>
-#include <regex>
 
 using vozedi::imatrix;
 using vozedi::matrix;
@@ -230,9 +229,13 @@ TEST(Matrix, FailureReportOfAProductSizeMismatch)
         ADD_FAILURE() << "the product did not fail";
     } catch (const vozedi::failure& f) {
         const std::string printed = testing::internal::GetCapturedStdout();
-        const std::regex report("\nError in orvik/cpp/src/matrix\\.cpp at line [1-9][0-9]* with function 'tgemm':\n"
-                                "Matrix dimensions must agree\\.\n\n");
-        EXPECT_TRUE(std::regex_match(printed, report)) << printed;
+        const std::string head = "\nError in orvik/cpp/src/matrix.cpp at line ";
+        const std::string rest = " with function 'tgemm':\nMatrix dimensions must agree.\n\n";
+        ASSERT_GT(printed.size(), head.size() + rest.size()) << printed;
+        EXPECT_EQ(printed.substr(0, head.size()), head);
+        EXPECT_EQ(printed.substr(printed.size() - rest.size()), rest);
+        const std::string line = printed.substr(head.size(), printed.size() - head.size() - rest.size());
+        EXPECT_EQ(line, std::to_string(f.line()));
         EXPECT_EQ(printed, f.what());
         EXPECT_EQ(printed, vozedi::failurereport(f.file(), f.line(), "tgemm", "Matrix dimensions must agree."));
         EXPECT_GT(f.line(), 0);

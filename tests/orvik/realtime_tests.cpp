@@ -56,7 +56,7 @@ TEST(FftFilterRealtime, PreparedFilterTransformsWithoutAllocating)
     matrix<ckiss> accumulator(channels, bins);
     matrix<float> output(channels, block);
 
-    EXPECT_TRUE(allocationsDuring([] { (void)new int(1); }) == 1) << "the counter itself works";
+    EXPECT_EQ(allocationsDuring([] { delete new int(1); }), 1u) << "the counter itself works";
     const std::size_t count = allocationsDuring([&] {
         for (int hop = 0; hop < 100; ++hop) {
             filter.fftforward(frames, spectra);

@@ -110,11 +110,11 @@ void fftfilt::fftforward(const matrix<float>& input, matrix<ckiss>& output)
     if (output.rows() != input.rows() || output.columns() != binCount)
         output.resize(input.rows(), binCount, ckiss{0.0f, 0.0f});
 
-    // Cleared once: every row is copied over the same leading columns, so
-    // the padding stays zero for all of them.
+    // The padding is cleared once per call: every row is copied over the
+    // same leading n columns, so it stays zero for all of them.
     float* padded = inputBuffer_.data();
-    std::fill_n(padded, length, 0.0f);
     const std::uint64_t n = input.columns();
+    std::fill(padded + n, padded + length, 0.0f);
     for (std::uint64_t i = 0; i < input.rows(); ++i) {
         std::copy_n(input.data() + i * n, n, padded);
         kiss_fftr(forwardPlan_.get(), padded, bins(output.data() + i * binCount));
