@@ -152,6 +152,31 @@ TEST(FftFilter, TailComesOutHalfABlockPerCallInTheSecondHalf)
     }
 }
 
+TEST(FftFilter, OddAndTinyBlocksStayWithinTheirRows)
+{
+    // Blocks that are not even have no half-block hop; the first call still
+    // returns the block and keeps the rest, and later calls stay in bounds.
+    fftfilt filter(4, 4); // nfft 8
+    F ramp(1, 8);
+    for (std::uint64_t k = 0; k < 8; ++k)
+        ramp(k) = float(k + 1);
+    C spectrum;
+    filter.fftforward(ramp, spectrum);
+    for (std::uint64_t block : {1u, 3u, 5u, 7u, 8u, 0u}) {
+        SCOPED_TRACE(block);
+        F out(1, block);
+        filter.preparetail(1, block);
+        filter.fftbackward(spectrum, out);
+        for (std::uint64_t k = 0; k < block; ++k)
+            EXPECT_NEAR(out(k), float(k + 1), 1e-5f);
+        ASSERT_EQ(filter.tail().columns(), 8 - block);
+        for (std::uint64_t k = 0; k < 8 - block; ++k)
+            EXPECT_NEAR(filter.tail()(k), float(block + k + 1), 1e-5f);
+        for (int call = 0; call < 3; ++call)
+            filter.fftbackward(spectrum, out);
+    }
+}
+
 TEST(FftFilter, ChecksReportAndLeaveEverythingAsItWas)
 {
     fftfilt filter(512, 256); // nfft 1024

@@ -361,45 +361,47 @@ bool samesize(const matrix<float>& A, const matrix<float>& B)
     return A.rows() == B.rows() && A.columns() == B.columns();
 }
 
-} // namespace
+using triple = std::tuple<matrix<float>, matrix<float>, matrix<float>>;
 
-std::tuple<matrix<float>, matrix<float>, matrix<float>> sph2cart(const matrix<float>& az, const matrix<float>& el,
-                                                                 const matrix<float>& r)
+// Maps three equally sized operands point by point to three results of that
+// size; convert(a, b, c, first, second, third) handles one point.
+template <typename Convert>
+triple pointwise(const matrix<float>& a, const matrix<float>& b, const matrix<float>& c, const char* function,
+                 Convert convert)
 {
-    if (!samesize(az, el) || !samesize(az, r))
-        VOZEDI_FAIL("sph2cart", kDimensionsMustAgree);
-    matrix<float> X(az.rows(), az.columns());
-    matrix<float> Y(az.rows(), az.columns());
-    matrix<float> Z(az.rows(), az.columns());
-    for (std::uint64_t k = 0, n = az.numel(); k < n; ++k) {
-        const float a = az.data()[k];
-        const float e = el.data()[k];
-        const float radius = r.data()[k];
-        X.data()[k] = std::cos(e) * (std::cos(a) * radius);
-        Y.data()[k] = std::cos(e) * (std::sin(a) * radius);
-        Z.data()[k] = std::sin(e) * radius;
-    }
-    return {std::move(X), std::move(Y), std::move(Z)};
+    if (!samesize(a, b) || !samesize(a, c))
+        VOZEDI_FAIL(function, kDimensionsMustAgree);
+    triple results{matrix<float>(a.rows(), a.columns()), matrix<float>(a.rows(), a.columns()),
+                   matrix<float>(a.rows(), a.columns())};
+    float* first = std::get<0>(results).data();
+    float* second = std::get<1>(results).data();
+    float* third = std::get<2>(results).data();
+    for (std::uint64_t k = 0, n = a.numel(); k < n; ++k)
+        convert(a.data()[k], b.data()[k], c.data()[k], first[k], second[k], third[k]);
+    return results;
 }
 
-std::tuple<matrix<float>, matrix<float>, matrix<float>> cart2sph(const matrix<float>& x, const matrix<float>& y,
-                                                                 const matrix<float>& z)
+} // namespace
+
+triple sph2cart(const matrix<float>& az, const matrix<float>& el, const matrix<float>& r)
 {
-    if (!samesize(x, y) || !samesize(x, z))
-        VOZEDI_FAIL("cart2sph", kDimensionsMustAgree);
-    matrix<float> AZ(x.rows(), x.columns());
-    matrix<float> EL(x.rows(), x.columns());
-    matrix<float> R(x.rows(), x.columns());
-    for (std::uint64_t k = 0, n = x.numel(); k < n; ++k) {
-        const double xd = x.data()[k];
-        const double yd = y.data()[k];
-        const double zd = z.data()[k];
-        const float radius = static_cast<float>(std::sqrt((xd * xd + yd * yd) + zd * zd));
-        R.data()[k] = radius;
-        EL.data()[k] = std::asin(z.data()[k] / radius);
-        AZ.data()[k] = std::atan2(y.data()[k], x.data()[k]);
-    }
-    return {std::move(AZ), std::move(EL), std::move(R)};
+    return pointwise(az, el, r, "sph2cart", [](float a, float e, float radius, float& x, float& y, float& z) {
+        x = std::cos(e) * (std::cos(a) * radius);
+        y = std::cos(e) * (std::sin(a) * radius);
+        z = std::sin(e) * radius;
+    });
+}
+
+triple cart2sph(const matrix<float>& x, const matrix<float>& y, const matrix<float>& z)
+{
+    return pointwise(x, y, z, "cart2sph", [](float px, float py, float pz, float& az, float& el, float& r) {
+        const double xd = px;
+        const double yd = py;
+        const double zd = pz;
+        r = static_cast<float>(std::sqrt((xd * xd + yd * yd) + zd * zd));
+        el = std::asin(pz / r);
+        az = std::atan2(py, px);
+    });
 }
 
 // ---------------------------------------------------------------------------
