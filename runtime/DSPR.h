@@ -14,3 +14,7 @@
 #include "PatcherState.h"
 #include "Events.h"
 #include "ParameterEvents.h"
+#include "EngineInterface.h"
+#include "EngineCore.h"
+#include "Engine.h"
+#include "CoreObject.h"

@@ -170,6 +170,8 @@ bool DataRef::reallocateZeroed(Index bytes)
 
 void DataRef::setExternalData(char* data, Index bytes, const DataType& type) noexcept
 {
+    if (data != data_)
+        releaseData();
     data_ = data;
     size_ = bytes;
     type_ = type;

@@ -70,7 +70,8 @@ public:
     // contents are lost. When the memory cannot be had, nothing changes, the
     // failure is reported and the result is false.
     bool reallocateZeroed(Index bytes);
-    // Installs a block handed in from outside (not owned).
+    // Installs a block handed in from outside (not owned); an owned block
+    // held before is freed.
     void setExternalData(char* data, Index bytes, const DataType& type) noexcept;
     // Frees an owned block and leaves the data ref without memory.
     void releaseData() noexcept;

@@ -96,9 +96,7 @@ LoggerInterface& console()
 void consolelog(LogLevel level, const char* text) { console().log(level, text); }
 
 namespace {
-// The logger exists once the library is loaded; the platform is installed
-// before it because console() is only reached after Platform::instance()
-// in this initialiser.
+// Load order: the platform first, then the logger.
 struct InstallLoggerAtLoad {
     InstallLoggerAtLoad()
     {
