@@ -58,11 +58,16 @@ Engine::Engine()
 
 Engine::~Engine()
 {
-    std::lock_guard<std::mutex> lock(interfaceListMutex_);
-    for (const auto& owned : ownedInterfaces_) {
-        if (owned)
-            owned->deactivate();
+    {
+        std::lock_guard<std::mutex> lock(interfaceListMutex_);
+        for (const auto& owned : ownedInterfaces_) {
+            if (owned)
+                owned->deactivate();
+        }
     }
+    // The patcher goes last, after the interfaces: nothing it does while it
+    // is destroyed may reach them.
+    activeInterfaces_.clear();
 }
 
 PatcherInterface& Engine::getPatcher() { return EngineCore::getPatcher(); }

@@ -108,11 +108,13 @@ namespace detail {
 template <typename Q>
 struct QueueTraits;
 
+// A first block of 256 slots (one slot always stays free).
 template <typename T, std::size_t BlockSize>
 struct QueueTraits<moodycamel::ReaderWriterQueue<T, BlockSize>> {
-    static constexpr std::size_t initialSize = 256;
+    static constexpr std::size_t initialSize = 255;
 };
 
+// A pool of 4 blocks of 32 slots.
 template <typename T, typename Traits>
 struct QueueTraits<moodycamel::ConcurrentQueue<T, Traits>> {
     static constexpr std::size_t initialSize = 4 * 32;

@@ -14,6 +14,21 @@ namespace testsupport {
 
 using namespace DSPR;
 
+// Answers the parameter operations as an object without parameters.
+template <typename Base>
+class NoParameters : public Base {
+public:
+    ParameterIndex getNumParameters() const override { return 0; }
+    const char* getParameterName(ParameterIndex) const override { return ""; }
+    const char* getParameterId(ParameterIndex) const override { return ""; }
+    void getParameterInfo(ParameterIndex, ParameterInfo*) const override {}
+    ParameterValue getParameterValue(ParameterIndex) override { return 0; }
+    void setParameterValue(ParameterIndex, ParameterValue, MillisecondTime) override {}
+    ParameterValue convertToNormalizedParameterValue(ParameterIndex, ParameterValue v) const override { return v; }
+    ParameterValue convertFromNormalizedParameterValue(ParameterIndex, ParameterValue v) const override { return v; }
+    ParameterValue constrainParameterValue(ParameterIndex, ParameterValue v) const override { return v; }
+};
+
 inline std::string fmt(double v)
 {
     char b[64];
@@ -194,7 +209,7 @@ private:
 inline PatcherInterfacePtr own(RecordingPatcher* p) { return PatcherInterfacePtr(p); }
 
 // A client interface that logs what the engine hands it.
-class RecordingInterface : public ParameterEventInterfaceImpl {
+class RecordingInterface : public NoParameters<ParameterEventInterfaceImpl> {
 public:
     explicit RecordingInterface(Log& log, std::string name = "i") : log_(log), name_(std::move(name)) {}
 
@@ -207,15 +222,6 @@ public:
 
     void log(const std::string& line) { log_.push_back(name_ + "." + line); }
 
-    ParameterIndex getNumParameters() const override { return 0; }
-    const char* getParameterName(ParameterIndex) const override { return ""; }
-    const char* getParameterId(ParameterIndex) const override { return ""; }
-    void getParameterInfo(ParameterIndex, ParameterInfo*) const override {}
-    ParameterValue getParameterValue(ParameterIndex) override { return 0; }
-    void setParameterValue(ParameterIndex, ParameterValue, MillisecondTime) override {}
-    ParameterValue convertToNormalizedParameterValue(ParameterIndex, ParameterValue v) const override { return v; }
-    ParameterValue convertFromNormalizedParameterValue(ParameterIndex, ParameterValue v) const override { return v; }
-    ParameterValue constrainParameterValue(ParameterIndex, ParameterValue v) const override { return v; }
     void scheduleEvent(EventVariant event) override { incoming.push_back(std::move(event)); }
     void drainEvents() override {}
 
@@ -271,6 +277,26 @@ public:
 private:
     Log& log_;
     std::string name_;
+};
+
+// A client interface that only counts; driven by whichever thread holds the
+// engine.
+class CountingInterface : public NoParameters<ParameterEventInterfaceImpl> {
+public:
+    void scheduleEvent(EventVariant) override {}
+    void drainEvents() override {}
+    void refreshParameterCountAndValues() override { ++calls; }
+    void notifyParameterValueChanged(const ParameterEvent&, ParameterIndex, ParameterValue) override { ++calls; }
+    void drainIncomingQueueToEventList(EventList<EventVariant>&, MillisecondTime) override { ++calls; }
+    void pushDirtyParameters(MillisecondTime) override { ++calls; }
+    void pushOutgoingEvent(EventVariant) override { ++calls; }
+    void notifyOutgoingEvents() override { ++calls; }
+    bool isActive() const override { return active.load(); }
+    void deactivate() override { active.store(false); }
+    void notifyParameterInterfaceDeleted() override {}
+
+    long calls = 0; // only touched by the thread that holds the engine
+    std::atomic<bool> active{true};
 };
 
 // Runs blocks of a fixed shape.

@@ -1,5 +1,5 @@
 // The typed patcher state store.
-#include "runtime/DSPR.h"
+#include "RecordingPatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +12,9 @@ using namespace DSPR;
 
 namespace {
 
-struct CountedExternal : ExternalBase {
+struct CountedExternal : testsupport::NoParameters<ExternalBase> {
     static int destructions;
     ~CountedExternal() override { ++destructions; }
-    ParameterIndex getNumParameters() const override { return 0; }
-    const char* getParameterName(ParameterIndex) const override { return ""; }
-    const char* getParameterId(ParameterIndex) const override { return ""; }
-    void getParameterInfo(ParameterIndex, ParameterInfo*) const override {}
-    ParameterValue getParameterValue(ParameterIndex) override { return 0; }
-    void setParameterValue(ParameterIndex, ParameterValue, MillisecondTime) override {}
-    ParameterValue convertToNormalizedParameterValue(ParameterIndex, ParameterValue v) const override { return v; }
-    ParameterValue convertFromNormalizedParameterValue(ParameterIndex, ParameterValue v) const override { return v; }
-    ParameterValue constrainParameterValue(ParameterIndex, ParameterValue v) const override { return v; }
     Index getNumMidiInputPorts() const override { return 0; }
     Index getNumMidiOutputPorts() const override { return 0; }
     Index getNumInputChannels() const override { return 0; }

@@ -1,7 +1,7 @@
 // One thread runs blocks without pause while another replaces the patcher,
 // gets and sets presets and prepares again, and a third registers and removes
 // a client interface. Meant to run under ThreadSanitizer as well.
-#include "runtime/DSPR.h"
+#include "RecordingPatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 using namespace DSPR;
+using testsupport::CountingInterface;
 
 namespace {
 
@@ -80,35 +81,6 @@ public:
 
 private:
     double value_ = 0;
-};
-
-// A client interface that only counts; driven by whichever thread holds the
-// engine.
-class CountingInterface : public ParameterEventInterfaceImpl {
-public:
-    ParameterIndex getNumParameters() const override { return 0; }
-    const char* getParameterName(ParameterIndex) const override { return ""; }
-    const char* getParameterId(ParameterIndex) const override { return ""; }
-    void getParameterInfo(ParameterIndex, ParameterInfo*) const override {}
-    ParameterValue getParameterValue(ParameterIndex) override { return 0; }
-    void setParameterValue(ParameterIndex, ParameterValue, MillisecondTime) override {}
-    ParameterValue convertToNormalizedParameterValue(ParameterIndex, ParameterValue v) const override { return v; }
-    ParameterValue convertFromNormalizedParameterValue(ParameterIndex, ParameterValue v) const override { return v; }
-    ParameterValue constrainParameterValue(ParameterIndex, ParameterValue v) const override { return v; }
-    void scheduleEvent(EventVariant) override {}
-    void drainEvents() override {}
-    void refreshParameterCountAndValues() override { ++calls; }
-    void notifyParameterValueChanged(const ParameterEvent&, ParameterIndex, ParameterValue) override { ++calls; }
-    void drainIncomingQueueToEventList(EventList<EventVariant>&, MillisecondTime) override { ++calls; }
-    void pushDirtyParameters(MillisecondTime) override { ++calls; }
-    void pushOutgoingEvent(EventVariant) override { ++calls; }
-    void notifyOutgoingEvents() override { ++calls; }
-    bool isActive() const override { return active.load(); }
-    void deactivate() override { active.store(false); }
-    void notifyParameterInterfaceDeleted() override {}
-
-    long calls = 0; // only touched by the thread that holds the engine
-    std::atomic<bool> active{true};
 };
 
 } // namespace
