@@ -1,5 +1,7 @@
 #include "Engine.h"
 
+#include "Logger.h"
+#include "ParameterInterfaces.h"
 #include "Platform.h"
 #include "ScopeExit.h"
 
@@ -65,6 +67,9 @@ Engine::~Engine()
                 owned->deactivate();
         }
     }
+    // Synchronous interfaces are active without being owned.
+    for (ParameterEventInterfaceImpl* pi : activeInterfaces_)
+        pi->deactivate();
     // The patcher goes last, after the interfaces: nothing it does while it
     // is destroyed may reach them.
     activeInterfaces_.clear();
@@ -106,6 +111,7 @@ Engine::BusyResult Engine::acquireBusy()
                 releaseBusy();
                 return BusyResult::Swapping;
             }
+            processingThread_.store(std::this_thread::get_id());
             return BusyResult::Acquired;
         }
         if (Clock::now() - start > busyWaitTimeout_)
@@ -185,6 +191,7 @@ bool Engine::setPatcher(PatcherInterfacePtr patcher)
         swapping_.store(false);
         return false;
     }
+    processingThread_.store(std::this_thread::get_id());
     auto done = detail::onScopeExit([this] {
         installing_ = false;
         currentEvents_.clear();
@@ -285,7 +292,63 @@ void Engine::rescheduleEventTarget(const EventTarget* target)
 
 UniquePtr<ParameterEventInterface> Engine::createParameterInterface(ParameterEventInterface::Type type, EventHandler* handler)
 {
-    return EngineCore::createParameterInterface(type, handler);
+    if (type != ParameterEventInterface::SingleProducer && type != ParameterEventInterface::MultiProducer)
+        return EngineCore::createParameterInterface(type, handler);
+
+    using Queue = EventQueueBase<EventVariant>;
+    std::shared_ptr<ParameterInterfaceAsyncImplBase> impl;
+    if (type == ParameterEventInterface::MultiProducer) {
+        impl = std::make_shared<ParameterInterfaceAsyncImpl<AtomicShadowValue>>(*this,
+            std::unique_ptr<Queue>(new MultiProducerQueue<EventVariant>()), std::unique_ptr<Queue>(new MultiProducerQueue<EventVariant>()),
+            handler);
+    } else if (handler != nullptr) {
+        impl = std::make_shared<ParameterInterfaceAsyncImpl<ShadowValue>>(*this,
+            std::unique_ptr<Queue>(new SingleProducerQueue<EventVariant>()), std::unique_ptr<Queue>(new SingleProducerQueue<EventVariant>()),
+            handler);
+    } else {
+        impl = std::make_shared<ParameterInterfaceAsyncImpl<AtomicShadowValue>>(*this,
+            std::unique_ptr<Queue>(new SingleProducerQueue<EventVariant>()), std::unique_ptr<Queue>(new SingleProducerQueue<EventVariant>()),
+            handler);
+    }
+    UniquePtr<ParameterInterfaceAsync> handle(new ParameterInterfaceAsync(impl));
+
+    bool registered = false;
+    // The whole creation happens while no replacement can start, so that the
+    // interface is either registered before one (and refreshed by it) or
+    // reads the new patcher.
+    holdOffBlocks([&](bool blocksHeldOff) {
+        if (blocksHeldOff)
+            impl->refreshParameterCountAndValues();
+        else
+            impl->takeInitialValuesOnEngineThread(getNumParameters());
+        addOwnedInterface(impl);
+        std::lock_guard<std::mutex> lock(serviceQueueMutex_);
+        registered = serviceQueue_->enqueue({ServiceNotification::ParameterInterfaceCreated, impl.get()});
+    });
+    if (!registered) {
+        // Never served: the engine drops its share at the next creation.
+        impl->deactivate();
+        consolelog(Error, "createParameterInterface: the interface could not be registered with the engine");
+        return UniquePtr<ParameterEventInterface>();
+    }
+    if (handler != nullptr)
+        handler->linkParameterInterface(handle.get());
+    return UniquePtr<ParameterEventInterface>(std::move(handle));
+}
+
+void Engine::holdOffBlocks(const std::function<void(bool blocksHeldOff)>& action)
+{
+    if (onProcessingThread()) {
+        action(true);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(installMutex_);
+    const bool held = acquireBusy() == BusyResult::Acquired;
+    auto done = detail::onScopeExit([this, held] {
+        if (held)
+            releaseBusy();
+    });
+    action(held);
 }
 
 void Engine::postServiceNotification(const ServiceNotification& notification)
