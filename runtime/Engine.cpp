@@ -18,6 +18,15 @@ using Clock = std::chrono::steady_clock;
 
 // Whether an event is addressed to `target`; kinds without a target field
 // match only when `target` is none.
+// The engine side of an asynchronous client interface, with its two queues.
+template <typename Shadow, typename Queue>
+std::shared_ptr<ParameterInterfaceAsyncImplBase> makeAsyncImpl(Engine& engine, EventHandler* handler)
+{
+    using Base = EventQueueBase<EventVariant>;
+    return std::make_shared<ParameterInterfaceAsyncImpl<Shadow>>(engine, std::unique_ptr<Base>(new Queue()), std::unique_ptr<Base>(new Queue()),
+        handler);
+}
+
 bool isAddressedTo(const EventVariant& event, const EventTarget* target)
 {
     switch (event.index()) {
@@ -295,36 +304,33 @@ UniquePtr<ParameterEventInterface> Engine::createParameterInterface(ParameterEve
     if (type != ParameterEventInterface::SingleProducer && type != ParameterEventInterface::MultiProducer)
         return EngineCore::createParameterInterface(type, handler);
 
-    using Queue = EventQueueBase<EventVariant>;
     std::shared_ptr<ParameterInterfaceAsyncImplBase> impl;
-    if (type == ParameterEventInterface::MultiProducer) {
-        impl = std::make_shared<ParameterInterfaceAsyncImpl<AtomicShadowValue>>(*this,
-            std::unique_ptr<Queue>(new MultiProducerQueue<EventVariant>()), std::unique_ptr<Queue>(new MultiProducerQueue<EventVariant>()),
-            handler);
-    } else if (handler != nullptr) {
-        impl = std::make_shared<ParameterInterfaceAsyncImpl<ShadowValue>>(*this,
-            std::unique_ptr<Queue>(new SingleProducerQueue<EventVariant>()), std::unique_ptr<Queue>(new SingleProducerQueue<EventVariant>()),
-            handler);
-    } else {
-        impl = std::make_shared<ParameterInterfaceAsyncImpl<AtomicShadowValue>>(*this,
-            std::unique_ptr<Queue>(new SingleProducerQueue<EventVariant>()), std::unique_ptr<Queue>(new SingleProducerQueue<EventVariant>()),
-            handler);
-    }
+    if (type == ParameterEventInterface::MultiProducer)
+        impl = makeAsyncImpl<AtomicShadowValue, MultiProducerQueue<EventVariant>>(*this, handler);
+    else if (handler != nullptr)
+        impl = makeAsyncImpl<ShadowValue, SingleProducerQueue<EventVariant>>(*this, handler);
+    else
+        impl = makeAsyncImpl<AtomicShadowValue, SingleProducerQueue<EventVariant>>(*this, handler);
     UniquePtr<ParameterInterfaceAsync> handle(new ParameterInterfaceAsync(impl));
 
     bool registered = false;
     // The whole creation happens while no replacement can start, so that the
     // interface is either registered before one (and refreshed by it) or
     // reads the new patcher.
-    holdOffBlocks([&](bool blocksHeldOff) {
-        if (blocksHeldOff)
-            impl->refreshParameterCountAndValues();
-        else
-            impl->takeInitialValuesOnEngineThread(getNumParameters());
-        addOwnedInterface(impl);
-        std::lock_guard<std::mutex> lock(serviceQueueMutex_);
-        registered = serviceQueue_->enqueue({ServiceNotification::ParameterInterfaceCreated, impl.get()});
-    });
+    try {
+        holdOffBlocks([&](bool blocksHeldOff) {
+            if (blocksHeldOff)
+                impl->refreshParameterCountAndValues();
+            else
+                impl->takeInitialValuesOnEngineThread(getNumParameters());
+            addOwnedInterface(impl);
+            registered = postServiceNotification({ServiceNotification::ParameterInterfaceCreated, impl.get()});
+        });
+    } catch (...) {
+        // Not registered: the handle must not post a removal for it.
+        impl->deactivate();
+        throw;
+    }
     if (!registered) {
         // Never served: the engine drops its share at the next creation.
         impl->deactivate();
@@ -351,10 +357,10 @@ void Engine::holdOffBlocks(const std::function<void(bool blocksHeldOff)>& action
     action(held);
 }
 
-void Engine::postServiceNotification(const ServiceNotification& notification)
+bool Engine::postServiceNotification(const ServiceNotification& notification)
 {
     std::lock_guard<std::mutex> lock(serviceQueueMutex_);
-    serviceQueue_->enqueue(notification);
+    return serviceQueue_->enqueue(notification);
 }
 
 void Engine::addOwnedInterface(std::shared_ptr<ParameterEventInterfaceImpl> parameterInterface)

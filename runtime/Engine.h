@@ -95,8 +95,9 @@ public:
     // did not end within the wait. A block that arrives meanwhile is skipped
     // as during a synchronous preset.
     void holdOffBlocks(const std::function<void(bool blocksHeldOff)>& action);
-    // Posts a registration or removal for the next block (any thread).
-    void postServiceNotification(const ServiceNotification& notification);
+    // Posts a registration or removal for the next block (any thread). False
+    // when the queue could not grow to take it.
+    bool postServiceNotification(const ServiceNotification& notification);
     // Keeps the engine's share of a client interface; first drops the
     // interfaces that are no longer active (any client thread).
     void addOwnedInterface(std::shared_ptr<ParameterEventInterfaceImpl> parameterInterface);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 using namespace DSPR;
@@ -448,6 +449,25 @@ TEST(AsyncInterface, HandlesOutliveTheirEngine)
     EXPECT_EQ(async->getParameterValue(0), 0.5) << "the last shadow value stays readable";
     async.reset();
     sync.reset();
+}
+
+TEST(AsyncInterface, ACreationThatFailsLeavesNothingBehind)
+{
+    struct ThrowingPatcher : RecordingPatcher {
+        using RecordingPatcher::RecordingPatcher;
+        ParameterValue getParameterValue(ParameterIndex) override { throw std::runtime_error("no value"); }
+    };
+    Log log;
+    Engine engine;
+    auto* p = new ThrowingPatcher(log);
+    engine.setPatcher(own(p));
+    engine.prepareToProcess(48000, 64);
+    RecordingHandler handler;
+    EXPECT_THROW(engine.createParameterInterface(ParameterEventInterface::SingleProducer, &handler), std::runtime_error);
+    EXPECT_EQ(handler.getParameterInterface(), nullptr);
+    BlockRunner(engine).run(64);
+    EXPECT_EQ(engine.getNumActiveInterfaces(), 0u);
+    EXPECT_FALSE(engine.isBusy()) << "the hold on blocks was let go";
 }
 
 TEST(ParameterInterfaces, ATypeOutsideZeroToThreeIsRefused)
