@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <type_traits>
 #include <variant>
 
 namespace DSPR {
@@ -10,12 +11,6 @@ namespace DSPR {
 using nlohmann::json;
 
 namespace {
-
-Index seriesLength(const ValueHolder& holder)
-{
-    const auto& series = std::get<ValueHolder::SUBSTATEMAP>(holder.value);
-    return series ? series->size() : 0;
-}
 
 json writeState(const PatcherState& state);
 
@@ -29,59 +24,46 @@ json writeList(const list& values)
     return array;
 }
 
+template <typename T, typename... Ts>
+constexpr bool isOneOf = (std::is_same<T, Ts>::value || ...);
+
 json writeState(const PatcherState& state)
 {
     json result;
     for (const auto& entry : state) {
         const char* name = entry.first.c_str();
         const ValueHolder& holder = entry.second;
-        switch (holder.getType()) {
-        case -1:
-            throw std::bad_variant_access();
-        case ValueHolder::FLOAT:
-            result[name] = static_cast<double>(std::get<ValueHolder::FLOAT>(holder.value));
-            break;
-        case ValueHolder::DOUBLE:
-            result[name] = std::get<ValueHolder::DOUBLE>(holder.value);
-            break;
-        case ValueHolder::LONG:
-            result[name] = static_cast<std::int64_t>(std::get<ValueHolder::LONG>(holder.value));
-            break;
-        case ValueHolder::UINT32:
-            result[name] = static_cast<std::uint64_t>(std::get<ValueHolder::UINT32>(holder.value));
-            break;
-        case ValueHolder::UINT64:
-            result[name] = static_cast<std::uint64_t>(std::get<ValueHolder::UINT64>(holder.value));
-            break;
-        case ValueHolder::BOOL:
-            result[name] = std::get<ValueHolder::BOOL>(holder.value);
-            break;
-        case ValueHolder::STRING:
-            result[name] = std::get<ValueHolder::STRING>(holder.value).c_str();
-            break;
-        case ValueHolder::LIST:
-            result[name] = writeList(std::get<ValueHolder::LIST>(holder.value));
-            break;
-        case ValueHolder::SUBSTATE: {
-            const auto& nested = std::get<ValueHolder::SUBSTATE>(holder.value);
-            result[name] = nested ? writeState(*nested) : json();
-            break;
-        }
-        case ValueHolder::SUBSTATEMAP: {
-            const Index n = seriesLength(holder);
-            if (n == 0)
-                break;
-            json array = json::array();
-            for (Index i = 0; i < n; ++i)
-                array.push_back(writeState(holder[i]));
-            result[name] = std::move(array);
-            break;
-        }
-        default:
-            // None, externals, event targets, data refs and signals live in
-            // memory only.
-            break;
-        }
+        // A holder that lost its value raises std::bad_variant_access.
+        std::visit(
+            [&](const auto& value) {
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (isOneOf<T, float, double>)
+                    result[name] = static_cast<double>(value);
+                else if constexpr (isOneOf<T, unsigned int, unsigned long long>)
+                    result[name] = static_cast<std::uint64_t>(value);
+                else if constexpr (std::is_same<T, long>::value)
+                    result[name] = static_cast<std::int64_t>(value);
+                else if constexpr (std::is_same<T, bool>::value)
+                    result[name] = value;
+                else if constexpr (std::is_same<T, String>::value)
+                    result[name] = value.c_str();
+                else if constexpr (std::is_same<T, list>::value)
+                    result[name] = writeList(value);
+                else if constexpr (std::is_same<T, std::shared_ptr<PatcherState>>::value)
+                    result[name] = value ? writeState(*value) : json();
+                else if constexpr (std::is_same<T, std::shared_ptr<IndexedSubStates>>::value) {
+                    const Index n = value ? value->size() : 0;
+                    if (n == 0)
+                        return;
+                    json array = json::array();
+                    for (Index i = 0; i < n; ++i)
+                        array.push_back(writeState(holder[i]));
+                    result[name] = std::move(array);
+                }
+                // None, externals, event targets, data refs and signals live
+                // in memory only.
+            },
+            holder.value);
     }
     return result;
 }
@@ -151,49 +133,24 @@ void copyState(const PatcherState& source, PatcherStateInterface& destination)
     for (const auto& entry : source) {
         const char* name = entry.first.c_str();
         const ValueHolder& holder = entry.second;
-        switch (holder.getType()) {
-        case -1:
-            throw std::bad_variant_access();
-        case ValueHolder::FLOAT:
-            destination.add(name, std::get<ValueHolder::FLOAT>(holder.value));
-            break;
-        case ValueHolder::DOUBLE:
-            destination.add(name, std::get<ValueHolder::DOUBLE>(holder.value));
-            break;
-        case ValueHolder::LONG:
-            destination.add(name, std::get<ValueHolder::LONG>(holder.value));
-            break;
-        case ValueHolder::UINT32:
-            destination.add(name, std::get<ValueHolder::UINT32>(holder.value));
-            break;
-        case ValueHolder::UINT64:
-            destination.add(name, std::get<ValueHolder::UINT64>(holder.value));
-            break;
-        case ValueHolder::BOOL:
-            destination.add(name, std::get<ValueHolder::BOOL>(holder.value));
-            break;
-        case ValueHolder::STRING:
-            destination.add(name, std::get<ValueHolder::STRING>(holder.value).c_str());
-            break;
-        case ValueHolder::LIST:
-            destination.add(name, std::get<ValueHolder::LIST>(holder.value));
-            break;
-        case ValueHolder::SUBSTATE: {
-            const auto& nested = std::get<ValueHolder::SUBSTATE>(holder.value);
-            PatcherStateInterface& target = destination.getSubState(name);
-            if (nested)
-                copyState(*nested, target);
-            break;
-        }
-        case ValueHolder::SUBSTATEMAP: {
-            const Index n = seriesLength(holder);
-            for (Index i = 0; i < n; ++i)
-                copyState(holder[i], destination.getSubStateAt(name, i));
-            break;
-        }
-        default:
-            break;
-        }
+        std::visit(
+            [&](const auto& value) {
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (isOneOf<T, float, double, long, unsigned int, unsigned long long, bool, list>)
+                    destination.add(name, value);
+                else if constexpr (std::is_same<T, String>::value)
+                    destination.add(name, value.c_str());
+                else if constexpr (std::is_same<T, std::shared_ptr<PatcherState>>::value) {
+                    PatcherStateInterface& target = destination.getSubState(name);
+                    if (value)
+                        copyState(*value, target);
+                } else if constexpr (std::is_same<T, std::shared_ptr<IndexedSubStates>>::value) {
+                    const Index n = value ? value->size() : 0;
+                    for (Index i = 0; i < n; ++i)
+                        copyState(holder[i], destination.getSubStateAt(name, i));
+                }
+            },
+            holder.value);
     }
 }
 

@@ -44,40 +44,6 @@ bool waitFor(F done, std::chrono::milliseconds limit = std::chrono::seconds(5))
     return true;
 }
 
-// An engine that gives up waiting for a running block after 50 ms.
-class ShortWaitEngine : public Engine {
-public:
-    ShortWaitEngine() { busyWaitTimeout_ = std::chrono::milliseconds(50); }
-};
-
-// Keeps the next block inside the patcher until released.
-struct HeldBlock {
-    std::atomic<bool> entered{false};
-    std::atomic<bool> release{false};
-    std::thread thread;
-
-    void hold(Engine& engine, RecordingPatcher& patcher, std::function<void(RecordingPatcher&)> inside = nullptr)
-    {
-        patcher.onProcess = [this, inside](RecordingPatcher& self, Index) {
-            if (inside)
-                inside(self);
-            entered.store(true);
-            while (!release.load())
-                std::this_thread::yield();
-        };
-        thread = std::thread([&engine] { BlockRunner(engine).run(64); });
-        while (!entered.load())
-            std::this_thread::yield();
-    }
-    void finish()
-    {
-        release.store(true);
-        if (thread.joinable())
-            thread.join();
-    }
-    ~HeldBlock() { finish(); }
-};
-
 } // namespace
 
 // Pushes -------------------------------------------------------------------------------------
