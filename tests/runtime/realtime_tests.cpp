@@ -1,7 +1,7 @@
 // After preparation, the engine's regular block path takes no memory from the
 // heap: timed events, parameter changes from clients, outlets, MIDI and the
 // client interfaces' queues.
-#include "RecordingPatcher.h"
+#include "ClientSupport.h"
 
 // The replacement operator new below hands out malloc memory on purpose.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -127,24 +127,12 @@ TEST(RealTime, TheBlockPathAllocatesNothingAfterPreparation)
     engine.removeFromActiveInterfaces(&client);
 }
 
-namespace {
-
-class WakeOnly : public EventHandler {
-public:
-    void eventsAvailable() override { ++wakes; }
-    void handleParameterEvent(const ParameterEvent&) override { ++changes; }
-    long wakes = 0;
-    long changes = 0;
-};
-
-} // namespace
-
 TEST(RealTime, ClientInterfacesAddNoAllocationToTheBlockPath)
 {
     Engine engine;
     engine.setPatcher(PatcherInterfacePtr(new BusyPatcher()));
     engine.prepareToProcess(48000, 64);
-    WakeOnly host, editor;
+    RecordingHandler host, editor;
     auto hostPi = engine.createParameterInterface(ParameterEventInterface::MultiProducer, &host);
     auto editorPi = engine.createParameterInterface(ParameterEventInterface::SingleProducer, &editor);
     auto silentPi = engine.createParameterInterface(ParameterEventInterface::SingleProducer, nullptr);
@@ -171,7 +159,7 @@ TEST(RealTime, ClientInterfacesAddNoAllocationToTheBlockPath)
     for (int i = 0; i < 400; ++i)
         block(true);
     EXPECT_EQ(blockAllocations, 0);
-    EXPECT_GT(editor.wakes, 0);
-    EXPECT_GT(host.changes, 0) << "the editor's changes reach the host";
+    EXPECT_GT(editor.available.load(), 0);
+    EXPECT_FALSE(host.parameters.empty()) << "the editor's changes reach the host";
     EXPECT_NE(silentPi->getParameterValue(0), 0.0) << "an interface without a handler sees the reported changes";
 }
