@@ -16,8 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Whether an event is addressed to `target`; kinds without a target field
-// match only when `target` is none.
 // The engine side of an asynchronous client interface, with its two queues.
 template <typename Shadow, typename Queue>
 std::shared_ptr<ParameterInterfaceAsyncImplBase> makeAsyncImpl(Engine& engine, EventHandler* handler)
@@ -27,6 +25,8 @@ std::shared_ptr<ParameterInterfaceAsyncImplBase> makeAsyncImpl(Engine& engine, E
         handler);
 }
 
+// Whether an event is addressed to `target`; kinds without a target field
+// match only when `target` is none.
 bool isAddressedTo(const EventVariant& event, const EventTarget* target)
 {
     switch (event.index()) {
