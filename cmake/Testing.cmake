@@ -6,11 +6,12 @@ include(GoogleTest)
 
 option(VANTIDE_BENCHMARKS "Build the benchmark programs" ON)
 
-# vantide_add_test(name SOURCES ... LIBS ... [JUCE] [LABELS ...])
+# vantide_add_test(name SOURCES ... LIBS ... [JUCE] [LABELS ...] [ENVIRONMENT VAR=value ...])
 # A GoogleTest program registered test by test with CTest. With JUCE the
-# program's main holds a JUCE initialiser for the message thread.
+# program's main holds a JUCE initialiser for the message thread. ENVIRONMENT
+# sets variables for every test of the program.
 function(vantide_add_test name)
-  cmake_parse_arguments(T "JUCE" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "JUCE" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   vantide_warnings(${name})
   if(T_JUCE)
@@ -18,7 +19,7 @@ function(vantide_add_test name)
   else()
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gtest)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${T_ENVIRONMENT}")
 endfunction()
 
 # vantide_add_benchmark(name SOURCES ... LIBS ...)
