@@ -30,7 +30,10 @@ public:
         response arrived) and the response body. */
     using ReplyHandler = std::function<void (int status, juce::InputStream& body)>;
 
+    /** The process-wide set that the back end uses. */
     static RequestThreads& instance();
+
+    RequestThreads();
 
     /** Starts the request and returns at once; false when no thread could be started. */
     bool start (HttpRequest request, ReplyHandler onReply);
@@ -43,7 +46,6 @@ public:
 private:
     struct Job;
 
-    RequestThreads();
     void run (Job& job, const HttpRequest& request, const ReplyHandler& onReply);
     void joinFinished();
 

@@ -196,6 +196,26 @@ TEST_F (BackendTest, SeveralChecksInFlightEachDeliverTheirReply)
     EXPECT_EQ (received.replies.size(), 4u);
 }
 
+TEST_F (BackendTest, UnloadCancelsRequestsStillWaiting)
+{
+    // The request threads end with the library: a request still waiting for
+    // its reply is cancelled and its thread joined. With a timeout of an hour,
+    // only the cancellation lets the threads' owner go.
+    LoopbackServer server ({ 200, "never sent", true });
+    std::vector<int> statuses;
+    {
+        Zorv::detail::RequestThreads threads;
+        Zorv::detail::HttpRequest request;
+        request.url = juce::URL (juce::String (server.base()) + "/slow");
+        request.timeoutMs = 3600 * 1000;
+        ASSERT_TRUE (threads.start (request, [&] (int status, juce::InputStream&) { statuses.push_back (status); }));
+        ASSERT_TRUE (server.waitForRequests (1, 10s));
+    }
+    for (const int status : statuses) // the handler may see the cancelled request, never a reply
+        EXPECT_NE (status, 200);
+    server.release();
+}
+
 // ---------------------------------------------------------------------------
 // Usage statistics
 
