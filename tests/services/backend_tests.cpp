@@ -63,6 +63,17 @@ Zorv::Backend::Services servicesAt (const std::string& base)
     return { base, base };
 }
 
+// One update check against the service at base, run to its end.
+Received checkOnce (const std::string& base)
+{
+    Received received;
+    RecordingFrontend frontend (received);
+    Zorv::Backend backend (&frontend, servicesAt (base));
+    backend.checkForUpdate();
+    settle();
+    return received;
+}
+
 class BackendTest : public ::testing::Test
 {
 protected:
@@ -83,13 +94,7 @@ protected:
 TEST_F (BackendTest, UpdateCheckSendsTheSpecifiedRequestAndDeliversTheReplyOnTheMessageThread)
 {
     LoopbackServer server ({ 200, "{\"version\": \"1.0.3\", \"url\": \"https://example.invalid/\"}" });
-    Received received;
-    RecordingFrontend frontend (received);
-    Zorv::Backend backend (&frontend, servicesAt (server.base()));
-
-    backend.checkForUpdate();
-    pumpMessagesUntil ([&] { return ! received.replies.empty(); });
-    settle();
+    const auto received = checkOnce (server.base());
 
     ASSERT_EQ (received.replies.size(), 1u);
     EXPECT_EQ (received.replies[0], "{\"version\": \"1.0.3\", \"url\": \"https://example.invalid/\"}");
@@ -110,13 +115,7 @@ TEST_F (BackendTest, UpdateCheckSendsTheSpecifiedRequestAndDeliversTheReplyOnThe
 TEST_F (BackendTest, UpdateCheckWithAnEmptyReplyDeliversAnEmptyText)
 {
     LoopbackServer server ({ 200, "" });
-    Received received;
-    RecordingFrontend frontend (received);
-    Zorv::Backend backend (&frontend, servicesAt (server.base()));
-
-    backend.checkForUpdate();
-    pumpMessagesUntil ([&] { return ! received.replies.empty(); });
-    settle();
+    const auto received = checkOnce (server.base());
 
     ASSERT_EQ (received.replies.size(), 1u);
     EXPECT_TRUE (received.replies[0].isEmpty());
@@ -129,15 +128,7 @@ TEST_F (BackendTest, UpdateCheckWithoutASuccessfulReplyGivesNoCall)
     const std::string unreachable = "http://127.0.0.1:" + std::to_string (LoopbackServer::unusedPort());
 
     for (const auto& base : { notFound.base(), failing.base(), unreachable })
-    {
-        Received received;
-        RecordingFrontend frontend (received);
-        Zorv::Backend backend (&frontend, servicesAt (base));
-
-        backend.checkForUpdate();
-        settle();
-        EXPECT_TRUE (received.replies.empty()) << base;
-    }
+        EXPECT_TRUE (checkOnce (base).replies.empty()) << base;
     EXPECT_EQ (notFound.requests().size(), 1u);
     EXPECT_EQ (failing.requests().size(), 1u);
 }
