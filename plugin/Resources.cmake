@@ -5,8 +5,9 @@
 #   BinaryData: one pointer per resource, namedResourceList, originalFilenames,
 #   getNamedResource, getNamedResourceOriginalFilename). The table is generated
 #   at build time by vantide_resgen from the files added with
-#   vantide_add_resources, in the order they were added. The plug-in's table is
-#   `vantide_resources`; tests make their own.
+#   vantide_add_resources, in the order they were added, followed by the files
+#   of the target's VANTIDE_RESOURCE_FOLDER_FILES property. The plug-in's table
+#   is `vantide_resources` (plugin/CMakeLists.txt); tests make their own.
 #
 # vantide_add_resources(<target> FILES <file>... [DEPENDS <target>...])
 #   Adds files to the table of <target>. It may be called from any folder
@@ -25,10 +26,12 @@
 
 function(vantide_add_resource_table target)
   set(gen ${CMAKE_CURRENT_BINARY_DIR}/${target}_table)
-  set(files "$<TARGET_PROPERTY:${target},VANTIDE_RESOURCE_FILES>")
+  # Files added with vantide_add_resources, then the files of a resource
+  # folder (VANTIDE_RESOURCE_FOLDER_FILES, set by the table's owner).
+  set(files "$<TARGET_PROPERTY:${target},VANTIDE_RESOURCE_FILES>;$<TARGET_PROPERTY:${target},VANTIDE_RESOURCE_FOLDER_FILES>")
   # The list is written when the build is generated, once every folder has
   # added its files.
-  file(GENERATE OUTPUT ${gen}/resources.txt CONTENT "$<JOIN:${files},\n>\n")
+  file(GENERATE OUTPUT ${gen}/resources.txt CONTENT "$<JOIN:$<REMOVE_DUPLICATES:${files}>,\n>\n")
   add_custom_command(
     OUTPUT ${gen}/BinaryData.h ${gen}/BinaryData.cpp
     COMMAND vantide_resgen --list ${gen}/resources.txt --header ${gen}/BinaryData.h --source ${gen}/BinaryData.cpp

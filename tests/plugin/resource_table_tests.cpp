@@ -119,8 +119,9 @@ TEST (ResourceTable, UnknownNamesAnswerNothing)
 
 TEST (ResourceTable, ListsNamesAndFileNamesInTableOrder)
 {
-    const std::vector<std::string> names { "hrtf_192000_bino", "index_html", "package_json", "Aa_txt", "empty_dat" };
-    const std::vector<std::string> files { "hrtf_192000.bino", "index.html", "package.json", "Aa.txt", "empty.dat" };
+    // Added files in the order they were added, then the folder's files.
+    const std::vector<std::string> names { "hrtf_192000_bino", "index_html", "empty_dat", "Aa_txt", "package_json" };
+    const std::vector<std::string> files { "hrtf_192000.bino", "index.html", "empty.dat", "Aa.txt", "package.json" };
 
     ASSERT_EQ (BinaryData::namedResourceListSize, static_cast<int> (names.size()));
     for (int i = 0; i < BinaryData::namedResourceListSize; ++i)

@@ -8,10 +8,20 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace
 {
+// Requests to the loopback server must not go through a proxy (and so off
+// this machine). Set before any thread runs, at static initialisation.
+[[maybe_unused]] const bool proxiesOff = []
+{
+    ::setenv ("NO_PROXY", "*", 1);
+    ::setenv ("no_proxy", "*", 1);
+    return true;
+}();
+
 std::string lower (std::string s)
 {
     std::transform (s.begin(), s.end(), s.begin(), [] (unsigned char c) { return static_cast<char> (std::tolower (c)); });
