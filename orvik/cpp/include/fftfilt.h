@@ -1,0 +1,77 @@
+// Block FFT convolution on KISS FFT's single-precision real transforms.
+//
+// A filter fixes one power-of-two transform length nfft >= B + L for blocks of
+// B samples and responses of L samples. fftforward turns the rows of a real
+// matrix into half spectra; fftbackward turns rows of half spectra back into
+// blocks of B samples and carries whatever lies beyond B samples into later
+// calls, for frames that advance by B/2 samples per call.
+//
+// After set-up (construction and preparetail, or the first fftbackward), and
+// with outputs that already have their size, neither transform allocates.
+// A filter is used by one thread at a time.
+#pragma once
+
+#include "matrix.h"
+
+#include <cstdint>
+#include <memory>
+
+struct kiss_fftr_state;
+
+namespace vozedi {
+
+class fftfilt {
+public:
+    // No transform length and no plans; the transforms fail until a filter is
+    // built for a block size.
+    fftfilt() noexcept;
+
+    // nfft = the next power of two at or above blockSize + responseLength. Both
+    // must be non-negative and nfft between 2 and 2^30, otherwise the
+    // construction fails.
+    fftfilt(std::int32_t blockSize, std::int32_t responseLength);
+
+    fftfilt(fftfilt&&) noexcept;
+    fftfilt& operator=(fftfilt&&) noexcept;
+    fftfilt(const fftfilt&) = delete;
+    fftfilt& operator=(const fftfilt&) = delete;
+    ~fftfilt();
+
+    std::int32_t nfft() const noexcept { return nfft_; }
+
+    // The convolution tail still to be added, one row per channel.
+    const matrix<float>& tail() const noexcept { return tail_; }
+
+    // Sizes the tail for `rows` channels and output blocks of `blockSize`
+    // samples and clears it, as the first fftbackward with such an output
+    // would; lets the caller take that allocation off the audio thread.
+    void preparetail(std::uint64_t rows, std::uint64_t blockSize);
+
+    // output = rows x (nfft/2 + 1): row i is the half spectrum of input row i
+    // zero-padded to nfft. The input may not have more than nfft columns.
+    void fftforward(const matrix<float>& input, matrix<ckiss>& output);
+
+    // input: rows x (nfft/2 + 1) spectra; output: rows x B, sized by the
+    // caller, B <= nfft. Row r of the output receives the first B samples of
+    // the inverse transform of input row r divided by nfft, with the pending
+    // tail added to its second half; the rest of the inverse transform joins
+    // the tail.
+    void fftbackward(const matrix<ckiss>& input, matrix<float>& output);
+
+private:
+    struct PlanDeleter {
+        void operator()(kiss_fftr_state* plan) const noexcept;
+    };
+    using Plan = std::unique_ptr<kiss_fftr_state, PlanDeleter>;
+
+    void requireplans(const char* function) const;
+
+    std::int32_t nfft_ = 0;
+    matrix<float> inputBuffer_;
+    matrix<float> tail_;
+    matrix<float> outputBuffer_;
+    Plan forwardPlan_;
+    Plan inversePlan_;
+};
+
+} // namespace vozedi

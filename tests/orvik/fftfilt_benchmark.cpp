@@ -1,0 +1,65 @@
+// Forward and backward transform of one block through the FFT filter, against
+// the bare KISS FFT calls on the same transform length.
+#include "fftfilt.h"
+
+#include <benchmark/benchmark.h>
+#include <kiss_fftr.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+std::vector<float> noise(std::size_t count)
+{
+    std::mt19937 random(1);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::vector<float> v(count);
+    for (float& x : v)
+        x = value(random);
+    return v;
+}
+
+// nfft = block + response = 2 x block.
+void BM_KissFftForwardBackward(benchmark::State& state)
+{
+    const int nfft = static_cast<int>(state.range(0));
+    kiss_fftr_cfg forward = kiss_fftr_alloc(nfft, 0, nullptr, nullptr);
+    kiss_fftr_cfg inverse = kiss_fftr_alloc(nfft, 1, nullptr, nullptr);
+    std::vector<float> input = noise(static_cast<std::size_t>(nfft / 2));
+    input.resize(static_cast<std::size_t>(nfft), 0.0f);
+    std::vector<kiss_fft_cpx> spectrum(static_cast<std::size_t>(nfft / 2 + 1));
+    std::vector<float> output(static_cast<std::size_t>(nfft));
+    for (auto _ : state) {
+        kiss_fftr(forward, input.data(), spectrum.data());
+        kiss_fftri(inverse, spectrum.data(), output.data());
+        benchmark::DoNotOptimize(output.data());
+        benchmark::ClobberMemory();
+    }
+    kiss_fftr_free(forward);
+    kiss_fftr_free(inverse);
+}
+
+void BM_FftfiltForwardBackward(benchmark::State& state)
+{
+    const int nfft = static_cast<int>(state.range(0));
+    const std::uint64_t block = static_cast<std::uint64_t>(nfft / 2);
+    vozedi::fftfilt filter(nfft / 2, nfft / 2);
+    vozedi::matrix<float> input(1, block);
+    const std::vector<float> samples = noise(block);
+    std::copy(samples.begin(), samples.end(), input.data());
+    vozedi::matrix<vozedi::ckiss> spectrum;
+    vozedi::matrix<float> output(1, block);
+    filter.preparetail(1, block);
+    for (auto _ : state) {
+        filter.fftforward(input, spectrum);
+        filter.fftbackward(spectrum, output);
+        benchmark::DoNotOptimize(output.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_KissFftForwardBackward)->Arg(1024)->Arg(2048)->Arg(4096);
+BENCHMARK(BM_FftfiltForwardBackward)->Arg(1024)->Arg(2048)->Arg(4096);

@@ -1,0 +1,82 @@
+// The FFT filter's per-block path allocates nothing once it is set up.
+// This program replaces the global allocation functions to count the
+// allocations made on the calling thread.
+#include "fftfilt.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+thread_local bool counting = false;
+thread_local std::size_t allocations = 0;
+
+void* allocate(std::size_t size)
+{
+    if (counting)
+        ++allocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+// Counts the allocations made by `work` on this thread.
+template <typename Work>
+std::size_t allocationsDuring(Work&& work)
+{
+    allocations = 0;
+    counting = true;
+    work();
+    counting = false;
+    return allocations;
+}
+
+} // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+using vozedi::ckiss;
+using vozedi::matrix;
+
+TEST(FftFilterRealtime, PreparedFilterTransformsWithoutAllocating)
+{
+    const std::uint64_t sources = 6, channels = 6, block = 512;
+    vozedi::fftfilt filter(512, 256);
+    const std::uint64_t bins = static_cast<std::uint64_t>(filter.nfft()) / 2 + 1;
+    filter.preparetail(channels, block);
+    matrix<float> frames(sources, block, 0.25f);
+    matrix<ckiss> spectra(sources, bins);
+    matrix<ckiss> accumulator(channels, bins);
+    matrix<float> output(channels, block);
+
+    EXPECT_EQ(allocationsDuring([] { delete new int(1); }), 1u) << "the counter itself works";
+    const std::size_t count = allocationsDuring([&] {
+        for (int hop = 0; hop < 100; ++hop) {
+            filter.fftforward(frames, spectra);
+            filter.fftbackward(accumulator, output);
+        }
+    });
+    EXPECT_EQ(count, 0u);
+}
+
+TEST(FftFilterRealtime, OnlyTheFirstBackwardTransformSizesTheTail)
+{
+    vozedi::fftfilt filter(256, 100);
+    matrix<float> frame(2, 256, 1.0f);
+    matrix<ckiss> spectra;
+    matrix<float> output(2, 256);
+    EXPECT_GT(allocationsDuring([&] { filter.fftforward(frame, spectra); }), 0u);
+    EXPECT_GT(allocationsDuring([&] { filter.fftbackward(spectra, output); }), 0u);
+    EXPECT_EQ(allocationsDuring([&] {
+                  filter.fftforward(frame, spectra);
+                  filter.fftbackward(spectra, output);
+              }),
+              0u);
+}

@@ -1,0 +1,474 @@
+// The engine: patcher installation, the service queue, synchronous presets,
+// the guarded block entry and failures, and the core object.
+#include "RecordingPatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+#include <thread>
+
+using namespace DSPR;
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+// An engine that gives up waiting for a running block after 50 ms.
+class ShortWaitEngine : public Engine {
+public:
+    ShortWaitEngine() { busyWaitTimeout_ = std::chrono::milliseconds(50); }
+};
+
+// Holds a block open on another thread until released.
+struct HeldBlock {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    std::thread thread;
+
+    void hold(Engine& engine, RecordingPatcher& patcher)
+    {
+        patcher.onProcess = [this](RecordingPatcher&, Index) {
+            entered.store(true);
+            while (!release.load())
+                std::this_thread::yield();
+        };
+        thread = std::thread([&engine] { BlockRunner(engine).run(64); });
+        while (!entered.load())
+            std::this_thread::yield();
+    }
+    void finish()
+    {
+        release.store(true);
+        if (thread.joinable())
+            thread.join();
+    }
+    ~HeldBlock() { finish(); }
+};
+
+RecordingPatcher* prepared(Engine& engine, Log& log, const char* name = "p", SampleRate rate = 48000, Index block = 64)
+{
+    auto* p = new RecordingPatcher(log, name);
+    engine.setPatcher(own(p));
+    engine.prepareToProcess(rate, block);
+    return p;
+}
+
+} // namespace
+
+TEST(Installation, StartupBracketsWhatInitializeSchedulesInTheFirstBlock)
+{
+    Log log;
+    Engine engine;
+    RecordingInterface client(log, "client");
+    engine.postServiceNotification({ServiceNotification::ParameterInterfaceCreated, &client});
+
+    auto* p = new RecordingPatcher(log);
+    p->onInitialize = [](RecordingPatcher& self) {
+        EngineInterface& e = self.engine();
+        e.scheduleClockEvent(&self, 9, e.getCurrentTime() + 5);
+        e.scheduleClockEvent(&self, 1, e.getCurrentTime());
+        e.scheduleParameterBang(0, 0);
+        e.scheduleClockEvent(&self, 2, e.getCurrentTime());
+    };
+    p->onParameter = [](RecordingPatcher& self, ParameterIndex i, ParameterValue v) { self.engine().notifyParameterValueChanged(i, v, false); };
+    ASSERT_TRUE(engine.setPatcher(own(p)));
+    EXPECT_EQ(log, (Log{"p.initialize"})) << "the placeholder was never prepared, so neither is the patcher";
+    log.clear();
+
+    engine.prepareToProcess(48000, 480);
+    BlockRunner runner(engine, 2, 480);
+    runner.run(480);
+    EXPECT_EQ(log, (Log{"p.prepare 48000 480", "client.startupBegin @0", "p.clock 1 @0", "p.parameterBang 0 @0", "p.clock 2 @0",
+                       "client.startupEnd @0", "p.clock 9 @5", "p.process 480 in 2 out 2 @0"}));
+    EXPECT_FALSE(engine.isStartupOrPresetInProgress());
+    EXPECT_EQ(client.refreshes, 1) << "the installation applied the waiting registration before refreshing";
+    engine.removeFromActiveInterfaces(&client);
+}
+
+TEST(Installation, AReplacementIsPreparedLikeItsPredecessorAndGetsItsState)
+{
+    Log log;
+    Engine engine;
+    int destroyed = 0;
+    RecordingPatcher* first = prepared(engine, log, "first", 44100, 512);
+    first->destroyed = &destroyed;
+    first->presetValue = 4;
+    auto* second = new RecordingPatcher(log, "second");
+    log.clear();
+    ASSERT_TRUE(engine.setPatcher(own(second)));
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(log, (Log{"second.initialize", "second.prepare 44100 512"}));
+    EXPECT_TRUE(second->receivedState) << "initialize is handed the old patcher's state";
+    EXPECT_EQ(engine.getMillisecondsPerSample(), 1000.0 / 44100.0);
+    EXPECT_EQ(&engine.getPatcher(), second);
+    EXPECT_EQ(engine.getParameterIndexForID("p1"), 1u);
+    EXPECT_EQ(engine.getParameterIndexForID("p0"), 0u) << "the first index of a repeated id wins";
+    EXPECT_EQ(engine.getParameterIndexForID("none"), INVALID_INDEX);
+}
+
+TEST(Installation, UntargetedEventsSurviveAndTargetedOnesOnlyWhenCarriedOver)
+{
+    for (bool carryOver : {false, true}) {
+        Log log;
+        Engine engine;
+        RecordingPatcher* a = prepared(engine, log, "a");
+        engine.scheduleParameterChange(0, 0.5, 0);
+        engine.scheduleClockEvent(a, 3, 0);
+        auto* b = new RecordingPatcher(log, "b");
+        if (carryOver)
+            b->onInitialize = [a](RecordingPatcher& self) { self.engine().updatePatcherEventTarget(a, &self); };
+        engine.setPatcher(own(b));
+        log.clear();
+        BlockRunner(engine).run(64);
+        log.pop_back(); // the block
+        if (carryOver)
+            EXPECT_EQ(log, (Log{"b.parameter 0 0.5 @0", "b.clock 3 @0"}));
+        else
+            EXPECT_EQ(log, (Log{"b.parameter 0 0.5 @0"})) << "the old patcher's clock is dropped";
+    }
+}
+
+TEST(Installation, RescheduleEventTargetCopiesParkedEventsUnchanged)
+{
+    Log log;
+    Engine engine;
+    RecordingPatcher target(log, "t");
+    RecordingPatcher* a = prepared(engine, log, "a");
+    engine.scheduleClockEvent(&target, 4, 0);
+    engine.scheduleClockEvent(a, 5, 0);
+    auto* b = new RecordingPatcher(log, "b");
+    b->onInitialize = [&](RecordingPatcher& self) { self.engine().rescheduleEventTarget(&target); };
+    engine.setPatcher(own(b));
+    log.clear();
+    BlockRunner(engine).run(64);
+    EXPECT_EQ(log.front(), "t.clock 4 @0");
+    EXPECT_EQ(log.size(), 2u);
+    // Outside an installation both do nothing.
+    engine.rescheduleEventTarget(&target);
+    engine.updatePatcherEventTarget(&target, b);
+    log.clear();
+    BlockRunner(engine).run(64);
+    EXPECT_EQ(log.size(), 1u);
+}
+
+TEST(Installation, NoPatcherInstallsThePlaceholder)
+{
+    Log log;
+    Engine engine;
+    prepared(engine, log);
+    EXPECT_FALSE(engine.setPatcher(nullptr));
+    EXPECT_EQ(engine.getNumParameters(), 0u);
+    EXPECT_EQ(engine.getPatcher().getNumOutputChannels(), 2u);
+    BlockRunner runner(engine);
+    runner.run(64);
+    EXPECT_EQ(runner.buffers[0][0], 0.0);
+    EXPECT_EQ(runner.buffers[1][63], 0.0);
+}
+
+TEST(ServiceQueue, RegistrationsAndRemovalsApplyAtTheNextBlockOrReplacement)
+{
+    Log log;
+    Engine engine;
+    prepared(engine, log);
+    RecordingInterface one(log, "one"), two(log, "two");
+    engine.postServiceNotification({ServiceNotification::ParameterInterfaceCreated, &one});
+    EXPECT_EQ(engine.getNumActiveInterfaces(), 0u);
+    BlockRunner(engine).run(64);
+    EXPECT_EQ(engine.getNumActiveInterfaces(), 1u);
+
+    engine.postServiceNotification({ServiceNotification::ParameterInterfaceCreated, &two});
+    engine.setPatcher(own(new RecordingPatcher(log)));
+    EXPECT_EQ(engine.getNumActiveInterfaces(), 2u) << "the replacement applies the queue before it refreshes";
+    EXPECT_EQ(two.refreshes, 1);
+    EXPECT_EQ(one.refreshes, 1);
+
+    engine.postServiceNotification({ServiceNotification::ParameterInterfaceDeleted, &one});
+    engine.postServiceNotification({ServiceNotification::ParameterInterfaceDeleted, &one});
+    engine.postServiceNotification({99, &two});
+    BlockRunner(engine).run(64);
+    EXPECT_EQ(engine.getNumActiveInterfaces(), 1u);
+    EXPECT_EQ(one.deactivations, 2);
+    EXPECT_FALSE(one.isActive());
+    EXPECT_EQ(two.deactivations, 0);
+    engine.removeFromActiveInterfaces(&two);
+}
+
+TEST(ServiceQueue, TheEngineKeepsItsShareOfActiveInterfacesOnlyAndDeactivatesThemAtTheEnd)
+{
+    Log log;
+    std::weak_ptr<ParameterEventInterfaceImpl> gone, kept;
+    std::shared_ptr<RecordingInterface> live;
+    {
+        Engine engine;
+        auto a = std::make_shared<RecordingInterface>(log, "a");
+        auto b = std::make_shared<RecordingInterface>(log, "b");
+        gone = a;
+        kept = b;
+        live = b;
+        engine.addOwnedInterface(a);
+        a->deactivate();
+        a.reset();
+        EXPECT_FALSE(gone.expired());
+        engine.addOwnedInterface(b);
+        EXPECT_TRUE(gone.expired()) << "inactive interfaces are dropped when the next one is added";
+        EXPECT_TRUE(live->isActive());
+    }
+    EXPECT_FALSE(live->isActive()) << "the engine's destruction deactivates what clients still hold";
+}
+
+// The guarded block entry --------------------------------------------------------------------
+
+TEST(BlockEntry, ABlockDuringAReplacementWritesZerosAndLeavesTheTimeAlone)
+{
+    Log log;
+    Engine engine;
+    RecordingPatcher* p = prepared(engine, log);
+    BlockRunner(engine).run(64);
+    const MillisecondTime before = engine.getCurrentTime() + 64 * 1000.0 / 48000;
+
+    HeldBlock held;
+    held.hold(engine, *p);
+    std::atomic<bool> installed{false};
+    std::thread installer([&] {
+        engine.setPatcher(own(new RecordingPatcher(log, "q")));
+        installed.store(true);
+    });
+    while (!engine.isSwapping())
+        std::this_thread::yield();
+
+    std::vector<double> out(64, std::nan(""));
+    double* outs[] = {out.data()};
+    engine.process(nullptr, 0, outs, 1, 64);
+    for (double v : out)
+        ASSERT_EQ(v, 0.0);
+    EXPECT_FALSE(installed.load()) << "the replacement waits for the running block";
+
+    held.finish();
+    installer.join();
+    EXPECT_TRUE(installed.load());
+    EXPECT_EQ(engine.getCurrentTime(), before) << "only the held block advanced the time";
+    EXPECT_FALSE(engine.isSwapping());
+    EXPECT_FALSE(engine.isBusy());
+}
+
+TEST(BlockEntry, SynchronousPresetsAndPreparationWaitForARunningBlock)
+{
+    const struct {
+        const char* what;
+        std::function<void(Engine&)> call;
+        const char* logged;
+    } cases[] = {
+        {"setPresetSync", [](Engine& e) {
+             auto s = UniquePtr<PatcherState>(new PatcherState());
+             s->add("v", 2.0);
+             e.setPresetSync(std::move(s));
+         }, "p.setPreset @1.33333"},
+        {"getPresetSync", [](Engine& e) { EXPECT_EQ(e.getPresetSync()->getDouble("v"), 0.0); }, nullptr},
+        {"prepareToProcess", [](Engine& e) { EXPECT_TRUE(e.prepareToProcess(44100, 32)); }, "p.prepare 44100 32"},
+    };
+    for (const auto& c : cases) {
+        Log log;
+        Engine engine;
+        RecordingPatcher* p = prepared(engine, log);
+        std::atomic<bool> inBlock{false};
+        std::atomic<bool> overlapped{false};
+        auto check = [&](RecordingPatcher&) {
+            if (inBlock.load())
+                overlapped.store(true);
+        };
+        p->onPreset = check;
+        HeldBlock held;
+        held.hold(engine, *p);
+        inBlock.store(true);
+        std::atomic<bool> done{false};
+        std::thread caller([&] {
+            c.call(engine);
+            done.store(true);
+        });
+        std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(done.load()) << c.what << " waits";
+        inBlock.store(false);
+        held.finish();
+        caller.join();
+        EXPECT_FALSE(overlapped.load()) << c.what;
+        if (c.logged != nullptr) {
+            EXPECT_EQ(log.back(), c.logged) << c.what << " runs after the block";
+        }
+    }
+}
+
+TEST(BlockEntry, WaitsGiveUpAfterTheTimeoutWithoutEffect)
+{
+    Log log;
+    ShortWaitEngine engine;
+    int destroyed = 0;
+    RecordingPatcher* p = prepared(engine, log);
+    HeldBlock held;
+    held.hold(engine, *p);
+
+    auto* refused = new RecordingPatcher(log, "refused");
+    refused->destroyed = &destroyed;
+    EXPECT_FALSE(engine.setPatcher(own(refused)));
+    EXPECT_EQ(destroyed, 1) << "the given patcher is released";
+    EXPECT_EQ(&engine.getPatcher(), p);
+    EXPECT_FALSE(engine.isSwapping());
+
+    EXPECT_FALSE(engine.prepareToProcess(44100, 32));
+    EXPECT_TRUE(engine.getPresetSync()->isEmpty());
+    auto s = UniquePtr<PatcherState>(new PatcherState());
+    s->add("v", 1.0);
+    engine.setPresetSync(std::move(s));
+    held.finish();
+    EXPECT_EQ(p->presetValue, 0.0) << "the preset was dropped";
+    EXPECT_EQ(p->rate, 48000.0);
+}
+
+TEST(BlockEntry, CallsFromInsideABlockDoNotWaitForThemselves)
+{
+    Log log;
+    Engine engine;
+    RecordingPatcher* p = prepared(engine, log);
+    bool emptyPreset = false, installRefused = false, prepareRefused = false;
+    p->onProcess = [&](RecordingPatcher&, Index) {
+        emptyPreset = engine.getPresetSync()->isEmpty();
+        installRefused = !engine.setPatcher(own(new RecordingPatcher(log, "inner")));
+        prepareRefused = !engine.prepareToProcess(44100, 64);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    BlockRunner(engine).run(64);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_TRUE(emptyPreset);
+    EXPECT_TRUE(installRefused);
+    EXPECT_TRUE(prepareRefused);
+    EXPECT_EQ(&engine.getPatcher(), p);
+}
+
+// Failures --------------------------------------------------------------------------------------
+
+TEST(Failures, AThrowingPresetLeavesNoFlagSet)
+{
+    Log log;
+    Engine engine;
+    RecordingPatcher* p = prepared(engine, log);
+    p->onPreset = [](RecordingPatcher&) { throw std::runtime_error("bad preset"); };
+    auto s = UniquePtr<PatcherState>(new PatcherState());
+    s->add("v", 1.0);
+    EXPECT_THROW(engine.setPresetSync(std::move(s)), std::runtime_error);
+    EXPECT_FALSE(engine.isBusy());
+    EXPECT_FALSE(engine.isStartupOrPresetInProgress());
+    EXPECT_THROW(engine.getPresetSync(), std::runtime_error);
+    EXPECT_FALSE(engine.isBusy());
+
+    auto state = std::make_shared<PatcherState>();
+    state->add("v", 1.0);
+    engine.scheduleEvent(PresetEvent{0, PresetEvent::Set, state, nullptr});
+    EXPECT_THROW(BlockRunner(engine).run(64), std::runtime_error);
+    EXPECT_FALSE(engine.isBusy());
+    EXPECT_FALSE(engine.isStartupOrPresetInProgress());
+
+    p->onPreset = nullptr;
+    log.clear();
+    BlockRunner(engine).run(64);
+    EXPECT_EQ(log.size(), 1u) << "the next block runs normally";
+}
+
+TEST(Failures, AThrowingStartupLeavesThePlaceholderAndNoFlagSet)
+{
+    Log log;
+    Engine engine;
+    RecordingInterface client(log, "client");
+    engine.addToActiveInterfaces(&client);
+    prepared(engine, log);
+    BlockRunner(engine).run(64);
+
+    int destroyed = 0;
+    auto* failing = new RecordingPatcher(log, "failing");
+    failing->destroyed = &destroyed;
+    failing->onInitialize = [](RecordingPatcher& self) {
+        self.engine().scheduleClockEvent(&self, 1, 0);
+        throw std::runtime_error("cannot start");
+    };
+    EXPECT_THROW(engine.setPatcher(own(failing)), std::runtime_error);
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_FALSE(engine.isSwapping());
+    EXPECT_FALSE(engine.isBusy());
+    EXPECT_EQ(engine.getNumParameters(), 0u);
+    EXPECT_EQ(engine.getPatcher().getSampleRate(), 48000.0) << "the placeholder takes the old preparation";
+
+    log.clear();
+    BlockRunner runner(engine);
+    runner.run(64);
+    const MillisecondTime t = engine.getCurrentTime() - 64 * 1000.0 / 48000;
+    EXPECT_EQ(log, (Log{"client.startupBegin @" + fmt(t), "client.startupEnd @" + fmt(t)})) << "the bracket is closed";
+    EXPECT_FALSE(engine.isStartupOrPresetInProgress());
+    EXPECT_EQ(runner.buffers[0][0], 0.0);
+    engine.removeFromActiveInterfaces(&client);
+}
+
+TEST(Failures, AThrowingBlockKeepsItsUndeliveredEventsForTheNext)
+{
+    Log log;
+    Engine engine;
+    RecordingPatcher* p = prepared(engine, log);
+    BlockRunner runner(engine);
+    runner.run(64);
+    const MillisecondTime t0 = engine.getCurrentTime();
+    bool thrown = false;
+    p->onClock = [&](RecordingPatcher&, MillisecondTime, ClockId id) {
+        if (id == 1 && !thrown) {
+            thrown = true;
+            throw std::runtime_error("clock failed");
+        }
+    };
+    engine.scheduleClockEvent(p, 1, t0 + 0.1);
+    engine.scheduleClockEvent(p, 2, t0 + 0.2);
+    log.clear();
+    EXPECT_THROW(runner.run(64), std::runtime_error);
+    EXPECT_FALSE(engine.isBusy());
+    EXPECT_EQ(log, (Log{"p.clock 1 @" + fmt(t0 + 0.1)}));
+    log.clear();
+    runner.run(64);
+    EXPECT_EQ(log, (Log{"p.clock 2 @" + fmt(t0 + 0.2), "p.process 64 in 2 out 2 @" + fmt(t0)}));
+}
+
+// The core object -----------------------------------------------------------------------------
+
+TEST(CoreObject, AnswersFromTheInstalledPatcher)
+{
+    Log log;
+    CoreObject core;
+    EXPECT_EQ(core.getNumInputChannels(), 0u);
+    EXPECT_EQ(core.getNumOutputChannels(), 2u);
+    EXPECT_EQ(core.getNumParameters(), 0u);
+    EXPECT_EQ(core.getNumExternalDataRefs(), 0u);
+
+    auto* p = new RecordingPatcher(log);
+    p->inputs = 2;
+    core.getEngine().setPatcher(own(p));
+    EXPECT_TRUE(core.prepareToProcess(48000, 64));
+    EXPECT_EQ(p->rate, 48000.0);
+    EXPECT_EQ(core.getNumInputChannels(), 2u);
+    EXPECT_EQ(core.getNumOutputChannels(), 2u);
+    EXPECT_EQ(core.getNumMidiInputPorts(), 1u);
+    EXPECT_EQ(core.getNumParameters(), 2u);
+    EXPECT_STREQ(core.getParameterName(0), "first");
+    EXPECT_STREQ(core.getParameterId(1), "p1");
+    EXPECT_EQ(core.constrainParameterValue(0, 3.5), 3.5);
+}
+
+TEST(AudioBufferConverterData, ReallocatesOnlyWhenTheShapeChanges)
+{
+    AudioBufferConverterData converter;
+    converter.setup(2, 512);
+    SampleValue* first = converter.getChannel(0);
+    converter.setup(2, 512);
+    EXPECT_EQ(converter.getChannel(0), first);
+    converter.setup(2, 256);
+    EXPECT_EQ(converter.getSampleCount(), 256u);
+    EXPECT_EQ(converter.getChannelCount(), 2u);
+    converter.getBuffers()[1][255] = 1.0;
+    EXPECT_EQ(converter.getChannel(2), nullptr);
+}
