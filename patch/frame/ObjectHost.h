@@ -8,8 +8,11 @@
 // its first constructor argument and registers itself there, so a design only
 // declares its objects as members:
 //
-//     LoadBang start_{*this, "FDN/p_obj-59/loadbang_obj-14", StartClocks::loadbang};
+//     LoadBang start_{*this, "FDN/p_obj-59/loadbang_obj-14", clockId(0xCC0BCC09)};
 //     NumberBox amount_{*this, "FDN/p_obj-43/number_obj-8", 6};
+//
+// Tags, clock ids and paths are per instance: a design that has several
+// instances takes them from its instance's configuration.
 //
 // Registration happens while the holder is being constructed (never on the
 // audio thread); lookups and dispatch allocate nothing.

@@ -94,7 +94,7 @@ void SubpatcherFrame::initialize()
     // again by the next preparation.
     buffersAllocated_ = false;
     destroyChildren();
-    initializeObjects();
+    setInitialValues();
     createChildren();
 }
 

@@ -13,7 +13,9 @@
 //                  and names with addTagName;
 //   children       created in createChildren() with makeChild/adoptChild, in
 //                  member order, under their patch names;
-//   initial values initializeObjects();
+//   initial values setInitialValues(), run before the children are created;
+//                  work that needs the children goes at the end of
+//                  createChildren();
 //   set-up steps   prepareObjects(info), run on every preparation before the
 //                  children are prepared (each object decides with
 //                  info.needsSetUp(flag)); afterChildrenPrepared(info) runs last;
@@ -243,7 +245,7 @@ protected:
     // Hooks -------------------------------------------------------------------
 
     // Initial values of the design's objects (the frame's own are set first).
-    virtual void initializeObjects() {}
+    virtual void setInitialValues() {}
     // Creates the children in member order with makeChild / adoptChild.
     virtual void createChildren() {}
     // The design's set-up steps, in member order, before the children are

@@ -47,10 +47,4 @@ constexpr MessageTag bangout = tagOf("bangout");
 constexpr MessageTag startupbang = tagOf("startupbang");
 } // namespace Tags
 
-// The start clocks that most load-time objects use.
-namespace StartClocks {
-constexpr ClockId loadbang = clockId(0xCC0BCC09);
-constexpr ClockId loadmess = clockId(0x35360389);
-} // namespace StartClocks
-
 } // namespace DSPR

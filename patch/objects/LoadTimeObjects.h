@@ -47,7 +47,7 @@ private:
 
 class LoadBang : public LoadTimeObject {
 public:
-    LoadBang(ObjectHost& host, const char* path, ClockId startClock = StartClocks::loadbang)
+    LoadBang(ObjectHost& host, const char* path, ClockId startClock)
         : LoadTimeObject(host, path, startClock)
     {
     }
@@ -57,7 +57,7 @@ public:
 
 class LoadMess : public LoadTimeObject {
 public:
-    LoadMess(ObjectHost& host, const char* path, std::initializer_list<number> stored, ClockId startClock = StartClocks::loadmess)
+    LoadMess(ObjectHost& host, const char* path, ClockId startClock, std::initializer_list<number> stored)
         : LoadTimeObject(host, path, startClock), stored_(stored)
     {
     }

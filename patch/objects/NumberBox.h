@@ -22,7 +22,7 @@ namespace DSPR {
 
 class NumberBox {
 public:
-    NumberBox(ObjectHost& host, const char* path, std::int64_t format = 0);
+    NumberBox(ObjectHost& host, const char* path, std::int64_t format);
     NumberBox(const NumberBox&) = delete;
     NumberBox& operator=(const NumberBox&) = delete;
 

@@ -39,15 +39,13 @@ TEST(Tags, AreTheSdbmHashOfTheirNames)
     static_assert(Tags::startupbang == 0xf18a7415, "the protocol names");
     static_assert(clockId(0xCC0BCC09) == -871642103, "sign extension");
     static_assert(clockId(0x35360389) == 892732297, "positive ids stay");
-    EXPECT_EQ(StartClocks::loadbang, -871642103);
-    EXPECT_EQ(StartClocks::loadmess, 892732297);
 }
 
 TEST(NumberBox, HoldsWholeNumbersUnlessItsFormatIsSix)
 {
     FakeEngine engine;
     TestHost host(&engine);
-    NumberBox box(host, "FDN/p_obj-43/number_obj-8");
+    NumberBox box(host, "FDN/p_obj-43/number_obj-8", 0);
     std::vector<number> passed;
     box.out.connect([&passed](number v) { passed.push_back(v); });
 
@@ -182,7 +180,7 @@ public:
     LoadTimeHolder()
         : SubpatcherFrame(FrameShape::none())
         , bang_(*this, "p_obj-9/p_obj-24/loadbang_obj-3", clockId(0xCE463D8B))
-        , mess_(*this, "FDN/p_obj-60/loadmess_obj-1", {0.5, 1}, StartClocks::loadmess)
+        , mess_(*this, "FDN/p_obj-60/loadmess_obj-1", clockId(0x35360389), {0.5, 1})
     {
         bang_.out.connect([this] { fired.push_back("bang @" + std::to_string(sampleOffset())); });
         mess_.out.connect([this](const list& l) { fired.push_back("list " + std::to_string(l.length()) + " @" + std::to_string(sampleOffset())); });
@@ -192,7 +190,7 @@ public:
     LoadMess& loadmess() { return mess_; }
 
 protected:
-    void initializeObjects() override { scheduleStartClocks(); }
+    void setInitialValues() override { scheduleStartClocks(); }
 
 private:
     LoadBang bang_;
@@ -252,7 +250,7 @@ TEST(LoadTimeObjects, StartClocksTakeTheEnginesTimeFirst)
     holder.initialize();
     ASSERT_EQ(engine.clocks.size(), 2u);
     EXPECT_EQ(engine.clocks[0].id, clockId(0xCE463D8B));
-    EXPECT_EQ(engine.clocks[1].id, StartClocks::loadmess);
+    EXPECT_EQ(engine.clocks[1].id, 892732297);
     EXPECT_EQ(engine.clocks[0].target, static_cast<EventTarget*>(&holder));
     EXPECT_EQ(engine.clocks[0].time, 250.0);
     EXPECT_EQ(holder.currentTime(), 250.0);

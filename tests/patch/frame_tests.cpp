@@ -52,7 +52,7 @@ public:
     using SubpatcherFrame::zeroBuffer;
 
 protected:
-    void initializeObjects() override { ++objectInitialisations; }
+    void setInitialValues() override { ++objectInitialisations; }
     void prepareObjects(const PrepareInfo& info) override { prepares.push_back(info); }
     void processBlock(const BlockIO& io, Index n) override
     {
@@ -125,7 +125,7 @@ public:
 protected:
     void createChildren() override
     {
-        a = makeChild<Leaf>("A", journal_, "A", "A/loadbang_obj-1", StartClocks::loadbang);
+        a = makeChild<Leaf>("A", journal_, "A", "A/loadbang_obj-1", clockId(0xCC0BCC09));
         b = makeChild<Branch>("B", journal_);
         scheduleStartClocks();
     }

@@ -116,7 +116,7 @@ class Control : public SubpatcherFrame {
 public:
     Control()
         : SubpatcherFrame(FrameShape::ports(2, 2).withBlockBuffers(1))
-        , start_(*this, "ctl/loadbang_obj-1")
+        , start_(*this, "ctl/loadbang_obj-1", clockId(0xCC0BCC09))
         , box_(*this, "ctl/message_obj-1")
         , number_(*this, "ctl/number_obj-1", 6)
         , ramp_(*this, -62043057, 0, 5)
