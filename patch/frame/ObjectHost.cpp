@@ -98,41 +98,30 @@ const char* ObjectHost::ownTagName(MessageTag tag) const noexcept
     return nullptr;
 }
 
-bool ObjectHost::dispatchNumber(MessageTag tag, MessageTag objectId, number value) const
+template <typename H, typename... Args>
+bool ObjectHost::dispatch(const std::vector<Binding<H>>& bindings, MessageTag tag, MessageTag objectId, Args&&... args)
 {
     bool acted = false;
-    for (const auto& b : numberHandlers_) {
+    for (const auto& b : bindings) {
         if (b.tag == tag && b.objectId == objectId && b.handler) {
-            b.handler(value);
+            b.handler(args...);
             acted = true;
         }
     }
     return acted;
+}
+
+bool ObjectHost::dispatchNumber(MessageTag tag, MessageTag objectId, number value) const
+{
+    return dispatch(numberHandlers_, tag, objectId, value);
 }
 
 bool ObjectHost::dispatchList(MessageTag tag, MessageTag objectId, const list& value) const
 {
-    bool acted = false;
-    for (const auto& b : listHandlers_) {
-        if (b.tag == tag && b.objectId == objectId && b.handler) {
-            b.handler(value);
-            acted = true;
-        }
-    }
-    return acted;
+    return dispatch(listHandlers_, tag, objectId, value);
 }
 
-bool ObjectHost::dispatchBang(MessageTag tag, MessageTag objectId) const
-{
-    bool acted = false;
-    for (const auto& b : bangHandlers_) {
-        if (b.tag == tag && b.objectId == objectId && b.handler) {
-            b.handler();
-            acted = true;
-        }
-    }
-    return acted;
-}
+bool ObjectHost::dispatchBang(MessageTag tag, MessageTag objectId) const { return dispatch(bangHandlers_, tag, objectId); }
 
 bool ObjectHost::dispatchClock(ClockId id, bool hasValue, ParameterValue value) const
 {

@@ -166,6 +166,8 @@ private:
         MessageTag objectId;
         H handler;
     };
+    template <typename H, typename... Args>
+    static bool dispatch(const std::vector<Binding<H>>& bindings, MessageTag tag, MessageTag objectId, Args&&... args);
     struct ClockBinding {
         ClockId id;
         ClockHandler handler;

@@ -108,23 +108,13 @@ void SubpatcherFrame::scheduleStartClocks()
     }
 }
 
-void SubpatcherFrame::requestStorage()
+void SubpatcherFrame::forEachDataRefOwner(void (DataRefOwner::*step)())
 {
     for (Index i = 0; i < numDataRefOwners(); ++i)
-        dataRefOwner(i)->requestStorage();
+        (dataRefOwner(i)->*step)();
     for (const Child& c : children_) {
         if (c.frame != nullptr)
-            c.frame->requestStorage();
-    }
-}
-
-void SubpatcherFrame::allocateStorage()
-{
-    for (Index i = 0; i < numDataRefOwners(); ++i)
-        dataRefOwner(i)->allocateStorage();
-    for (const Child& c : children_) {
-        if (c.frame != nullptr)
-            c.frame->allocateStorage();
+            c.frame->forEachDataRefOwner(step);
     }
 }
 

@@ -180,8 +180,8 @@ public:
     virtual void scheduleStartClocks();
     // The storage request and the allocation pass of every data ref owner:
     // this frame's own in registration order, then the children's.
-    void requestStorage();
-    void allocateStorage();
+    void requestStorage() { forEachDataRefOwner(&DataRefOwner::requestStorage); }
+    void allocateStorage() { forEachDataRefOwner(&DataRefOwner::allocateStorage); }
 
     // Moves `receiver` to the sender's current time the way an outlet that
     // crosses subpatchers does: every frame on the way from the sender up to
@@ -309,6 +309,7 @@ private:
     };
 
     void linkChild(PatcherInterface& child, SubpatcherFrame* frame);
+    void forEachDataRefOwner(void (DataRefOwner::*step)());
     void destroyChildren() noexcept;
     void growBuffers(Index maxBlockSize);
     // The child that holds parameter `index`, with the index made local to

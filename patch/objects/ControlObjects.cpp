@@ -13,27 +13,6 @@ number squareRoot(number a, number) noexcept { return a > 0 ? std::sqrt(a) : 0; 
 number dbToGain(number a, number) noexcept { return std::pow(10.0, 0.05 * a); }
 } // namespace ops
 
-Pak::Pak(std::initializer_list<number> initial) : items_(initial) {}
-
-void Pak::set(Index k, number value)
-{
-    if (k >= items_.length())
-        return;
-    items_[k] = value;
-    out(items_);
-}
-
-Pack::Pack(std::initializer_list<number> initial) : items_(initial) {}
-
-void Pack::set(Index k, number value)
-{
-    if (k >= items_.length())
-        return;
-    items_[k] = value;
-    if (k == 0)
-        out(items_);
-}
-
 Unjoin::Unjoin(Index outlets) : outlets_(outlets) {}
 
 void Unjoin::input(const list& values)

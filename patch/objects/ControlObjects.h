@@ -26,11 +26,20 @@
 namespace DSPR {
 namespace objects {
 
-// pak: every inlet is hot. Setting inlet k stores item k and sends all N items.
-class Pak {
+// A list of N items, one inlet per item: setting inlet k stores item k, and
+// a hot inlet then sends all N items.
+template <bool EveryInletHot>
+class ItemList {
 public:
-    explicit Pak(std::initializer_list<number> initial);
-    void set(Index k, number value);
+    explicit ItemList(std::initializer_list<number> initial) : items_(initial) {}
+    void set(Index k, number value)
+    {
+        if (k >= items_.length())
+            return;
+        items_[k] = value;
+        if (EveryInletHot || k == 0)
+            out(items_);
+    }
     const list& items() const noexcept { return items_; }
     ListOutlet out;
 
@@ -38,17 +47,10 @@ private:
     list items_;
 };
 
+// pak: every inlet is hot.
+using Pak = ItemList<true>;
 // pack: only inlet 0 is hot; the others store their item.
-class Pack {
-public:
-    explicit Pack(std::initializer_list<number> initial);
-    void set(Index k, number value);
-    const list& items() const noexcept { return items_; }
-    ListOutlet out;
-
-private:
-    list items_;
-};
+using Pack = ItemList<false>;
 
 // unjoin with N outlets: items after item N - 1 are ignored; the last present
 // item goes out first, item 0 last. Missing items send nothing.

@@ -3,12 +3,11 @@
 namespace DSPR {
 
 LoadTimeObject::LoadTimeObject(ObjectHost& host, const char* path, ClockId startClock)
-    : host_(host), path_(path), tag_(tagOf(path)), startClock_(startClock)
+    : PatchObject(host, path), startClock_(startClock)
 {
-    host_.addTagName(path_);
     host_.addTagName("startupbang");
     host_.onClock(startClock_, [this](bool, ParameterValue) { fire(); });
-    host_.onBang(Tags::startupbang, tag_, [this] { fire(); });
+    host_.onBang(Tags::startupbang, tag(), [this] { fire(); });
     host_.addLoadTimeObject(*this);
 }
 

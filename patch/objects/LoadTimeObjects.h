@@ -15,33 +15,24 @@
 // schedules the clock at that time (SubpatcherFrame::scheduleStartClocks does
 // it for a whole tree).
 
-#include "patch/frame/ObjectHost.h"
 #include "patch/objects/Outlet.h"
+#include "patch/objects/PatchObject.h"
 
 #include <initializer_list>
 
 namespace DSPR {
 
-class LoadTimeObject {
+class LoadTimeObject : public PatchObject {
 public:
     LoadTimeObject(ObjectHost& host, const char* path, ClockId startClock);
-    LoadTimeObject(const LoadTimeObject&) = delete;
-    LoadTimeObject& operator=(const LoadTimeObject&) = delete;
     virtual ~LoadTimeObject();
 
     virtual void fire() = 0;
     void scheduleStartClock();
 
     ClockId startClock() const noexcept { return startClock_; }
-    MessageTag tag() const noexcept { return tag_; }
-    const char* path() const noexcept { return path_; }
-
-protected:
-    ObjectHost& host_;
 
 private:
-    const char* path_;
-    MessageTag tag_;
     ClockId startClock_;
 };
 

@@ -15,34 +15,33 @@ bool allFinite(const list& values) noexcept
 }
 } // namespace
 
-MessageBox::MessageBox(ObjectHost& host, const char* path) : host_(host), path_(path), tag_(tagOf(path))
+MessageBox::MessageBox(ObjectHost& host, const char* path) : PatchObject(host, path)
 {
-    host_.addTagName(path_);
     host_.addTagName("listin");
     host_.addTagName("listout");
-    host_.onNumber(Tags::listin, tag_, [this](number v) {
+    host_.onNumber(Tags::listin, tag(), [this](number v) {
         if (std::isfinite(v))
             set(v);
     });
-    host_.onList(Tags::listin, tag_, [this](const list& l) {
+    host_.onList(Tags::listin, tag(), [this](const list& l) {
         if (allFinite(l))
             set(l);
     });
-    host_.onBang(Tags::listin, tag_, [this] { fire(); });
+    host_.onBang(Tags::listin, tag(), [this] { fire(); });
 }
 
 void MessageBox::set(const list& values)
 {
     if (&values != &contents_)
         contents_ = values;
-    host_.sendList(Tags::listout, tag_, contents_);
+    host_.sendList(Tags::listout, tag(), contents_);
 }
 
 void MessageBox::set(number value)
 {
     contents_.clear();
     contents_.push(value);
-    host_.sendList(Tags::listout, tag_, contents_);
+    host_.sendList(Tags::listout, tag(), contents_);
 }
 
 } // namespace DSPR

@@ -14,16 +14,14 @@
 // Capacity: storage grows to (n + 8) rounded down to a multiple of 8 items
 // when a list of n items does not fit, and never shrinks.
 
-#include "patch/frame/ObjectHost.h"
 #include "patch/objects/Outlet.h"
+#include "patch/objects/PatchObject.h"
 
 namespace DSPR {
 
-class MessageBox {
+class MessageBox : public PatchObject {
 public:
     MessageBox(ObjectHost& host, const char* path);
-    MessageBox(const MessageBox&) = delete;
-    MessageBox& operator=(const MessageBox&) = delete;
 
     // Replace the contents and report them (patch code and the protocol).
     void set(const list& values);
@@ -31,15 +29,10 @@ public:
     void fire() { out(contents_); }
 
     const list& contents() const noexcept { return contents_; }
-    MessageTag tag() const noexcept { return tag_; }
-    const char* path() const noexcept { return path_; }
 
     ListOutlet out;
 
 private:
-    ObjectHost& host_;
-    const char* path_;
-    MessageTag tag_;
     list contents_;
 };
 

@@ -5,16 +5,15 @@
 namespace DSPR {
 
 NumberBox::NumberBox(ObjectHost& host, const char* path, std::int64_t format)
-    : host_(host), path_(path), tag_(tagOf(path))
+    : PatchObject(host, path)
 {
     setFormat(static_cast<number>(format));
-    host_.addTagName(path_);
     host_.addTagName("valin");
     host_.addTagName("valout");
     host_.addTagName("format");
     host_.addTagName("setup");
-    host_.onNumber(Tags::valin, tag_, [this](number v) { valin(v); });
-    host_.onNumber(Tags::format, tag_, [this](number v) { setFormat(v); });
+    host_.onNumber(Tags::valin, tag(), [this](number v) { valin(v); });
+    host_.onNumber(Tags::format, tag(), [this](number v) { setFormat(v); });
 }
 
 void NumberBox::valin(number value)
@@ -22,7 +21,7 @@ void NumberBox::valin(number value)
     if (!std::isfinite(value))
         return;
     value_ = format_ == 6 ? value : std::trunc(value);
-    host_.sendNumber(Tags::valout, tag_, value_);
+    host_.sendNumber(Tags::valout, tag(), value_);
     out(value_);
 }
 
@@ -37,7 +36,7 @@ void NumberBox::setFormat(number format)
 void NumberBox::initialiseFormat(std::int64_t format)
 {
     setFormat(static_cast<number>(format));
-    host_.sendNumber(Tags::setup, tag_, 1);
+    host_.sendNumber(Tags::setup, tag(), 1);
 }
 
 } // namespace DSPR

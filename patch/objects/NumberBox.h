@@ -13,18 +13,16 @@
 //
 // A value or format that is not a finite number is ignored.
 
-#include "patch/frame/ObjectHost.h"
 #include "patch/objects/Outlet.h"
+#include "patch/objects/PatchObject.h"
 
 #include <cstdint>
 
 namespace DSPR {
 
-class NumberBox {
+class NumberBox : public PatchObject {
 public:
     NumberBox(ObjectHost& host, const char* path, std::int64_t format);
-    NumberBox(const NumberBox&) = delete;
-    NumberBox& operator=(const NumberBox&) = delete;
 
     void valin(number value);
     void setFormat(number format);
@@ -34,15 +32,10 @@ public:
 
     number value() const noexcept { return value_; }
     std::int64_t format() const noexcept { return format_; }
-    MessageTag tag() const noexcept { return tag_; }
-    const char* path() const noexcept { return path_; }
 
     NumberOutlet out;
 
 private:
-    ObjectHost& host_;
-    const char* path_;
-    MessageTag tag_;
     number value_ = 0;
     std::int64_t format_ = 0;
 };

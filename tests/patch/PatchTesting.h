@@ -112,7 +112,26 @@ public:
     }
 };
 
-inline list makeList(std::initializer_list<number> values) { return list(values); }
+// A client message for the engine to deliver at `time`.
+inline void scheduleNumber(EngineCore& engine, MessageTag tag, MessageTag objectId, MillisecondTime time, number value)
+{
+    MessageEvent e;
+    e.tag = tag;
+    e.objectId = objectId;
+    e.time = time;
+    e.type = MessageEvent::Number;
+    e.numValue = value;
+    engine.scheduleEvent(e);
+}
+inline void scheduleBang(EngineCore& engine, MessageTag tag, MessageTag objectId, MillisecondTime time)
+{
+    MessageEvent e;
+    e.tag = tag;
+    e.objectId = objectId;
+    e.time = time;
+    e.type = MessageEvent::Bang;
+    engine.scheduleEvent(e);
+}
 
 inline std::vector<number> items(const list& l) { return std::vector<number>(l.begin(), l.end()); }
 

@@ -215,12 +215,7 @@ TEST(LoadTimeObjects, FireOnTheirOwnStartClocksAndOnStartupbang)
     EXPECT_EQ(holder->fired, (std::vector<std::string>{"bang @0", "list 2 @0"}));
 
     auto bangMessage = [&](MessageTag objectId, MillisecondTime later) {
-        MessageEvent e;
-        e.tag = Tags::startupbang;
-        e.objectId = objectId;
-        e.time = engine.getCurrentTime() + later;
-        e.type = MessageEvent::Bang;
-        engine.scheduleEvent(e);
+        scheduleBang(engine, Tags::startupbang, objectId, engine.getCurrentTime() + later);
     };
     holder->fired.clear();
     bangMessage(tagOf("FDN/p_obj-60/loadmess_obj-1"), 1);

@@ -282,13 +282,8 @@ TEST(ControlObjects, MessageDelayBangsOnceForEveryBang)
     auto* holder = new DelayHolder;
     engine.setPatcher(PatcherInterfacePtr(holder));
     engine.prepareToProcess(48000, 48);
-    for (double t : {0.0, 10.0}) {
-        MessageEvent e;
-        e.tag = tagOf("go");
-        e.time = t;
-        e.type = MessageEvent::Bang;
-        engine.scheduleEvent(e);
-    }
+    for (double t : {0.0, 10.0})
+        scheduleBang(engine, tagOf("go"), 0, t);
     std::vector<double> l(48), r(48);
     double* outs[] = {l.data(), r.data()};
     for (int block = 0; block < 250; ++block) // 250 ms

@@ -70,6 +70,18 @@ private:
     LoadBang start_;
 };
 
+// A leaf linked to a recording engine and initialised, not yet prepared.
+struct LinkedLeaf : ::testing::Test {
+    FakeEngine engine;
+    Journal journal;
+    Leaf leaf{journal, "L", "L/loadbang", 1};
+    void SetUp() override
+    {
+        leaf.setEngineAndPatcher(&engine, nullptr);
+        leaf.initialize();
+    }
+};
+
 // A frame with one leaf child "C", run through its block buffers.
 class Branch : public SubpatcherFrame {
 public:
@@ -158,25 +170,6 @@ struct InstalledTree : ::testing::Test {
         double* outs[] = {outL.data(), outR.data()};
         engine.process(ins, 2, outs, 2, n);
     }
-    void message(MessageTag tag, MessageTag objectId, MillisecondTime time, number value)
-    {
-        MessageEvent e;
-        e.tag = tag;
-        e.objectId = objectId;
-        e.time = time;
-        e.type = MessageEvent::Number;
-        e.numValue = value;
-        engine.scheduleEvent(e);
-    }
-    void bang(MessageTag tag, MessageTag objectId, MillisecondTime time)
-    {
-        MessageEvent e;
-        e.tag = tag;
-        e.objectId = objectId;
-        e.time = time;
-        e.type = MessageEvent::Bang;
-        engine.scheduleEvent(e);
-    }
     std::vector<std::string> linesWith(const std::string& word) const
     {
         std::vector<std::string> found;
@@ -242,7 +235,7 @@ TEST_F(InstalledTree, EventTimesBecomeSampleOffsetsInTheBlock)
     }
 
     // A message delivered by the engine inside a block lands on its sample.
-    message(tagOf("ping"), 0, 1.0, 7);
+    scheduleNumber(engine, tagOf("ping"), 0, 1.0, 7);
     block();
     EXPECT_EQ(linesWith("ping"), std::vector<std::string>{"root ping 7 @48"});
     // At the start of every block the offset is 0 and the time the block's.
@@ -271,13 +264,8 @@ TEST(EventTime, RoundsHalvesAwayFromZeroAndClamps)
     EXPECT_EQ(eventSampleOffset(1e300, 0, 48000, 512), 511);
 }
 
-TEST(EventTime, OffsetsBeforeAndAfterTheFirstPreparation)
+TEST_F(LinkedLeaf, OffsetsBeforeAndAfterTheFirstPreparation)
 {
-    FakeEngine engine;
-    Journal journal;
-    Leaf leaf(journal, "L", "L/loadbang", 1);
-    leaf.setEngineAndPatcher(&engine, nullptr);
-    leaf.initialize();
     leaf.setEventTime(5);
     EXPECT_EQ(leaf.sampleOffset(), 0); // block size 0 before any preparation
     leaf.prepareToProcess(44100, 256);
@@ -287,7 +275,7 @@ TEST(EventTime, OffsetsBeforeAndAfterTheFirstPreparation)
 
 TEST_F(InstalledTree, MessagesReachEveryChildInMemberOrder)
 {
-    message(tagOf("unknown"), 0, 0, 1);
+    scheduleNumber(engine, tagOf("unknown"), 0, 0, 1);
     block();
     EXPECT_EQ(linesWith("num"), (std::vector<std::string>{"root num", "A num", "B num", "C num"}));
 
@@ -300,13 +288,8 @@ TEST_F(InstalledTree, MessagesReachEveryChildInMemberOrder)
     EXPECT_EQ(root->a->currentTime(), blockStart - 512 * 1000.0 / 48000);
 }
 
-TEST(Frame, AFrameWithoutHandlersOrChildrenIgnoresMessages)
+TEST_F(LinkedLeaf, AFrameWithoutHandlersOrChildrenIgnoresMessages)
 {
-    FakeEngine engine;
-    Journal journal;
-    Leaf leaf(journal, "L", "L/loadbang", 1);
-    leaf.setEngineAndPatcher(&engine, nullptr);
-    leaf.initialize();
     leaf.prepareToProcess(48000, 512);
     leaf.setEventTime(3);
     leaf.processNumMessage(tagOf("x"), 0, 9, 1);
@@ -324,7 +307,7 @@ TEST_F(InstalledTree, LoadTimeObjectsFireOnTheirStartClocksAndStartupbang)
 
     // "startupbang" addressed to C's loadbang reaches it through the tree.
     journal.clear();
-    bang(Tags::startupbang, tagOf("B/C/loadbang_obj-3"), engine.getCurrentTime() + 1);
+    scheduleBang(engine, Tags::startupbang, tagOf("B/C/loadbang_obj-3"), engine.getCurrentTime() + 1);
     block();
     EXPECT_EQ(linesWith("loadbang"), std::vector<std::string>{"C loadbang @48"});
 
@@ -374,13 +357,8 @@ TEST_F(InstalledTree, TeardownDeletesChildrenInMemberOrder)
     EXPECT_EQ(linesWith("destroyed"), (std::vector<std::string>{"root destroyed", "A destroyed", "B destroyed", "C destroyed"}));
 }
 
-TEST(Frame, MissingOrNullSignalsReadSilenceAndWriteTheDummyBuffer)
+TEST_F(LinkedLeaf, MissingOrNullSignalsReadSilenceAndWriteTheDummyBuffer)
 {
-    FakeEngine engine;
-    Journal journal;
-    Leaf leaf(journal, "L", "L/loadbang", 1);
-    leaf.setEngineAndPatcher(&engine, nullptr);
-    leaf.initialize();
 
     std::vector<double> in(64, 1.0), out0(64, -1.0), out1(64, -1.0);
     const double* ins[] = {in.data()};
@@ -420,13 +398,8 @@ TEST(Frame, MissingOrNullSignalsReadSilenceAndWriteTheDummyBuffer)
     EXPECT_EQ(leaf.sampleOffset(), 0);
 }
 
-TEST(Frame, PreparationGrowsBuffersAndRunsSetUpStepsOnlyWhenNeeded)
+TEST_F(LinkedLeaf, PreparationGrowsBuffersAndRunsSetUpStepsOnlyWhenNeeded)
 {
-    FakeEngine engine;
-    Journal journal;
-    Leaf leaf(journal, "L", "L/loadbang", 1);
-    leaf.setEngineAndPatcher(&engine, nullptr);
-    leaf.initialize();
 
     leaf.prepareToProcess(48000, 512);
     ASSERT_TRUE(leaf.buffersAllocated());
@@ -466,13 +439,8 @@ TEST(Frame, PreparationGrowsBuffersAndRunsSetUpStepsOnlyWhenNeeded)
     EXPECT_EQ(leaf.prepares.size(), 6u);
 }
 
-TEST(Frame, AFirstPreparationWithNoSamplesLeavesNoBuffers)
+TEST_F(LinkedLeaf, AFirstPreparationWithNoSamplesLeavesNoBuffers)
 {
-    FakeEngine engine;
-    Journal journal;
-    Leaf leaf(journal, "L", "L/loadbang", 1);
-    leaf.setEngineAndPatcher(&engine, nullptr);
-    leaf.initialize();
     leaf.prepareToProcess(48000, 0);
     EXPECT_TRUE(leaf.buffersAllocated());
     EXPECT_EQ(leaf.bufferCapacity(), 0u);
