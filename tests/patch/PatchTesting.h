@@ -112,6 +112,15 @@ public:
     }
 };
 
+// Installs a new patcher in the engine and prepares it.
+template <typename P>
+P* install(Engine& engine, P* patcher, SampleRate rate, Index maxBlockSize)
+{
+    engine.setPatcher(PatcherInterfacePtr(patcher));
+    engine.prepareToProcess(rate, maxBlockSize);
+    return patcher;
+}
+
 // A client message for the engine to deliver at `time`.
 inline void scheduleNumber(EngineCore& engine, MessageTag tag, MessageTag objectId, MillisecondTime time, number value)
 {

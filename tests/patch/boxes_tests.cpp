@@ -202,9 +202,7 @@ private:
 TEST(LoadTimeObjects, FireOnTheirOwnStartClocksAndOnStartupbang)
 {
     Engine engine;
-    auto* holder = new LoadTimeHolder;
-    engine.setPatcher(PatcherInterfacePtr(holder));
-    engine.prepareToProcess(48000, 512);
+    auto* holder = install(engine, new LoadTimeHolder, 48000, 512);
     EXPECT_EQ(holder->loadbang().startClock(), -834257525);
     EXPECT_EQ(holder->loadmess().stored().length(), 2u);
 

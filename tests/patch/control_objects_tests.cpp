@@ -279,9 +279,7 @@ private:
 TEST(ControlObjects, MessageDelayBangsOnceForEveryBang)
 {
     Engine engine;
-    auto* holder = new DelayHolder;
-    engine.setPatcher(PatcherInterfacePtr(holder));
-    engine.prepareToProcess(48000, 48);
+    auto* holder = install(engine, new DelayHolder, 48000, 48);
     for (double t : {0.0, 10.0})
         scheduleBang(engine, tagOf("go"), 0, t);
     std::vector<double> l(48), r(48);

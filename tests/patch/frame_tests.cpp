@@ -160,9 +160,7 @@ struct InstalledTree : ::testing::Test {
 
     void SetUp() override
     {
-        root = new Root(journal);
-        engine.setPatcher(PatcherInterfacePtr(root));
-        engine.prepareToProcess(48000, 512);
+        root = install(engine, new Root(journal), 48000, 512);
     }
     void block(Index n = 512)
     {
