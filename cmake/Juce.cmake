@@ -5,6 +5,9 @@
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(CURL REQUIRED)
+# Debian's modules use the system's PNG and JPEG libraries in place of the
+# bundled ones; anything that links juce_graphics needs them.
+pkg_check_modules(VANTIDE_JUCE_IMAGE_LIBS REQUIRED IMPORTED_TARGET libpng libjpeg)
 
 add_library(vantide_juce STATIC EXCLUDE_FROM_ALL)
 target_link_libraries(vantide_juce
@@ -22,6 +25,7 @@ target_link_libraries(vantide_juce
   PUBLIC
     juce::juce_recommended_config_flags
     CURL::libcurl
+    PkgConfig::VANTIDE_JUCE_IMAGE_LIBS
     Threads::Threads
     ${CMAKE_DL_LIBS})
 target_compile_definitions(vantide_juce PUBLIC

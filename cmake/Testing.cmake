@@ -6,11 +6,13 @@ include(GoogleTest)
 
 option(VANTIDE_BENCHMARKS "Build the benchmark programs" ON)
 
-# vantide_add_test(name SOURCES ... LIBS ... [JUCE] [LABELS ...])
+# vantide_add_test(name SOURCES ... LIBS ... [JUCE] [LABELS ...] [ENVIRONMENT VAR=value])
 # A GoogleTest program registered test by test with CTest. With JUCE the
-# program's main holds a JUCE initialiser for the message thread.
+# program's main holds a JUCE initialiser for the message thread. ENVIRONMENT
+# sets one variable for every test of the program (test discovery in CMake
+# 3.25 cannot pass a list as one property value).
 function(vantide_add_test name)
-  cmake_parse_arguments(T "JUCE" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "JUCE" "ENVIRONMENT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   vantide_warnings(${name})
   if(T_JUCE)
@@ -18,7 +20,14 @@ function(vantide_add_test name)
   else()
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gtest)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+  set(properties)
+  if(T_LABELS)
+    list(APPEND properties LABELS "${T_LABELS}")
+  endif()
+  if(T_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # vantide_add_benchmark(name SOURCES ... LIBS ...)

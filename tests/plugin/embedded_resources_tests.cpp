@@ -1,0 +1,37 @@
+// The plug-in's own resource table, whatever files it holds: every listed
+// resource is found under its name and nothing else is.
+#include "BinaryData.h"
+#include "ResourceNameHash.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+TEST (EmbeddedResources, EveryListedResourceIsFoundUnderItsName)
+{
+    std::set<std::string> names;
+    for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
+    {
+        const std::string name = BinaryData::namedResourceList[i];
+        EXPECT_TRUE (names.insert (name).second) << name;
+        EXPECT_EQ (Vantide::resourceNameOf (BinaryData::originalFilenames[i]), name);
+        EXPECT_STREQ (BinaryData::getNamedResourceOriginalFilename (name.c_str()), BinaryData::originalFilenames[i]);
+
+        int size = -1;
+        EXPECT_NE (BinaryData::getNamedResource (name.c_str(), size), nullptr) << name;
+        EXPECT_GE (size, 0) << name;
+    }
+    EXPECT_EQ (BinaryData::namedResourceList[BinaryData::namedResourceListSize], nullptr);
+}
+
+TEST (EmbeddedResources, UnknownNamesAnswerNothing)
+{
+    for (const char* name : { "index.html", "hrtf_32000_bino", "", "no_such_resource" })
+    {
+        int size = 1;
+        EXPECT_EQ (BinaryData::getNamedResource (name, size), nullptr) << name;
+        EXPECT_EQ (size, 0) << name;
+        EXPECT_EQ (BinaryData::getNamedResourceOriginalFilename (name), nullptr) << name;
+    }
+}
