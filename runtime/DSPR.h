@@ -1,7 +1,8 @@
 #pragma once
 
-// The patch runtime: foundation types, patcher interfaces, state store, timed
-// events, parameter event contracts and the engine.
+// The patch runtime: foundation types, patcher interfaces, state store and
+// its JSON form, timed events, the engine, client parameter interfaces and
+// the external module loader.
 
 #include "Types.h"
 #include "Platform.h"
@@ -12,9 +13,13 @@
 #include "PatcherInterface.h"
 #include "DataRef.h"
 #include "PatcherState.h"
+#include "PresetJSON.h"
 #include "Events.h"
 #include "ParameterEvents.h"
 #include "EngineInterface.h"
 #include "EngineCore.h"
 #include "Engine.h"
+#include "ParameterInterfaces.h"
 #include "CoreObject.h"
+#include "ExternalModule.h"
+#include "ExternalLoader.h"

@@ -1,5 +1,7 @@
 #include "Engine.h"
 
+#include "Logger.h"
+#include "ParameterInterfaces.h"
 #include "Platform.h"
 #include "ScopeExit.h"
 
@@ -13,6 +15,15 @@ ExternalDataHandler::~ExternalDataHandler() = default;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The engine side of an asynchronous client interface, with its two queues.
+template <typename Shadow, typename Queue>
+std::shared_ptr<ParameterInterfaceAsyncImplBase> makeAsyncImpl(Engine& engine, EventHandler* handler)
+{
+    using Base = EventQueueBase<EventVariant>;
+    return std::make_shared<ParameterInterfaceAsyncImpl<Shadow>>(engine, std::unique_ptr<Base>(new Queue()), std::unique_ptr<Base>(new Queue()),
+        handler);
+}
 
 // Whether an event is addressed to `target`; kinds without a target field
 // match only when `target` is none.
@@ -65,6 +76,9 @@ Engine::~Engine()
                 owned->deactivate();
         }
     }
+    // Synchronous interfaces are active without being owned.
+    for (ParameterEventInterfaceImpl* pi : activeInterfaces_)
+        pi->deactivate();
     // The patcher goes last, after the interfaces: nothing it does while it
     // is destroyed may reach them.
     activeInterfaces_.clear();
@@ -106,6 +120,7 @@ Engine::BusyResult Engine::acquireBusy()
                 releaseBusy();
                 return BusyResult::Swapping;
             }
+            processingThread_.store(std::this_thread::get_id());
             return BusyResult::Acquired;
         }
         if (Clock::now() - start > busyWaitTimeout_)
@@ -185,6 +200,7 @@ bool Engine::setPatcher(PatcherInterfacePtr patcher)
         swapping_.store(false);
         return false;
     }
+    processingThread_.store(std::this_thread::get_id());
     auto done = detail::onScopeExit([this] {
         installing_ = false;
         currentEvents_.clear();
@@ -285,13 +301,66 @@ void Engine::rescheduleEventTarget(const EventTarget* target)
 
 UniquePtr<ParameterEventInterface> Engine::createParameterInterface(ParameterEventInterface::Type type, EventHandler* handler)
 {
-    return EngineCore::createParameterInterface(type, handler);
+    if (type != ParameterEventInterface::SingleProducer && type != ParameterEventInterface::MultiProducer)
+        return EngineCore::createParameterInterface(type, handler);
+
+    std::shared_ptr<ParameterInterfaceAsyncImplBase> impl;
+    if (type == ParameterEventInterface::MultiProducer)
+        impl = makeAsyncImpl<AtomicShadowValue, MultiProducerQueue<EventVariant>>(*this, handler);
+    else if (handler != nullptr)
+        impl = makeAsyncImpl<ShadowValue, SingleProducerQueue<EventVariant>>(*this, handler);
+    else
+        impl = makeAsyncImpl<AtomicShadowValue, SingleProducerQueue<EventVariant>>(*this, handler);
+    UniquePtr<ParameterInterfaceAsync> handle(new ParameterInterfaceAsync(impl));
+
+    bool registered = false;
+    // The whole creation happens while no replacement can start, so that the
+    // interface is either registered before one (and refreshed by it) or
+    // reads the new patcher.
+    try {
+        holdOffBlocks([&](bool blocksHeldOff) {
+            if (blocksHeldOff)
+                impl->refreshParameterCountAndValues();
+            else
+                impl->takeInitialValuesOnEngineThread(getNumParameters());
+            addOwnedInterface(impl);
+            registered = postServiceNotification({ServiceNotification::ParameterInterfaceCreated, impl.get()});
+        });
+    } catch (...) {
+        // Not registered: the handle must not post a removal for it.
+        impl->deactivate();
+        throw;
+    }
+    if (!registered) {
+        // Never served: the engine drops its share at the next creation.
+        impl->deactivate();
+        consolelog(Error, "createParameterInterface: the interface could not be registered with the engine");
+        return UniquePtr<ParameterEventInterface>();
+    }
+    if (handler != nullptr)
+        handler->linkParameterInterface(handle.get());
+    return UniquePtr<ParameterEventInterface>(std::move(handle));
 }
 
-void Engine::postServiceNotification(const ServiceNotification& notification)
+void Engine::holdOffBlocks(const std::function<void(bool blocksHeldOff)>& action)
+{
+    if (onProcessingThread()) {
+        action(true);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(installMutex_);
+    const bool held = acquireBusy() == BusyResult::Acquired;
+    auto done = detail::onScopeExit([this, held] {
+        if (held)
+            releaseBusy();
+    });
+    action(held);
+}
+
+bool Engine::postServiceNotification(const ServiceNotification& notification)
 {
     std::lock_guard<std::mutex> lock(serviceQueueMutex_);
-    serviceQueue_->enqueue(notification);
+    return serviceQueue_->enqueue(notification);
 }
 
 void Engine::addOwnedInterface(std::shared_ptr<ParameterEventInterfaceImpl> parameterInterface)

@@ -70,6 +70,11 @@ public:
     // flags clear, and travels on.
     bool setPatcher(PatcherInterfacePtr patcher) override;
     Index InitialActiveParameterInterfaces() override { return 32; }
+    // Kinds 0 and 1 build an asynchronous interface, safe to use from client
+    // threads while blocks run; it takes its initial values while no block
+    // runs. Kinds 2 and 3 build a synchronous one (EngineCore). A type
+    // outside 0 to 3, or a registration that could not be queued, gives an
+    // empty result.
     UniquePtr<ParameterEventInterface> createParameterInterface(ParameterEventInterface::Type type, EventHandler* handler) override;
     void process(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n,
         const EventList<MidiEvent>* midiInput = nullptr, EventList<MidiEvent>* midiOutput = nullptr) override;
@@ -83,8 +88,16 @@ public:
     void endProcessDataRefs() override;
 
     // Client side ------------------------------------------------------------
-    // Posts a registration or removal for the next block (any thread).
-    void postServiceNotification(const ServiceNotification& notification);
+    // Runs `action` on the calling thread while no patcher replacement can
+    // start and, if possible, while no block, synchronous preset or
+    // preparation runs: `action` receives true when those are held off (also
+    // when the caller is the thread running one), false when a running one
+    // did not end within the wait. A block that arrives meanwhile is skipped
+    // as during a synchronous preset.
+    void holdOffBlocks(const std::function<void(bool blocksHeldOff)>& action);
+    // Posts a registration or removal for the next block (any thread). False
+    // when the queue could not grow to take it.
+    bool postServiceNotification(const ServiceNotification& notification);
     // Keeps the engine's share of a client interface; first drops the
     // interfaces that are no longer active (any client thread).
     void addOwnedInterface(std::shared_ptr<ParameterEventInterfaceImpl> parameterInterface);
@@ -111,7 +124,11 @@ private:
 
     BusyResult acquireBusy();
     bool waitForBusy(std::chrono::steady_clock::time_point start);
-    void releaseBusy() noexcept { busy_.store(false); }
+    void releaseBusy() noexcept
+    {
+        processingThread_.store(std::thread::id());
+        busy_.store(false);
+    }
     bool onProcessingThread() const noexcept;
     void handleServiceQueue();
     void rebindExternalDataRefs();
@@ -131,6 +148,8 @@ private:
     std::unique_ptr<EventQueueBase<ServiceNotification>> serviceQueue_;
     std::atomic<bool> swapping_{false};
     std::atomic<bool> busy_{false};
+    // The thread holding the busy flag (a block, a synchronous preset, a
+    // preparation or a replacement), none when it is free.
     std::atomic<std::thread::id> processingThread_{};
     // Serialises patcher replacements (never taken by the audio thread).
     std::mutex installMutex_;

@@ -1,5 +1,7 @@
 #include "EngineCore.h"
 
+#include "Logger.h"
+#include "ParameterInterfaces.h"
 #include "ScopeExit.h"
 
 #include <cmath>
@@ -142,6 +144,9 @@ EngineCore::~EngineCore()
 {
     scheduleCallback_ = nullptr;
     parameterIdMap_.clear();
+    // Interfaces that clients still hold stop reaching the engine.
+    for (ParameterEventInterfaceImpl* pi : activeInterfaces_)
+        pi->deactivate();
     activeInterfaces_.clear();
     currentEvents_.clear();
     pendingEvents_.clear();
@@ -635,9 +640,19 @@ bool EngineCore::setPatcher(PatcherInterfacePtr patcher)
     return true;
 }
 
-UniquePtr<ParameterEventInterface> EngineCore::createParameterInterface(ParameterEventInterface::Type, EventHandler*)
+UniquePtr<ParameterEventInterface> EngineCore::createParameterInterface(ParameterEventInterface::Type type, EventHandler* handler)
 {
-    return UniquePtr<ParameterEventInterface>();
+    if (type < ParameterEventInterface::SingleProducer || type > ParameterEventInterface::Trigger) {
+        consolelog(Error, "createParameterInterface: unknown interface type");
+        return UniquePtr<ParameterEventInterface>();
+    }
+    UniquePtr<ParameterInterfaceSync> created(type == ParameterEventInterface::Trigger ? new ParameterInterfaceTrigger(*this, handler)
+                                                                                       : new ParameterInterfaceSync(*this, handler));
+    addToActiveInterfaces(created.get());
+    created->refreshParameterCountAndValues();
+    if (handler != nullptr)
+        handler->linkParameterInterface(created.get());
+    return UniquePtr<ParameterEventInterface>(std::move(created));
 }
 
 void EngineCore::addToActiveInterfaces(ParameterEventInterfaceImpl* parameterInterface)

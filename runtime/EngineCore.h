@@ -114,8 +114,9 @@ public:
     // Installs a patcher (a NullPatcher when none is given) and starts it.
     virtual bool setPatcher(PatcherInterfacePtr patcher);
     virtual Index InitialActiveParameterInterfaces() { return 4; }
-    // The client interfaces are built by the parameter-interface layer; until
-    // it is present no interface is made and the result is empty.
+    // A bare engine core builds only synchronous interfaces: the trigger kind
+    // for type 3, the synchronous kind for every other type. A type outside
+    // 0 to 3 gives an empty result.
     virtual UniquePtr<ParameterEventInterface> createParameterInterface(ParameterEventInterface::Type type, EventHandler* handler);
     void scheduleEvent(EventVariant event) override;
     Index getProbingChannels(MessageTag outletId) const override;
@@ -132,6 +133,9 @@ public:
 
     // Delivers every event due up to `end` (at least the current time).
     void processEventsUntil(MillisecondTime end);
+    // Applies a preset event at once: a set loads the state into the patcher,
+    // a get hands the patcher's preset to the event's callback.
+    void handlePresetEvent(const PresetEvent& event);
 
     // The interfaces served every block, in registration order.
     void addToActiveInterfaces(ParameterEventInterfaceImpl* parameterInterface);
@@ -154,7 +158,6 @@ protected:
 
     // Sends an event to every active interface (each gets its own copy).
     void sendOutgoingEvent(const EventVariant& event);
-    void handlePresetEvent(const PresetEvent& event);
     void doSendMidiEvent(const MidiEvent& event);
     void rebuildParameterIdMap();
     void refreshActiveInterfaces();

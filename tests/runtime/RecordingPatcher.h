@@ -5,9 +5,11 @@
 #include "runtime/DSPR.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
@@ -320,6 +322,41 @@ struct BlockRunner {
     Engine& engine;
     std::vector<std::vector<double>> buffers;
     std::vector<double*> pointers;
+};
+
+// An engine that gives up waiting for a running block after 50 ms.
+class ShortWaitEngine : public Engine {
+public:
+    ShortWaitEngine() { busyWaitTimeout_ = std::chrono::milliseconds(50); }
+};
+
+// Holds a block open on another thread until released; `inside` runs in the
+// block first.
+struct HeldBlock {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    std::thread thread;
+
+    void hold(Engine& engine, RecordingPatcher& patcher, std::function<void(RecordingPatcher&)> inside = nullptr)
+    {
+        patcher.onProcess = [this, inside](RecordingPatcher& self, Index) {
+            if (inside)
+                inside(self);
+            entered.store(true);
+            while (!release.load())
+                std::this_thread::yield();
+        };
+        thread = std::thread([&engine] { BlockRunner(engine).run(64); });
+        while (!entered.load())
+            std::this_thread::yield();
+    }
+    void finish()
+    {
+        release.store(true);
+        if (thread.joinable())
+            thread.join();
+    }
+    ~HeldBlock() { finish(); }
 };
 
 } // namespace testsupport

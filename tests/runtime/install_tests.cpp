@@ -16,38 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// An engine that gives up waiting for a running block after 50 ms.
-class ShortWaitEngine : public Engine {
-public:
-    ShortWaitEngine() { busyWaitTimeout_ = std::chrono::milliseconds(50); }
-};
-
-// Holds a block open on another thread until released.
-struct HeldBlock {
-    std::atomic<bool> entered{false};
-    std::atomic<bool> release{false};
-    std::thread thread;
-
-    void hold(Engine& engine, RecordingPatcher& patcher)
-    {
-        patcher.onProcess = [this](RecordingPatcher&, Index) {
-            entered.store(true);
-            while (!release.load())
-                std::this_thread::yield();
-        };
-        thread = std::thread([&engine] { BlockRunner(engine).run(64); });
-        while (!entered.load())
-            std::this_thread::yield();
-    }
-    void finish()
-    {
-        release.store(true);
-        if (thread.joinable())
-            thread.join();
-    }
-    ~HeldBlock() { finish(); }
-};
-
 RecordingPatcher* prepared(Engine& engine, Log& log, const char* name = "p", SampleRate rate = 48000, Index block = 64)
 {
     auto* p = new RecordingPatcher(log, name);

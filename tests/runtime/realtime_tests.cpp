@@ -1,6 +1,7 @@
 // After preparation, the engine's regular block path takes no memory from the
-// heap: timed events, parameter changes from clients, outlets and MIDI.
-#include "RecordingPatcher.h"
+// heap: timed events, parameter changes from clients, outlets, MIDI and the
+// client interfaces' queues.
+#include "ClientSupport.h"
 
 // The replacement operator new below hands out malloc memory on purpose.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -26,6 +27,37 @@ void* operator new(std::size_t size)
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+// The lock-free queues take their blocks with malloc, not operator new. In a
+// build without sanitizers (which replace malloc themselves) the C library's
+// allocation functions are counted too, through glibc's own entry points.
+#if defined(__GLIBC__) && !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+#define VANTIDE_COUNTS_MALLOC 1
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+
+void* malloc(std::size_t size)
+{
+    if (counting.load(std::memory_order_relaxed))
+        allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size)
+{
+    if (counting.load(std::memory_order_relaxed))
+        allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(count, size);
+}
+void* realloc(void* p, std::size_t size)
+{
+    if (counting.load(std::memory_order_relaxed))
+        allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(p, size);
+}
+}
+#endif
 
 using namespace DSPR;
 using namespace testsupport;
@@ -93,4 +125,41 @@ TEST(RealTime, TheBlockPathAllocatesNothingAfterPreparation)
     EXPECT_EQ(midiOut.size(), 1u);
     EXPECT_GT(client.calls, callsBefore) << "the client was served";
     engine.removeFromActiveInterfaces(&client);
+}
+
+TEST(RealTime, ClientInterfacesAddNoAllocationToTheBlockPath)
+{
+    Engine engine;
+    engine.setPatcher(PatcherInterfacePtr(new BusyPatcher()));
+    engine.prepareToProcess(48000, 64);
+    RecordingHandler host, editor;
+    auto hostPi = engine.createParameterInterface(ParameterEventInterface::MultiProducer, &host);
+    auto editorPi = engine.createParameterInterface(ParameterEventInterface::SingleProducer, &editor);
+    auto silentPi = engine.createParameterInterface(ParameterEventInterface::SingleProducer, nullptr);
+    std::vector<double> left(64), right(64);
+    double* buffers[] = {left.data(), right.data()};
+
+    // Each block: both clients set the parameter, the patch reports its own
+    // change too, and the clients drain what the block left them.
+    long blockAllocations = 0;
+    auto block = [&](bool count) {
+        hostPi->setParameterValue(0, double(engine.getCurrentTime()), 0);
+        editorPi->setParameterValue(0, double(engine.getCurrentTime()) + 1, 0);
+        counting.store(count);
+        engine.process(buffers, 2, buffers, 2, 64);
+        counting.store(false);
+        blockAllocations += allocations.exchange(0);
+        hostPi->drainEvents();
+        editorPi->drainEvents();
+    };
+    // The queues reach their working size while warming up.
+    for (int i = 0; i < 400; ++i)
+        block(false);
+    blockAllocations = 0;
+    for (int i = 0; i < 400; ++i)
+        block(true);
+    EXPECT_EQ(blockAllocations, 0);
+    EXPECT_GT(editor.available.load(), 0);
+    EXPECT_FALSE(host.parameters.empty()) << "the editor's changes reach the host";
+    EXPECT_NE(silentPi->getParameterValue(0), 0.0) << "an interface without a handler sees the reported changes";
 }
