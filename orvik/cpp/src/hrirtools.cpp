@@ -42,8 +42,10 @@ bool readwords(std::istream& in, std::uint64_t count, std::vector<T>& out)
         bytes.resize(static_cast<std::size_t>(chunk * 4));
         in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         const std::uint64_t complete = static_cast<std::uint64_t>(in.gcount()) / 4;
+        const std::size_t start = out.size();
+        out.resize(start + static_cast<std::size_t>(complete));
         for (std::uint64_t w = 0; w < complete; ++w)
-            out.push_back(fromword<T>(decodeword(bytes.data() + 4 * w)));
+            out[start + w] = fromword<T>(decodeword(bytes.data() + 4 * w));
         if (complete < chunk)
             return false;
         count -= chunk;
