@@ -1,9 +1,11 @@
 #include "hrirtools.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <numeric>
+#include <string>
 #include <utility>
 #include <vector>
 
