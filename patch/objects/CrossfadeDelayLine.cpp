@@ -1,0 +1,220 @@
+#include "patch/objects/CrossfadeDelayLine.h"
+
+#include <cmath>
+
+namespace DSPR {
+
+namespace {
+
+// Far beyond any rate the engine accepts; keeps the integer conversions
+// defined for any input.
+constexpr double largestMaxDelay = 4294967296.0; // 2^32 samples
+
+std::uint64_t nextPowerOfTwo(std::uint64_t n) noexcept
+{
+    std::uint64_t p = 1;
+    while (p < n)
+        p <<= 1;
+    return p;
+}
+
+} // namespace
+
+std::uint64_t CrossfadeDelayLine::maxDelayFor(double maxDelaySeconds, SampleRate sampleRate) noexcept
+{
+    const double samples = std::floor(maxDelaySeconds * sampleRate);
+    if (!(samples > 2))
+        return 2;
+    return static_cast<std::uint64_t>(samples < largestMaxDelay ? samples : largestMaxDelay);
+}
+
+std::uint64_t CrossfadeDelayLine::bufferFramesFor(double maxDelaySeconds, SampleRate sampleRate) noexcept
+{
+    return nextPowerOfTwo(maxDelayFor(maxDelaySeconds, sampleRate));
+}
+
+std::int64_t CrossfadeDelayLine::crossfadeLengthFor(double crossfadeMs, SampleRate sampleRate) noexcept
+{
+    const double samples = std::trunc(crossfadeMs * sampleRate * 0.001);
+    if (!(samples >= 1))
+        return 1;
+    return static_cast<std::int64_t>(samples < largestMaxDelay ? samples : largestMaxDelay);
+}
+
+CrossfadeDelayLine::CrossfadeDelayLine(ObjectHost& host, const char* dataRefName, double maxDelaySeconds, double crossfadeMs)
+    : host_(host)
+    , maxDelaySeconds_(maxDelaySeconds)
+    , crossfadeMs_(crossfadeMs)
+    , dataRef_(dataRefName, true, nullptr, "buffer~")
+    , view_(new Float64Buffer(&dataRef_))
+{
+    index_ = host_.addDataRefOwner(*this);
+    dataRef_.setIndex(index_);
+}
+
+CrossfadeDelayLine::~CrossfadeDelayLine() = default;
+
+void CrossfadeDelayLine::requestStorage()
+{
+    maxDelay_ = maxDelayFor(maxDelaySeconds_, host_.sampleRate());
+    const std::uint64_t frames = nextPowerOfTwo(maxDelay_);
+    view_->requestSize(frames, 1);
+    wrapMask_ = static_cast<std::int64_t>(frames) - 1;
+}
+
+void CrossfadeDelayLine::allocateStorage()
+{
+    view_ = view_->allocateIfNeeded();
+    if (dataRef_.getRequestedSize() != 0) {
+        if (dataRef_.isFreshlyZeroed())
+            dataRef_.clear();
+        host_.announceDataRef(index_);
+    }
+}
+
+void CrossfadeDelayLine::rebindView()
+{
+    // Re-reading the data ref's memory, channel count and length is all a
+    // fresh view would do, and it takes no memory on the audio thread.
+    view_->updateCachedSize();
+}
+
+void CrossfadeDelayLine::prepare(const PrepareInfo& info)
+{
+    if (info.needsSetUp(setUp_))
+        setUp();
+}
+
+void CrossfadeDelayLine::setUp()
+{
+    const SampleRate rate = host_.sampleRate();
+    crossfadeLength_ = crossfadeLengthFor(crossfadeMs_, rate);
+    currentDelay_ = -1;
+    setUp_ = true;
+    maxDelay_ = maxDelayFor(maxDelaySeconds_, rate);
+    const std::uint64_t frames = nextPowerOfTwo(maxDelay_);
+    if (view_->getChannels() == 0) {
+        // The allocation pass never gave the buffer its channel.
+        view_->requestSize(frames, 1);
+        view_ = view_->allocateIfNeeded();
+    }
+    view_->setSize(frames);
+    host_.announceDataRef(index_);
+    wrapMask_ = view_->getSize() > 0 ? static_cast<std::int64_t>(view_->getSize()) - 1 : 0;
+    dataRef_.clear();
+    if (writeIndex_ >= static_cast<std::int64_t>(maxDelay_) || lastWriteIndex_ >= static_cast<std::int64_t>(maxDelay_)) {
+        writeIndex_ = 0;
+        lastWriteIndex_ = 0;
+    }
+    // A crossfade does not run on across a set-up: its old delay belongs to
+    // the cleared history and its weights to the old length.
+    crossfadeRemaining_ = 0;
+}
+
+namespace {
+
+struct ConstantTarget {
+    double value;
+    double operator()(Index) const noexcept { return value; }
+};
+
+struct SignalTarget {
+    const SampleValue* values;
+    double operator()(Index i) const noexcept { return values[i]; }
+};
+
+} // namespace
+
+template <typename Target>
+void CrossfadeDelayLine::run(const SampleValue* in, Target target, SampleValue* out, Index n) noexcept
+{
+    if (n == 0)
+        return;
+
+    // Read and write the same memory: a view left behind by a change of the
+    // data ref's memory is refreshed first.
+    Float64Buffer& view = *view_;
+    double* memory = reinterpret_cast<double*>(dataRef_.getData());
+    if (view.getData() != memory || view.getSize() * view.getChannels() * sizeof(double) > dataRef_.getSize())
+        view.updateCachedSize();
+    const double* buffer = view.getData();
+    const std::int64_t frames = buffer != nullptr && view.getChannels() == 1 ? static_cast<std::int64_t>(view.getSize()) : 0;
+    if (frames == 0)
+        memory = nullptr;
+    const std::int64_t mask = frames > 0 ? frames - 1 : 0;
+    const double framesAsDouble = static_cast<double>(frames);
+    const double maxDelay = static_cast<double>(maxDelay_);
+    const double length = static_cast<double>(crossfadeLength_ > 0 ? crossfadeLength_ : 1);
+
+    std::int64_t w = writeIndex_;
+    std::int64_t last = lastWriteIndex_;
+    if (w >= frames || last >= frames) {
+        w = 0;
+        last = 0;
+    }
+    double current = currentDelay_;
+    double previous = previousDelay_;
+    double remaining = crossfadeRemaining_;
+
+    auto read = [&](double d) noexcept -> double {
+        if (memory == nullptr)
+            return 0;
+        const double lower = w == last ? 0.0 : 1.0;
+        const double clamped = d > maxDelay ? maxDelay : (d > lower ? d : lower);
+        const double p = (framesAsDouble + static_cast<double>(w)) - clamped;
+        const double fi = std::floor(p);
+        const auto i = static_cast<std::int64_t>(fi);
+        const double f = p - fi;
+        const double a = buffer[i & mask];
+        const double b = buffer[(i + 1) & mask];
+        return a + f * (b - a);
+    };
+
+    for (Index j = 0; j < n; ++j) {
+        const double x = in[j];
+        double t = target(j);
+        if (!std::isfinite(t))
+            t = 0; // read at the shortest delay
+        const double d = current == -1 ? t : current;
+        double y;
+        if (remaining > 0) {
+            const double oldWeight = remaining / length;
+            y = read(previous) * oldWeight + read(d) * (1 - oldWeight);
+            remaining = remaining - 1;
+            current = d;
+        } else if (d != t) {
+            y = read(d);
+            previous = d;
+            current = t;
+            remaining = length - 1;
+        } else {
+            y = read(t);
+            current = t;
+        }
+        if (memory != nullptr)
+            memory[w] = x;
+        last = w;
+        ++w;
+        if (w >= frames)
+            w = 0;
+        out[j] = y;
+    }
+
+    currentDelay_ = current;
+    previousDelay_ = previous;
+    crossfadeRemaining_ = remaining;
+    writeIndex_ = w;
+    lastWriteIndex_ = last;
+}
+
+void CrossfadeDelayLine::process(const SampleValue* in, double target, SampleValue* out, Index n) noexcept
+{
+    run(in, ConstantTarget{target}, out, n);
+}
+
+void CrossfadeDelayLine::process(const SampleValue* in, const SampleValue* targets, SampleValue* out, Index n) noexcept
+{
+    run(in, SignalTarget{targets}, out, n);
+}
+
+} // namespace DSPR

@@ -1,0 +1,119 @@
+#include "patch/objects/LineRamp.h"
+
+#include <cmath>
+
+namespace DSPR {
+
+namespace {
+constexpr std::size_t reservedSegments = 16;
+}
+
+LineRamp::LineRamp(ObjectHost& host, ClockId completionId, number initialValue, number defaultTimeMs, number keepRamp)
+    : host_(host), completionId_(completionId), defaultTime_(defaultTimeMs), keepRamp_(keepRamp), currentValue_(initialValue)
+{
+    segments_.reserve(3 * reservedSegments);
+    host_.onClock(completionId_);
+}
+
+void LineRamp::setDefaultTime(number ms)
+{
+    if (std::isfinite(ms))
+        defaultTime_ = ms;
+}
+
+void LineRamp::setSegments(const list& values)
+{
+    const Index count = values.length();
+    if (count == 0)
+        return;
+    for (Index k = 0; k < count; k += 2) {
+        if (!std::isfinite(values[k]))
+            return;
+    }
+    if (count == 1 && defaultTime_ == 0) {
+        segments_.clear();
+        currentValue_ = values[0];
+        return;
+    }
+
+    // Where the ramp stands at the event's sample.
+    const double now = static_cast<double>(host_.processedSamples()) + static_cast<double>(host_.sampleOffset());
+    double start = currentValue_;
+    bool cut = false;
+    for (std::size_t k = 0; k + 2 < segments_.size(); k += 3) {
+        const double end = segments_[k + 2];
+        if (end > now) {
+            const double reached = segments_[k] - (end - now) * segments_[k + 1];
+            segments_[k] = reached;
+            segments_[k + 2] = now;
+            segments_.resize(k + 3);
+            start = reached;
+            cut = true;
+            break;
+        }
+        start = segments_[k];
+    }
+    if (!cut) {
+        const double lastEnd = segments_.empty() ? static_cast<double>(host_.processedSamples()) : segments_.back();
+        if (now > lastEnd) {
+            // Hold the value until the event's sample.
+            segments_.push_back(start);
+            segments_.push_back(0);
+            segments_.push_back(now);
+        }
+    }
+
+    const double rate = host_.sampleRate();
+    double previousEnd = now;
+    for (Index k = 0; k < count; k += 2) {
+        const double target = values[k];
+        double duration;
+        if (k + 1 < count) {
+            duration = values[k + 1] * rate * 0.001;
+            if (keepRamp_ != 0)
+                defaultTime_ = values[k + 1];
+        } else {
+            duration = defaultTime_ * rate * 0.001;
+        }
+        if (!(duration > 0))
+            duration = 1;
+        const double end = previousEnd + duration;
+        segments_.push_back(target);
+        segments_.push_back((target - start) / duration);
+        segments_.push_back(end);
+        start = target;
+        previousEnd = end;
+    }
+}
+
+void LineRamp::perform(SampleValue* out, Index n)
+{
+    const double counter = static_cast<double>(host_.processedSamples());
+    Index i = 0;
+    double value = currentValue_;
+    while (!segments_.empty() && i < n) {
+        const double target = segments_[0];
+        const double increment = segments_[1];
+        double remaining = segments_[2] - counter - static_cast<double>(i);
+        while (remaining > 0 && i < n) {
+            out[i] = value;
+            value = value + increment;
+            ++i;
+            remaining = remaining - 1;
+        }
+        if (!(remaining > 0)) {
+            segments_.erase(segments_.begin(), segments_.begin() + 3);
+            value = target;
+            if (segments_.empty()) {
+                host_.scheduleClockWithValue(completionId_, host_.currentTime() + static_cast<double>(n) * 1000 / host_.sampleRate(), 0);
+                if (keepRamp_ == 0)
+                    defaultTime_ = 0;
+            }
+        }
+    }
+    for (; i < n; ++i)
+        out[i] = value;
+    currentValue_ = value;
+}
+
+} // namespace DSPR

@@ -1,0 +1,47 @@
+#include "patch/objects/MessageBox.h"
+
+#include <cmath>
+
+namespace DSPR {
+
+namespace {
+bool allFinite(const list& values) noexcept
+{
+    for (number v : values) {
+        if (!std::isfinite(v))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+MessageBox::MessageBox(ObjectHost& host, const char* path) : PatchObject(host, path)
+{
+    host_.addTagName("listin");
+    host_.addTagName("listout");
+    host_.onNumber(Tags::listin, tag(), [this](number v) {
+        if (std::isfinite(v))
+            set(v);
+    });
+    host_.onList(Tags::listin, tag(), [this](const list& l) {
+        if (allFinite(l))
+            set(l);
+    });
+    host_.onBang(Tags::listin, tag(), [this] { fire(); });
+}
+
+void MessageBox::set(const list& values)
+{
+    if (&values != &contents_)
+        contents_ = values;
+    host_.sendList(Tags::listout, tag(), contents_);
+}
+
+void MessageBox::set(number value)
+{
+    contents_.clear();
+    contents_.push(value);
+    host_.sendList(Tags::listout, tag(), contents_);
+}
+
+} // namespace DSPR

@@ -1,0 +1,147 @@
+// Test doubles for the patch building blocks: an engine that records what the
+// patch code asks of it, and an object host whose time and rate a test sets.
+#pragma once
+
+#include "patch/frame/ObjectHost.h"
+#include "runtime/DSPR.h"
+
+#include <string>
+#include <vector>
+
+namespace patchtest {
+
+using namespace DSPR;
+
+// Records the engine services patch code calls; its current time is set by
+// the test.
+class FakeEngine : public EngineInterface {
+public:
+    struct Message {
+        char kind; // 'n' number, 'l' list, 'b' bang
+        MessageTag tag;
+        MessageTag objectId;
+        number value;
+        std::vector<number> items;
+        MillisecondTime time;
+    };
+    struct Clock {
+        EventTarget* target;
+        ClockId id;
+        MillisecondTime time;
+        bool hasValue;
+        ParameterValue value;
+    };
+
+    MillisecondTime now = 0;
+    std::vector<Message> messages;
+    std::vector<Clock> clocks;
+    std::vector<DataRefIndex> dataRefUpdates;
+    std::vector<ParameterIndex> parameterNotifications;
+
+    void clear()
+    {
+        messages.clear();
+        clocks.clear();
+        dataRefUpdates.clear();
+        parameterNotifications.clear();
+    }
+
+    void scheduleClockEvent(EventTarget* target, ClockId id, MillisecondTime time) override
+    {
+        clocks.push_back({target, id, time, false, 0});
+    }
+    void scheduleClockEventWithValue(EventTarget* target, ClockId id, MillisecondTime time, ParameterValue value) override
+    {
+        clocks.push_back({target, id, time, true, value});
+    }
+    void flushClockEvents(EventTarget*, ClockId, bool) override {}
+    void flushClockEventsWithValue(EventTarget*, ClockId, ParameterValue, bool) override {}
+    void sendMidiEvent(int, int, int, int, MillisecondTime) override {}
+    void sendMidiEventList(int, const list&, MillisecondTime) override {}
+    void sendOutlet(EngineLink*, OutletIndex, ParameterValue, SampleIndex) override {}
+    void sendDataRefUpdated(DataRefIndex index) override { dataRefUpdates.push_back(index); }
+    void sendTempoEvent(double) override {}
+    void sendTransportEvent(TransportState) override {}
+    void sendBeatTimeEvent(double) override {}
+    void sendTimeSignatureEvent(std::int32_t, std::int32_t) override {}
+    void sendNumMessage(MessageTag tag, MessageTag objectId, number value, MillisecondTime time) override
+    {
+        messages.push_back({'n', tag, objectId, value, {}, time});
+    }
+    void sendListMessage(MessageTag tag, MessageTag objectId, const list& value, MillisecondTime time) override
+    {
+        messages.push_back({'l', tag, objectId, 0, std::vector<number>(value.begin(), value.end()), time});
+    }
+    void sendBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time) override
+    {
+        messages.push_back({'b', tag, objectId, 0, {}, time});
+    }
+    void notifyParameterValueChanged(ParameterIndex index, ParameterValue, bool) override { parameterNotifications.push_back(index); }
+    void scheduleParameterChange(ParameterIndex, ParameterValue, MillisecondTime) override {}
+    void scheduleParameterBang(ParameterIndex, MillisecondTime) override {}
+    void updatePatcherEventTarget(const EventTarget*, PatcherEventTarget*) override {}
+    void rescheduleEventTarget(const EventTarget*) override {}
+    MillisecondTime getCurrentTime() override { return now; }
+    void presetTouched() override {}
+};
+
+// An object host standing in for a subpatcher whose time and rate the test
+// sets directly.
+class TestHost : public ObjectHost {
+public:
+    explicit TestHost(EngineInterface* engine = nullptr, SampleRate rate = 48000, Index block = 512)
+    {
+        engine_ = engine;
+        setRate(rate);
+        blockSize_ = block;
+        maxBlockSize_ = block;
+    }
+    void setRate(SampleRate rate)
+    {
+        sampleRate_ = rate;
+        samplePeriod_ = 1.0 / rate;
+    }
+    void setBlock(Index n) { blockSize_ = n; }
+    void setProcessed(SampleIndex n) { processedSamples_ = n; }
+    void advance(Index n) { processedSamples_ += n; }
+    // The event time that lands on `offset` in a block starting at `now`.
+    void atOffset(std::int64_t offset)
+    {
+        const MillisecondTime now = engine_ != nullptr ? engine_->getCurrentTime() : 0;
+        setEventTime(now + static_cast<double>(offset) * 1000.0 / sampleRate_);
+    }
+};
+
+// Installs a new patcher in the engine and prepares it.
+template <typename P>
+P* install(Engine& engine, P* patcher, SampleRate rate, Index maxBlockSize)
+{
+    engine.setPatcher(PatcherInterfacePtr(patcher));
+    engine.prepareToProcess(rate, maxBlockSize);
+    return patcher;
+}
+
+// A client message for the engine to deliver at `time`.
+inline void scheduleNumber(EngineCore& engine, MessageTag tag, MessageTag objectId, MillisecondTime time, number value)
+{
+    MessageEvent e;
+    e.tag = tag;
+    e.objectId = objectId;
+    e.time = time;
+    e.type = MessageEvent::Number;
+    e.numValue = value;
+    engine.scheduleEvent(e);
+}
+inline void scheduleBang(EngineCore& engine, MessageTag tag, MessageTag objectId, MillisecondTime time)
+{
+    MessageEvent e;
+    e.tag = tag;
+    e.objectId = objectId;
+    e.time = time;
+    e.type = MessageEvent::Bang;
+    engine.scheduleEvent(e);
+}
+
+inline std::vector<number> items(const list& l) { return std::vector<number>(l.begin(), l.end()); }
+
+} // namespace patchtest
