@@ -1,7 +1,9 @@
-// The FFT filter's per-block path allocates nothing once it is set up.
+// The FFT filter's per-block path and the one-direction set lookup allocate
+// nothing once they are set up.
 // This program replaces the global allocation functions to count the
 // allocations made on the calling thread.
 #include "fftfilt.h"
+#include "hrirtools.h"
 
 #include <gtest/gtest.h>
 
@@ -79,4 +81,18 @@ TEST(FftFilterRealtime, OnlyTheFirstBackwardTransformSizesTheTail)
                   filter.fftbackward(spectra, output);
               }),
               0u);
+}
+
+TEST(HrirSetRealtime, LookingOneDirectionUpAllocatesNothing)
+{
+    vozedi::hrirtools set;
+    set.directionTable = matrix<std::int32_t>(1, 65160, 3);
+    set.directionTable(32490) = 7;
+    std::int32_t found = -1;
+    const std::size_t count = allocationsDuring([&] {
+        for (int source = 0; source < 600; ++source)
+            found = set.sph2mes(1.5707964f, 0.0f);
+    });
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(found, 7);
 }

@@ -179,6 +179,22 @@ std::tuple<matrix<float>, matrix<float>, matrix<float>> sph2cart(const matrix<fl
 std::tuple<matrix<float>, matrix<float>, matrix<float>> cart2sph(const matrix<float>& x, const matrix<float>& y,
                                                                  const matrix<float>& z);
 
+// Position on the one-degree direction grid of every direction: row e x 360 +
+// column a, for the grid point at azimuth a degrees (0 ... 359) and elevation
+// e - 90 degrees (e = 0 ... 180), so positions run 0 ... 65159. The angles are
+// first brought into range through the Cartesian round trip, then rounded to
+// the nearest degree (half a degree below a full turn gives column 0). Both
+// operands must have one size, and every angle must be finite.
+imatrix sph2idx(const matrix<float>& az, const matrix<float>& el);
+
+// The same for one direction; allocates nothing unless it fails.
+std::uint64_t sph2idx(float az, float el);
+
+// The grid behind sph2idx.
+inline constexpr std::uint64_t kGridColumns = 360;
+inline constexpr std::uint64_t kGridRows = 181;
+inline constexpr std::uint64_t kGridPoints = kGridColumns * kGridRows;
+
 // Row-major positions of X in ascending order of value (stable), in X's shape.
 imatrix argsort(const imatrix& X);
 

@@ -383,25 +383,73 @@ triple pointwise(const matrix<float>& a, const matrix<float>& b, const matrix<fl
 
 } // namespace
 
+namespace {
+
+// One point of each conversion; the matrix operations and sph2idx share them.
+void sph2cartpoint(float a, float e, float radius, float& x, float& y, float& z)
+{
+    x = std::cos(e) * (std::cos(a) * radius);
+    y = std::cos(e) * (std::sin(a) * radius);
+    z = std::sin(e) * radius;
+}
+
+void cart2sphpoint(float px, float py, float pz, float& az, float& el, float& r)
+{
+    const double xd = px;
+    const double yd = py;
+    const double zd = pz;
+    r = static_cast<float>(std::sqrt((xd * xd + yd * yd) + zd * zd));
+    el = std::asin(pz / r);
+    az = std::atan2(py, px);
+}
+
+} // namespace
+
 triple sph2cart(const matrix<float>& az, const matrix<float>& el, const matrix<float>& r)
 {
-    return pointwise(az, el, r, "sph2cart", [](float a, float e, float radius, float& x, float& y, float& z) {
-        x = std::cos(e) * (std::cos(a) * radius);
-        y = std::cos(e) * (std::sin(a) * radius);
-        z = std::sin(e) * radius;
-    });
+    return pointwise(az, el, r, "sph2cart", sph2cartpoint);
 }
 
 triple cart2sph(const matrix<float>& x, const matrix<float>& y, const matrix<float>& z)
 {
-    return pointwise(x, y, z, "cart2sph", [](float px, float py, float pz, float& az, float& el, float& r) {
-        const double xd = px;
-        const double yd = py;
-        const double zd = pz;
-        r = static_cast<float>(std::sqrt((xd * xd + yd * yd) + zd * zd));
-        el = std::asin(pz / r);
-        az = std::atan2(py, px);
-    });
+    return pointwise(x, y, z, "cart2sph", cart2sphpoint);
+}
+
+std::uint64_t sph2idx(float az, float el)
+{
+    // A non-finite angle has no place on the grid; rounding it to an integer
+    // would be undefined.
+    if (!std::isfinite(az) || !std::isfinite(el))
+        VOZEDI_FAIL("sph2idx", "Angles must be finite.");
+
+    // Canonicalise through the Cartesian round trip: a in [-pi, pi], e in
+    // [-pi/2, pi/2] whatever range the input had.
+    float x, y, z, a, e, r;
+    sph2cartpoint(az, el, 1.0f, x, y, z);
+    cart2sphpoint(x, y, z, a, e, r);
+
+    // Single precision throughout, with the grid's own constants.
+    constexpr float twoPi = 6.2831855f;
+    constexpr float degree = 0.017453292f;
+    constexpr float halfPi = 1.5707964f;
+    constexpr float half = 0.49999997f;
+    const float u = std::fmod(a + twoPi, twoPi) / degree;
+    std::uint64_t column = static_cast<std::uint64_t>(u + std::copysign(half, u));
+    if (column == kGridColumns)
+        column = 0;
+    const float v = (e + halfPi) / degree;
+    const std::uint64_t row = static_cast<std::uint64_t>(v + std::copysign(half, v));
+    return row * kGridColumns + column;
+}
+
+imatrix sph2idx(const matrix<float>& az, const matrix<float>& el)
+{
+    if (az.rows() != el.rows() || az.columns() != el.columns())
+        VOZEDI_FAIL("sph2idx", kDimensionsMustAgree);
+    imatrix positions(az.rows(), az.columns());
+    for (std::uint64_t k = 0, n = az.numel(); k < n; ++k)
+        positions.data()[k] = sph2idx(az.data()[k], el.data()[k]);
+    return positions;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,277 @@
+#include "hrirtools.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <numeric>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vozedi {
+
+namespace {
+
+// Words are read in chunks of this many, so that memory grows with what the
+// stream actually holds rather than with what its header claims.
+constexpr std::uint64_t kChunkWords = std::uint64_t(1) << 16;
+
+std::uint32_t decodeword(const unsigned char* bytes)
+{
+    return std::uint32_t(bytes[0]) | (std::uint32_t(bytes[1]) << 8) | (std::uint32_t(bytes[2]) << 16) |
+           (std::uint32_t(bytes[3]) << 24);
+}
+
+// int32_t and float both take the word's bits as they are.
+template <typename T>
+T fromword(std::uint32_t word)
+{
+    static_assert(sizeof(T) == 4, "a .bino word is 4 bytes");
+    T value;
+    std::memcpy(&value, &word, sizeof value);
+    return value;
+}
+
+// Appends `count` words to `out`. False when the stream ends first; `out`
+// then holds the words that were complete.
+template <typename T>
+bool readwords(std::istream& in, std::uint64_t count, std::vector<T>& out)
+{
+    std::vector<unsigned char> bytes;
+    while (count > 0) {
+        const std::uint64_t chunk = count < kChunkWords ? count : kChunkWords;
+        bytes.resize(static_cast<std::size_t>(chunk * 4));
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        const std::uint64_t complete = static_cast<std::uint64_t>(in.gcount()) / 4;
+        const std::size_t start = out.size();
+        out.resize(start + static_cast<std::size_t>(complete));
+        for (std::uint64_t w = 0; w < complete; ++w)
+            out[start + w] = fromword<T>(decodeword(bytes.data() + 4 * w));
+        if (complete < chunk)
+            return false;
+        count -= chunk;
+    }
+    return true;
+}
+
+template <typename T>
+matrix<T> makematrix(std::uint64_t rows, std::uint64_t columns, const std::vector<T>& values)
+{
+    matrix<T> M(rows, columns);
+    std::copy(values.begin(), values.end(), M.data());
+    return M;
+}
+
+// Reads a rows x columns section of the stream.
+template <typename T>
+matrix<T> readsection(std::istream& in, std::uint64_t rows, std::uint64_t columns, const char* section)
+{
+    std::vector<T> values;
+    if (!readwords(in, rows * columns, values))
+        VOZEDI_FAIL("readstream", std::string("The stream ends before the end of the ") + section + ".");
+    return makematrix(rows, columns, values);
+}
+
+void requirefinite(const matrix<float>& M, const std::string& message)
+{
+    for (std::uint64_t k = 0, n = M.numel(); k < n; ++k)
+        if (!std::isfinite(M.data()[k]))
+            VOZEDI_FAIL("readstream", message);
+}
+
+// Scales one ear so that its largest absolute value becomes 0.9.
+void normalise(matrix<float>& ear, const char* name)
+{
+    const float peak = norm(ear, "inf");
+    if (peak == 0.0f)
+        VOZEDI_FAIL("readstream", std::string("The ") + name + "-ear responses are all zero.");
+    const float gain = static_cast<float>(0.9 / static_cast<double>(peak));
+    if (!std::isfinite(gain))
+        VOZEDI_FAIL("readstream", std::string("The ") + name + "-ear responses are too small to normalise.");
+    ear *= matrix<float>(1, 1, gain);
+}
+
+// Writes a report for a failure that did not come as the library's own.
+void report(const std::string& message)
+{
+    try {
+        VOZEDI_FAIL("readstream", message);
+    } catch (const failure&) {
+    }
+}
+
+// The state of splitmix64: a fixed, portable sequence for crypto.
+class sequence {
+public:
+    explicit sequence(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t next()
+    {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+
+private:
+    std::uint64_t state_;
+};
+
+// Reads and checks everything; the caller keeps the result only on success.
+void readset(std::istream& in, hrirtools& set)
+{
+    std::vector<std::int32_t> header;
+    if (!readwords(in, 4, header))
+        VOZEDI_FAIL("readstream", "The stream ends before the end of the header.");
+    set.headerWord = header[0];
+    const std::int32_t directions = header[1];
+    const std::int32_t length = header[2];
+    const std::int32_t entries = header[3];
+    if (directions < 1)
+        VOZEDI_FAIL("readstream", "A set needs at least one measured direction (N is " + std::to_string(directions) +
+                                      ").");
+    if (length < 1)
+        VOZEDI_FAIL("readstream", "Impulse responses need at least one sample (L is " + std::to_string(length) + ").");
+    if (static_cast<std::int64_t>(entries) < static_cast<std::int64_t>(hrirtools::kMinimumTableSize))
+        VOZEDI_FAIL("readstream", "The direction table needs at least " +
+                                      std::to_string(hrirtools::kMinimumTableSize) + " entries (K is " +
+                                      std::to_string(entries) + ").");
+    const std::uint64_t N = static_cast<std::uint64_t>(directions);
+    const std::uint64_t L = static_cast<std::uint64_t>(length);
+    const std::uint64_t K = static_cast<std::uint64_t>(entries);
+
+    set.measuredAzimuths = readsection<float>(in, 1, N, "azimuths");
+    set.measuredElevations = readsection<float>(in, 1, N, "elevations");
+    requirefinite(set.measuredAzimuths, "Measured directions need finite azimuths.");
+    requirefinite(set.measuredElevations, "Measured directions need finite elevations.");
+
+    set.leftResponses = readsection<float>(in, N, L, "left-ear responses");
+    set.rightResponses = readsection<float>(in, N, L, "right-ear responses");
+
+    set.directionTable = readsection<std::int32_t>(in, 1, K, "direction table");
+    for (std::uint64_t k = 0; k < K; ++k) {
+        const std::int32_t entry = set.directionTable.data()[k];
+        if (entry < 0 || entry >= directions)
+            VOZEDI_FAIL("readstream", "Direction table entry " + std::to_string(k) + " is " + std::to_string(entry) +
+                                          "; entries must lie between 0 and " + std::to_string(directions - 1) +
+                                          ".");
+    }
+
+    // The optional flag: absent reads as not scrambled; a partial word is a
+    // truncated stream.
+    unsigned char flag[4];
+    in.read(reinterpret_cast<char*>(flag), sizeof flag);
+    const std::streamsize got = in.gcount();
+    if (got == 0)
+        set.scrambled = 0;
+    else if (got == static_cast<std::streamsize>(sizeof flag))
+        set.scrambled = fromword<std::int32_t>(decodeword(flag));
+    else
+        VOZEDI_FAIL("readstream", "The stream ends inside the scramble flag.");
+
+    if (set.scrambled != 0) {
+        const smatrix<float> A(hrirtools::crypto(N));
+        const smatrix<float> B(hrirtools::crypto(L));
+        const smatrix<float> At = transpose(A);
+        const smatrix<float> Bt = transpose(B);
+        set.leftResponses = mtimes(mtimes(At, set.leftResponses), Bt);
+        set.rightResponses = mtimes(mtimes(At, set.rightResponses), Bt);
+    }
+
+    requirefinite(set.leftResponses, "The left-ear responses hold a non-finite sample.");
+    requirefinite(set.rightResponses, "The right-ear responses hold a non-finite sample.");
+    normalise(set.leftResponses, "left");
+    normalise(set.rightResponses, "right");
+
+    set.checkdata();
+    set.ready = true;
+}
+
+} // namespace
+
+void hrirtools::readstream(std::istream& in)
+{
+    hrirtools fresh(setName);
+    *this = fresh;
+    try {
+        readset(in, fresh);
+        *this = std::move(fresh);
+    } catch (const failure&) {
+        // Reported where it failed.
+    } catch (const std::bad_alloc&) {
+        report("Not enough memory to read the set.");
+    } catch (const std::exception& e) {
+        report(std::string("The stream could not be read: ") + e.what());
+    }
+}
+
+void hrirtools::checkdata() const
+{
+    if (measuredAzimuths.numel() != measuredElevations.numel())
+        VOZEDI_FAIL("checkdata", "Azimut and elevation dimensions must agree.");
+    if (leftResponses.numel() != rightResponses.numel())
+        VOZEDI_FAIL("checkdata", "Left and right HRTF dimensions must agree.");
+    if (measuredAzimuths.numel() != leftResponses.rows())
+        VOZEDI_FAIL("checkdata", "Positions and HRTF dimensions must agree.");
+
+    // Every measured direction's own grid point must lead to a measured
+    // direction at the same place.
+    const matrix<std::int32_t> found = sph2mes(measuredAzimuths, measuredElevations);
+    imatrix positions(found.rows(), found.columns());
+    for (std::uint64_t k = 0; k < found.numel(); ++k)
+        positions.data()[k] = static_cast<std::uint64_t>(static_cast<std::int64_t>(found.data()[k]));
+    const matrix<float> azimuths = cview<float>(measuredAzimuths, positions).eval();
+    const matrix<float> elevations = cview<float>(measuredElevations, std::move(positions)).eval();
+    const matrix<float> ones(measuredAzimuths.rows(), measuredAzimuths.columns(), 1.0f);
+    const auto [x1, y1, z1] = sph2cart(azimuths, elevations, ones);
+    const auto [x0, y0, z0] = sph2cart(measuredAzimuths, measuredElevations, ones);
+    constexpr double tolerance = 1e-6;
+    if (static_cast<double>(norm(x1 - x0, "inf")) > tolerance ||
+        static_cast<double>(norm(y1 - y0, "inf")) > tolerance ||
+        static_cast<double>(norm(z1 - z0, "inf")) > tolerance)
+        VOZEDI_FAIL("checkdata", "Corresponding table don't match to measures, please recompute data.");
+}
+
+namespace {
+
+std::int32_t tableentry(const matrix<std::int32_t>& table, std::uint64_t position)
+{
+    // Only a table shorter than the grid can miss.
+    if (position >= table.numel())
+        VOZEDI_FAIL("sph2mes", "Index exceeds array bounds.");
+    return table.data()[position];
+}
+
+} // namespace
+
+std::int32_t hrirtools::sph2mes(float az, float el) const
+{
+    return tableentry(directionTable, sph2idx(az, el));
+}
+
+matrix<std::int32_t> hrirtools::sph2mes(const matrix<float>& az, const matrix<float>& el) const
+{
+    const imatrix positions = sph2idx(az, el);
+    matrix<std::int32_t> found(positions.rows(), positions.columns());
+    for (std::uint64_t k = 0; k < positions.numel(); ++k)
+        found.data()[k] = tableentry(directionTable, positions.data()[k]);
+    return found;
+}
+
+smatrix<double> hrirtools::crypto(std::uint64_t n)
+{
+    // A shuffle and a sign per row from one fixed sequence per size.
+    sequence random(0x76A1D3C5E0B94F27ull ^ (n * 0x9E3779B97F4A7C15ull));
+    std::vector<std::uint64_t> rows(n);
+    std::vector<std::uint64_t> columns(n);
+    std::vector<double> values(n);
+    std::iota(rows.begin(), rows.end(), std::uint64_t(0));
+    std::iota(columns.begin(), columns.end(), std::uint64_t(0));
+    for (std::uint64_t i = n; i > 1; --i)
+        std::swap(columns[i - 1], columns[random.next() % i]);
+    for (double& v : values)
+        v = (random.next() >> 63) != 0 ? -1.0 : 1.0;
+    return smatrix<double>(n, n, rows, columns, values);
+}
+
+} // namespace vozedi

@@ -1,0 +1,99 @@
+// Converts the KEMAR measurements into the impulse-response set of one
+// sample rate, stored scrambled in the ".bino" layout:
+//
+//   vantide_hrtfgen --sofa <file.sofa> --rate <Hz> --output <file.bino> [--report]
+//
+// The set is read back through the renderer's own reader before it is
+// written; nothing is written when any step fails.
+#include "binowriter.h"
+#include "hrirtools.h"
+#include "hrtfsets.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+int usage()
+{
+    std::cerr << "usage: vantide_hrtfgen --sofa <file.sofa> --rate <Hz> --output <file.bino> [--report]\n";
+    return 2;
+}
+
+void writefile(const std::string& path, const std::vector<char>& bytes)
+{
+    // Written beside the target and renamed, so that a failed run leaves no
+    // partial set behind.
+    const std::string temporary = path + ".part";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out)
+            throw std::runtime_error("cannot write " + temporary);
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        throw std::runtime_error("cannot rename " + temporary + " to " + path);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string sofa, output;
+    double rate = 0.0;
+    bool report = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--report") {
+            report = true;
+        } else if (i + 1 < argc && arg == "--sofa") {
+            sofa = argv[++i];
+        } else if (i + 1 < argc && arg == "--output") {
+            output = argv[++i];
+        } else if (i + 1 < argc && arg == "--rate") {
+            char* end = nullptr;
+            rate = std::strtod(argv[++i], &end);
+            if (end == nullptr || *end != '\0')
+                return usage();
+        } else {
+            return usage();
+        }
+    }
+    if (sofa.empty() || output.empty() || !(rate >= 1000.0 && rate <= 768000.0))
+        return usage();
+
+    try {
+        const hrtfgen::Measurements measured = hrtfgen::loadsofa(sofa);
+        hrtfgen::requiremirrored(measured);
+        double energyKept = 1.0;
+        const hrtfgen::Measurements converted = hrtfgen::resample(measured, rate, &energyKept);
+        hrtfgen::requiremirrored(converted);
+        const hrtfgen::BinoSet set = hrtfgen::makeset(converted);
+        const std::vector<char> bytes = hrtfgen::encodebino(set, hrtfgen::Flag::scrambled);
+
+        vozedi::hrirtools check;
+        std::istringstream in(std::string(bytes.begin(), bytes.end()));
+        check.readstream(in);
+        if (!check.ready)
+            throw std::runtime_error("the set does not read back");
+
+        writefile(output, bytes);
+        if (report)
+            std::cout << output << ": " << converted.directions() << " directions x " << converted.length
+                      << " samples at " << rate << " Hz, " << bytes.size() << " bytes, peaks " << norm(set.left, "inf")
+                      << " (left) " << norm(set.right, "inf") << " (right), at least "
+                      << 100.0 * energyKept << " % of every response's energy kept\n";
+    } catch (const std::exception& e) {
+        std::cerr << "vantide_hrtfgen: " << e.what() << '\n';
+        return 1;
+    }
+    return 0;
+}
