@@ -69,13 +69,16 @@ void LineRamp::setSegments(const list& values)
         const double target = values[k];
         double duration;
         if (k + 1 < count) {
-            duration = values[k + 1] * rate * 0.001;
-            if (keepRamp_ != 0)
-                defaultTime_ = values[k + 1];
+            const double time = values[k + 1];
+            // A time that is not a finite number steps like a time of 0 and
+            // does not become the default time.
+            duration = std::isfinite(time) ? time * rate * 0.001 : 0;
+            if (keepRamp_ != 0 && std::isfinite(time))
+                defaultTime_ = time;
         } else {
             duration = defaultTime_ * rate * 0.001;
         }
-        if (!(duration > 0))
+        if (!(duration > 0) || !std::isfinite(duration))
             duration = 1;
         const double end = previousEnd + duration;
         segments_.push_back(target);

@@ -22,9 +22,11 @@
 // When the last segment ends inside a block, perform schedules the completion
 // clock event on the holder at (block start + one block duration), value 0; a
 // ramp registers its completion clock with the holder, which only takes the
-// event's time. A time of 0 or less makes a one-sample step. A list with a
-// target that is not a finite number is ignored. Room for 16 pending segments
-// is reserved up front, so the audio thread does not allocate for them.
+// event's time. A time of 0 or less makes a one-sample step, and so does a
+// time that is not a finite number (which never becomes the default time). A
+// list with a target that is not a finite number is ignored. Room for 16
+// pending segments is reserved up front, so the audio thread does not
+// allocate for them.
 
 #include "patch/frame/ObjectHost.h"
 

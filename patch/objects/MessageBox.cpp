@@ -5,6 +5,10 @@
 namespace DSPR {
 
 namespace {
+
+// Room for 9 items, which the list's capacity rule makes 16.
+constexpr Index reservedItems = 9;
+
 bool allFinite(const list& values) noexcept
 {
     for (number v : values) {
@@ -17,6 +21,7 @@ bool allFinite(const list& values) noexcept
 
 MessageBox::MessageBox(ObjectHost& host, const char* path) : PatchObject(host, path)
 {
+    contents_.reserve(reservedItems);
     host_.addTagName("listin");
     host_.addTagName("listout");
     host_.onNumber(Tags::listin, tag(), [this](number v) {

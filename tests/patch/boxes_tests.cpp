@@ -123,11 +123,14 @@ TEST(MessageBox, ListinSetsOrFiresAndEveryChangeIsReported)
     box.out.connect([&fired](const list& l) { fired.push_back(items(l)); });
     const MessageTag tag = tagOf("s[10]/message_obj-5");
     ASSERT_EQ(box.tag(), 0x3812558eu);
+    // Empty, with room reserved for the settings lists before any message.
+    EXPECT_TRUE(box.contents().empty());
+    EXPECT_EQ(box.contents().allocatedLength(), 16u);
 
     host.setEventTime(3);
     host.dispatchNumber(Tags::listin, tag, 7);
     EXPECT_EQ(items(box.contents()), std::vector<number>{7});
-    EXPECT_EQ(box.contents().allocatedLength(), 8u);
+    EXPECT_EQ(box.contents().allocatedLength(), 16u);
     ASSERT_EQ(engine.messages.size(), 1u);
     EXPECT_EQ(engine.messages[0].kind, 'l');
     EXPECT_EQ(engine.messages[0].tag, Tags::listout);

@@ -135,12 +135,15 @@ TEST(LineRamp, PairsAndTheKeepRampFlag)
 
 TEST(LineRamp, ATimeOfZeroOrLessIsAOneSampleStep)
 {
-    for (number time : {0.0, -5.0, double(NAN)}) {
-        RampRig rig(0, 1, 0.25);
+    for (number time : {0.0, -5.0, double(NAN), double(INFINITY), -double(INFINITY)}) {
+        RampRig rig(3, 1, 0.25);
         rig.at(512, 10, {1, time});
         rig.run(512, 512);
         EXPECT_EQ(rig.out[10], 0.25) << time;
         EXPECT_EQ(rig.out[11], 1.0) << time;
+        // A finite time becomes the default time; one that is not finite
+        // leaves the default as it was.
+        EXPECT_EQ(rig.ramp.defaultTime(), std::isfinite(time) ? time : 3.0) << time;
     }
 }
 

@@ -1,7 +1,8 @@
 // After preparation, a tree of subpatchers runs its blocks and handles its
 // messages, clocks and data-view updates without taking memory: neither from
 // the C++ heap nor through the platform (whose malloc family this program
-// wraps at link time).
+// wraps at link time). And a tree that is torn down gives back every block it
+// took.
 #include "PatchTesting.h"
 
 #include "patch/frame/SubpatcherFrame.h"
@@ -24,10 +25,17 @@
 namespace {
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
+// Blocks taken and not yet given back, counted all the time.
+std::atomic<long> liveBlocks{0};
 void count()
 {
     if (counting.load(std::memory_order_relaxed))
         allocations.fetch_add(1, std::memory_order_relaxed);
+}
+void taken(const void* block)
+{
+    if (block != nullptr)
+        liveBlocks.fetch_add(1, std::memory_order_relaxed);
 }
 } // namespace
 
@@ -37,28 +45,46 @@ extern "C" {
 void* __real_malloc(std::size_t);
 void* __real_calloc(std::size_t, std::size_t);
 void* __real_realloc(void*, std::size_t);
+void __real_free(void*);
 void* __wrap_malloc(std::size_t size)
 {
     count();
-    return __real_malloc(size);
+    void* block = __real_malloc(size);
+    taken(block);
+    return block;
 }
 void* __wrap_calloc(std::size_t n, std::size_t size)
 {
     count();
-    return __real_calloc(n, size);
+    void* block = __real_calloc(n, size);
+    taken(block);
+    return block;
 }
 void* __wrap_realloc(void* p, std::size_t size)
 {
     count();
-    return __real_realloc(p, size);
+    void* block = __real_realloc(p, size);
+    if (p == nullptr)
+        taken(block);
+    else if (size == 0 && block == nullptr)
+        liveBlocks.fetch_sub(1, std::memory_order_relaxed); // freed
+    return block;
+}
+void __wrap_free(void* p)
+{
+    if (p != nullptr)
+        liveBlocks.fetch_sub(1, std::memory_order_relaxed);
+    __real_free(p);
 }
 }
 
 void* operator new(std::size_t size)
 {
     count();
-    if (void* p = __real_malloc(size == 0 ? 1 : size))
+    if (void* p = __real_malloc(size == 0 ? 1 : size)) {
+        taken(p);
         return p;
+    }
     throw std::bad_alloc();
 }
 void operator delete(void* p) noexcept { std::free(p); }
@@ -229,11 +255,11 @@ TEST(RealTime, BlocksAndEventsTakeNoMemoryAfterPreparation)
         top.process(ins, 2, outs, 2, k % 4 == 0 ? 256 : 100);
     };
 
-    for (int k = 0; k < 8; ++k) // warm-up: lists reach their working size
-        round(k);
+    // From the first event on: every list the objects keep has its room
+    // already.
     allocations = 0;
     counting = true;
-    for (int k = 8; k < 400; ++k)
+    for (int k = 0; k < 400; ++k)
         round(k);
     counting = false;
     EXPECT_EQ(allocations.load(), 0);
@@ -244,4 +270,35 @@ TEST(RealTime, BlocksAndEventsTakeNoMemoryAfterPreparation)
     top.prepareToProcess(48000, 128);
     counting = false;
     EXPECT_EQ(allocations.load(), 0);
+}
+
+TEST(RealTime, ATornDownTreeGivesBackEveryBlock)
+{
+    QuietEngine engine;
+    std::vector<double> in(1024, 0.25), out(1024);
+    const double* ins[] = {in.data(), in.data()};
+    double* outs[] = {out.data(), out.data()};
+
+    // Built, given storage, prepared (and grown by a second preparation),
+    // run, sent messages and deleted.
+    auto lifetime = [&] {
+        auto* top = new Top;
+        top->setEngineAndPatcher(&engine, nullptr);
+        top->initialize();
+        top->requestStorage();
+        top->allocateStorage();
+        top->prepareToProcess(48000, 256);
+        top->process(ins, 2, outs, 2, 256);
+        top->prepareToProcess(96000, 1024);
+        top->processListMessage(Tags::listin, tagOf("ctl/message_obj-1"), 0, list{0.5, 20, 1, 40});
+        top->processNumMessage(tagOf("ramp"), 0, 0, 0);
+        top->processBangMessage(Tags::startupbang, tagOf("ctl/loadbang_obj-1"), 0);
+        top->process(ins, 2, outs, 2, 1024);
+        delete top;
+    };
+
+    lifetime(); // anything kept for the life of the program is taken here
+    const long before = liveBlocks.load();
+    lifetime();
+    EXPECT_EQ(liveBlocks.load() - before, 0);
 }
