@@ -1,0 +1,274 @@
+#include "patch/equaliser/FilterCoefficientGenerator.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace DSPR {
+
+namespace {
+constexpr double twoPi = 6.283185307179586;
+} // namespace
+
+FilterType filterTypeFromSetting(double value) noexcept
+{
+    if (!(value > 0)) // zero, negative or not a number
+        return 0;
+    if (value >= 15)
+        return 15;
+    return static_cast<FilterType>(value); // truncation toward zero
+}
+
+// Generator --------------------------------------------------------------------------
+
+void FilterCoefficientGenerator::setUp(SampleRate sampleRate, double vectorSize, bool force) noexcept
+{
+    if (setUp_ && !force)
+        return;
+    interval_ = vectorSize;
+    countdown_ = 0;
+    current_ = BiquadCoefficients{};
+    lastFrequency_ = -1;
+    lastQ_ = -1;
+    lastGain_ = -1;
+    force_ = true;
+    sampleRate_ = sampleRate;
+    radiansPerHertz_ = twoPi / sampleRate;
+    setUp_ = true;
+}
+
+FilterCoefficientGenerator::Derived FilterCoefficientGenerator::derive(double gain, double q) noexcept
+{
+    Derived d;
+    d.g = std::max(gain, 0.0); // a gain that is not a number passes
+    d.q = std::max(q, qMinimum);
+    d.iq = 1 / d.q;
+    d.ig = d.g >= 0 ? 1 / d.g : 0; // +infinity for a gain of 0
+    d.a = d.g > 0 ? std::sqrt(d.g) : 0;
+    d.ia = d.a != 0 ? 1 / d.a : 0;
+    const double radicand = (d.a * d.a + 1) * d.iq - (d.a - 1) * (d.a - 1);
+    d.beta = radicand > 0 ? std::sqrt(radicand) : 0;
+    return d;
+}
+
+double FilterCoefficientGenerator::boundedFrequency(double frequency) const noexcept
+{
+    const double nyquist = sampleRate_ * 0.5;
+    return frequency > nyquist ? nyquist : std::max(frequency, 1.0);
+}
+
+void FilterCoefficientGenerator::designInto(BiquadCoefficients& set, double radiansPerHertz, double f, const Derived& d, FilterType type) noexcept
+{
+    if (type < 0 || type > 15)
+        return; // keeps the set of the last design
+
+    const double w0 = radiansPerHertz * f;
+    const double s = std::sin(w0);
+    const double c = std::cos(w0);
+    const double alpha = s * 0.5 * d.iq;
+
+    if (type == FilterTypes::passThrough) {
+        set = BiquadCoefficients{1, 0, 0, 0, 0};
+        return;
+    }
+    if (type == FilterTypes::peaking) {
+        const double norm = 1 / (1 + d.ia * alpha);
+        set.b0 = (1 + alpha * d.a) * norm;
+        set.b1 = (c * -2) * norm;
+        set.b2 = (1 - alpha * d.a) * norm;
+        set.a1 = set.b1;
+        set.a2 = (1 - d.ia * alpha) * norm;
+        return;
+    }
+    if (type == FilterTypes::lowShelf || type == FilterTypes::highShelf) {
+        const double a = d.a;
+        const double p = a + 1;
+        const double bs = d.beta * s;
+        if (type == FilterTypes::lowShelf) {
+            const double norm = 1 / (p + (a - 1) * c + bs);
+            set.b0 = a * (p - (a - 1) * c + bs) * norm;
+            set.b1 = 2 * a * ((a - 1) - p * c) * norm;
+            set.b2 = a * (p - (a - 1) * c - bs) * norm;
+            set.a1 = -2 * ((a - 1) + p * c) * norm;
+            set.a2 = (p + (a - 1) * c - bs) * norm;
+        } else {
+            const double norm = 1 / (p - (a - 1) * c + bs);
+            set.b0 = a * (p + (a - 1) * c + bs) * norm;
+            set.b1 = -2 * a * ((a - 1) + p * c) * norm;
+            set.b2 = a * (p + (a - 1) * c - bs) * norm;
+            set.a1 = 2 * ((a - 1) - p * c) * norm;
+            set.a2 = (p - (a - 1) * c - bs) * norm;
+        }
+        return;
+    }
+
+    // The remaining types share the low-pass denominator.
+    const double norm = 1 / (alpha + 1);
+    set.a1 = (c * -2) * norm;
+    set.a2 = (1 - alpha) * norm;
+    switch (type) {
+    case FilterTypes::lowpass:
+        set.b0 = (1 - c) * 0.5 * norm;
+        set.b1 = (1 - c) * norm;
+        set.b2 = set.b0;
+        break;
+    case FilterTypes::highpass:
+        set.b0 = (1 + c) * 0.5 * norm;
+        set.b1 = -(1 + c) * norm;
+        set.b2 = set.b0;
+        break;
+    case FilterTypes::bandpass:
+        set.b0 = alpha * norm;
+        set.b1 = 0;
+        set.b2 = -alpha * norm;
+        break;
+    case FilterTypes::notch:
+        set.b0 = norm;
+        set.b1 = (c * -2) * norm;
+        set.b2 = norm;
+        break;
+    case FilterTypes::resonantBandpass:
+        set.b0 = alpha * d.q * norm;
+        set.b1 = 0;
+        set.b2 = -alpha * d.q * norm;
+        break;
+    case FilterTypes::allpass:
+        set.b0 = (1 - alpha) * norm;
+        set.b1 = (c * -2) * norm;
+        set.b2 = 1;
+        break;
+    default: {
+        // 9..14: the numerator scaled by the gain. gnorm = g / (1 + alpha),
+        // written so that a gain of 0 gives 0.
+        const double gnorm = 1 / (d.ig * alpha + d.ig);
+        switch (type) {
+        case FilterTypes::gainLowpass:
+            set.b0 = (1 - c) * 0.5 * gnorm;
+            set.b1 = (1 - c) * gnorm;
+            set.b2 = set.b0;
+            break;
+        case FilterTypes::gainHighpass:
+            set.b0 = (1 + c) * 0.5 * gnorm;
+            set.b1 = -(1 + c) * gnorm;
+            set.b2 = set.b0;
+            break;
+        case FilterTypes::gainBandpass:
+            set.b0 = alpha * d.g * norm;
+            set.b1 = 0;
+            set.b2 = -alpha * d.g * norm;
+            break;
+        case FilterTypes::gainNotch:
+            set.b0 = gnorm;
+            set.b1 = (c * -2) * gnorm;
+            set.b2 = gnorm;
+            break;
+        case FilterTypes::gainResonantBandpass:
+            set.b0 = alpha * d.g * d.q * norm;
+            set.b1 = 0;
+            set.b2 = -alpha * d.g * d.q * norm;
+            break;
+        default: // gain all-pass
+            set.b0 = (1 - alpha) * gnorm;
+            set.b1 = (c * -2) * gnorm;
+            set.b2 = d.g;
+            break;
+        }
+        break;
+    }
+    }
+}
+
+BiquadCoefficients FilterCoefficientGenerator::design(const FilterSettings& settings, SampleRate sampleRate) noexcept
+{
+    FilterCoefficientGenerator g;
+    g.setUp(sampleRate, 1, true);
+    g.check(g.boundedFrequency(settings.frequency), derive(settings.gain, settings.q), settings.type);
+    return g.current_;
+}
+
+void FilterCoefficientGenerator::check(double f, const Derived& d, FilterType type) noexcept
+{
+    if (!force_ && f == lastFrequency_ && d.q == lastQ_ && d.g == lastGain_ && type == lastType_)
+        return;
+    designInto(computed_, radiansPerHertz_, f, d, type);
+    current_ = computed_;
+    lastFrequency_ = f;
+    lastQ_ = d.q;
+    lastGain_ = d.g;
+    lastType_ = type;
+    force_ = false;
+}
+
+template <typename Gain>
+void FilterCoefficientGenerator::runWith(const FilterSettings& settings, Gain gainAt, Index n, const CoefficientSignals& out) noexcept
+{
+    for (Index i = 0; i < n; ++i) {
+        countdown_ -= 1;
+        if (!(countdown_ > 0)) {
+            gainAt.check(*this, settings, i);
+            countdown_ = interval_;
+        }
+        out.b0[i] = current_.b0;
+        out.b1[i] = current_.b1;
+        out.b2[i] = current_.b2;
+        out.a1[i] = current_.a1;
+        out.a2[i] = current_.a2;
+    }
+}
+
+void FilterCoefficientGenerator::run(const FilterSettings& settings, Index n, const CoefficientSignals& out) noexcept
+{
+    if (n == 0)
+        return;
+    // Every input is constant for the block: derive once.
+    struct ConstantGain {
+        Derived d;
+        double f;
+        void check(FilterCoefficientGenerator& g, const FilterSettings& s, Index) const noexcept { g.check(f, d, s.type); }
+    };
+    runWith(settings, ConstantGain{derive(settings.gain, settings.q), boundedFrequency(settings.frequency)}, n, out);
+}
+
+void FilterCoefficientGenerator::run(const FilterSettings& settings, const SampleValue* gain, Index n, const CoefficientSignals& out) noexcept
+{
+    if (n == 0)
+        return;
+    struct SignalGain {
+        const SampleValue* gain;
+        double f;
+        void check(FilterCoefficientGenerator& g, const FilterSettings& s, Index i) const noexcept
+        {
+            g.check(f, derive(gain[i], s.q), s.type);
+        }
+    };
+    runWith(settings, SignalGain{gain, boundedFrequency(settings.frequency)}, n, out);
+}
+
+// Section ------------------------------------------------------------------------------
+
+void BiquadSection::setUp(bool force) noexcept
+{
+    if (setUp_ && !force)
+        return;
+    x1_ = x2_ = y1_ = y2_ = 0;
+    setUp_ = true;
+}
+
+void BiquadSection::run(const SampleValue* in, const CoefficientSignals& k, SampleValue* out, Index n) noexcept
+{
+    double x1 = x1_, x2 = x2_, y1 = y1_, y2 = y2_;
+    for (Index i = 0; i < n; ++i) {
+        const double x = in[i];
+        const double y = (k.b2[i] * x2 + (k.b1[i] * x1 + k.b0[i] * x)) - (k.a2[i] * y2 + k.a1[i] * y1);
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        out[i] = y;
+    }
+    x1_ = x1;
+    x2_ = x2;
+    y1_ = y1;
+    y2_ = y2;
+}
+
+} // namespace DSPR

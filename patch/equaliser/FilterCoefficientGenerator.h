@@ -1,0 +1,161 @@
+#pragma once
+
+// One equaliser band: a FilterCoefficientGenerator that designs a second-order
+// section from a frequency, a linear gain, a Q and a filter type, and the
+// BiquadSection that filters a signal with its coefficients.
+//
+// The generator emits its coefficients as five per-sample signals (b0, b1,
+// b2, a1, a2, already divided by a0). It compares its inputs only at checking
+// points, one every `interval` samples counted across blocks (the first
+// sample after a set-up is always one), and designs only when an input
+// changed since the last design, or when a set-up armed it. Between checking
+// points the coefficient set in force stays.
+//
+// Filter types:
+//    0 low-pass          1 high-pass         2 band-pass (0 dB peak)
+//    3 notch             4 peaking           5 low shelf (Q is the slope)
+//    6 high shelf        7 band-pass (peak gain Q)
+//    8 all-pass          9..14 types 0, 1, 2, 3, 7, 8 with the numerator
+//                               scaled by the gain
+//   15 pass-through
+// A type outside 0..15 keeps the set of the last design.
+//
+// Bounds applied when designing: the frequency lies in [1, rate / 2], Q is at
+// least 1e-9 and the gain at least 0. An input that is not a number passes the
+// bounds and yields coefficients that are not numbers; the section then holds
+// them until its next set-up (the settings paths never pass one).
+//
+// Everything runs on the audio thread and allocates nothing.
+
+#include "runtime/Types.h"
+
+#include <cstdint>
+
+namespace DSPR {
+
+using FilterType = std::int64_t;
+
+namespace FilterTypes {
+constexpr FilterType lowpass = 0;
+constexpr FilterType highpass = 1;
+constexpr FilterType bandpass = 2;
+constexpr FilterType notch = 3;
+constexpr FilterType peaking = 4;
+constexpr FilterType lowShelf = 5;
+constexpr FilterType highShelf = 6;
+constexpr FilterType resonantBandpass = 7;
+constexpr FilterType allpass = 8;
+constexpr FilterType gainLowpass = 9;
+constexpr FilterType gainHighpass = 10;
+constexpr FilterType gainBandpass = 11;
+constexpr FilterType gainNotch = 12;
+constexpr FilterType gainResonantBandpass = 13;
+constexpr FilterType gainAllpass = 14;
+constexpr FilterType passThrough = 15;
+} // namespace FilterTypes
+
+// A setting turned into a filter type: truncated toward zero and limited to
+// 0..15. A value that is not a number counts as 0; values beyond the range
+// (however large) are limited before they are converted.
+FilterType filterTypeFromSetting(double value) noexcept;
+
+// The four inputs of a generator, held by its owner.
+struct FilterSettings {
+    double frequency = 1000; // Hz
+    double gain = 1;         // linear amplitude
+    double q = 1;            // Q, or the shelf slope of types 5 and 6
+    FilterType type = FilterTypes::passThrough;
+};
+
+// One set of coefficients, already divided by a0.
+struct BiquadCoefficients {
+    double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+};
+
+// The five coefficient signals of one block.
+struct CoefficientSignals {
+    SampleValue* b0;
+    SampleValue* b1;
+    SampleValue* b2;
+    SampleValue* a1;
+    SampleValue* a2;
+};
+
+class FilterCoefficientGenerator {
+public:
+    static constexpr double qMinimum = 1e-9;
+
+    // Set-up from the owner's preparation: does nothing when already set up
+    // and not forced. Otherwise the next sample is a checking point that
+    // designs whatever the inputs, checks follow every `vectorSize` samples,
+    // and the set in force is cleared until then.
+    void setUp(SampleRate sampleRate, double vectorSize, bool force) noexcept;
+    bool isSetUp() const noexcept { return setUp_; }
+
+    // Writes n samples of each coefficient signal, with every input constant
+    // for the block.
+    void run(const FilterSettings& settings, Index n, const CoefficientSignals& out) noexcept;
+    // The same with the gain as a signal, read at each checking sample.
+    void run(const FilterSettings& settings, const SampleValue* gain, Index n, const CoefficientSignals& out) noexcept;
+
+    // The set emitted for every sample until the next design.
+    const BiquadCoefficients& coefficientsInForce() const noexcept { return current_; }
+    // Samples left until the next checking point (it falls on the sample that
+    // brings this to 0 or below).
+    double countdown() const noexcept { return countdown_; }
+    double interval() const noexcept { return interval_; }
+
+    // The design of one set at a sample rate, with the bounds applied.
+    static BiquadCoefficients design(const FilterSettings& settings, SampleRate sampleRate) noexcept;
+
+private:
+    // The values derived from the gain and Q for one design.
+    struct Derived {
+        double g, q, iq, ig, a, ia, beta;
+    };
+    static Derived derive(double gain, double q) noexcept;
+    static void designInto(BiquadCoefficients& set, double radiansPerHertz, double f, const Derived& d, FilterType type) noexcept;
+    double boundedFrequency(double frequency) const noexcept;
+    // One checking point: designs when forced or an input changed.
+    void check(double f, const Derived& d, FilterType type) noexcept;
+
+    template <typename Gain>
+    void runWith(const FilterSettings& settings, Gain gainAt, Index n, const CoefficientSignals& out) noexcept;
+
+    double countdown_ = 0;
+    double interval_ = 0;
+    BiquadCoefficients current_;
+    double lastFrequency_ = -1;
+    double lastQ_ = -1;
+    double lastGain_ = -1;
+    FilterType lastType_ = FilterTypes::passThrough;
+    bool force_ = true;
+    SampleRate sampleRate_ = 44100;
+    double radiansPerHertz_ = 0;
+    BiquadCoefficients computed_;
+    bool setUp_ = false;
+};
+
+// y = (b2 x2 + (b1 x1 + b0 x)) - (a2 y2 + a1 y1) with the coefficients of each
+// sample, in exactly that grouping; the history persists across blocks and is
+// cleared only by a set-up. No clamping or denormal flushing.
+class BiquadSection {
+public:
+    // Clears the history, unless already set up and not forced.
+    void setUp(bool force) noexcept;
+    bool isSetUp() const noexcept { return setUp_; }
+
+    // `in` and `out` may be the same block.
+    void run(const SampleValue* in, const CoefficientSignals& coefficients, SampleValue* out, Index n) noexcept;
+
+    double x1() const noexcept { return x1_; }
+    double x2() const noexcept { return x2_; }
+    double y1() const noexcept { return y1_; }
+    double y2() const noexcept { return y2_; }
+
+private:
+    double x1_ = 0, x2_ = 0, y1_ = 0, y2_ = 0;
+    bool setUp_ = false;
+};
+
+} // namespace DSPR

@@ -1,0 +1,40 @@
+#include "patch/equaliser/MidSideMatrix.h"
+
+namespace DSPR {
+
+MidSideMatrix::MidSideMatrix() : SubpatcherFrame(FrameShape::ports(2, 2).withBlockBuffers(1)) {}
+
+void MidSideMatrix::processBlock(const BlockIO& io, Index n)
+{
+    // Four passes through the one work buffer: the outputs may not be inputs,
+    // and each pass runs over the whole block before the next.
+    const SampleValue* in1 = io.in(0);
+    const SampleValue* in2 = io.in(1);
+    SampleValue* work = blockBuffer(0);
+    for (Index i = 0; i < n; ++i)
+        work[i] = in1[i] + in2[i];
+    for (Index i = 0; i < n; ++i)
+        io.out(0)[i] = work[i] * scale;
+    for (Index i = 0; i < n; ++i)
+        work[i] = in1[i] - in2[i];
+    for (Index i = 0; i < n; ++i)
+        io.out(1)[i] = work[i] * scale;
+}
+
+void selectSignal(double choice, const SampleValue* a, const SampleValue* b, SampleValue* out, Index n) noexcept
+{
+    const SampleValue* from = nullptr;
+    if (choice >= 1 && choice < 2)
+        from = a;
+    else if (choice >= 2 && choice < 3)
+        from = b;
+    if (from == nullptr) {
+        for (Index i = 0; i < n; ++i)
+            out[i] = 0;
+    } else if (from != out) {
+        for (Index i = 0; i < n; ++i)
+            out[i] = from[i];
+    }
+}
+
+} // namespace DSPR

@@ -1,0 +1,36 @@
+#pragma once
+
+// The mid/side building blocks of the equaliser stages and the dynamic
+// equalisers.
+//
+// MidSideMatrix: a leaf subpatcher with two inputs and two outputs,
+//   out1 = (in1 + in2) x 0.707,  out2 = (in1 - in2) x 0.707,
+// the sum or difference rounded to a double before the multiplication. The
+// constant is the double 0.707, not 1/sqrt(2): the same leaf encodes a
+// left/right pair into mid and side ("ST") and decodes it again ("MS"), and
+// the round trip scales each channel by 2 x 0.707^2 = 0.999698. The leaf has
+// no parameters, tags, messages or preset values.
+//
+// selectSignal: the three-way switch of a stage's block, driven by a choice
+// read once per block: 1 <= c < 2 copies input A, 2 <= c < 3 copies input B,
+// anything else (not-a-number included) writes silence.
+
+#include "patch/frame/SubpatcherFrame.h"
+
+namespace DSPR {
+
+class MidSideMatrix : public SubpatcherFrame {
+public:
+    static constexpr double scale = 0.707;
+
+    MidSideMatrix();
+
+protected:
+    void processBlock(const BlockIO& io, Index n) override;
+};
+
+// Writes n samples of `a`, of `b` or of silence into `out` by `choice`. The
+// output may be one of the inputs.
+void selectSignal(double choice, const SampleValue* a, const SampleValue* b, SampleValue* out, Index n) noexcept;
+
+} // namespace DSPR

@@ -1,0 +1,174 @@
+// Test rigs for the equaliser stages: a stage linked to a recording engine,
+// and a small top level that holds a settings sender and the stages.
+#pragma once
+
+#include "../patch/PatchTesting.h"
+
+#include "patch/equaliser/EqualiserStages.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace eqtest {
+
+using namespace DSPR;
+using patchtest::FakeEngine;
+
+constexpr double rate = 48000;
+constexpr double pi = 3.141592653589793;
+// What an encode followed by a decode does to each channel.
+constexpr double roundTrip = 2 * 0.707 * 0.707;
+
+inline double dbToGain(double db) { return std::pow(10.0, db * 0.05); }
+
+inline list makeList(std::initializer_list<double> values)
+{
+    list l;
+    for (double v : values)
+        l.push(v);
+    return l;
+}
+
+// A stereo signal of n samples.
+struct Stereo {
+    std::vector<double> left, right;
+    explicit Stereo(Index n = 0) : left(n), right(n) {}
+    Index size() const { return left.size(); }
+};
+
+inline Stereo noise(Index n, unsigned seed = 1)
+{
+    Stereo s(n);
+    unsigned x = seed * 2654435761u + 12345u;
+    auto next = [&x] {
+        x = x * 1664525u + 1013904223u;
+        return static_cast<double>(x >> 8) / static_cast<double>(1u << 24) * 2 - 1;
+    };
+    for (Index i = 0; i < n; ++i) {
+        s.left[i] = next() * 0.5;
+        s.right[i] = next() * 0.5;
+    }
+    return s;
+}
+
+inline Stereo tone(Index n, double hz, double leftGain, double rightGain)
+{
+    Stereo s(n);
+    for (Index i = 0; i < n; ++i) {
+        const double v = std::sin(2 * pi * hz * static_cast<double>(i) / rate);
+        s.left[i] = leftGain * v;
+        s.right[i] = rightGain * v;
+    }
+    return s;
+}
+
+// Runs a stage block by block over a whole signal.
+inline Stereo runBlocks(PatcherInterface& stage, const Stereo& in, Index block)
+{
+    Stereo out(in.size());
+    for (Index at = 0; at < in.size(); at += block) {
+        const Index n = std::min<Index>(block, in.size() - at);
+        const SampleValue* ins[] = {in.left.data() + at, in.right.data() + at};
+        SampleValue* outs[] = {out.left.data() + at, out.right.data() + at};
+        stage.process(ins, 2, outs, 2, n);
+    }
+    return out;
+}
+
+inline double peak(const std::vector<double>& v, Index from = 0)
+{
+    double p = 0;
+    for (Index i = from; i < v.size(); ++i)
+        p = std::max(p, std::abs(v[i]));
+    return p;
+}
+
+// A stage of the given kind linked to a recording engine, initialised and
+// prepared at 48 kHz with blocks of up to 512 samples.
+template <typename Stage = MidSideEqStage>
+struct LinkedStage {
+    FakeEngine engine;
+    std::unique_ptr<Stage> stage;
+
+    template <typename... Args>
+    explicit LinkedStage(Args&&... args) : stage(std::make_unique<Stage>(std::forward<Args>(args)...))
+    {
+        stage->setEngineAndPatcher(&engine, nullptr);
+        stage->initialize();
+        stage->prepareToProcess(rate, 512, false);
+    }
+    Stage& operator*() { return *stage; }
+    Stage* operator->() { return stage.get(); }
+};
+
+// An engine that lets a test look at the patch whenever a list leaves it.
+class WatchingEngine : public FakeEngine {
+public:
+    std::function<void(const Message&)> onList;
+    void sendListMessage(MessageTag tag, MessageTag objectId, const list& value, MillisecondTime time) override
+    {
+        FakeEngine::sendListMessage(tag, objectId, value, time);
+        if (onList)
+            onList(messages.back());
+    }
+};
+
+// A frame standing in for a settings selector: the test sets its time.
+class Sender : public SubpatcherFrame {
+public:
+    Sender() : SubpatcherFrame(FrameShape::none()) {}
+};
+
+// A small top level: a sender (the selector) and the thirteen stages under
+// their patch names, in the top level's member order.
+class TopLevel : public SubpatcherFrame {
+public:
+    TopLevel() : SubpatcherFrame(FrameShape::ports(2, 2)) {}
+
+    Sender* sender = nullptr;
+    std::vector<MidSideEqStage*> stages;
+
+    MidSideEqStage& stage(const char* path)
+    {
+        for (Index i = 0; i < numEqualiserStages; ++i) {
+            if (std::string(equaliserStages[i].path) == path)
+                return *stages[i];
+        }
+        throw std::out_of_range(path);
+    }
+
+protected:
+    void createChildren() override
+    {
+        sender = makeChild<Sender>("s[9]");
+        stages.clear();
+        for (const EqualiserStageInstance& instance : equaliserStages)
+            stages.push_back(adoptChild(instance.path, makeEqualiserStage(instance)));
+    }
+};
+
+// The top level linked to an engine, initialised and prepared.
+template <typename Engine = FakeEngine>
+struct LinkedTopLevel {
+    Engine engine;
+    TopLevel top;
+    explicit LinkedTopLevel(Index maxBlock = 512)
+    {
+        top.setEngineAndPatcher(&engine, nullptr);
+        top.initialize();
+        top.prepareToProcess(rate, maxBlock, false);
+    }
+    // Sends a settings list from the sender, at the sender's time `time`.
+    void send(MidSideEqStage& stage, const list& settings, MillisecondTime time)
+    {
+        top.sender->setEventTime(time);
+        stage.applySettingsList(*top.sender, settings);
+    }
+};
+
+} // namespace eqtest
