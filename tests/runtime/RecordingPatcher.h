@@ -66,6 +66,7 @@ public:
     std::function<void(RecordingPatcher&, Index)> onProcess;
     std::function<void(RecordingPatcher&)> onPreset;
     std::function<void(RecordingPatcher&, ParameterIndex, ParameterValue)> onParameter;
+    std::function<void(RecordingPatcher&)> onPrepare;
 
     double presetValue = 0;
     std::vector<ParameterValue> values = std::vector<ParameterValue>(8, 0.0);
@@ -115,6 +116,8 @@ public:
         rate = sampleRate;
         blockSize = maxBlockSize;
         log("prepare " + fmt(sampleRate) + " " + std::to_string(maxBlockSize) + (force ? " force" : ""));
+        if (onPrepare)
+            onPrepare(*this);
     }
     void process(ConstSignals, Index numInputs, Signals outs, Index numOutputs, Index n) override
     {
@@ -197,6 +200,10 @@ public:
         log("bang " + std::to_string(tag) + " @" + fmt(t));
     }
     void processTempoEvent(MillisecondTime t, double tempo) override { log("tempo " + fmt(tempo) + " @" + fmt(t)); }
+    void processTransportEvent(MillisecondTime t, TransportState state) override
+    {
+        log("transport " + std::to_string(state) + " @" + fmt(t));
+    }
     void processParameterBangEvent(ParameterIndex i, MillisecondTime t) override
     {
         log("parameterBang " + std::to_string(i) + " @" + fmt(t));

@@ -27,13 +27,19 @@ public:
         for (int k = 0; k < events_; ++k)
             getEngine()->scheduleClockEvent(this, k, next + blockMs * k / events_);
     }
-    void processClockEvent(MillisecondTime, ClockId id, bool, ParameterValue) override { benchmark::DoNotOptimize(id); }
+    void processClockEvent(MillisecondTime, ClockId id, bool, ParameterValue) override
+    {
+        benchmark::DoNotOptimize(id);
+        ++delivered;
+    }
+
+    long delivered = 0;
 
 private:
     int events_;
 };
 
-void runBlocks(benchmark::State& state, PatcherInterface* patcher)
+void runBlocks(benchmark::State& state, TimedEventsPatcher* patcher)
 {
     Engine engine;
     if (patcher != nullptr)
@@ -41,11 +47,17 @@ void runBlocks(benchmark::State& state, PatcherInterface* patcher)
     engine.prepareToProcess(rate, frames);
     std::vector<double> left(frames), right(frames);
     double* buffers[] = {left.data(), right.data()};
+    // One block first, so that every measured block delivers the events the
+    // one before it scheduled.
+    engine.process(buffers, 2, buffers, 2, frames);
+    const long deliveredBefore = patcher != nullptr ? patcher->delivered : 0;
     for (auto _ : state) {
         engine.process(buffers, 2, buffers, 2, frames);
         benchmark::ClobberMemory();
     }
     state.counters["x_realtime"] = benchmark::Counter(double(state.iterations()) * frames / rate, benchmark::Counter::kIsRate);
+    const long delivered = patcher != nullptr ? patcher->delivered - deliveredBefore : 0;
+    state.counters["events_per_block"] = double(delivered) / double(state.iterations());
 }
 
 void BM_EngineBlockNullPatcher(benchmark::State& state) { runBlocks(state, nullptr); }

@@ -83,6 +83,18 @@ TEST_F(EngineTest, EventsInThePastArriveAtTheNextBlockStart)
     EXPECT_EQ(events(), (Log{"p.clock 1 @" + fmt(t0), "p.parameter 0 0.25 @" + fmt(t0)}));
 }
 
+TEST_F(EngineTest, ParameterChangesAndBangsTakeAnOffsetClocksAnAbsoluteTime)
+{
+    start();
+    const MillisecondTime t0 = engine.getCurrentTime();
+    ASSERT_GT(t0, 1.0);
+    engine.scheduleParameterChange(0, 0.5, 0.5);
+    engine.scheduleParameterBang(1, 0.25);
+    engine.scheduleClockEvent(patcher, 1, 0.75); // absolute: already past
+    BlockRunner(engine).run(64);
+    EXPECT_EQ(events(), (Log{"p.clock 1 @" + fmt(t0), "p.parameterBang 1 @" + fmt(t0 + 0.25), "p.parameter 0 0.5 @" + fmt(t0 + 0.5)}));
+}
+
 TEST_F(EngineTest, EventsScheduledDuringDeliveryJoinTheRunningDispatchWhenDue)
 {
     start(48000, 480); // blocks of 10 ms
@@ -408,4 +420,65 @@ TEST_F(EngineTest, ClientEventsAreTakenAtTheBlockStartAndDelivered)
     EXPECT_EQ(events(), (Log{"p.num 22 0.5 @" + fmt(t0), "p.tempo 90 @" + fmt(t0 + 0.1), "p.list 21 n2 @" + fmt(t0 + 0.2),
                             "p.parameterBang 1 @" + fmt(t0 + 0.3)}));
     EXPECT_EQ(client.notifications, notificationsBefore + 1) << "served once per block";
+}
+
+namespace {
+
+// A client interface that also logs when the engine drains and serves it.
+class SequenceInterface : public RecordingInterface {
+public:
+    using RecordingInterface::RecordingInterface;
+    void drainIncomingQueueToEventList(EventList<EventVariant>& events, MillisecondTime now) override
+    {
+        log("drain @" + fmt(now));
+        RecordingInterface::drainIncomingQueueToEventList(events, now);
+    }
+    void pushDirtyParameters(MillisecondTime now) override { log("pushDirty @" + fmt(now)); }
+    void notifyOutgoingEvents() override { log("notify"); }
+};
+
+struct SequenceHandler : ExternalDataHandler {
+    explicit SequenceHandler(Log& l) : log(l) {}
+    void processBeginCallback(Index, ExternalDataRef* const*, const ReleaseFunction&, const SetFunction&) override
+    {
+        log.push_back("handler.begin");
+    }
+    void processEndCallback(ExternalDataRef* const*, Index) override { log.push_back("handler.end"); }
+    Log& log;
+};
+
+} // namespace
+
+TEST(BlockSequence, ABlockRunsItsStepsInOrder)
+{
+    Log log;
+    DataRef sample("sample", false);
+    Engine engine;
+    SequenceInterface client(log, "client");
+    SequenceHandler handler(log);
+    auto* p = new RecordingPatcher(log);
+    p->dataRefs.push_back(&sample);
+    engine.setPatcher(own(p));
+    engine.prepareToProcess(48000, 64);
+    BlockRunner runner(engine);
+    runner.run(64);
+    engine.addToActiveInterfaces(&client);
+    engine.setExternalDataHandler(&handler);
+
+    // Three events for the same time: one already pending, one from the
+    // block's MIDI input, one from a client.
+    const MillisecondTime t0 = engine.getCurrentTime();
+    engine.scheduleClockEvent(p, 1, t0);
+    EventList<MidiEvent> midiIn(4);
+    midiIn.addEvent(MidiEvent{t0, 0, 3, {0x90, 60, 100}});
+    client.incoming.push_back(ParameterEvent{0, t0, 0.5});
+    log.clear();
+    runner.run(64, &midiIn);
+    const std::string t = fmt(t0);
+    EXPECT_EQ(log, (Log{"handler.begin", "client.drain @" + t, "p.clock 1 @" + t, "p.midi 0 144 60 100 @" + t, "p.parameter 0 0.5 @" + t,
+                       "p.process 64 in 2 out 2 @" + t, "client.pushDirty @" + t, "client.notify", "handler.end"}));
+    EXPECT_EQ(engine.getCurrentTime(), t0 + 64 * (1000.0 / 48000)) << "then the time moves on by the block";
+
+    engine.setExternalDataHandler(nullptr);
+    engine.removeFromActiveInterfaces(&client);
 }

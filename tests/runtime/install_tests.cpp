@@ -1,6 +1,6 @@
 // The engine: patcher installation, the service queue, synchronous presets,
 // the guarded block entry and failures, and the core object.
-#include "RecordingPatcher.h"
+#include "ClientSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -268,6 +268,52 @@ TEST(BlockEntry, SynchronousPresetsAndPreparationWaitForARunningBlock)
     }
 }
 
+TEST(BlockEntry, ABlockArrivingDuringASynchronousCallIsSkippedWithZeros)
+{
+    const struct {
+        const char* what;
+        std::function<void(Engine&)> call;
+    } cases[] = {
+        {"setPresetSync", [](Engine& e) {
+             auto s = UniquePtr<PatcherState>(new PatcherState());
+             s->add("v", 2.0);
+             e.setPresetSync(std::move(s));
+         }},
+        {"getPresetSync", [](Engine& e) { e.getPresetSync(); }},
+        {"prepareToProcess", [](Engine& e) { e.prepareToProcess(48000, 64); }},
+    };
+    for (const auto& c : cases) {
+        Log log;
+        Engine engine;
+        RecordingPatcher* p = prepared(engine, log);
+        BlockRunner(engine).run(64);
+        const MillisecondTime before = engine.getCurrentTime();
+
+        // Inside the call, another thread asks for a block.
+        std::vector<double> out(64, std::nan(""));
+        int blocksInside = 0;
+        auto blockFromAnotherThread = [&](RecordingPatcher&) {
+            ++blocksInside;
+            std::thread audio([&] {
+                double* outs[] = {out.data()};
+                engine.process(nullptr, 0, outs, 1, 64);
+            });
+            audio.join();
+        };
+        p->onPreset = blockFromAnotherThread;
+        p->onPrepare = blockFromAnotherThread;
+        log.clear();
+        c.call(engine);
+        ASSERT_EQ(blocksInside, 1) << c.what;
+        for (double v : out)
+            ASSERT_EQ(v, 0.0) << c.what;
+        EXPECT_EQ(engine.getCurrentTime(), before) << c.what << ": the skipped block leaves the time alone";
+        for (const auto& line : log)
+            EXPECT_EQ(line.find("p.process"), std::string::npos) << c.what << ": the patcher ran no block";
+        EXPECT_FALSE(engine.isBusy()) << c.what;
+    }
+}
+
 TEST(BlockEntry, WaitsGiveUpAfterTheTimeoutWithoutEffect)
 {
     Log log;
@@ -341,6 +387,21 @@ TEST(Failures, AThrowingPresetLeavesNoFlagSet)
     log.clear();
     BlockRunner(engine).run(64);
     EXPECT_EQ(log.size(), 1u) << "the next block runs normally";
+}
+
+TEST(Failures, AThrowingPreparationLeavesNoFlagSet)
+{
+    Log log;
+    Engine engine;
+    RecordingPatcher* p = prepared(engine, log);
+    p->onPrepare = [](RecordingPatcher&) { throw std::bad_alloc(); };
+    EXPECT_THROW(engine.prepareToProcess(96000, 64), std::bad_alloc);
+    EXPECT_FALSE(engine.isBusy());
+    p->onPrepare = nullptr;
+    log.clear();
+    BlockRunner(engine).run(64);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind("p.process 64", 0), 0u) << "the next block runs the patch";
 }
 
 TEST(Failures, AThrowingStartupLeavesThePlaceholderAndNoFlagSet)
@@ -425,6 +486,24 @@ TEST(CoreObject, AnswersFromTheInstalledPatcher)
     EXPECT_STREQ(core.getParameterName(0), "first");
     EXPECT_STREQ(core.getParameterId(1), "p1");
     EXPECT_EQ(core.constrainParameterValue(0, 3.5), 3.5);
+}
+
+TEST(CoreObject, AScheduledEventReachesThePatchOnceInTheNextBlock)
+{
+    Log log;
+    CoreObject core;
+    auto* p = new RecordingPatcher(log);
+    core.getEngine().setPatcher(own(p));
+    core.prepareToProcess(48000, 64);
+    BlockRunner runner(core.getEngine());
+    runner.run(64);
+    const MillisecondTime t = core.getEngine().getCurrentTime();
+    log.clear();
+    core.scheduleEvent(TransportEvent{t, RUNNING});
+    EXPECT_TRUE(log.empty()) << "nothing reaches the patch at once";
+    runner.run(64);
+    runner.run(64);
+    EXPECT_EQ(withoutBlocks(log), (Log{"p.transport 1 @" + fmt(t)}));
 }
 
 TEST(AudioBufferConverterData, ReallocatesOnlyWhenTheShapeChanges)
