@@ -9,6 +9,7 @@
 #include <cmath>
 #include <istream>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,12 @@ struct Embedded {
     std::uint64_t length; // the measurement's 512 samples at 44100 Hz, at this rate
 };
 const std::vector<Embedded> kSets{{44100, 512}, {48000, 558}, {88200, 1024}, {96000, 1115}, {192000, 2230}};
+
+// Names the cases by their rate (the test runner lists them so).
+void PrintTo(const Embedded& e, std::ostream* out)
+{
+    *out << e.rate << "Hz";
+}
 
 struct Resource {
     const char* data = nullptr;

@@ -61,5 +61,14 @@ void BM_FftfiltForwardBackward(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_KissFftForwardBackward)->Arg(1024)->Arg(2048)->Arg(4096);
-BENCHMARK(BM_FftfiltForwardBackward)->Arg(1024)->Arg(2048)->Arg(4096);
+// Each length's pair runs back to back, so that a change in the machine's load
+// between them distorts the comparison as little as possible. On a busy
+// machine compare the pairs over repetitions in random order:
+//   orvik_fftfilt_benchmark --benchmark_enable_random_interleaving=true
+//     --benchmark_repetitions=30
+BENCHMARK(BM_KissFftForwardBackward)->Arg(1024);
+BENCHMARK(BM_FftfiltForwardBackward)->Arg(1024);
+BENCHMARK(BM_KissFftForwardBackward)->Arg(2048);
+BENCHMARK(BM_FftfiltForwardBackward)->Arg(2048);
+BENCHMARK(BM_KissFftForwardBackward)->Arg(4096);
+BENCHMARK(BM_FftfiltForwardBackward)->Arg(4096);
