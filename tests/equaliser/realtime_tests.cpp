@@ -10,8 +10,8 @@ using namespace DSPR;
 using namespace eqtest;
 
 namespace {
-// Takes the notices and keeps nothing (recording them would allocate).
-class QuietEngine : public FakeEngine {
+// Counts the notices and keeps nothing.
+class CountingEngine : public patchtest::QuietEngine {
 public:
     Index notices = 0;
     void sendListMessage(MessageTag, MessageTag, const list&, MillisecondTime) override { ++notices; }
@@ -20,7 +20,7 @@ public:
 
 TEST(EqualiserRealtime, BlocksAndSettingsListsAllocateNothing)
 {
-    LinkedTopLevel<QuietEngine> rig;
+    LinkedTopLevel<CountingEngine> rig;
     auto& mirror = dynamic_cast<MirroredEqStage&>(rig.top.stage("p_obj-57"));
     for (MidSideEqStage* stage : rig.top.stages)
         initializeStageObjects(*stage);

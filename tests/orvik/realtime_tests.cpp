@@ -1,49 +1,15 @@
 // The FFT filter's per-block path and the one-direction set lookup allocate
 // nothing once they are set up.
-// This program replaces the global allocation functions to count the
-// allocations made on the calling thread.
 #include "fftfilt.h"
 #include "hrirtools.h"
 
+#include "AllocationCounter.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
+#include <cstdint>
 
-namespace {
-
-thread_local bool counting = false;
-thread_local std::size_t allocations = 0;
-
-void* allocate(std::size_t size)
-{
-    if (counting)
-        ++allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-// Counts the allocations made by `work` on this thread.
-template <typename Work>
-std::size_t allocationsDuring(Work&& work)
-{
-    allocations = 0;
-    counting = true;
-    work();
-    counting = false;
-    return allocations;
-}
-
-} // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
+using testsupport::allocationsDuring;
 using vozedi::ckiss;
 using vozedi::matrix;
 
@@ -58,7 +24,9 @@ TEST(FftFilterRealtime, PreparedFilterTransformsWithoutAllocating)
     matrix<ckiss> accumulator(channels, bins);
     matrix<float> output(channels, block);
 
-    EXPECT_EQ(allocationsDuring([] { delete new int(1); }), 1u) << "the counter itself works";
+    static int* volatile kept = nullptr; // an allocation the compiler cannot leave out
+    EXPECT_EQ(allocationsDuring([] { kept = new int(1); }), 1u) << "the counter itself works";
+    delete kept;
     const std::size_t count = allocationsDuring([&] {
         for (int hop = 0; hop < 100; ++hop) {
             filter.fftforward(frames, spectra);

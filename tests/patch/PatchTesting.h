@@ -85,6 +85,17 @@ public:
     void presetTouched() override {}
 };
 
+// An engine that answers and records nothing (recording would allocate).
+class QuietEngine : public FakeEngine {
+public:
+    void scheduleClockEvent(EventTarget*, ClockId, MillisecondTime) override {}
+    void scheduleClockEventWithValue(EventTarget*, ClockId, MillisecondTime, ParameterValue) override {}
+    void sendDataRefUpdated(DataRefIndex) override {}
+    void sendNumMessage(MessageTag, MessageTag, number, MillisecondTime) override {}
+    void sendListMessage(MessageTag, MessageTag, const list&, MillisecondTime) override {}
+    void sendBangMessage(MessageTag, MessageTag, MillisecondTime) override {}
+};
+
 // An object host standing in for a subpatcher whose time and rate the test
 // sets directly.
 class TestHost : public ObjectHost {

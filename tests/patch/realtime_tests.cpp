@@ -13,99 +13,16 @@
 #include "patch/objects/MessageBox.h"
 #include "patch/objects/NumberBox.h"
 
-// The replacement operator new below hands out malloc memory on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "AllocationCounter.h"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-// Blocks taken and not yet given back, counted all the time.
-std::atomic<long> liveBlocks{0};
-void count()
-{
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-}
-void taken(const void* block)
-{
-    if (block != nullptr)
-        liveBlocks.fetch_add(1, std::memory_order_relaxed);
-}
-} // namespace
-
-// Calls to the malloc family from the libraries linked into this program
-// (the runtime's platform among them) come here.
-extern "C" {
-void* __real_malloc(std::size_t);
-void* __real_calloc(std::size_t, std::size_t);
-void* __real_realloc(void*, std::size_t);
-void __real_free(void*);
-void* __wrap_malloc(std::size_t size)
-{
-    count();
-    void* block = __real_malloc(size);
-    taken(block);
-    return block;
-}
-void* __wrap_calloc(std::size_t n, std::size_t size)
-{
-    count();
-    void* block = __real_calloc(n, size);
-    taken(block);
-    return block;
-}
-void* __wrap_realloc(void* p, std::size_t size)
-{
-    count();
-    void* block = __real_realloc(p, size);
-    if (p == nullptr)
-        taken(block);
-    else if (size == 0 && block == nullptr)
-        liveBlocks.fetch_sub(1, std::memory_order_relaxed); // freed
-    return block;
-}
-void __wrap_free(void* p)
-{
-    if (p != nullptr)
-        liveBlocks.fetch_sub(1, std::memory_order_relaxed);
-    __real_free(p);
-}
-}
-
-void* operator new(std::size_t size)
-{
-    count();
-    if (void* p = __real_malloc(size == 0 ? 1 : size)) {
-        taken(p);
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace DSPR;
 using namespace DSPR::objects;
 using namespace patchtest;
+using namespace testsupport;
 
 namespace {
-
-// An engine that answers and records nothing.
-class QuietEngine : public FakeEngine {
-public:
-    void scheduleClockEvent(EventTarget*, ClockId, MillisecondTime) override {}
-    void scheduleClockEventWithValue(EventTarget*, ClockId, MillisecondTime, ParameterValue) override {}
-    void sendDataRefUpdated(DataRefIndex) override {}
-    void sendNumMessage(MessageTag, MessageTag, number, MillisecondTime) override {}
-    void sendListMessage(MessageTag, MessageTag, const list&, MillisecondTime) override {}
-    void sendBangMessage(MessageTag, MessageTag, MillisecondTime) override {}
-};
 
 // Two delay lines with block targets.
 class Bank : public SubpatcherFrame {
@@ -215,15 +132,12 @@ private:
 
 TEST(RealTime, TheCounterSeesPlatformAndHeapMemory)
 {
-    allocations = 0;
-    counting = true;
-    {
+    EXPECT_EQ(allocationsDuring([] {
         list fromPlatform{1, 2, 3};
         Platform::instance().free(Platform::instance().realloc(nullptr, 16));
         std::vector<int> fromHeap(4);
-    }
-    counting = false;
-    EXPECT_EQ(allocations.load(), 3);
+    }),
+        3u);
 }
 
 TEST(RealTime, BlocksAndEventsTakeNoMemoryAfterPreparation)
@@ -257,19 +171,18 @@ TEST(RealTime, BlocksAndEventsTakeNoMemoryAfterPreparation)
 
     // From the first event on: every list the objects keep has its room
     // already.
-    allocations = 0;
-    counting = true;
-    for (int k = 0; k < 400; ++k)
-        round(k);
-    counting = false;
-    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(allocationsDuring([&] {
+        for (int k = 0; k < 400; ++k)
+            round(k);
+    }),
+        0u);
 
     // And a forced preparation at the same size takes none either.
-    counting = true;
-    top.prepareToProcess(48000, 256, true);
-    top.prepareToProcess(48000, 128);
-    counting = false;
-    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(allocationsDuring([&] {
+        top.prepareToProcess(48000, 256, true);
+        top.prepareToProcess(48000, 128);
+    }),
+        0u);
 }
 
 TEST(RealTime, ATornDownTreeGivesBackEveryBlock)
@@ -298,7 +211,7 @@ TEST(RealTime, ATornDownTreeGivesBackEveryBlock)
     };
 
     lifetime(); // anything kept for the life of the program is taken here
-    const long before = liveBlocks.load();
+    const long before = liveBlocks();
     lifetime();
-    EXPECT_EQ(liveBlocks.load() - before, 0);
+    EXPECT_EQ(liveBlocks() - before, 0);
 }

@@ -3,61 +3,9 @@
 // client interfaces' queues.
 #include "ClientSupport.h"
 
-// The replacement operator new below hands out malloc memory on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "AllocationCounter.h"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
-// The lock-free queues take their blocks with malloc, not operator new. In a
-// build without sanitizers (which replace malloc themselves) the C library's
-// allocation functions are counted too, through glibc's own entry points.
-#if defined(__GLIBC__) && !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-#define VANTIDE_COUNTS_MALLOC 1
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-
-void* malloc(std::size_t size)
-{
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size)
-{
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(count, size);
-}
-void* realloc(void* p, std::size_t size)
-{
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(p, size);
-}
-}
-#endif
 
 using namespace DSPR;
 using namespace testsupport;
@@ -117,11 +65,11 @@ TEST(RealTime, TheBlockPathAllocatesNothingAfterPreparation)
     for (int i = 0; i < 4; ++i)
         block();
     const long callsBefore = client.calls;
-    counting.store(true);
-    for (int i = 0; i < 50; ++i)
-        block();
-    counting.store(false);
-    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(allocationsDuring([&] {
+        for (int i = 0; i < 50; ++i)
+            block();
+    }),
+        0u);
     EXPECT_EQ(midiOut.size(), 1u);
     EXPECT_GT(client.calls, callsBefore) << "the client was served";
     engine.removeFromActiveInterfaces(&client);
@@ -141,14 +89,15 @@ TEST(RealTime, ClientInterfacesAddNoAllocationToTheBlockPath)
 
     // Each block: both clients set the parameter, the patch reports its own
     // change too, and the clients drain what the block left them.
-    long blockAllocations = 0;
+    std::size_t blockAllocations = 0;
     auto block = [&](bool count) {
         hostPi->setParameterValue(0, double(engine.getCurrentTime()), 0);
         editorPi->setParameterValue(0, double(engine.getCurrentTime()) + 1, 0);
-        counting.store(count);
-        engine.process(buffers, 2, buffers, 2, 64);
-        counting.store(false);
-        blockAllocations += allocations.exchange(0);
+        auto run = [&] { engine.process(buffers, 2, buffers, 2, 64); };
+        if (count)
+            blockAllocations += allocationsDuring(run);
+        else
+            run();
         hostPi->drainEvents();
         editorPi->drainEvents();
     };
@@ -158,7 +107,7 @@ TEST(RealTime, ClientInterfacesAddNoAllocationToTheBlockPath)
     blockAllocations = 0;
     for (int i = 0; i < 400; ++i)
         block(true);
-    EXPECT_EQ(blockAllocations, 0);
+    EXPECT_EQ(blockAllocations, 0u);
     EXPECT_GT(editor.available.load(), 0);
     EXPECT_FALSE(host.parameters.empty()) << "the editor's changes reach the host";
     EXPECT_NE(silentPi->getParameterValue(0), 0.0) << "an interface without a handler sees the reported changes";

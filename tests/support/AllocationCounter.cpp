@@ -1,5 +1,6 @@
 #include "AllocationCounter.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -7,55 +8,82 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace {
-thread_local bool counting = false;
-thread_local std::size_t allocations = 0;
+std::atomic<bool> counting{false};
+std::atomic<std::size_t> allocations{0};
+std::atomic<long> live{0};
 
 void count() noexcept
 {
-    if (counting)
-        ++allocations;
+    if (counting.load(std::memory_order_relaxed))
+        allocations.fetch_add(1, std::memory_order_relaxed);
+}
+void taken(const void* block) noexcept
+{
+    if (block != nullptr)
+        live.fetch_add(1, std::memory_order_relaxed);
 }
 } // namespace
 
 namespace testsupport {
 void startCountingAllocations()
 {
-    allocations = 0;
-    counting = true;
+    allocations.store(0);
+    counting.store(true);
 }
 std::size_t stopCountingAllocations()
 {
-    counting = false;
-    return allocations;
+    counting.store(false);
+    return allocations.exchange(0);
 }
+long liveBlocks() { return live.load(); }
 } // namespace testsupport
 
+// Calls to the malloc family from everything linked into the program come
+// here (--wrap), the runtime's platform among them.
 extern "C" {
 void* __real_malloc(std::size_t);
 void* __real_calloc(std::size_t, std::size_t);
 void* __real_realloc(void*, std::size_t);
+void __real_free(void*);
 void* __wrap_malloc(std::size_t size)
 {
     count();
-    return __real_malloc(size);
+    void* block = __real_malloc(size);
+    taken(block);
+    return block;
 }
 void* __wrap_calloc(std::size_t n, std::size_t size)
 {
     count();
-    return __real_calloc(n, size);
+    void* block = __real_calloc(n, size);
+    taken(block);
+    return block;
 }
 void* __wrap_realloc(void* p, std::size_t size)
 {
     count();
-    return __real_realloc(p, size);
+    void* block = __real_realloc(p, size);
+    if (p == nullptr)
+        taken(block);
+    else if (size == 0 && block == nullptr)
+        live.fetch_sub(1, std::memory_order_relaxed); // freed
+    return block;
+}
+void __wrap_free(void* p)
+{
+    if (p != nullptr)
+        live.fetch_sub(1, std::memory_order_relaxed);
+    __real_free(p);
 }
 }
 
 void* operator new(std::size_t size)
 {
     count();
-    if (void* p = __real_malloc(size == 0 ? 1 : size))
+    if (void* p = __real_malloc(size == 0 ? 1 : size)) {
+        taken(p);
         return p;
+    }
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return operator new(size); }
