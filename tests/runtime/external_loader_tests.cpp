@@ -227,6 +227,79 @@ TEST(ExternalLoader, HostFunctionsAnswerByName)
     EXPECT_EQ(host<ext::HostGetCurrentTime>("getCurrentTime")(external), core.getCurrentTime());
 }
 
+TEST(ExternalLoader, HostFunctionsForwardTheirArgumentsWithTheExternalAsTargetAndSender)
+{
+    // Records the services a module asks for instead of performing them,
+    // noting a call that names another object than the external.
+    struct RecordingEngine : EngineCore {
+        std::vector<std::string> calls;
+        const EventTarget* target = nullptr;
+        const EngineLink* sender = nullptr;
+
+        static std::string str(double v)
+        {
+            std::string s = std::to_string(v);
+            s.erase(s.find_last_not_of('0') + 1);
+            if (s.back() == '.')
+                s.pop_back();
+            return s;
+        }
+        void clockCall(const EventTarget* t, std::string call) { calls.push_back(call + (t == target ? "" : " (other target)")); }
+        void scheduleClockEvent(EventTarget* t, ClockId c, MillisecondTime time) override
+        {
+            clockCall(t, "clock " + std::to_string(c) + " @" + str(time));
+        }
+        void scheduleClockEventWithValue(EventTarget* t, ClockId c, MillisecondTime time, ParameterValue v) override
+        {
+            clockCall(t, "clock " + std::to_string(c) + " @" + str(time) + " = " + str(v));
+        }
+        void flushClockEvents(EventTarget* t, ClockId c, bool execute) override
+        {
+            clockCall(t, "flush " + std::to_string(c) + (execute ? " execute" : ""));
+        }
+        void flushClockEventsWithValue(EventTarget* t, ClockId c, ParameterValue v, bool execute) override
+        {
+            clockCall(t, "flush " + std::to_string(c) + " = " + str(v) + (execute ? " execute" : ""));
+        }
+        void sendMidiEvent(int port, int b1, int b2, int b3, MillisecondTime time) override
+        {
+            calls.push_back("midi " + std::to_string(port) + ": " + std::to_string(b1) + " " + std::to_string(b2) + " "
+                + std::to_string(b3) + " @" + str(time));
+        }
+        void sendMidiEventList(int port, const list& data, MillisecondTime time) override
+        {
+            std::string call = "midi list " + std::to_string(port) + ":";
+            for (const double v : data)
+                call += " " + str(v);
+            calls.push_back(call + " @" + str(time));
+        }
+        void sendOutlet(EngineLink* s, OutletIndex index, ParameterValue v, SampleIndex offset) override
+        {
+            calls.push_back("outlet " + std::to_string(index) + " = " + str(v) + " +" + std::to_string(offset)
+                + (s == sender ? "" : " (other sender)"));
+        }
+    };
+
+    RecordingEngine engine;
+    ExternalLoader external;
+    external.setEngineAndPatcher(&engine, nullptr);
+    engine.target = &external;
+    engine.sender = &external;
+    void* handle = static_cast<ExternalBase*>(&external);
+    const list bytes{0x90, 60, 100};
+
+    host<ext::HostScheduleClockEvent>("scheduleClockEvent")(handle, 3, 12.5);
+    host<ext::HostScheduleClockEventWithValue>("scheduleClockEventWithValue")(handle, 4, 20, 0.25);
+    host<ext::HostFlushClockEvents>("flushClockEvents")(handle, 3, true);
+    host<ext::HostFlushClockEventsWithValue>("flushClockEventsWithValue")(handle, 4, 0.25, false);
+    host<ext::HostSendMidiEvent>("sendMidiEvent")(handle, 1, 0xB0, 7, 64, 2.5);
+    host<ext::HostSendMidiEventList>("sendMidiEventList")(handle, 2, &bytes, 3);
+    host<ext::HostSendOutlet>("sendOutlet")(handle, &engine, 1, 0.5, 16);
+
+    EXPECT_EQ(engine.calls, (std::vector<std::string>{"clock 3 @12.5", "clock 4 @20 = 0.25", "flush 3 execute", "flush 4 = 0.25",
+                                "midi 1: 176 7 64 @2.5", "midi list 2: 144 60 100 @3", "outlet 1 = 0.5 +16"}));
+}
+
 TEST(DynamicSymbols, TheRuntimePublishesItsLoaderFactoryAndLogger)
 {
     DynamicSymbolRegistry& registry = DynamicSymbolRegistry::instance();

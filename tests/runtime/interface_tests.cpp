@@ -10,7 +10,10 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <variant>
+#include <vector>
 
 using namespace DSPR;
 using namespace testsupport;
@@ -152,6 +155,17 @@ TEST(AsyncInterface, AClientIsNotToldOfItsOwnChangeButEveryOtherClientIs)
     EXPECT_EQ(hostPi->getParameterValue(1), 0.25);
     ASSERT_EQ(editor.parameters.size(), 2u);
     EXPECT_EQ(editorPi->getParameterValue(1), 0.25);
+
+    // An event scheduled in the handle's name is the client's own change too.
+    hostPi->scheduleEvent(ParameterEvent{2, engine.getCurrentTime(), 0.625, hostPi.get(), nullptr});
+    EXPECT_EQ(hostPi->getParameterValue(2), 0.625);
+    runBlocks(runner, blocksPerPush);
+    EXPECT_EQ(p->values[2], 0.625);
+    host.drain();
+    editor.drain();
+    EXPECT_EQ(host.parameters.size(), 1u) << "the host's own scheduled change is not reported back to it";
+    ASSERT_EQ(editor.parameters.size(), 3u);
+    EXPECT_EQ(editor.parameters[2].value, 0.625);
 }
 
 TEST(AsyncInterface, AnOwnReportThatDiffersFromALaterSetReachesTheClient)
@@ -253,6 +267,8 @@ TEST(AsyncInterface, ARemovedInterfaceIsServedNoMoreFromTheNextBlock)
     EXPECT_EQ(engine.getNumActiveInterfaces(), 2u);
     const int before = goes.available;
     const int keptBefore = stays.available;
+    runner.run(64);
+    EXPECT_EQ(engine.getNumActiveInterfaces(), 1u) << "taken out at the next block";
     runBlocks(runner, 2 * blocksPerPush);
     EXPECT_EQ(engine.getNumActiveInterfaces(), 1u);
     EXPECT_EQ(goes.available, before);
@@ -529,6 +545,62 @@ TEST(SyncInterface, TheTriggerKindDispatchesEachEventAtOnce)
     EXPECT_EQ(scheduled, 1) << "the schedule callback went to the engine core";
     pi->scheduleEvent(ParameterBangEvent{0, 4, nullptr});
     EXPECT_EQ(withoutBlocks(f.log), (Log{"p.parameter 1 0.25 @0", "p.parameterBang 0 @4"}));
+}
+
+TEST(ParameterInterfaces, OutgoingEventsReachTheHandlerOperationOfTheirKind)
+{
+    struct KindHandler : EventHandler {
+        std::vector<std::string> got;
+        void eventsAvailable() override { got.push_back("available"); }
+        void handleParameterEvent(const ParameterEvent&) override { got.push_back("parameter"); }
+        void handleMidiEvent(const MidiEvent&) override { got.push_back("midi"); }
+        void handleMessageEvent(const MessageEvent&) override { got.push_back("message"); }
+        void handlePresetEvent(const PresetEvent&) override { got.push_back("preset"); }
+        void handleTempoEvent(const TempoEvent&) override { got.push_back("tempo"); }
+        void handleTransportEvent(const TransportEvent&) override { got.push_back("transport"); }
+        void handleBeatTimeEvent(const BeatTimeEvent&) override { got.push_back("beat time"); }
+        void handleTimeSignatureEvent(const TimeSignatureEvent&) override { got.push_back("time signature"); }
+        void handleStartupEvent(const StartupEvent&) override { got.push_back("startup"); }
+        void handleBBUEvent(const BBUEvent&) override { got.push_back("bbu"); }
+    };
+    ParameterEvent change;
+    change.index = 0;
+    change.value = 0.5;
+    // One event of every kind; empty, clock, data ref, outlet, universal and
+    // parameter bang events are no client's business.
+    const std::vector<EventVariant> events{EmptyEvent{}, ClockEvent{}, DataRefEvent{}, MidiEvent{}, OutletEvent{}, change,
+        UniversalEvent{}, MessageEvent{}, PresetEvent{}, TempoEvent{}, TransportEvent{}, BeatTimeEvent{}, TimeSignatureEvent{},
+        StartupEvent{}, ParameterBangEvent{}, BBUEvent{}};
+    ASSERT_EQ(events.size(), std::variant_size<EventVariant>::value);
+    const std::vector<std::string> delivered{"midi", "parameter", "message", "preset", "tempo", "transport", "beat time",
+        "time signature", "startup", "bbu"};
+
+    for (Type type : {ParameterEventInterface::SingleProducer, ParameterEventInterface::MultiProducer}) {
+        SCOPED_TRACE(type);
+        Log log;
+        Engine engine;
+        installReporting(engine, log);
+        KindHandler handler;
+        auto pi = engine.createParameterInterface(type, &handler);
+        ParameterInterfaceAsyncImplBase& impl = static_cast<ParameterInterfaceAsync&>(*pi).getImplementation();
+        for (const EventVariant& e : events)
+            impl.pushOutgoingEvent(e);
+        impl.notifyOutgoingEvents();
+        EXPECT_EQ(handler.got, std::vector<std::string>{"available"}) << "one signal for all, nothing delivered yet";
+        handler.got.clear();
+        pi->drainEvents();
+        EXPECT_EQ(handler.got, delivered);
+        EXPECT_EQ(pi->getParameterValue(0), 0.5);
+    }
+
+    CoreFixture f;
+    KindHandler handler;
+    auto pi = f.core.createParameterInterface(ParameterEventInterface::NotThreadSafe, &handler);
+    auto& sync = dynamic_cast<ParameterInterfaceSync&>(*pi);
+    for (const EventVariant& e : events)
+        sync.pushOutgoingEvent(e);
+    EXPECT_EQ(handler.got, delivered) << "delivered at once, without a signal";
+    EXPECT_EQ(pi->getParameterValue(0), 0.0) << "the synchronous kind reads the patch";
 }
 
 // The core object -------------------------------------------------------------------------------------
