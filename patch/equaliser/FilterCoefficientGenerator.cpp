@@ -101,79 +101,49 @@ void FilterCoefficientGenerator::designInto(BiquadCoefficients& set, double radi
         return;
     }
 
-    // The remaining types share the low-pass denominator.
+    // The remaining types share the low-pass denominator. Types 9..14 are
+    // the numerators of 0, 1, 2, 3, 7 and 8 scaled by the gain: through
+    // g / (1 + alpha) in place of the normaliser, written so that a gain of 0
+    // gives 0, or, for the band-passes, by scaling alpha.
     const double norm = 1 / (alpha + 1);
     set.a1 = (c * -2) * norm;
     set.a2 = (1 - alpha) * norm;
-    switch (type) {
+    const bool scaled = type >= FilterTypes::gainLowpass;
+    static constexpr FilterType plainOf[] = {FilterTypes::lowpass, FilterTypes::highpass, FilterTypes::bandpass,
+        FilterTypes::notch, FilterTypes::resonantBandpass, FilterTypes::allpass};
+    const FilterType plain = scaled ? plainOf[type - FilterTypes::gainLowpass] : type;
+    const double k = scaled ? 1 / (d.ig * alpha + d.ig) : norm;
+    switch (plain) {
     case FilterTypes::lowpass:
-        set.b0 = (1 - c) * 0.5 * norm;
-        set.b1 = (1 - c) * norm;
+        set.b0 = (1 - c) * 0.5 * k;
+        set.b1 = (1 - c) * k;
         set.b2 = set.b0;
         break;
     case FilterTypes::highpass:
-        set.b0 = (1 + c) * 0.5 * norm;
-        set.b1 = -(1 + c) * norm;
+        set.b0 = (1 + c) * 0.5 * k;
+        set.b1 = -(1 + c) * k;
         set.b2 = set.b0;
         break;
     case FilterTypes::bandpass:
-        set.b0 = alpha * norm;
+    case FilterTypes::resonantBandpass: {
+        double band = scaled ? alpha * d.g : alpha;
+        if (plain == FilterTypes::resonantBandpass)
+            band = band * d.q;
+        set.b0 = band * norm;
         set.b1 = 0;
-        set.b2 = -alpha * norm;
-        break;
-    case FilterTypes::notch:
-        set.b0 = norm;
-        set.b1 = (c * -2) * norm;
-        set.b2 = norm;
-        break;
-    case FilterTypes::resonantBandpass:
-        set.b0 = alpha * d.q * norm;
-        set.b1 = 0;
-        set.b2 = -alpha * d.q * norm;
-        break;
-    case FilterTypes::allpass:
-        set.b0 = (1 - alpha) * norm;
-        set.b1 = (c * -2) * norm;
-        set.b2 = 1;
-        break;
-    default: {
-        // 9..14: the numerator scaled by the gain. gnorm = g / (1 + alpha),
-        // written so that a gain of 0 gives 0.
-        const double gnorm = 1 / (d.ig * alpha + d.ig);
-        switch (type) {
-        case FilterTypes::gainLowpass:
-            set.b0 = (1 - c) * 0.5 * gnorm;
-            set.b1 = (1 - c) * gnorm;
-            set.b2 = set.b0;
-            break;
-        case FilterTypes::gainHighpass:
-            set.b0 = (1 + c) * 0.5 * gnorm;
-            set.b1 = -(1 + c) * gnorm;
-            set.b2 = set.b0;
-            break;
-        case FilterTypes::gainBandpass:
-            set.b0 = alpha * d.g * norm;
-            set.b1 = 0;
-            set.b2 = -alpha * d.g * norm;
-            break;
-        case FilterTypes::gainNotch:
-            set.b0 = gnorm;
-            set.b1 = (c * -2) * gnorm;
-            set.b2 = gnorm;
-            break;
-        case FilterTypes::gainResonantBandpass:
-            set.b0 = alpha * d.g * d.q * norm;
-            set.b1 = 0;
-            set.b2 = -alpha * d.g * d.q * norm;
-            break;
-        default: // gain all-pass
-            set.b0 = (1 - alpha) * gnorm;
-            set.b1 = (c * -2) * gnorm;
-            set.b2 = d.g;
-            break;
-        }
+        set.b2 = -band * norm;
         break;
     }
+    case FilterTypes::notch:
+        set.b0 = k;
+        set.b1 = (c * -2) * k;
+        set.b2 = k;
+        break;
+    default: // all-pass
+        set.b0 = (1 - alpha) * k;
+        set.b1 = (c * -2) * k;
+        set.b2 = scaled ? d.g : 1;
+        break;
     }
 }
 
