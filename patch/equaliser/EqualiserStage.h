@@ -39,8 +39,8 @@
 // everything runs on the engine's thread and allocates nothing after
 // preparation.
 
-#include "patch/equaliser/FilterCoefficientGenerator.h"
-#include "patch/equaliser/MidSideMatrix.h"
+#include "patch/dsp/FilterCoefficientGenerator.h"
+#include "patch/dsp/MidSideMatrix.h"
 #include "patch/frame/SubpatcherFrame.h"
 #include "patch/objects/MessageBox.h"
 

@@ -1,6 +1,6 @@
 // The equaliser band: the coefficient generator's designs, bounds and checking
 // cadence, and the biquad section.
-#include "patch/equaliser/FilterCoefficientGenerator.h"
+#include "patch/dsp/FilterCoefficientGenerator.h"
 
 #include <gtest/gtest.h>
 

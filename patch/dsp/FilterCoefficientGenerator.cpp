@@ -1,4 +1,4 @@
-#include "patch/equaliser/FilterCoefficientGenerator.h"
+#include "patch/dsp/FilterCoefficientGenerator.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "patch/equaliser/MidSideMatrix.h"
+#include "patch/dsp/MidSideMatrix.h"
 
 namespace DSPR {
 
