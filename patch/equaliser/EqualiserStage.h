@@ -41,12 +41,13 @@
 
 #include "patch/dsp/FilterCoefficientGenerator.h"
 #include "patch/dsp/MidSideMatrix.h"
+#include "patch/frame/SettingsIntake.h"
 #include "patch/frame/SubpatcherFrame.h"
 #include "patch/objects/MessageBox.h"
 
 namespace DSPR {
 
-class MidSideEqStage : public SubpatcherFrame {
+class MidSideEqStage : public SubpatcherFrame, public SettingsIntake {
 public:
     enum class Band { A, B };
 
@@ -64,7 +65,7 @@ public:
     // stage with the list it sends. The selector's current time is handed
     // over first: every frame between the selector and the stage (the top
     // level among them) and the stage itself take it.
-    void applySettingsList(const SubpatcherFrame& sender, const list& settings);
+    void applySettingsList(const SubpatcherFrame& sender, const list& settings) override;
 
     // The settings as they stand (plain members: the intake writes them, the
     // next block reads them).
