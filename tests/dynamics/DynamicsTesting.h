@@ -16,6 +16,7 @@
 namespace dyntest {
 
 using namespace DSPR;
+using eqtest::magnitudeAt;
 using eqtest::makeList;
 using eqtest::noise;
 using eqtest::Sender;
@@ -137,17 +138,6 @@ inline double peakFrom(const std::vector<double>& v, Index from)
     for (Index i = from; i < v.size(); ++i)
         p = std::max(p, std::abs(v[i]));
     return p;
-}
-
-// The magnitude of a designed section at a frequency.
-inline double magnitudeAt(const BiquadCoefficients& c, double hz, SampleRate rate)
-{
-    const double w = 2 * pi * hz / rate;
-    const double nr = c.b0 + c.b1 * std::cos(w) + c.b2 * std::cos(2 * w);
-    const double ni = -(c.b1 * std::sin(w) + c.b2 * std::sin(2 * w));
-    const double dr = 1 + c.a1 * std::cos(w) + c.a2 * std::cos(2 * w);
-    const double di = -(c.a1 * std::sin(w) + c.a2 * std::sin(2 * w));
-    return std::sqrt((nr * nr + ni * ni) / (dr * dr + di * di));
 }
 
 } // namespace dyntest
