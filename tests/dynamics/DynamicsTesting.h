@@ -82,7 +82,7 @@ protected:
         sender = makeChild<Sender>("s[2]");
         p86 = adoptChild("p_obj-86", makeDynamicEqualiser(*findDynamicEqualiser("p_obj-86")));
         p68 = adoptChild("p_obj-68", makeDynamicEqualiser(*findDynamicEqualiser("p_obj-68")));
-        limiter = makeChild<LookaheadLimiter>("lim");
+        limiter = makeChild<LookaheadLimiter>(outputLimiter.path);
     }
 };
 

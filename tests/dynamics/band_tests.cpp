@@ -289,6 +289,7 @@ TEST(DynamicEqBand, StaticGainStepsAtTheExactSample)
     rig.at(5000);
     rig.band.setStaticGain(0);
     rig.band.setStaticGain(notANumber);
+    rig.band.setStaticGain(7000); // 10^350 is no number
     rig.block(in.data(), in.data(), o1.data(), o2.data(), 100);
     EXPECT_EQ(o2[98], std::pow(10.0, 2 * 0.05));
     EXPECT_EQ(o2[99], 1.0);
