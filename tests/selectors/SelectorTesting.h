@@ -58,10 +58,12 @@ class RecordingStage : public SubpatcherFrame, public SettingsIntake {
 public:
     RecordingStage() : SubpatcherFrame(FrameShape::none()) {}
     std::vector<Delivery> deliveries;
+    bool recording = true; // off: take the list and keep nothing (allocates nothing)
     void applySettingsList(const SubpatcherFrame& sender, const list& settings) override
     {
         handOverTime(sender, *this);
-        deliveries.push_back({items(settings), sender.currentTime(), currentTime()});
+        if (recording)
+            deliveries.push_back({items(settings), sender.currentTime(), currentTime()});
     }
 };
 
@@ -70,10 +72,12 @@ class RecordingRoute : public SettingsIntake {
 public:
     explicit RecordingRoute(SubpatcherFrame& holder) : holder_(holder) {}
     std::vector<Delivery> deliveries;
+    bool recording = true;
     void applySettingsList(const SubpatcherFrame& sender, const list& settings) override
     {
         SubpatcherFrame::handOverTime(sender, holder_);
-        deliveries.push_back({items(settings), sender.currentTime(), holder_.currentTime()});
+        if (recording)
+            deliveries.push_back({items(settings), sender.currentTime(), holder_.currentTime()});
     }
 
 private:
@@ -101,10 +105,22 @@ public:
     MessageBox bypassFadeBox{*this, "message_obj-106"};
     MessageBox delayNetworkBox{*this, "FDN/p_obj-95/p_obj-27/message_obj-146"};
     std::vector<Resolution> resolutions;
+    bool recording = true;
+
+    // Off: nothing is logged or recorded anywhere, so nothing is allocated.
+    void setRecording(bool on)
+    {
+        recording = on;
+        for (RecordingStage* r : recordedStages)
+            r->recording = on;
+        for (RecordingRoute* r : {&wetReturn, &earlyMatrix, &delayNetwork, &sendSplit9, &sendSplit49})
+            r->recording = on;
+    }
 
     SettingsIntake* settingsIntake(SettingsRoute route, const char* receiver) noexcept override
     {
-        resolutions.push_back({route, receiver});
+        if (recording)
+            resolutions.push_back({route, receiver});
         switch (route) {
         case SettingsRoute::Stage:
             for (Index i = 0; i < numChildren(); ++i) {
