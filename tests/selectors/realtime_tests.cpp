@@ -8,14 +8,7 @@
 
 using namespace seltest;
 
-namespace {
-// Counts the notices and keeps nothing.
-class CountingEngine : public patchtest::QuietEngine {
-public:
-    Index notices = 0;
-    void sendListMessage(MessageTag, MessageTag, const list&, MillisecondTime) override { ++notices; }
-};
-} // namespace
+using patchtest::CountingEngine;
 
 TEST(SelectorRealtime, SelectionsSendsAndBoxMessagesAllocateNothing)
 {
