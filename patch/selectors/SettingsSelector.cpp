@@ -63,7 +63,7 @@ void SettingsSelector::send(const list& values)
     parent->setEventTime(currentTime());
     if (receivers_ == nullptr)
         return;
-    if (SettingsIntake* intake = receivers_->settingsIntake(instance_.route, instance_.receiver))
+    if (SettingsIntake* intake = receivers_->settingsIntake(instance_))
         intake->applySettingsList(*this, values);
 }
 

@@ -13,7 +13,6 @@
 // object initialisation sets them (the top level's box, then its children's
 // boxes in member order, a selector's in the order 0, 1, 2).
 
-#include "patch/selectors/SettingsReceivers.h"
 #include "runtime/DSPR.h"
 
 #include <array>
@@ -39,6 +38,25 @@ constexpr StoredList storedList(Values... values) noexcept
     static_assert(sizeof...(Values) <= StoredList::capacity, "a stored list holds at most 20 items");
     return StoredList{sizeof...(Values), {static_cast<double>(values)...}};
 }
+
+// How a selector's outlet reaches its receiver:
+//   Stage               the stage at the receiver path takes the list itself
+//                       (the equaliser stages, the dynamic equalisers, the
+//                       limiter, the tap spread generators under "early");
+//   WetReturnGain       the top level's wet-return gains (no path);
+//   EarlyMatrixUnpack   the top level's two-outlet unpack in front of the
+//                       early matrix's mapper at the path;
+//   DelayNetworkUnpack  the top level's four-outlet unpack in front of the
+//                       delay network's four number boxes ("FDN");
+//   CrossFeedbackSplit  the top level's list split in front of the cross-
+//                       coupled delay at the path.
+enum class SettingsRoute {
+    Stage,
+    WetReturnGain,
+    EarlyMatrixUnpack,
+    DelayNetworkUnpack,
+    CrossFeedbackSplit,
+};
 
 // The parameter a selector follows.
 enum class SelectorGroup { Sphere, Contour };

@@ -117,11 +117,12 @@ public:
             r->recording = on;
     }
 
-    SettingsIntake* settingsIntake(SettingsRoute route, const char* receiver) noexcept override
+    SettingsIntake* settingsIntake(const SelectorInstance& selector) noexcept override
     {
+        const char* receiver = selector.receiver;
         if (recording)
-            resolutions.push_back({route, receiver});
-        switch (route) {
+            resolutions.push_back({selector.route, receiver});
+        switch (selector.route) {
         case SettingsRoute::Stage:
             for (Index i = 0; i < numChildren(); ++i) {
                 if (std::strcmp(childName(i), receiver) == 0)
