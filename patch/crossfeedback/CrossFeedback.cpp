@@ -5,12 +5,23 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace DSPR {
 
 namespace {
 
 double firstItem(const list& l) noexcept { return l.length() > 0 ? l.data()[0] : 0.0; }
+
+// A delay time in ms as whole samples at `perMs` samples a millisecond. A time
+// too long to count reads the lines' longest delay.
+double samplesAt(double ms, double perMs) noexcept
+{
+    const double d = roundHalfAwayFromZero(ms * perMs);
+    if (!std::isfinite(d))
+        return ms > 0 ? std::numeric_limits<double>::max() : 0.0;
+    return d;
+}
 
 // out = lowpass(in) x gain over n samples.
 void filterAndScale(OnePoleLowpass& filter, double cutoff, SampleRate rate, const SampleValue* in, double gain,
@@ -104,8 +115,7 @@ CrossFeedbackDelay::Settings CrossFeedbackDelay::settings() const noexcept
 
 double CrossFeedbackDelay::delaySamples(double ms) const noexcept
 {
-    const double perMs = sampleRate() / 1000;
-    return roundHalfAwayFromZero(ms * perMs);
+    return samplesAt(ms, sampleRate() / 1000);
 }
 
 void CrossFeedbackDelay::prepareObjects(const PrepareInfo& info)
@@ -142,8 +152,8 @@ void CrossFeedbackDelay::processBlock(const BlockIO& io, Index n)
     SampleValue* delays = blockBuffer(delayBuffer);
     const double perMs = sampleRate() / 1000;
     for (Index i = 0; i < fill; ++i)
-        delays[i] = roundHalfAwayFromZero(times[i] * perMs);
-    const double rest = roundHalfAwayFromZero(delayMs_ * perMs);
+        delays[i] = samplesAt(times[i], perMs);
+    const double rest = samplesAt(delayMs_, perMs);
     for (Index i = fill; i < n; ++i)
         delays[i] = rest;
     runLoop(io, static_cast<const SampleValue*>(delays), n);

@@ -268,6 +268,10 @@ TEST(CrossFeedbackSend, ADelayTimeTakesEffectAtItsSample)
     delay.setDelayTime(std::numeric_limits<double>::quiet_NaN());
     delay.setDelayTime(std::numeric_limits<double>::infinity());
     EXPECT_EQ(delay.settings().delayMs, 1.0);
+    // A finite time too long to count in samples reads the longest delay.
+    EXPECT_EQ(delay.delaySamples(1e308), std::numeric_limits<double>::max());
+    EXPECT_EQ(delay.delaySamples(-1e308), 0);
+    EXPECT_EQ(delay.delaySamples(-0.07), -3);
 }
 
 TEST(CrossFeedbackSend, DelayValuesBeforeTheFirstPreparationAndAtBlockStart)
