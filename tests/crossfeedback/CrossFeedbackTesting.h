@@ -16,6 +16,10 @@ namespace xfbtest {
 
 using namespace DSPR;
 using patchtest::FakeEngine;
+using patchtest::makeList;
+using patchtest::noise;
+using patchtest::Sender;
+using patchtest::Stereo;
 
 // The stored lists of the selectors c[9] and c[10], for the choices 0, 1, 2.
 const std::vector<std::vector<double>> storedLists = {
@@ -24,40 +28,12 @@ const std::vector<std::vector<double>> storedLists = {
     {0, 12000, 0.707946},
 };
 
-inline list makeList(std::initializer_list<double> values)
+inline list listOf(const std::vector<double>& values)
 {
     list l;
     for (double v : values)
         l.push(v);
     return l;
-}
-inline list makeList(const std::vector<double>& values)
-{
-    list l;
-    for (double v : values)
-        l.push(v);
-    return l;
-}
-
-struct Stereo {
-    std::vector<double> left, right;
-    explicit Stereo(Index n = 0) : left(n, 0.0), right(n, 0.0) {}
-    Index size() const { return left.size(); }
-};
-
-inline Stereo noise(Index n, unsigned seed = 1)
-{
-    Stereo s(n);
-    unsigned x = seed * 2654435761u + 12345u;
-    auto next = [&x] {
-        x = x * 1664525u + 1013904223u;
-        return static_cast<double>(x >> 8) / static_cast<double>(1u << 24) * 2 - 1;
-    };
-    for (Index i = 0; i < n; ++i) {
-        s.left[i] = next() * 0.5;
-        s.right[i] = next() * 0.5;
-    }
-    return s;
 }
 
 // Block lengths that add up to `total`, repeating `pattern`.
@@ -90,12 +66,6 @@ inline Stereo runBlocks(PatcherInterface& p, const Stereo& in, const std::vector
     }
     return out;
 }
-
-// A frame standing in for a settings selector.
-class Sender : public SubpatcherFrame {
-public:
-    Sender() : SubpatcherFrame(FrameShape::none()) {}
-};
 
 // A top level with a sender and the two sends in member order.
 class TopLevel : public SubpatcherFrame {
@@ -151,7 +121,7 @@ struct Rig {
     {
         fireStartClocks();
         for (FeedbackDelaySend* s : top.sends)
-            sendList(*s, makeList(settings));
+            sendList(*s, listOf(settings));
     }
 };
 

@@ -42,7 +42,7 @@ TEST(CrossFeedbackIntake, ListLengthDecidesWhatIsReached)
         for (Index k = 0; k < numCrossFeedbackSends; ++k) {
             Rig<> rig;
             FeedbackDelaySend& send = rig.send(k);
-            rig.sendList(send, makeList(c.items));
+            rig.sendList(send, listOf(c.items));
             const CrossFeedbackDelay& delay = send.delay();
             EXPECT_EQ(delay.muteFlag(), c.mute);
             const CrossFeedbackDelay::Settings s = delay.settings();

@@ -13,7 +13,7 @@ TEST(CrossFeedbackRealtime, BlocksEventsAndSettingsListsAllocateNothing)
 {
     Rig<patchtest::QuietEngine> rig(48000, 512);
     const list settings[] = {
-        makeList(storedLists[0]),
+        listOf(storedLists[0]),
         makeList({1, 8000, 0.4}),
         makeList({0}),
         makeList({}),

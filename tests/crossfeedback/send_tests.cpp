@@ -33,20 +33,6 @@ std::uint64_t bitsOf(double v)
     return b;
 }
 
-std::string describe(const PatcherState& state)
-{
-    std::map<std::string, std::string> entries;
-    for (const auto& [key, holder] : state) {
-        std::string value = "?";
-        if (const auto* nested = std::get_if<ValueHolder::SUBSTATE>(&holder.value))
-            value = *nested ? describe(**nested) : "null";
-        entries[key.c_str()] = value;
-    }
-    std::string text = "{";
-    for (const auto& [key, value] : entries)
-        text += (text.size() > 1 ? "," : "") + key + ":" + value;
-    return text + "}";
-}
 
 } // namespace
 
@@ -406,7 +392,7 @@ TEST(CrossFeedbackSend, InstancesCarryTheirOwnNamesTagsAndDataRefs)
 
         PatcherState preset;
         send.getPreset(preset);
-        EXPECT_EQ(describe(preset), "{__sps:{p_obj-24:{}}}");
+        EXPECT_EQ(patchtest::describe(preset), "{__sps:{p_obj-24:{}}}");
     }
     EXPECT_EQ(findCrossFeedbackSend("p_obj-24"), nullptr);
     EXPECT_EQ(findCrossFeedbackSend(nullptr), nullptr);
