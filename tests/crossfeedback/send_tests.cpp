@@ -337,6 +337,13 @@ TEST(CrossFeedbackSend, LoadTimeObjectsFireOnTheirClocksAndOnStartupBang)
     EXPECT_EQ(other.send(0).delay().settings().attenuationA, 0.5);
     EXPECT_EQ(second.settings().attenuationA, 0);
     EXPECT_EQ(second.settings().delayMs, 0);
+
+    // A data-view update passes the send and reaches the child at its time;
+    // the line keeps its buffer and sizes.
+    const std::uint64_t frames = second.lineB().bufferFrames();
+    other.send(1).processDataViewUpdate(1, 2.5);
+    EXPECT_EQ(second.currentTime(), 2.5);
+    EXPECT_EQ(second.lineB().bufferFrames(), frames);
 }
 
 TEST(CrossFeedbackSend, InstancesCarryTheirOwnNamesTagsAndDataRefs)
@@ -494,4 +501,53 @@ TEST(CrossFeedbackSend, PreparationClearsOnlyWhenItSetsUp)
     ReferenceSend model(3, wet1, 12000, 48000);
     const Stereo want = model.run(in, blocks(256, {128}));
     EXPECT_LT(maxDifference(got.left, want.left), 1e-12);
+}
+
+// In an engine ---------------------------------------------------------------------------------
+
+namespace {
+
+// The rig's top level as a patch of its own: it takes its children through
+// the start-up passes when it is installed and runs the first send.
+class InstalledTop : public TopLevel {
+protected:
+    void createChildren() override
+    {
+        TopLevel::createChildren();
+        requestStorage();
+        allocateStorage();
+        scheduleStartClocks();
+    }
+    void processBlock(const BlockIO& io, Index n) override
+    {
+        runChild(*sends[0], {io.in(0), io.in(1)}, {io.out(0), io.out(1)}, n);
+    }
+};
+
+} // namespace
+
+TEST(CrossFeedbackSend, InAnEngineTheStartClocksArriveWithTheFirstBlock)
+{
+    Engine engine;
+    InstalledTop* top = patchtest::install(engine, new InstalledTop, 44100, 64);
+    Stereo in(64), out(64);
+    const SampleValue* ins[] = {in.left.data(), in.right.data()};
+    SampleValue* outs[] = {out.left.data(), out.right.data()};
+
+    EXPECT_EQ(top->sends[1]->delay().settings().attenuationA, 0);
+    engine.process(ins, 2, outs, 2, 64);
+    for (FeedbackDelaySend* send : top->sends) {
+        const CrossFeedbackDelay::Settings s = send->delay().settings();
+        EXPECT_EQ(s.attenuationA, 0.5);
+        EXPECT_EQ(s.feedbackIntoB, 1.0);
+        EXPECT_EQ(s.delayMs, 0.07);
+    }
+
+    top->sender->setEventTime(engine.getCurrentTime());
+    top->sends[0]->applySettingsList(*top->sender, makeList({0, 1e9, wet1}));
+    in.left[0] = 1;
+    engine.process(ins, 2, outs, 2, 64);
+    EXPECT_EQ(out.left[0], 1);
+    EXPECT_DOUBLE_EQ(out.right[3], -0.5 * wet1 * 0.99999);
+    EXPECT_DOUBLE_EQ(out.left[6], 0.25 * wet1 * 0.99999);
 }
