@@ -86,7 +86,9 @@ protected:
     }
 };
 
-// The top level linked to an engine, initialised and prepared.
+// The top level linked to an engine and taken through the start-up steps of
+// a patch: object initialisation (storage requests), the allocation pass,
+// then the first preparation.
 template <typename Engine = FakeEngine>
 struct Rig {
     Engine engine;
@@ -95,6 +97,8 @@ struct Rig {
     {
         top.setEngineAndPatcher(&engine, nullptr);
         top.initialize();
+        top.requestStorage();
+        top.allocateStorage();
         top.prepareToProcess(rate, maxBlock, false);
     }
     // Sends a settings list from the sender at the sender's time `time`.

@@ -132,8 +132,9 @@ TEST(LookaheadLimiter, TheDelayBuffersAtEveryRate)
             EXPECT_EQ(lim.delay(ch).maxDelay(), c.maxDelay) << c.rate;
             EXPECT_EQ(lim.delay(ch).bufferFrames(), c.frames) << c.rate;
         }
-        // Both data refs were announced at their set-up.
-        EXPECT_EQ(rig.engine.dataRefUpdates, (std::vector<DataRefIndex>{0, 1}));
+        // Both data refs were announced when they got their memory and again
+        // at their set-up.
+        EXPECT_EQ(rig.engine.dataRefUpdates, (std::vector<DataRefIndex>{0, 1, 0, 1}));
     }
 }
 
