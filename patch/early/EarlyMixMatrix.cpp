@@ -1,6 +1,6 @@
 #include "patch/early/EarlyMixMatrix.h"
 
-#include <cmath>
+#include "patch/dsp/FiniteValues.h"
 
 namespace DSPR {
 
@@ -42,10 +42,8 @@ void EarlyMixMatrix::applySettingsList(const SubpatcherFrame& sender, const list
     const Index count = matrixSettings.length();
     if (count == 0)
         return;
-    for (Index i = 0; i < count && i < 2; ++i) {
-        if (!std::isfinite(matrixSettings[i]))
-            return;
-    }
+    if (!leadingItemsFinite(matrixSettings, 2))
+        return;
     handOverTime(sender, *mapper_);
     if (count > 1)
         mapper_->setU(matrixSettings[1]);

@@ -1,5 +1,7 @@
 #include "patch/early/TapSpreadGenerator.h"
 
+#include "patch/dsp/FiniteValues.h"
+
 #include <cmath>
 
 namespace DSPR {
@@ -71,21 +73,16 @@ double TapSpreadGenerator::convert(double value) const noexcept
 
 bool TapSpreadGenerator::spread(const RangeScale& scale, double (&out)[taps]) const noexcept
 {
-    for (Index k = 0; k < taps; ++k) {
+    for (Index k = 0; k < taps; ++k)
         out[k] = convert(scale(firstTap + static_cast<double>(k)));
-        if (!std::isfinite(out[k]))
-            return false;
-    }
-    return true;
+    return allFinite(out, taps);
 }
 
 void TapSpreadGenerator::applySpreadList(const list& spread)
 {
+    if (!leadingItemsFinite(spread, spreadItems))
+        return;
     const Index count = spread.length() < spreadItems ? spread.length() : spreadItems;
-    for (Index i = 0; i < count; ++i) {
-        if (!std::isfinite(spread[i]))
-            return;
-    }
     RangeScale next = scale_;
     if (count > 2)
         next.setExponent(spread[2]);
@@ -105,12 +102,8 @@ void TapSpreadGenerator::run()
     pendingCount_ = 0;
     uzi_.bang();
     // Only a complete, finite run reaches the group (and so the stage).
-    if (pendingCount_ != taps)
+    if (pendingCount_ != taps || !allFinite(pending_, taps))
         return;
-    for (double v : pending_) {
-        if (!std::isfinite(v))
-            return;
-    }
     for (double v : pending_)
         group_.input(v);
 }

@@ -16,13 +16,7 @@ namespace earlytest {
 using namespace DSPR;
 using patchtest::FakeEngine;
 
-inline list makeList(std::initializer_list<double> values)
-{
-    list l;
-    for (double v : values)
-        l.push(v);
-    return l;
-}
+using patchtest::makeList;
 
 // The lists the CONTOUR selectors hold for the early stage, by choice 0, 1, 2.
 namespace contour {
@@ -36,11 +30,7 @@ const std::initializer_list<double> gains[3] = {{-7.7, 0, 3}, {-7, 0, 3}, {-7, 0
 const std::initializer_list<double> matrix[3] = {{0, 0}, {0, 0}, {0, 0}};
 } // namespace contour
 
-// A frame standing in for a settings selector.
-class Sender : public SubpatcherFrame {
-public:
-    Sender() : SubpatcherFrame(FrameShape::none()) {}
-};
+using patchtest::Sender;
 
 class TopLevel : public SubpatcherFrame {
 public:

@@ -177,28 +177,15 @@ TEST(EarlyMixMatrix, MatrixListRunsTheDesignFourTimesAndTheLastSetCounts)
 
 TEST(EarlyMixMatrix, PreparationClearsTheStatesOnlyOnAChangeOrWhenForced)
 {
-    struct Case {
-        const char* what;
-        double rate;
-        Index block;
-        bool force;
-        bool cleared;
-    };
-    const Case cases[] = {
-        {"same rate and block", 48000, 64, false, false},
-        {"forced", 48000, 64, true, true},
-        {"new rate", 44100, 64, false, true},
-        {"new block size", 48000, 32, false, true},
-    };
-    for (const Case& c : cases) {
+    for (const patchtest::PreparationCase& c : patchtest::preparationCases(48000, 64)) {
         Rig<> rig(48000, 64);
         EarlyMixMatrix& matrix = rig.early().matrix();
         matrix.setCoefficients(makeList({1, 0, 0, -0.5, 0}));
         runBlock(matrix, taps8(16), 2, 16);
         ASSERT_NE(matrix.section(0).y1(), 0);
         rig.top.prepareToProcess(c.rate, c.block, c.force);
-        EXPECT_EQ(matrix.section(0).y1() == 0, c.cleared) << c.what;
-        EXPECT_EQ(matrix.section(1).y1() == 0, c.cleared) << c.what;
+        EXPECT_EQ(matrix.section(0).y1() == 0, c.clears) << c.what;
+        EXPECT_EQ(matrix.section(1).y1() == 0, c.clears) << c.what;
     }
 }
 
