@@ -94,16 +94,7 @@ inline std::vector<double> tapValues(const TapSpreadBlock& block)
     return v;
 }
 
-// A deterministic noise signal.
-inline std::vector<double> noise(Index n, unsigned seed)
-{
-    std::vector<double> v(n);
-    unsigned x = seed * 2654435761u + 12345u;
-    for (double& s : v) {
-        x = x * 1664525u + 1013904223u;
-        s = static_cast<double>(x >> 8) / 16777216.0 - 0.5;
-    }
-    return v;
-}
+// One channel of the patch tests' reproducible noise.
+inline std::vector<double> noise(Index n, unsigned seed) { return patchtest::noise(n, seed).left; }
 
 } // namespace earlytest
