@@ -16,13 +16,13 @@ TEST(DynamicsRealtime, BlocksAndSettingsListsAllocateNothing)
     Rig<patchtest::QuietEngine> rig(48000, 512);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::vector<list> eqLists, limiterLists;
-    for (const DynamicEqList& l : sphere2Lists)
+    for (const auto& l : sphere2Lists)
         eqLists.push_back(toList(l));
-    for (const DynamicEqList& l : sphere3Lists)
+    for (const auto& l : sphere3Lists)
         eqLists.push_back(toList(l));
     eqLists.push_back(makeList({}));
     eqLists.push_back(makeList({1, 2, 0.5, 200, nan, -30}));
-    for (const LimiterList& l : sphere1Lists)
+    for (const auto& l : sphere1Lists)
         limiterLists.push_back(toList(l));
     limiterLists.push_back(makeList({0, 0, 0, 0, 0, 0, 1}));
     limiterLists.push_back(makeList({nan, 3}));
