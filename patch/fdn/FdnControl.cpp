@@ -239,6 +239,7 @@ void FdnControlParent::createChildren()
     mapper_ = makeChild<FdnControlMapper>("p_obj-27");
     lineFilters_ = makeChild<LineFilterDesigner>("p_obj-35");
     delayLengths_ = makeChild<DelayLengthDesigner>("p_obj-36");
+    sharedFilter_ = makeChild<SharedFilterDesigner>("p_obj-29", SharedFilterDesigners::fdnLoop);
 
     mapper_->toLineFilters.connect([this](number a) {
         handOverTime(*mapper_, *lineFilters_);
@@ -247,6 +248,10 @@ void FdnControlParent::createChildren()
     mapper_->toDelayLengths.connect([this](const list& l) {
         handOverTime(*mapper_, *delayLengths_);
         delayLengths_->input(l);
+    });
+    mapper_->toSharedFilter.connect([this](const list& l) {
+        handOverTime(*mapper_, *sharedFilter_);
+        sharedFilter_->setLevels(l);
     });
     delayLengths_->loopMilliseconds.connect([this](const list& l) {
         handOverTime(*delayLengths_, *lineFilters_);

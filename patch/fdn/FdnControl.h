@@ -21,6 +21,7 @@
 // are not finite numbers are ignored, so the last design stays.
 
 #include "patch/dsp/RangeScale.h"
+#include "patch/dsp/SharedFilterDesigner.h"
 #include "patch/fdn/FdnBlocks.h"
 #include "patch/frame/SubpatcherFrame.h"
 #include "patch/objects/ControlObjects.h"
@@ -139,8 +140,8 @@ private:
     MessageTag buttonTag_;
 };
 
-// "FDN/p_obj-95": runs its four designers each block and connects them.
-class SharedFilterDesigner;
+// "FDN/p_obj-95": runs its four designers each block and connects them (the
+// shared filter designer "p_obj-29" is the loop tone filter instance).
 
 class FdnControlParent : public SubpatcherFrame {
 public:
