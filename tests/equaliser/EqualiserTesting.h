@@ -26,13 +26,7 @@ constexpr double roundTrip = 2 * 0.707 * 0.707;
 
 inline double dbToGain(double db) { return std::pow(10.0, db * 0.05); }
 
-inline list makeList(std::initializer_list<double> values)
-{
-    list l;
-    for (double v : values)
-        l.push(v);
-    return l;
-}
+using patchtest::makeList;
 
 // A stereo signal of n samples.
 struct Stereo {
@@ -118,11 +112,7 @@ public:
     }
 };
 
-// A frame standing in for a settings selector: the test sets its time.
-class Sender : public SubpatcherFrame {
-public:
-    Sender() : SubpatcherFrame(FrameShape::none()) {}
-};
+using patchtest::Sender;
 
 // A small top level: a sender (the selector) and the thirteen stages under
 // their patch names, in the top level's member order.

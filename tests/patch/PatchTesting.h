@@ -3,14 +3,50 @@
 #pragma once
 
 #include "patch/frame/ObjectHost.h"
+#include "patch/frame/SubpatcherFrame.h"
 #include "runtime/DSPR.h"
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 namespace patchtest {
 
 using namespace DSPR;
+
+// A list of the given items.
+inline list makeList(std::initializer_list<double> values)
+{
+    list l;
+    for (double v : values)
+        l.push(v);
+    return l;
+}
+
+// A frame standing in for a settings selector: the test sets its time.
+class Sender : public SubpatcherFrame {
+public:
+    Sender() : SubpatcherFrame(FrameShape::none()) {}
+};
+
+// The preparations that do and do not clear a block's state, after one at
+// `rate` with blocks of up to `block` samples.
+struct PreparationCase {
+    const char* what;
+    double rate;
+    Index block;
+    bool force;
+    bool clears;
+};
+inline std::vector<PreparationCase> preparationCases(double rate, Index block)
+{
+    return {
+        {"same rate and block size", rate, block, false, false},
+        {"forced", rate, block, true, true},
+        {"new rate", rate == 44100 ? 48000.0 : 44100.0, block, false, true},
+        {"new block size", rate, block * 2, false, true},
+    };
+}
 
 // Records the engine services patch code calls; its current time is set by
 // the test.
