@@ -27,17 +27,13 @@ inline list contourSettings(int contour)
 class Top : public SubpatcherFrame {
 public:
     Top() : SubpatcherFrame(FrameShape::none()) {}
-    class Sender : public SubpatcherFrame {
-    public:
-        Sender() : SubpatcherFrame(FrameShape::none()) {}
-    };
-    Sender* sender = nullptr;
+    patchtest::Sender* sender = nullptr;
     FeedbackDelayNetwork* fdn = nullptr;
 
 protected:
     void createChildren() override
     {
-        sender = makeChild<Sender>("c[2]");
+        sender = makeChild<patchtest::Sender>("c[2]");
         fdn = makeChild<FeedbackDelayNetwork>("FDN");
     }
 };
