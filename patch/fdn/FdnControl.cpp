@@ -229,6 +229,12 @@ void FdnControlMapper::compute(const list& vw)
 
 FdnControlParent::FdnControlParent() : SubpatcherFrame(FrameShape::none()) {}
 
+void FdnControlParent::processBlock(const BlockIO&, Index n)
+{
+    for (Index i = 0; i < numChildren(); ++i)
+        runChild(*child(i), n);
+}
+
 void FdnControlParent::createChildren()
 {
     mapper_ = makeChild<FdnControlMapper>("p_obj-27");

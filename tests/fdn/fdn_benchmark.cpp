@@ -178,22 +178,17 @@ void BM_NetworkTail(benchmark::State& state)
     taps.ch[0][0] = 1;
     rig.block(taps, out, n);
     taps.ch[0][0] = 0;
-    // After `seconds` of decay the loop's values lie below the smallest
-    // normal number, unless flushed to zero.
+    // After `seconds` of decay the tail has left the normal range: unless
+    // flushed, the filter histories and the delay lines hold subnormal
+    // numbers (the loop signal itself has reached 0).
     const Index blocks = Index(double(state.range(1)) * rate / double(n));
     for (Index b = 0; b < blocks; ++b)
         rig.block(taps, out, n);
-    double largest = 0;
-    for (Index k = 0; k < 8; ++k) {
-        for (Index i = 0; i < n; ++i)
-            largest = std::max(largest, std::fabs(rig.fdn().feedbackBuffer(k)[i]));
-    }
     for (auto _ : state) {
         rig.block(taps, out, n);
         benchmark::DoNotOptimize(out.ch[0].data());
         benchmark::ClobberMemory();
     }
-    state.counters["loop_peak"] = largest;
     realtimeCounter(state, n, rate);
 }
 

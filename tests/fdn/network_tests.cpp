@@ -51,6 +51,13 @@ TEST(FeedbackDelayNetwork, ChildrenPortsAndPreset)
     EXPECT_STREQ(fdn.resolveTag(tagOf("FDN/p_obj-95/p_obj-27/number_obj-29")), "FDN/p_obj-95/p_obj-27/number_obj-29");
     EXPECT_STREQ(fdn.resolveTag(tagOf("FDN/p_obj-59/loadbang_obj-14")), "FDN/p_obj-59/loadbang_obj-14");
     EXPECT_EQ(fdn.resolveTag(tagOf("FDN/nothing")), nullptr);
+
+    // Every block brings the control children to the block's time.
+    rig.engine.now = 250;
+    fdn.process(nullptr, 0, nullptr, 0, 64);
+    for (Index i = 0; i < 4; ++i)
+        EXPECT_EQ(static_cast<SubpatcherFrame*>(fdn.control().child(i))->currentTime(), 250) << i;
+    EXPECT_EQ(fdn.inputFilterControl().designer()->currentTime(), 250);
 }
 
 TEST(FeedbackDelayNetwork, TheLoopCarriesEachBlockIntoTheNext)
