@@ -22,7 +22,10 @@ void EarlyMixMatrix::createChildren()
     designer_ = makeChild<SharedFilterDesigner>("p_obj-29", SharedFilterDesigners::earlyMatrix);
     mapper_ = makeChild<ShelfAmountMapper>("p_obj-4", ShelfAmountMappers::earlyMatrix);
     designer_->coefficients.connect([this](const list& coefficients) {
-        handOverTime(*designer_, *this);
+        // The set passes up through this patcher and its owners (time only)
+        // before it lands in the two sections.
+        for (SubpatcherFrame* f = this; f != nullptr; f = f->parentFrame())
+            f->setEventTime(designer_->currentTime());
         setCoefficients(coefficients);
     });
     mapper_->levels().connect([this](const list& levels) {

@@ -7,11 +7,11 @@
 namespace DSPR {
 
 namespace TapSpreadGenerators {
-const TapSpreadGeneratorConfig delays{"early/delay/p_obj-27/loadbang_obj-1", clockId(0xCC0BCC09),
+const TapSpreadGeneratorConfig delays{"early/delay/p_obj-27", "early/delay/p_obj-27/loadbang_obj-1", clockId(0xCC0BCC09),
     "early/delay/p_obj-27/loadbang_obj-16", clockId(0x9893E90A), TapSpreadUnit::milliseconds, 25, 40, 1.41};
-const TapSpreadGeneratorConfig cutoffs{"early/filters/p_obj-19/loadbang_obj-1", clockId(0xCC0BCC09), nullptr, 0,
+const TapSpreadGeneratorConfig cutoffs{"early/filters/p_obj-19", "early/filters/p_obj-19/loadbang_obj-1", clockId(0xCC0BCC09), nullptr, 0,
     TapSpreadUnit::hertz, 10000, 10000, 1};
-const TapSpreadGeneratorConfig gains{"early/gains/p_obj-19/loadbang_obj-1", clockId(0xCC0BCC09), nullptr, 0,
+const TapSpreadGeneratorConfig gains{"early/gains/p_obj-19", "early/gains/p_obj-19/loadbang_obj-1", clockId(0xCC0BCC09), nullptr, 0,
     TapSpreadUnit::decibels, 1, 1, 1.1};
 } // namespace TapSpreadGenerators
 
@@ -95,6 +95,12 @@ void TapSpreadGenerator::applySpreadList(const list& spread)
         return;
     scale_ = next;
     run();
+}
+
+void TapSpreadGenerator::applySettingsList(const SubpatcherFrame& sender, const list& spread)
+{
+    handOverTime(sender, *this);
+    applySpreadList(spread);
 }
 
 void TapSpreadGenerator::run()

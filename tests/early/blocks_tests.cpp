@@ -141,7 +141,7 @@ TEST(EarlyMixMatrix, MatrixListRunsTheDesignFourTimesAndTheLastSetCounts)
     matrix.mapper().levels().connect([&levels](const list& l) { levels.emplace_back(l.begin(), l.end()); });
     matrix.designer().coefficients.connect([&sets](const list& l) { sets.emplace_back(l.begin(), l.end()); });
 
-    rig.send(matrix, makeList(contour::matrix[1]));
+    rig.send(matrix, storedList("c[3]", 1));
     ASSERT_EQ(levels.size(), 4u);
     EXPECT_EQ(levels.back(), (std::vector<double>{-12, -0.0, -3, -6}));
     EXPECT_TRUE(std::signbit(levels.back()[1]));

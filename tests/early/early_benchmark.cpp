@@ -26,10 +26,10 @@ struct Bench {
         for (int k = 0; k < 10; ++k)
             outs[k] = out[k].data();
         for (int c = 0; c < 3; ++c) {
-            times[c] = makeList(contour::tapTimes[c]);
-            cutoffs[c] = makeList(contour::cutoffs[c]);
-            gains[c] = makeList(contour::gains[c]);
-            matrix[c] = makeList(contour::matrix[c]);
+            times[c] = storedList("c[6]", c);
+            cutoffs[c] = storedList("c[5]", c);
+            gains[c] = storedList("c[4]", c);
+            matrix[c] = storedList("c[3]", c);
         }
         rig.fireStartClocks();
         contour(1);

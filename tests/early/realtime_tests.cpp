@@ -19,10 +19,10 @@ TEST(EarlyRealtime, StartEventsSettingsListsAndBlocksAllocateNothing)
 
     std::vector<list> times, cutoffs, gains, matrix;
     for (int c = 0; c < 3; ++c) {
-        times.push_back(makeList(contour::tapTimes[c]));
-        cutoffs.push_back(makeList(contour::cutoffs[c]));
-        gains.push_back(makeList(contour::gains[c]));
-        matrix.push_back(makeList(contour::matrix[c]));
+        times.push_back(storedList("c[6]", c));
+        cutoffs.push_back(storedList("c[5]", c));
+        gains.push_back(storedList("c[4]", c));
+        matrix.push_back(storedList("c[3]", c));
     }
     const list empty;
     const list refused = makeList({std::nan(""), 1, 1});

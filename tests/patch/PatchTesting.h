@@ -1,5 +1,7 @@
 // Test doubles for the patch building blocks: an engine that records what the
-// patch code asks of it, and an object host whose time and rate a test sets.
+// patch code asks of it, an object host whose time and rate a test sets, a
+// frame standing in for a settings sender, and stereo signals, lists and
+// preset trees for the designs' tests.
 #pragma once
 
 #include "patch/frame/ObjectHost.h"
@@ -7,46 +9,14 @@
 #include "runtime/DSPR.h"
 
 #include <initializer_list>
+#include <map>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace patchtest {
 
 using namespace DSPR;
-
-// A list of the given items.
-inline list makeList(std::initializer_list<double> values)
-{
-    list l;
-    for (double v : values)
-        l.push(v);
-    return l;
-}
-
-// A frame standing in for a settings selector: the test sets its time.
-class Sender : public SubpatcherFrame {
-public:
-    Sender() : SubpatcherFrame(FrameShape::none()) {}
-};
-
-// The preparations that do and do not clear a block's state, after one at
-// `rate` with blocks of up to `block` samples.
-struct PreparationCase {
-    const char* what;
-    double rate;
-    Index block;
-    bool force;
-    bool clears;
-};
-inline std::vector<PreparationCase> preparationCases(double rate, Index block)
-{
-    return {
-        {"same rate and block size", rate, block, false, false},
-        {"forced", rate, block, true, true},
-        {"new rate", rate == 44100 ? 48000.0 : 44100.0, block, false, true},
-        {"new block size", rate, block * 2, false, true},
-    };
-}
 
 // Records the engine services patch code calls; its current time is set by
 // the test.
@@ -132,6 +102,14 @@ public:
     void sendBangMessage(MessageTag, MessageTag, MillisecondTime) override {}
 };
 
+// A quiet engine that counts the list notices and keeps nothing (for the
+// allocation tests).
+class CountingEngine : public QuietEngine {
+public:
+    Index notices = 0;
+    void sendListMessage(MessageTag, MessageTag, const list&, MillisecondTime) override { ++notices; }
+};
+
 // An object host standing in for a subpatcher whose time and rate the test
 // sets directly.
 class TestHost : public ObjectHost {
@@ -190,5 +168,77 @@ inline void scheduleBang(EngineCore& engine, MessageTag tag, MessageTag objectId
 }
 
 inline std::vector<number> items(const list& l) { return std::vector<number>(l.begin(), l.end()); }
+
+inline list makeList(std::initializer_list<double> values)
+{
+    list l;
+    for (double v : values)
+        l.push(v);
+    return l;
+}
+
+// A frame standing in for a settings selector: the test sets its time.
+class Sender : public SubpatcherFrame {
+public:
+    Sender() : SubpatcherFrame(FrameShape::none()) {}
+};
+
+// The preparations that do and do not clear a block's state, after one at
+// `rate` with blocks of up to `block` samples.
+struct PreparationCase {
+    const char* what;
+    double rate;
+    Index block;
+    bool force;
+    bool clears;
+};
+inline std::vector<PreparationCase> preparationCases(double rate, Index block)
+{
+    return {
+        {"same rate and block size", rate, block, false, false},
+        {"forced", rate, block, true, true},
+        {"new rate", rate == 44100 ? 48000.0 : 44100.0, block, false, true},
+        {"new block size", rate, block * 2, false, true},
+    };
+}
+
+// A stereo signal of n samples.
+struct Stereo {
+    std::vector<double> left, right;
+    explicit Stereo(Index n = 0) : left(n), right(n) {}
+    Index size() const { return left.size(); }
+};
+
+// Reproducible noise in -0.5 .. 0.5 on both channels.
+inline Stereo noise(Index n, unsigned seed = 1)
+{
+    Stereo s(n);
+    unsigned x = seed * 2654435761u + 12345u;
+    auto next = [&x] {
+        x = x * 1664525u + 1013904223u;
+        return static_cast<double>(x >> 8) / static_cast<double>(1u << 24) * 2 - 1;
+    };
+    for (Index i = 0; i < n; ++i) {
+        s.left[i] = next() * 0.5;
+        s.right[i] = next() * 0.5;
+    }
+    return s;
+}
+
+// A textual form of a state tree with sorted keys: {name:{...},...}.
+inline std::string describe(const PatcherState& state)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto& [key, holder] : state) {
+        std::string value = "?";
+        if (const auto* nested = std::get_if<ValueHolder::SUBSTATE>(&holder.value))
+            value = *nested ? describe(**nested) : "null";
+        entries[key.c_str()] = value;
+    }
+    std::string text = "{";
+    for (const auto& [key, value] : entries)
+        text += (text.size() > 1 ? "," : "") + key + ":" + value;
+    return text + "}";
+}
 
 } // namespace patchtest
