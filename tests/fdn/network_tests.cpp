@@ -2,6 +2,8 @@
 // intake and the designs that reach its banks.
 #include "NetworkRig.h"
 
+#include "patch/selectors/SettingsVocabulary.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -355,5 +357,19 @@ TEST(FeedbackDelayNetwork, NonFiniteSettingsKeepTheLastDesigns)
     for (const auto& c : out.ch) {
         for (double v : c)
             ASSERT_TRUE(std::isfinite(v));
+    }
+}
+
+TEST(FeedbackDelayNetwork, TheTestListsAreTheSelectorsStoredLists)
+{
+    const char* boxes[] = {"c[2]/message_obj-38", "c[2]/message_obj-5", "c[2]/message_obj-6"};
+    const SelectorInstance* selector = findSettingsSelector("c[2]");
+    ASSERT_NE(selector, nullptr);
+    EXPECT_STREQ(selector->receiver, "FDN");
+    for (int contour = 0; contour < 3; ++contour) {
+        EXPECT_STREQ(selector->boxPaths[contour], boxes[contour]);
+        const StoredList* stored = findStoredList(boxes[contour]);
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(Values(stored->begin(), stored->end()), patchtest::items(contourSettings(contour))) << contour;
     }
 }
