@@ -27,7 +27,7 @@
 //
 // Everything runs on the audio thread and allocates nothing.
 
-#include "runtime/Types.h"
+#include "runtime/foundation/Types.h"
 
 #include <cstdint>
 
