@@ -14,6 +14,7 @@
 #include "runtime/patcher/DataRef.h"
 #include "runtime/state/PatcherState.h"
 #include "runtime/state/PresetJSON.h"
+#include "runtime/engine/ListPayloads.h"
 #include "runtime/engine/Events.h"
 #include "runtime/engine/ParameterEvents.h"
 #include "runtime/engine/EngineInterface.h"

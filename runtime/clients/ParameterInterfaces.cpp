@@ -107,46 +107,70 @@ ParameterInterfaceAsyncImpl<S>::ParameterInterfaceAsyncImpl(Engine& engine, std:
     , outgoing_(std::move(outgoing))
     , lastDeliveredSource_(this)
 {
+    replaceTables(0, [](ShadowTable<S>&) {});
 }
 
 template <typename S>
 ParameterInterfaceAsyncImpl<S>::~ParameterInterfaceAsyncImpl() = default;
 
 template <typename S>
+template <typename Read, typename T>
+T ParameterInterfaceAsyncImpl<S>::readPatcher(Read&& read, T without) const
+{
+    if (!isActive())
+        return without;
+    const Engine::ClientCall call(engine_);
+    return call ? read() : without;
+}
+
+template <typename S>
 ParameterIndex ParameterInterfaceAsyncImpl<S>::getNumParameters() const
 {
-    return isActive() ? engine_.getNumParameters() : 0;
+    return readPatcher([this] { return engine_.getNumParameters(); }, isActive() ? shadow().size : ParameterIndex(0));
 }
 
 template <typename S>
 const char* ParameterInterfaceAsyncImpl<S>::getParameterName(ParameterIndex index) const
 {
-    return index < getNumParameters() ? engine_.getParameterName(index) : "";
+    return readPatcher([&] { return index < engine_.getNumParameters() ? engine_.getParameterName(index) : ""; }, "");
 }
 
 template <typename S>
 const char* ParameterInterfaceAsyncImpl<S>::getParameterId(ParameterIndex index) const
 {
-    return index < getNumParameters() ? engine_.getParameterId(index) : "";
+    return readPatcher([&] { return index < engine_.getNumParameters() ? engine_.getParameterId(index) : ""; }, "");
 }
 
 template <typename S>
 void ParameterInterfaceAsyncImpl<S>::getParameterInfo(ParameterIndex index, ParameterInfo* info) const
 {
-    if (info != nullptr && index < getNumParameters())
-        engine_.getParameterInfo(index, info);
+    if (info == nullptr)
+        return;
+    readPatcher(
+        [&] {
+            if (index < engine_.getNumParameters())
+                engine_.getParameterInfo(index, info);
+            return true;
+        },
+        false);
 }
 
 template <typename S>
 ParameterValue ParameterInterfaceAsyncImpl<S>::getParameterValue(ParameterIndex index)
 {
-    return index < shadowValues_.size() ? shadowValues_[index].load() : 0;
+    const ShadowTable<S>& table = shadow();
+    return index < table.size ? table.values[index].load() : 0;
 }
 
 template <typename S>
 void ParameterInterfaceAsyncImpl<S>::setParameterValue(ParameterIndex index, ParameterValue value, MillisecondTime time)
 {
-    if (!isActive() || index >= shadowValues_.size() || !isUsableValue(value))
+    if (!isActive() || !isUsableValue(value) || index >= shadow().size)
+        return;
+    // During a replacement the change would reach a patcher that is about
+    // to go: dropped, like one made after the engine is gone.
+    const Engine::ClientCall call(engine_);
+    if (!call)
         return;
     setParameter(ParameterEvent{index, time, engine_.constrainParameterValue(index, value), this, nullptr});
 }
@@ -154,19 +178,21 @@ void ParameterInterfaceAsyncImpl<S>::setParameterValue(ParameterIndex index, Par
 template <typename S>
 ParameterValue ParameterInterfaceAsyncImpl<S>::convertToNormalizedParameterValue(ParameterIndex index, ParameterValue value) const
 {
-    return index < getNumParameters() ? engine_.convertToNormalizedParameterValue(index, value) : 0;
+    return readPatcher(
+        [&] { return index < engine_.getNumParameters() ? engine_.convertToNormalizedParameterValue(index, value) : 0.0; }, 0.0);
 }
 
 template <typename S>
 ParameterValue ParameterInterfaceAsyncImpl<S>::convertFromNormalizedParameterValue(ParameterIndex index, ParameterValue value) const
 {
-    return index < getNumParameters() ? engine_.convertFromNormalizedParameterValue(index, value) : 0;
+    return readPatcher(
+        [&] { return index < engine_.getNumParameters() ? engine_.convertFromNormalizedParameterValue(index, value) : 0.0; }, 0.0);
 }
 
 template <typename S>
 ParameterValue ParameterInterfaceAsyncImpl<S>::constrainParameterValue(ParameterIndex index, ParameterValue value) const
 {
-    return index < getNumParameters() ? engine_.constrainParameterValue(index, value) : value;
+    return readPatcher([&] { return index < engine_.getNumParameters() ? engine_.constrainParameterValue(index, value) : value; }, value);
 }
 
 template <typename S>
@@ -184,9 +210,10 @@ void ParameterInterfaceAsyncImpl<S>::setParameter(const ParameterEvent& event)
 {
     // The patch is never handed a parameter it does not have, nor a value
     // that is not a number.
-    if (event.index >= shadowValues_.size() || !isUsableValue(event.value))
+    ShadowTable<S>& table = shadow();
+    if (event.index >= table.size || !isUsableValue(event.value))
         return;
-    shadowValues_[event.index].store(event.value);
+    table.values[event.index].store(event.value);
     incoming_->enqueue(EventVariant(event));
 }
 
@@ -212,7 +239,8 @@ template <typename S>
 void ParameterInterfaceAsyncImpl<S>::deliverParameterEvent(const ParameterEvent& event)
 {
     const ParameterIndex i = event.index;
-    if (i >= shadowValues_.size())
+    ShadowTable<S>& table = shadow();
+    if (i >= table.size)
         return;
     const ParameterEventInterface* self = this;
     bool deliver = true;
@@ -220,7 +248,7 @@ void ParameterInterfaceAsyncImpl<S>::deliverParameterEvent(const ParameterEvent&
         // The echo of the client's own change is not reported; of two
         // reports in a row for the same parameter from its own changes,
         // only the first that differs from the shadow gets through.
-        if (event.value == shadowValues_[i].load())
+        if (event.value == table.values[i].load())
             deliver = false;
         else if (lastDeliveredSource_ == self && lastDeliveredIndex_ == i)
             deliver = false;
@@ -228,15 +256,19 @@ void ParameterInterfaceAsyncImpl<S>::deliverParameterEvent(const ParameterEvent&
     lastDeliveredSource_ = event.source;
     lastDeliveredIndex_ = i;
     if (deliver) {
-        shadowValues_[i].store(event.value);
+        table.values[i].store(event.value);
         handler_->handleParameterEvent(event);
     }
 }
 
 template <typename S>
-void ParameterInterfaceAsyncImpl<S>::resizeTables(ParameterIndex count)
+template <typename Fill>
+void ParameterInterfaceAsyncImpl<S>::replaceTables(ParameterIndex count, Fill&& fill)
 {
-    shadowValues_.resize(count);
+    shadowTables_.push_back(std::make_unique<ShadowTable<S>>(count));
+    ShadowTable<S>& table = *shadowTables_.back();
+    fill(table);
+    shadow_.store(&table, std::memory_order_release);
     dirty_.assign(count, ParameterEvent{});
 }
 
@@ -244,9 +276,10 @@ template <typename S>
 void ParameterInterfaceAsyncImpl<S>::refreshParameterCountAndValues()
 {
     const ParameterIndex n = engine_.getNumParameters();
-    resizeTables(n);
-    for (ParameterIndex i = 0; i < n; ++i)
-        shadowValues_[i].store(engine_.getParameterValue(i));
+    replaceTables(n, [&](ShadowTable<S>& table) {
+        for (ParameterIndex i = 0; i < n; ++i)
+            table.values[i].store(engine_.getParameterValue(i));
+    });
     lastPushTime_ = -1;
     initialValuesPending_.store(false);
 }
@@ -254,7 +287,7 @@ void ParameterInterfaceAsyncImpl<S>::refreshParameterCountAndValues()
 template <typename S>
 void ParameterInterfaceAsyncImpl<S>::takeInitialValuesOnEngineThread(ParameterIndex count)
 {
-    resizeTables(count);
+    replaceTables(count, [](ShadowTable<S>&) {});
     lastPushTime_ = -1;
     initialValuesPending_.store(true);
 }
@@ -313,8 +346,9 @@ void ParameterInterfaceAsyncImpl<S>::pushOutgoingEvent(EventVariant event)
         return;
     }
     if (const auto* change = std::get_if<ParameterEvent>(&event)) {
-        if (change->index < shadowValues_.size())
-            shadowValues_[change->index].store(change->value);
+        ShadowTable<S>& table = shadow();
+        if (change->index < table.size)
+            table.values[change->index].store(change->value);
     }
 }
 

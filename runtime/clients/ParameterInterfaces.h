@@ -39,6 +39,18 @@ struct AtomicShadowValue {
     void store(double v) noexcept { value.store(v, std::memory_order_relaxed); }
 };
 
+// The shadow values for one parameter count. A refresh (a patcher
+// replacement) publishes a new table instead of resizing the old one, and
+// the interface keeps every table it made for its whole life, so a client
+// thread that still reads or writes an older one touches valid memory.
+template <typename S>
+struct ShadowTable {
+    explicit ShadowTable(ParameterIndex count) : size(count), values(count > 0 ? new S[count] : nullptr) {}
+
+    const ParameterIndex size;
+    const std::unique_ptr<S[]> values;
+};
+
 // Hands one outgoing event to the handler operation of its kind; kinds that
 // clients never receive (empty, clock, data ref, outlet, universal, parameter
 // bang) are dropped.
@@ -130,11 +142,23 @@ public:
 private:
     void setParameter(const ParameterEvent& event);
     void deliverParameterEvent(const ParameterEvent& event);
-    void resizeTables(ParameterIndex count);
+    // Publishes a new shadow table of `count` values and a clean dirty table;
+    // `fill` sets the new table's values before clients can see it.
+    template <typename Fill>
+    void replaceTables(ParameterIndex count, Fill&& fill);
+    ShadowTable<S>& shadow() const noexcept { return *shadow_.load(std::memory_order_acquire); }
+    // Answers a question about the installed patcher on a client thread; the
+    // answer `without` the patcher once the engine is gone or while a
+    // replacement runs.
+    template <typename Read, typename T>
+    T readPatcher(Read&& read, T without) const;
 
     std::unique_ptr<Queue> incoming_;
     std::unique_ptr<Queue> outgoing_;
-    std::vector<S> shadowValues_;
+    // Every shadow table made (only the engine's side and the creating
+    // thread add to it), and the one in use (read by clients).
+    std::vector<std::unique_ptr<ShadowTable<S>>> shadowTables_;
+    std::atomic<ShadowTable<S>*> shadow_{nullptr};
     std::vector<ParameterEvent> dirty_;
     MillisecondTime pushInterval_ = 15;
     MillisecondTime lastPushTime_ = -1;

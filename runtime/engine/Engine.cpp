@@ -17,12 +17,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The engine side of an asynchronous client interface, with its two queues.
-template <typename Shadow, typename Queue>
+// Whatever the kind, the outgoing queue has one producer, the engine's
+// thread, and one consumer, the client's drain: a single-producer queue,
+// whose producer side takes no memory on a render thread the host has just
+// started. The incoming queue takes the kind's producers.
+template <typename Shadow, typename IncomingQueue>
 std::shared_ptr<ParameterInterfaceAsyncImplBase> makeAsyncImpl(Engine& engine, EventHandler* handler)
 {
     using Base = EventQueueBase<EventVariant>;
-    return std::make_shared<ParameterInterfaceAsyncImpl<Shadow>>(engine, std::unique_ptr<Base>(new Queue()), std::unique_ptr<Base>(new Queue()),
-        handler);
+    return std::make_shared<ParameterInterfaceAsyncImpl<Shadow>>(engine, std::unique_ptr<Base>(new IncomingQueue()),
+        std::unique_ptr<Base>(new SingleProducerQueue<EventVariant>()), handler);
 }
 
 // Whether an event is addressed to `target`; kinds without a target field
@@ -65,6 +69,9 @@ Engine::Engine()
     , externalDataQueueOut_(new SingleProducerQueue<ExternalDataEvent>())
     , serviceQueue_(new SingleProducerQueue<ServiceNotification>())
 {
+    // The engine core's constructor reserved its own count: during it this
+    // engine's override is not yet in place.
+    activeInterfaces_.reserve(InitialActiveParameterInterfaces());
 }
 
 Engine::~Engine()
@@ -103,6 +110,34 @@ bool Engine::waitForBusy(Clock::time_point start)
             return false;
         std::this_thread::yield();
     }
+}
+
+bool Engine::waitForClientCalls(Clock::time_point start)
+{
+    // The swap flag is up: a client call that starts now does not read the
+    // patcher, and one under way ends soon.
+    while (clientCalls_.load() != 0) {
+        if (Clock::now() - start > busyWaitTimeout_)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+Engine::ClientCall::ClientCall(const Engine& engine) noexcept : engine_(engine)
+{
+    // Sequentially consistent on both sides: either the replacement sees
+    // this call counted and waits for it, or this call sees the swap flag.
+    engine_.clientCalls_.fetch_add(1);
+    open_ = !engine_.swapping_.load();
+    if (!open_)
+        engine_.clientCalls_.fetch_sub(1);
+}
+
+Engine::ClientCall::~ClientCall()
+{
+    if (open_)
+        engine_.clientCalls_.fetch_sub(1);
 }
 
 Engine::BusyResult Engine::acquireBusy()
@@ -174,6 +209,14 @@ std::shared_ptr<PatcherState> Engine::getPresetSync()
     return EngineCore::getPresetSync();
 }
 
+void Engine::reserveListPayloads(Index blocks, Index valuesPerBlock)
+{
+    if (acquireBusy() != BusyResult::Acquired)
+        return;
+    auto done = detail::onScopeExit([this] { releaseBusy(); });
+    EngineCore::reserveListPayloads(blocks, valuesPerBlock);
+}
+
 bool Engine::prepareToProcess(SampleRate sampleRate, Index maxBlockSize, bool force)
 {
     if (acquireBusy() != BusyResult::Acquired)
@@ -196,7 +239,7 @@ bool Engine::setPatcher(PatcherInterfacePtr patcher)
 
     const Clock::time_point start = Clock::now();
     swapping_.store(true);
-    if (!waitForBusy(start)) {
+    if (!waitForClientCalls(start) || !waitForBusy(start)) {
         swapping_.store(false);
         return false;
     }
@@ -314,6 +357,7 @@ UniquePtr<ParameterEventInterface> Engine::createParameterInterface(ParameterEve
     UniquePtr<ParameterInterfaceAsync> handle(new ParameterInterfaceAsync(impl));
 
     bool registered = false;
+    const bool reentrant = onProcessingThread();
     // The whole creation happens while no replacement can start, so that the
     // interface is either registered before one (and refreshed by it) or
     // reads the new patcher.
@@ -324,6 +368,8 @@ UniquePtr<ParameterEventInterface> Engine::createParameterInterface(ParameterEve
             else
                 impl->takeInitialValuesOnEngineThread(getNumParameters());
             addOwnedInterface(impl);
+            if (blocksHeldOff && !reentrant)
+                reserveInterfaceSlots();
             registered = postServiceNotification({ServiceNotification::ParameterInterfaceCreated, impl.get()});
         });
     } catch (...) {
@@ -373,6 +419,21 @@ void Engine::addOwnedInterface(std::shared_ptr<ParameterEventInterfaceImpl> para
     }
     ownedInterfaces_.resize(kept);
     ownedInterfaces_.push_back(std::move(parameterInterface));
+}
+
+void Engine::reserveInterfaceSlots()
+{
+    // Runs while no block does. Every interface that may join the active
+    // list before the next creation is owned by now (or synchronous and
+    // there already).
+    Index owned = 0;
+    {
+        std::lock_guard<std::mutex> lock(interfaceListMutex_);
+        owned = ownedInterfaces_.size();
+    }
+    const Index needed = activeInterfaces_.size() + owned;
+    if (activeInterfaces_.capacity() < needed)
+        activeInterfaces_.reserve(needed > 2 * activeInterfaces_.capacity() ? needed : 2 * activeInterfaces_.capacity());
 }
 
 void Engine::handleServiceQueue()

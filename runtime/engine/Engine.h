@@ -84,6 +84,9 @@ public:
     // The patcher's current preset; an empty state during a replacement or
     // when the wait times out.
     std::shared_ptr<PatcherState> getPresetSync() override;
+    // Waits for a running block like a synchronous preset; dropped during a
+    // replacement or when the wait times out.
+    void reserveListPayloads(Index blocks, Index valuesPerBlock) override;
     void beginProcessDataRefs() override;
     void endProcessDataRefs() override;
 
@@ -95,6 +98,24 @@ public:
     // did not end within the wait. A block that arrives meanwhile is skipped
     // as during a synchronous preset.
     void holdOffBlocks(const std::function<void(bool blocksHeldOff)>& action);
+    // A client's call that reads the installed patcher (its parameter
+    // descriptions, conversions and constraints) from a client thread, while
+    // a block may run: lock-free and never waiting. While it is open no
+    // patcher replacement can destroy the patcher; during a replacement it
+    // does not open (test it), and the caller answers without the patcher.
+    class ClientCall {
+    public:
+        explicit ClientCall(const Engine& engine) noexcept;
+        ~ClientCall();
+        ClientCall(const ClientCall&) = delete;
+        ClientCall& operator=(const ClientCall&) = delete;
+        explicit operator bool() const noexcept { return open_; }
+
+    private:
+        const Engine& engine_;
+        bool open_;
+    };
+
     // Posts a registration or removal for the next block (any thread). False
     // when the queue could not grow to take it.
     bool postServiceNotification(const ServiceNotification& notification);
@@ -124,6 +145,10 @@ private:
 
     BusyResult acquireBusy();
     bool waitForBusy(std::chrono::steady_clock::time_point start);
+    bool waitForClientCalls(std::chrono::steady_clock::time_point start);
+    // Room in the active interfaces for every interface that may register
+    // before the next creation, so the audio thread never grows the list.
+    void reserveInterfaceSlots();
     void releaseBusy() noexcept
     {
         processingThread_.store(std::thread::id());
@@ -147,6 +172,8 @@ private:
     std::mutex serviceQueueMutex_;
     std::unique_ptr<EventQueueBase<ServiceNotification>> serviceQueue_;
     std::atomic<bool> swapping_{false};
+    // Client calls reading the patcher right now (ClientCall).
+    mutable std::atomic<std::int64_t> clientCalls_{0};
     std::atomic<bool> busy_{false};
     // The thread holding the busy flag (a block, a synchronous preset, a
     // preparation or a replacement), none when it is free.

@@ -135,6 +135,7 @@ EngineCore::EngineCore()
     : patcher_(new NullPatcher())
     , currentEvents_(256)
     , pendingEvents_(256)
+    , listPayloads_(new ListPayloadPool())
 {
     activeInterfaces_.reserve(InitialActiveParameterInterfaces());
     flushed_.reserve(64);
@@ -335,8 +336,7 @@ void EngineCore::sendMidiEventList(int port, const list& data, MillisecondTime t
         MidiEvent event{t, port, 0, {0, 0, 0}, nullptr};
         const Index count = n - start < 3 ? n - start : 3;
         for (Index j = 0; j < count; ++j) {
-            const double v = data[start + j];
-            const long long whole = std::isfinite(v) ? static_cast<long long>(v) : 0;
+            const std::int64_t whole = wholeNumberClamped<std::int64_t>(data[start + j]);
             event.data[j] = static_cast<std::uint8_t>(whole & 0xFF);
         }
         event.length = count;
@@ -383,10 +383,19 @@ void EngineCore::sendNumMessage(MessageTag tag, MessageTag objectId, number payl
 
 void EngineCore::sendListMessage(MessageTag tag, MessageTag objectId, const list& payload, MillisecondTime time)
 {
-    for (ParameterEventInterfaceImpl* pi : activeInterfaces_) {
-        pi->pushOutgoingEvent(MessageEvent{tag, objectId, time, MessageEvent::List, 0, std::make_shared<list>(payload),
-            patcher_->getPatcherEventTarget()});
-    }
+    if (activeInterfaces_.empty())
+        return;
+    // One read-only copy for every client, from the reserve: no allocation.
+    // Without a free block the notice is dropped (and counted).
+    ListPayload copy = listPayloads_->take(payload);
+    if (!copy)
+        return;
+    sendOutgoingEvent(MessageEvent{tag, objectId, time, MessageEvent::List, 0, std::move(copy), patcher_->getPatcherEventTarget()});
+}
+
+void EngineCore::reserveListPayloads(Index blocks, Index valuesPerBlock)
+{
+    listPayloads_.reset(new ListPayloadPool(blocks, valuesPerBlock));
 }
 
 void EngineCore::sendBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time)

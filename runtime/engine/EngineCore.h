@@ -137,6 +137,15 @@ public:
     // a get hands the patcher's preset to the event's callback.
     void handlePresetEvent(const PresetEvent& event);
 
+    // Replaces the reserve of blocks from which the lists sent to clients
+    // are taken (allocates: never while a block runs). Blocks that clients
+    // still hold stay valid.
+    virtual void reserveListPayloads(Index blocks, Index valuesPerBlock);
+    const ListPayloadPool& getListPayloadPool() const noexcept { return *listPayloads_; }
+    // List notices that found no free block (or did not fit in one) and
+    // were dropped (any thread).
+    std::uint64_t getNumDroppedListNotices() const noexcept { return listPayloads_->getNumDropped(); }
+
     // The interfaces served every block, in registration order.
     void addToActiveInterfaces(ParameterEventInterfaceImpl* parameterInterface);
     void removeFromActiveInterfaces(ParameterEventInterfaceImpl* parameterInterface);
@@ -185,6 +194,9 @@ protected:
     // True while a patcher is being installed: the current list then holds
     // the old patcher's parked events.
     bool installing_ = false;
+
+    // The lists sent to clients are copied into blocks taken here.
+    std::unique_ptr<ListPayloadPool> listPayloads_;
 
 private:
     void flushClock(const ClockEvent& clock, bool matchValue, bool execute);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/patcher/DataRef.h"
+#include "runtime/engine/ListPayloads.h"
 #include "runtime/foundation/Lists.h"
 #include "runtime/patcher/PatcherInterface.h"
 #include "runtime/foundation/Strings.h"
@@ -99,7 +100,7 @@ struct MessageEvent {
     MillisecondTime time = 0;
     std::int32_t type = Bang;
     number numValue = 0;
-    std::shared_ptr<list> listValue;
+    ListPayload listValue; // shared and read-only
     PatcherEventTarget* target = nullptr;
 
     MillisecondTime getTime() const noexcept { return time; }

@@ -35,7 +35,7 @@ class ParameterEventInterface : public ParameterInterface {
 public:
     enum Type : std::int32_t {
         SingleProducer = 0, // asynchronous, single-producer queues
-        MultiProducer = 1,  // asynchronous, multi-producer queues
+        MultiProducer = 1,  // asynchronous, multi-producer incoming queue
         NotThreadSafe = 2,  // synchronous, for clients on the processing thread
         Trigger = 3,        // synchronous, dispatching at once
     };
@@ -104,44 +104,38 @@ public:
     virtual bool dequeue(T& value) = 0;
 };
 
-namespace detail {
-template <typename Q>
-struct QueueTraits;
-
-// A first block of 256 slots (one slot always stays free).
-template <typename T, std::size_t BlockSize>
-struct QueueTraits<moodycamel::ReaderWriterQueue<T, BlockSize>> {
-    static constexpr std::size_t initialSize = 255;
-};
-
-// A pool of 4 blocks of 32 slots.
-template <typename T, typename Traits>
-struct QueueTraits<moodycamel::ConcurrentQueue<T, Traits>> {
-    static constexpr std::size_t initialSize = 4 * 32;
-};
-} // namespace detail
-
-// A queue of the moodycamel library behind the queue interface:
-// ReaderWriterQueue for one producer and one consumer, ConcurrentQueue for
-// any number of producers.
-template <typename T, typename Q>
-class EventQueue : public EventQueueBase<T> {
+// One producer and one consumer (moodycamel's ReaderWriterQueue): blocks of
+// at most 512 slots, a first block of 256 (one slot always stays free),
+// taken with the queue. The producer may move from thread to thread when
+// each hand-over is ordered (as the engine's busy flag orders the threads
+// that run it): its enqueue takes no memory while the queue has room.
+template <typename T>
+class SingleProducerQueue final : public EventQueueBase<T> {
 public:
-    EventQueue() : queue_(detail::QueueTraits<Q>::initialSize) {}
-    explicit EventQueue(std::size_t initialSize) : queue_(initialSize) {}
-    ~EventQueue() override = default;
+    SingleProducerQueue() : queue_(255) {}
 
     bool enqueue(const T& value) override { return queue_.enqueue(value); }
     bool dequeue(T& value) override { return queue_.try_dequeue(value); }
 
 private:
-    Q queue_;
+    moodycamel::ReaderWriterQueue<T, 512> queue_;
 };
 
+// Any number of producers (moodycamel's ConcurrentQueue), with a pool of 4
+// blocks of 32 slots to start with. A thread's first enqueue makes it a
+// producer of the queue, which takes memory: for client threads only, never
+// for the engine's side.
 template <typename T>
-using SingleProducerQueue = EventQueue<T, moodycamel::ReaderWriterQueue<T, 512>>;
-template <typename T>
-using MultiProducerQueue = EventQueue<T, moodycamel::ConcurrentQueue<T>>;
+class MultiProducerQueue final : public EventQueueBase<T> {
+public:
+    MultiProducerQueue() : queue_(4 * 32) {}
+
+    bool enqueue(const T& value) override { return queue_.enqueue(value); }
+    bool dequeue(T& value) override { return queue_.try_dequeue(value); }
+
+private:
+    moodycamel::ConcurrentQueue<T> queue_;
+};
 
 // Posted by an interface to register (1) or remove (2) itself; read by the
 // engine at the start of its next block.
