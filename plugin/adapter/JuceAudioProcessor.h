@@ -132,6 +132,9 @@ protected:
     TimeFrame preProcess(juce::MidiBuffer& midi);
     // Runtime MIDI output back into the host's buffer.
     void postProcess(const TimeFrame& frame, juce::MidiBuffer& midi);
+    // Runs the engine over a block in pieces no longer than the prepared
+    // maximum (a host may hand over a longer block than it announced).
+    void runEngine(const SampleValue* const* inputs, SampleValue* const* outputs, Index channels, Index samples);
 
 private:
     // A step of the bus reading: counts the signal ports of one direction
@@ -144,6 +147,9 @@ private:
     void loadExternalDataRefs(const nlohmann::json& description, const BinaryData& binaryData);
     void drainReleasedBuffers();
 
+    // Channel pointers into the block for each piece of it.
+    std::vector<const SampleValue*> pieceInputs_;
+    std::vector<SampleValue*> pieceOutputs_;
     EventList<MidiEvent> midiInputEvents_{256};
     EventList<MidiEvent> midiOutputEvents_{256};
     std::unique_ptr<PresetList> presetList_;

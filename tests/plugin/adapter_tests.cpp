@@ -8,6 +8,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -60,6 +61,7 @@ public:
 
     double values[4] = {0, 1, 1, 0};
     double latencyToReport = -1;
+    Index largestBlock = 0;
     std::vector<std::string> received; // what reached the patch, in order
 
     DataRef& sample() { return sample_; }
@@ -100,6 +102,7 @@ public:
 
     void process(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n) override
     {
+        largestBlock = std::max(largestBlock, n);
         for (Index c = 0; c < numOutputs; ++c)
             for (Index s = 0; s < n; ++s)
                 outputs[c][s] = c < numInputs ? 0.5 * inputs[c][s] : 0;
@@ -478,6 +481,17 @@ TEST(Adapter, BlocksConvertAndABlockBeforePreparationIsSilent)
         rig.block(n);
         EXPECT_EQ(rig.lastOutput.getSample(1, n - 1), 0.5f);
     }
+    // A block longer than announced runs in pieces of the prepared size.
+    rig.prepare(48000, 256);
+    const double start = rig.adapter.getCoreObject().getEngine().getCurrentTime();
+    juce::MidiBuffer late;
+    late.addEvent(juce::MidiMessage::noteOn(1, 60, std::uint8_t(100)), 960);
+    rig.patch->largestBlock = 0;
+    rig.block(1000, &late);
+    EXPECT_EQ(rig.patch->largestBlock, 256u);
+    EXPECT_EQ(rig.lastOutput.getSample(0, 999), 0.5f);
+    EXPECT_EQ(rig.patch->received.back(), "midi 3 144 @" + std::to_string(start + 20.0)) << "in the piece that holds its time";
+
     juce::AudioBuffer<double> doubles(2, 64);
     for (int s = 0; s < 64; ++s)
         doubles.setSample(0, s, 0.25);
