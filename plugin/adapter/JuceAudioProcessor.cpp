@@ -7,6 +7,11 @@
 
 namespace DSPR {
 
+namespace {
+// How often the message thread looks for events the audio thread left.
+constexpr int eventPollMs = 5;
+} // namespace
+
 bool JuceAudioProcessor::addBusesFromPorts(bool isInput, const juce::String& defaultName, const nlohmann::json& ports,
     BusesProperties& properties)
 {
@@ -119,6 +124,7 @@ JuceAudioProcessor::JuceAudioProcessor(const PatchFactory& makePatch, const nloh
 
     audioThreadEvents_ = coreObject_.createParameterInterface(ParameterEventInterface::SingleProducer, nullptr);
     startThread(juce::Thread::Priority::normal);
+    startTimer(eventPollMs);
 }
 
 void JuceAudioProcessor::readFactoryPresets(const nlohmann::json& presets)
@@ -176,6 +182,7 @@ void JuceAudioProcessor::loadExternalDataRefs(const nlohmann::json& description,
 
 JuceAudioProcessor::~JuceAudioProcessor()
 {
+    stopTimer();
     // Woken at once and waited for as long as its round takes: a load in
     // progress finishes, nothing is killed.
     signalThreadShouldExit();
@@ -200,7 +207,13 @@ JuceAudioProcessor::~JuceAudioProcessor()
 
 // Runtime events ------------------------------------------------------------------------------
 
-void JuceAudioProcessor::eventsAvailable() { triggerAsyncUpdate(); }
+void JuceAudioProcessor::eventsAvailable() { eventsPending_.store(true, std::memory_order_release); }
+
+void JuceAudioProcessor::timerCallback()
+{
+    if (eventsPending_.exchange(false, std::memory_order_acquire))
+        handleAsyncUpdate();
+}
 
 void JuceAudioProcessor::handleAsyncUpdate()
 {
