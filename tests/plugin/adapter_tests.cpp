@@ -147,15 +147,26 @@ TEST(Adapter, ProgramsAreTheInitialStateAndTheFactoryPresets)
     EXPECT_EQ(rig.adapter.getProgramName(-1), "");
 }
 
-TEST(Adapter, AProgramChangeReachesTheHostWithGestures)
-{
-    Rig rig;
-    rig.prepare();
-    rig.block();
-    Rig::pump(); // the start-up notices
-    HostListener host;
-    rig.adapter.addListener(&host);
+namespace {
+// A prepared adapter past its first block, whose host listens.
+class AdapterWithHost : public testing::Test {
+protected:
+    AdapterWithHost()
+    {
+        rig.prepare();
+        rig.block();
+        Rig::pump(); // the start-up notices
+        rig.adapter.addListener(&host);
+    }
+    ~AdapterWithHost() override { rig.adapter.removeListener(&host); }
 
+    Rig rig;
+    HostListener host;
+};
+} // namespace
+
+TEST_F(AdapterWithHost, AProgramChangeReachesTheHostWithGestures)
+{
     rig.adapter.setCurrentProgram(1);
     EXPECT_EQ(rig.adapter.getCurrentProgram(), 1);
     rig.block();
@@ -183,17 +194,10 @@ TEST(Adapter, AProgramChangeReachesTheHostWithGestures)
     Rig::pump();
     EXPECT_EQ(rig.adapter.getCurrentProgram(), 0);
     EXPECT_TRUE(host.log.empty());
-    rig.adapter.removeListener(&host);
 }
 
-TEST(Adapter, AMidiControlChangeReachesTheHostWithAGesture)
+TEST_F(AdapterWithHost, AMidiControlChangeReachesTheHostWithAGesture)
 {
-    Rig rig;
-    rig.prepare();
-    rig.block();
-    Rig::pump();
-    HostListener host;
-    rig.adapter.addListener(&host);
     juce::MidiBuffer midi;
     midi.addEvent(juce::MidiMessage::controllerEvent(1, 1, 0), 100);
     rig.block(512, &midi);
@@ -209,21 +213,15 @@ TEST(Adapter, AMidiControlChangeReachesTheHostWithAGesture)
     Rig::pump();
     EXPECT_EQ(rig.patch->values[1], 2.0);
     EXPECT_TRUE(host.log.empty());
-    rig.adapter.removeListener(&host);
 }
 
-TEST(Adapter, TheLatencyMessageSetsTheLatency)
+TEST_F(AdapterWithHost, TheLatencyMessageSetsTheLatency)
 {
-    Rig rig;
-    rig.prepare();
-    HostListener host;
-    rig.adapter.addListener(&host);
     rig.patch->latencyToReport = 64.9;
     rig.block();
     Rig::pump();
     EXPECT_EQ(rig.adapter.getLatencySamples(), 64);
     EXPECT_EQ(std::count(host.log.begin(), host.log.end(), "latency"), 1);
-    rig.adapter.removeListener(&host);
 }
 
 TEST(Adapter, PlayHeadChangesBecomeEventsOnlyWhenTheyChange)
