@@ -45,45 +45,51 @@ struct Sources {
     }
 };
 
-void prepare(BinauralJoint& joint, double rate, Index block)
-{
-    joint.initialize();
-    joint.sphereBox().valin(1);
-    joint.contourBox().valin(1);
-    joint.prepareToProcess(rate, block, false);
-    // One block applies the layout, off the clock.
-    Sources s(block);
-    joint.process(s.ins, 6, s.outs, 6, block);
-}
+// The joint of one benchmark, prepared at its rate for its host block with
+// the layout applied (one block, off the clock).
+struct PreparedJoint {
+    double rate;
+    Index block;
+    BinauralJoint joint;
 
-void setCounters(benchmark::State& state, double rate, Index block, const BinauralJoint& joint)
-{
-    state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(block) / rate,
-        benchmark::Counter::kIsRate);
-    state.counters["internal"] = static_cast<double>(joint.renderer().blockSize());
-    state.counters["latency"] = static_cast<double>(joint.latencySamples());
-}
+    explicit PreparedJoint(const benchmark::State& state)
+        : rate(static_cast<double>(state.range(0))), block(static_cast<Index>(state.range(1)))
+    {
+        joint.initialize();
+        joint.sphereBox().valin(1);
+        joint.contourBox().valin(1);
+        joint.prepareToProcess(rate, block, false);
+        Sources s(block);
+        joint.process(s.ins, 6, s.outs, 6, block);
+    }
+
+    void setCounters(benchmark::State& state) const
+    {
+        state.counters["realtime"] = benchmark::Counter(
+            static_cast<double>(state.iterations()) * static_cast<double>(block) / rate, benchmark::Counter::kIsRate);
+        state.counters["internal"] = static_cast<double>(joint.renderer().blockSize());
+        state.counters["latency"] = static_cast<double>(joint.latencySamples());
+    }
+};
 
 void BM_Joint(benchmark::State& state)
 {
-    const double rate = static_cast<double>(state.range(0));
-    const Index block = static_cast<Index>(state.range(1));
-    BinauralJoint joint;
-    prepare(joint, rate, block);
+    PreparedJoint prepared(state);
+    const Index block = prepared.block;
+    BinauralJoint& joint = prepared.joint;
     Sources s(block);
     for (auto _ : state) {
         joint.process(s.ins, 6, s.outs, 6, block);
         benchmark::ClobberMemory();
     }
-    setCounters(state, rate, block, joint);
+    prepared.setCounters(state);
 }
 
 void BM_BareTransforms(benchmark::State& state)
 {
-    const double rate = static_cast<double>(state.range(0));
-    const Index block = static_cast<Index>(state.range(1));
-    BinauralJoint joint;
-    prepare(joint, rate, block);
+    PreparedJoint prepared(state);
+    const Index block = prepared.block;
+    BinauralJoint& joint = prepared.joint;
     const int nfft = joint.renderer().nfft();
     const Index hop = static_cast<Index>(joint.renderer().hopSize());
 
@@ -110,15 +116,14 @@ void BM_BareTransforms(benchmark::State& state)
     }
     kiss_fftr_free(forward);
     kiss_fftr_free(inverse);
-    setCounters(state, rate, block, joint);
+    prepared.setCounters(state);
 }
 
 void BM_JuceConvolution(benchmark::State& state)
 {
-    const double rate = static_cast<double>(state.range(0));
-    const Index block = static_cast<Index>(state.range(1));
-    BinauralJoint joint;
-    prepare(joint, rate, block);
+    PreparedJoint prepared(state);
+    const Index block = prepared.block;
+    BinauralJoint& joint = prepared.joint;
     const Orvik::Processor& r = joint.renderer();
     const vozedi::hrirtools& set = r.responseSet();
     const int L = static_cast<int>(set.leftResponses.columns());
@@ -135,9 +140,9 @@ void BM_JuceConvolution(benchmark::State& state)
         ir.copyFrom(0, 0, leftOnEven ? left : right, L);
         ir.copyFrom(1, 0, leftOnEven ? right : left, L);
         auto c = std::make_unique<juce::dsp::Convolution>();
-        c->loadImpulseResponse(std::move(ir), rate, juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::no,
+        c->loadImpulseResponse(std::move(ir), prepared.rate, juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::no,
             juce::dsp::Convolution::Normalise::no);
-        c->prepare({rate, static_cast<juce::uint32>(block), 2});
+        c->prepare({prepared.rate, static_cast<juce::uint32>(block), 2});
         convolvers.push_back(std::move(c));
     }
 
@@ -160,7 +165,7 @@ void BM_JuceConvolution(benchmark::State& state)
         }
         benchmark::ClobberMemory();
     }
-    setCounters(state, rate, block, joint);
+    prepared.setCounters(state);
 }
 
 void grid(benchmark::internal::Benchmark* b)

@@ -117,7 +117,7 @@ bool Processor::prepare(std::int32_t sampleRate, std::int32_t blockSize)
     leftSpectra_ = {};
     rightSpectra_ = {};
 
-    if (usableBlock && hrirSet_.ready && B <= static_cast<std::uint64_t>(INT32_MAX)) {
+    if (usableBlock && sampleRate > 0 && hrirSet_.ready) {
         try {
             const auto L = static_cast<std::int32_t>(hrirSet_.leftResponses.columns());
             filter_ = vozedi::fftfilt(blockSize_, L);
