@@ -18,6 +18,15 @@ std::unique_ptr<DSPRAudioProcessorEditor> openEditor(JuceAudioProcessor& adapter
     return std::make_unique<DSPRAudioProcessorEditor>(&adapter, adapter.getCoreObject());
 }
 
+template <typename T>
+T* findChildOfType(juce::Component& parent)
+{
+    for (juce::Component* child : parent.getChildren())
+        if (auto* match = dynamic_cast<T*>(child))
+            return match;
+    return nullptr;
+}
+
 juce::Array<juce::PropertyComponent*> rowsOf(DSPRAudioProcessorEditor& editor)
 {
     juce::Array<juce::PropertyComponent*> rows;
@@ -131,6 +140,41 @@ TEST(ParameterRows, TheSliderMovesTheParameterWithAGestureAndShowsItsText)
         EXPECT_TRUE(host.log.empty());
     }
     processor.removeListener(&host);
+}
+
+TEST(ParameterRows, ADragInProgressKeepsTheSliderWhereTheUserHasIt)
+{
+    BareProcessor processor;
+    StepsParameter& parameter = processor.add(0);
+    ProcessorParameterPropertyComp row("p", processor, 0);
+    row.setSize(400, 25);
+    juce::Slider& slider = row.getSlider();
+    const auto at = [&](float share) {
+        const juce::Point<float> position(float(slider.getWidth()) * share, 10.0f);
+        return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), position, juce::ModifierKeys::leftButtonModifier,
+            1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &slider, &slider, juce::Time::getCurrentTime(), position, juce::Time::getCurrentTime(), 1,
+            false);
+    };
+    const juce::MouseEvent down = at(0.75f);
+    slider.mouseDown(down);
+    ASSERT_EQ(slider.getThumbBeingDragged(), 0);
+    const double dragged = slider.getValue();
+    EXPECT_NEAR(dragged, 0.75, 0.05);
+    EXPECT_EQ(parameter.getValue(), float(dragged)) << "the drag moves the parameter";
+
+    // The host moves the parameter under the drag: only the text follows.
+    parameter.setValueNotifyingHost(0.2f);
+    row.timerCallback();
+    EXPECT_EQ(slider.getValue(), dragged);
+    const auto* text = findChildOfType<juce::Label>(slider);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->getText(), "0.200 ");
+
+    slider.mouseUp(down);
+    EXPECT_EQ(slider.getThumbBeingDragged(), -1);
+    parameter.setValueNotifyingHost(0.3f);
+    row.timerCallback();
+    EXPECT_EQ(slider.getValue(), double(0.3f));
 }
 
 TEST(GenericEditor, RowsAndSizeFollowTheProcessor)
