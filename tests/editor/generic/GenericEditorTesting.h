@@ -59,6 +59,27 @@ private:
     std::vector<std::string> names;
 };
 
+// Sample data refs named as given (a name may repeat); no parameters.
+class DataRefsPatch : public NullPatcher {
+public:
+    explicit DataRefsPatch(const std::vector<std::string>& dataRefNames)
+    {
+        DataType type;
+        type.type = DataType::Float32AudioBuffer;
+        for (const std::string& name : dataRefNames) {
+            refs.push_back(std::make_unique<DataRef>(name.c_str(), false));
+            refs.back()->setType(type);
+        }
+    }
+
+    Index getNumDataRefs() const override { return refs.size(); }
+    DataRef* getDataRef(Index i) override { return i < refs.size() ? refs[i].get() : nullptr; }
+    DataRef& ref(Index i) { return *refs[i]; }
+
+private:
+    std::vector<std::unique_ptr<DataRef>> refs;
+};
+
 // The adapter around a NamedParametersPatch.
 struct NamedRig {
     NamedRig(std::vector<std::string> names, const nlohmann::json& presets)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -39,6 +40,10 @@ juce::Array<juce::PropertyComponent*> rowsOf(DSPRAudioProcessorEditor& editor)
         }
     };
     walk(editor.getPanel());
+    // In the order the panel shows them.
+    std::sort(rows.begin(), rows.end(), [&](juce::PropertyComponent* a, juce::PropertyComponent* b) {
+        return editor.getLocalArea(a, a->getLocalBounds()).getY() < editor.getLocalArea(b, b->getLocalBounds()).getY();
+    });
     return rows;
 }
 } // namespace
@@ -206,7 +211,9 @@ TEST(GenericEditor, RowsAndSizeFollowTheProcessor)
     // Program names with a gap: the items keep the program numbers.
     NamedRig rig({"", "  ", "gain"}, nlohmann::json::parse(presets));
     auto editor = openEditor(rig.adapter);
-    EXPECT_EQ(rowsOf(*editor).size(), 4);
+    const juce::Array<juce::PropertyComponent*> shown = rowsOf(*editor);
+    ASSERT_EQ(shown.size(), 4);
+    EXPECT_EQ(shown[3], editor->getPresetRow()) << "the preset row comes last";
     const auto& rows = editor->getParameterRows();
     ASSERT_EQ(rows.size(), 3);
     EXPECT_EQ(rows[0]->getName(), "Unnamed");
@@ -347,6 +354,43 @@ TEST(GenericEditor, ANewEditorShowsTheFileLoadedLast)
     }
     auto editor = openEditor(rig.adapter);
     EXPECT_EQ(editor->getDataRefRow("sample")->getLabel().getText(), "second.wav");
+}
+
+TEST(GenericEditor, DataRefIdsAreTheEnginesNamesAndTheFirstRowOfAnIdIsShown)
+{
+    DataRefsPatch* patch = nullptr;
+    const std::vector<std::string> names = {"\xC3\xA9" "chantillon", "twice", "twice"};
+    JuceAudioProcessor adapter([&] { return PatcherInterfacePtr(patch = new DataRefsPatch(names)); }, nlohmann::json::object(),
+        nlohmann::json::array(), BinaryDataImpl());
+    adapter.prepareToPlay(48000, 512);
+    auto editor = openEditor(adapter);
+    EXPECT_EQ(editor->getHeight(), 75);
+    const juce::Array<juce::PropertyComponent*> rows = rowsOf(*editor);
+    ASSERT_EQ(rows.size(), 3);
+    const juce::String accented = juce::String::fromUTF8("\xC3\xA9" "chantillon");
+    ASSERT_NE(editor->getDataRefRow(accented), nullptr);
+    EXPECT_EQ(editor->getDataRefRow(accented)->getName(), accented);
+
+    // A file chosen for the accented id reaches the data ref of that name.
+    const WavFixture wav(50);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    editor->loadChosenFile(accented, wav.file);
+    ASSERT_TRUE(pumpUntil([&] {
+        adapter.processBlock(buffer, midi);
+        return editor->getDataRefRow(accented)->getLabel().getText() == "tone.wav";
+    }));
+    EXPECT_EQ(patch->ref(0).getSize(), Index(50) * 2 * sizeof(float));
+
+    // Two rows of one id: the notice goes to the first.
+    auto* first = dynamic_cast<DataRefPropertyComp*>(rows[1]);
+    auto* second = dynamic_cast<DataRefPropertyComp*>(rows[2]);
+    ASSERT_TRUE(first != nullptr && second != nullptr);
+    EXPECT_EQ(editor->getDataRefRow("twice"), first);
+    editor->handleMessage(DataRefUpdatedMessage("twice", "x.wav"));
+    EXPECT_EQ(first->getLabel().getText(), "x.wav");
+    EXPECT_EQ(second->getLabel().getText(), "");
+    editor.reset();
 }
 
 namespace {
