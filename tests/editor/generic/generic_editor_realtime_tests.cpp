@@ -3,17 +3,14 @@
 // the render thread, and the editor only raises a flag there.
 #include "GenericEditorTesting.h"
 
-#include "AllocationCounter.h"
+#include "RealtimeRendering.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
 
 using namespace DSPR;
 using namespace generictest;
 using testsupport::ThreadHeapUse;
-using testsupport::thisThreadHeapUse;
 
 TEST(GenericEditorRealtime, BlocksTakeNoMemoryWhileTheEditorHearsOfEveryChange)
 {
@@ -25,26 +22,14 @@ TEST(GenericEditorRealtime, BlocksTakeNoMemoryWhileTheEditorHearsOfEveryChange)
     juce::MidiBuffer midi;
     midi.ensureSize(4096);
 
-    ThreadHeapUse used;
-    std::atomic<bool> done{false};
-    constexpr int blocks = 400;
-    std::thread audio([&] {
-        const ThreadHeapUse before = thisThreadHeapUse();
-        for (int b = 0; b < blocks; ++b) {
-            // SPHERE moves every second block (control change 1).
-            midi.clear();
-            const std::uint8_t cc[] = {0xB0, 1, std::uint8_t((b / 2) % 2 == 0 ? 0 : 127)};
-            midi.addEvent(cc, 3, 0);
-            rig.adapter.processBlock(buffer, midi);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        used = thisThreadHeapUse() - before;
-        done.store(true);
+    // SPHERE moves every second block (control change 1); the message
+    // thread drains the editor's events meanwhile.
+    const ThreadHeapUse used = adaptertest::renderOnAThreadOfItsOwn(0, 400, [&](int b) {
+        midi.clear();
+        const std::uint8_t cc[] = {0xB0, 1, std::uint8_t((b / 2) % 2 == 0 ? 0 : 127)};
+        midi.addEvent(cc, 3, 0);
+        rig.adapter.processBlock(buffer, midi);
     });
-    // The message thread drains the editor's events meanwhile.
-    while (!done.load())
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-    audio.join();
 
     EXPECT_EQ(used.allocations, 0u);
     EXPECT_EQ(used.frees, 0u);
