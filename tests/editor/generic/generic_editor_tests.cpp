@@ -433,7 +433,7 @@ TEST(GenericEditor, AnEditorThatGoesWhileALoadIsPendingIsNeverPosted)
     EXPECT_EQ(rig.adapter.getDataRefListener(), nullptr) << "the editor left the slot as it went";
     gate->released.signal();
 
-    // The load ends without a listener; its messages (none) find nothing.
+    // The load ends, with no one to tell.
     ASSERT_TRUE(pumpUntil([&] {
         rig.block();
         return rig.patch->sample().getSize() == Index(100) * 2 * sizeof(float);
