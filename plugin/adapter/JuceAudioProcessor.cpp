@@ -1,5 +1,7 @@
 #include "plugin/adapter/JuceAudioProcessor.h"
 
+#include "editor/generic/DSPR_JuceAudioProcessorEditor.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -263,7 +265,7 @@ void JuceAudioProcessor::handleStartupEvent(const StartupEvent& event) { startup
 
 // Host queries and programs -------------------------------------------------------------------
 
-juce::AudioProcessorEditor* JuceAudioProcessor::createEditor() { return new juce::GenericAudioProcessorEditor(*this); }
+juce::AudioProcessorEditor* JuceAudioProcessor::createEditor() { return new DSPRAudioProcessorEditor(this, coreObject_); }
 
 bool JuceAudioProcessor::acceptsMidi() const { return coreObject_.getNumMidiInputPorts() > 0; }
 bool JuceAudioProcessor::producesMidi() const { return coreObject_.getNumMidiOutputPorts() > 0; }
@@ -550,13 +552,35 @@ void JuceAudioProcessor::loadDataRef(const juce::String& id, const juce::String&
                 if (engine.pushExternalData(ExternalDataEvent(id.toRawUTF8(), block, bytes, type, ExternalDataEvent::SetDataRef, release)))
                     interleaved.release();
             }
-            dataRefFileNames_.emplace(id.toStdString(), fileName.toStdString());
+            // The file loaded last is the one the data ref holds.
+            dataRefFileNames_.insert_or_assign(id.toStdString(), fileName.toStdString());
+            // Under the mutex: a listener that clears the slot is not posted
+            // to from then on.
+            if (dataRefListener_ != nullptr)
+                dataRefListener_->postMessage(new DataRefUpdatedMessage(id, fileName));
         }
-        if (juce::MessageListener* listener = dataRefListener_.load())
-            listener->postMessage(new DataRefUpdatedMessage(id, fileName));
     } catch (const std::exception&) {
         // The load ends quietly.
     }
+}
+
+void JuceAudioProcessor::setDataRefListener(juce::MessageListener* listener)
+{
+    std::lock_guard<std::mutex> lock(dataRefMutex_);
+    dataRefListener_ = listener;
+}
+
+void JuceAudioProcessor::clearDataRefListener(juce::MessageListener* listener)
+{
+    std::lock_guard<std::mutex> lock(dataRefMutex_);
+    if (dataRefListener_ == listener)
+        dataRefListener_ = nullptr;
+}
+
+juce::MessageListener* JuceAudioProcessor::getDataRefListener() const
+{
+    std::lock_guard<std::mutex> lock(dataRefMutex_);
+    return dataRefListener_;
 }
 
 juce::String JuceAudioProcessor::getDataRefFileName(const juce::String& id) const

@@ -116,7 +116,13 @@ public:
     void loadDataRef(const juce::String& id, const juce::String& fileName, std::unique_ptr<juce::AudioFormatReader> reader);
     // Queues a file for the worker to load into a data ref.
     void requestFileLoad(const juce::String& id, const juce::String& path);
-    void setDataRefListener(juce::MessageListener* listener) noexcept { dataRefListener_.store(listener); }
+    // The listener told of every file loaded into a data ref (an editor),
+    // set and cleared under the data-ref mutex, under which the worker posts
+    // to it: once cleared, nothing is posted to it any more.
+    void setDataRefListener(juce::MessageListener* listener);
+    // Clears the slot when it holds this listener (a newer one stays).
+    void clearDataRefListener(juce::MessageListener* listener);
+    juce::MessageListener* getDataRefListener() const;
 
     // What construction made, for the processor and for tests.
     const std::map<ParameterIndex, int>& getParameterIndexMap() const noexcept { return parameterIndexMap_; }
@@ -171,7 +177,7 @@ private:
     double lastBeatTime_ = -1.0;
     bool lastPlaying_ = false;
     juce::AudioFormatManager formatManager_;
-    std::atomic<juce::MessageListener*> dataRefListener_{nullptr};
+    juce::MessageListener* dataRefListener_ = nullptr; // under dataRefMutex_
     std::atomic<bool> eventsPending_{false};
     moodycamel::ReaderWriterQueue<float*> releaseQueue_{64};
     moodycamel::ReaderWriterQueue<std::pair<juce::String, juce::String>> fileLoadQueue_{64};

@@ -217,6 +217,24 @@ struct HostListener : juce::AudioProcessorListener {
     std::vector<std::string> log;
 };
 
+// A stereo WAV of `frames` frames: left k / 1000, right -k / 1000.
+inline juce::MemoryBlock wavFile(int frames)
+{
+    juce::MemoryBlock bytes;
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            wav.createWriterFor(new juce::MemoryOutputStream(bytes, false), 44100, 2, 32, {}, 0));
+        juce::AudioBuffer<float> samples(2, frames);
+        for (int k = 0; k < frames; ++k) {
+            samples.setSample(0, k, float(k) / 1000);
+            samples.setSample(1, k, -float(k) / 1000);
+        }
+        writer->writeFromAudioSampleBuffer(samples, 0, frames);
+    }
+    return bytes;
+}
+
 struct TestPlayHead : juce::AudioPlayHead {
     juce::Optional<PositionInfo> getPosition() const override { return position; }
     PositionInfo position;

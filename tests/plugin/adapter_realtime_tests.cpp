@@ -4,17 +4,13 @@
 // the host and the buffer conversion.
 #include "AdapterTesting.h"
 
-#include "AllocationCounter.h"
+#include "RealtimeRendering.h"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <thread>
 
 using namespace DSPR;
 using namespace adaptertest;
 using testsupport::ThreadHeapUse;
-using testsupport::thisThreadHeapUse;
 
 TEST(AdapterRealtime, BlocksTakeNoMemoryFromTheFirstOnAnyRenderThread)
 {
@@ -29,32 +25,20 @@ TEST(AdapterRealtime, BlocksTakeNoMemoryFromTheFirstOnAnyRenderThread)
     juce::MidiBuffer midi;
     midi.ensureSize(4096);
 
-    // The host renders on a thread of its own, a block a millisecond, while
-    // the message thread (this one) hands the patch's notices to the host.
+    // The host renders on a thread of its own while the message thread
+    // (this one) hands the patch's notices to the host.
     auto render = [&](int first, int count) {
-        ThreadHeapUse used;
-        std::atomic<bool> done{false};
-        std::thread audio([&] {
-            const ThreadHeapUse before = thisThreadHeapUse();
-            for (int b = first; b < first + count; ++b) {
-                playHead.position.setBpm(120.0 + b / 100);
-                playHead.position.setPpqPosition(b * 0.02);
-                playHead.position.setIsPlaying(b % 50 < 25);
-                midi.clear();
-                const std::uint8_t cc[] = {0xB0, 1, std::uint8_t(b % 2 == 0 ? 0 : 127)};
-                midi.addEvent(cc, 3, b % 512);
-                const int n = b % 3 == 0 ? 512 : 200;
-                juce::AudioBuffer<float> block(buffer.getArrayOfWritePointers(), 2, n);
-                rig.adapter.processBlock(block, midi);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            used = thisThreadHeapUse() - before;
-            done.store(true);
+        return renderOnAThreadOfItsOwn(first, count, [&](int b) {
+            playHead.position.setBpm(120.0 + b / 100);
+            playHead.position.setPpqPosition(b * 0.02);
+            playHead.position.setIsPlaying(b % 50 < 25);
+            midi.clear();
+            const std::uint8_t cc[] = {0xB0, 1, std::uint8_t(b % 2 == 0 ? 0 : 127)};
+            midi.addEvent(cc, 3, b % 512);
+            const int n = b % 3 == 0 ? 512 : 200;
+            juce::AudioBuffer<float> block(buffer.getArrayOfWritePointers(), 2, n);
+            rig.adapter.processBlock(block, midi);
         });
-        while (!done.load())
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-        audio.join();
-        return used;
     };
     const ThreadHeapUse first = render(0, 300);
     const ThreadHeapUse second = render(300, 300); // the host moved rendering

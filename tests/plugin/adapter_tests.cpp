@@ -321,24 +321,6 @@ TEST(Adapter, StateRoundTripsAndGarbageKeepsIt)
 }
 
 namespace {
-// A stereo WAV of `frames` frames: left k / 1000, right -k / 1000.
-juce::MemoryBlock wavFile(int frames)
-{
-    juce::MemoryBlock bytes;
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            wav.createWriterFor(new juce::MemoryOutputStream(bytes, false), 44100, 2, 32, {}, 0));
-        juce::AudioBuffer<float> samples(2, frames);
-        for (int k = 0; k < frames; ++k) {
-            samples.setSample(0, k, float(k) / 1000);
-            samples.setSample(1, k, -float(k) / 1000);
-        }
-        writer->writeFromAudioSampleBuffer(samples, 0, frames);
-    }
-    return bytes;
-}
-
 void expectLoaded(TestPatch& patch, int frames)
 {
     ASSERT_EQ(patch.sample().getSize(), Index(frames) * 2 * sizeof(float));
