@@ -248,6 +248,8 @@ TEST_F (DisplayTest, PageLoadsThroughTheSchemeAndTalksToTheProcessorBothWays)
                             },
                             5000));
 
+    // Pictures asked for just now (the lit light) arrive through the helper.
+    pumpUntil ([] { return false; }, 300);
     const auto dir = juce::File::getCurrentWorkingDirectory().getChildFile ("artefacts");
     dir.createDirectory();
     const auto file = dir.getChildFile ("editor-xvfb-800x205.png");

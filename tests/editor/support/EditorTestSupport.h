@@ -52,10 +52,9 @@ public:
     {
         return i == 0 ? (v > 0 ? 1 : 0) : v / 2;
     }
-    ParameterValue constrainParameterValue (ParameterIndex i, ParameterValue v) const override
-    {
-        return std::clamp (v, 0.0, i == 0 ? 1.0 : 2.0);
-    }
+    // Values in the parameter's units pass as they are, so that tests can
+    // show the page values the patch never sends.
+    ParameterValue constrainParameterValue (ParameterIndex, ParameterValue v) const override { return v; }
 };
 
 // A processor whose host parameter i is runtime parameter i, with the fields
