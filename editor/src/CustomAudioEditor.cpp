@@ -301,7 +301,8 @@ void CustomAudioEditor::setParamValue (const juce::Array<juce::var>& args, WebVi
         parameter->sendValueChangedMessageToListeners (normalised);
     }
 
-    Zorv::Log ("Changed param #" + std::to_string (index.value_or (0)), Zorv::Msg::Interface, utf8 (processor.getTrackName()));
+    const auto shown = index.has_value() ? juce::String (*index) : args[0].toString();
+    Zorv::Log ("Changed param #" + utf8 (shown), Zorv::Msg::Interface, utf8 (processor.getTrackName()));
     completion (juce::String (applied ? "true" : "false"));
 }
 

@@ -299,4 +299,27 @@ TEST_F (DisplayTest, ACrashedHelperLeavesTheEditorUsable)
     EXPECT_EQ (processor.editorBounds, juce::Rectangle<int> (0, 0, 1168, 300));
     EXPECT_EQ (processor.getCore().getParameterValue (1), 0.0);
 }
+
+TEST_F (DisplayTest, TheHelperDiesWithTheProcessThatStartedIt)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    // The death test runs this body again in a new process: the file name must be the same there.
+    const auto record = juce::File::getCurrentWorkingDirectory().getChildFile ("helper-pid.txt");
+    record.deleteFile();
+    // A host that dies with its editor open, without closing it.
+    EXPECT_EXIT (
+        {
+            open();
+            if (! started())
+                std::_Exit (2);
+            record.replaceWithText (juce::String (page->helper()));
+            std::_Exit (0);
+        },
+        ::testing::ExitedWithCode (0), "");
+    const auto helper = static_cast<pid_t> (record.loadFileAsString().getIntValue());
+    record.deleteFile();
+    ASSERT_GT (helper, 0);
+    // The helper is not our child: its parent is gone, so poll until it is.
+    EXPECT_TRUE (pumpUntil ([&] { return ! processExists (helper); }, 5000)) << helper;
+}
 }
