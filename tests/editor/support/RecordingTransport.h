@@ -71,11 +71,10 @@ public:
     void finishLoading (const juce::String& url) { client->pageLoaded (url); }
     void crash() { client->transportFailed ("helper crashed"); }
 
-    /** Every payload sent to the page under `eventId`, in order, as the
-        page's library hands it to its listeners (parsed once from JSON). */
-    std::vector<juce::var> events (const juce::String& eventId) const
+    /** The raw payload texts of `eventId`, in order (before the page parses them). */
+    std::vector<juce::String> eventTexts (const juce::String& eventId) const
     {
-        std::vector<juce::var> found;
+        std::vector<juce::String> found;
         const juce::String prefix ("window.__JUCE__.backend.emitByBackend(");
         for (const auto& script : scripts)
         {
@@ -83,24 +82,18 @@ public:
                 continue;
             const auto arguments = juce::JSON::parse ("[" + script.substring (prefix.length(), script.length() - 2) + "]");
             if (arguments[0].toString() == eventId)
-                found.push_back (juce::JSON::fromString (arguments[1].toString()));
+                found.push_back (arguments[1].toString());
         }
         return found;
     }
 
-    /** The raw payload texts of `eventId` (before the page parses them). */
-    std::vector<juce::String> eventTexts (const juce::String& eventId) const
+    /** Every payload sent to the page under `eventId`, as the page's library
+        hands it to its listeners (parsed once from JSON). */
+    std::vector<juce::var> events (const juce::String& eventId) const
     {
-        std::vector<juce::String> found;
-        const juce::String prefix ("window.__JUCE__.backend.emitByBackend(");
-        for (const auto& script : scripts)
-        {
-            if (! script.startsWith (prefix))
-                continue;
-            const auto arguments = juce::JSON::parse ("[" + script.substring (prefix.length(), script.length() - 2) + "]");
-            if (arguments[0].toString() == eventId)
-                found.push_back (arguments[1].toString());
-        }
+        std::vector<juce::var> found;
+        for (const auto& text : eventTexts (eventId))
+            found.push_back (juce::JSON::fromString (text));
         return found;
     }
 
