@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -110,6 +111,24 @@ bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 20000)
 bool processExists (pid_t pid)
 {
     return pid > 0 && kill (pid, 0) == 0;
+}
+
+/** The processes whose parent is `pid` (WebKit's own processes, for the helper). */
+std::vector<pid_t> childrenOf (pid_t pid)
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto name = entry.getFile().getFileName();
+        if (! name.containsOnly ("0123456789"))
+            continue;
+        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+        // pid (comm) state ppid ...
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
+        if (fields.size() > 2 && fields[2].getIntValue() == pid)
+            found.push_back (static_cast<pid_t> (name.getIntValue()));
+    }
+    return found;
 }
 
 int openFileCount()
@@ -267,17 +286,22 @@ TEST_F (DisplayTest, OpeningAndClosingTwentyTimesLeavesNoHelperAndNoOpenFiles)
     close();
     const auto files = openFileCount();
 
-    std::vector<pid_t> helpers;
+    std::vector<pid_t> helpers, webKitProcesses;
     for (int round = 0; round < 20; ++round)
     {
         open();
         ASSERT_TRUE (started()) << "round " << round;
         helpers.push_back (page->helper());
+        for (const auto child : childrenOf (page->helper()))
+            webKitProcesses.push_back (child);
         close();
         EXPECT_EQ (processor.openEditorCount.load(), 0);
     }
     for (const auto pid : helpers)
         EXPECT_FALSE (processExists (pid)) << pid;
+    EXPECT_FALSE (webKitProcesses.empty()) << "the helper's WebKit processes were seen";
+    // WebKit's own processes follow their parent out shortly after.
+    EXPECT_TRUE (pumpUntil ([&] { return std::none_of (webKitProcesses.begin(), webKitProcesses.end(), processExists); }, 5000));
     EXPECT_EQ (openFileCount(), files);
 }
 
