@@ -109,6 +109,11 @@ public:
     const listbase<unsigned long long>& parameterInitIndices() const noexcept { return paramInitIndices_; }
     const listbase<unsigned long long>& parameterInitOrders() const noexcept { return paramInitOrders_; }
 
+    // The inputs of the two fade-timing load-time objects: the fade time and
+    // the silence time (with an optional divisor) in ms.
+    void fadeTimeInput(const list& values);
+    void silenceTimeInput(const list& values);
+
     // The sort that orders the parameter bangs: a Lomuto quicksort of
     // `values` between first and last (inclusive), every exchange applied to
     // `companions` too.
@@ -162,8 +167,6 @@ private:
     void apply(ParameterIndex choice, double n);
     void release(ParameterIndex choice);
     void fanOut(ParameterIndex choice, const list* values, number value);
-    void fadeTimeInput(const list& values);
-    void silenceTimeInput(const list& values);
     void sendToFadeRamp(number target);
 
     // Routes of the five selectors whose lists the top level takes apart.

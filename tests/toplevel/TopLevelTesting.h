@@ -134,3 +134,54 @@ inline std::vector<double> noise(Index n, unsigned seed, double level = 0.5)
 }
 
 } // namespace topleveltest
+
+namespace topleveltest {
+
+// The fake engine, also counting preset touches and parameter bangs.
+class CountingEngine : public patchtest::FakeEngine {
+public:
+    int touches = 0;
+    std::vector<std::pair<ParameterIndex, MillisecondTime>> bangs;
+    std::vector<std::pair<ParameterIndex, ParameterValue>> notified;
+    void presetTouched() override { ++touches; }
+    void scheduleParameterBang(ParameterIndex index, MillisecondTime offset) override { bangs.emplace_back(index, offset); }
+    void notifyParameterValueChanged(ParameterIndex index, ParameterValue value, bool ignore) override
+    {
+        FakeEngine::notifyParameterValueChanged(index, value, ignore);
+        notified.emplace_back(index, value);
+    }
+    // Messages as text: "valout toggle_obj-107 1".
+    std::vector<std::string> lines(const PatcherInterface& patcher) const
+    {
+        std::vector<std::string> out;
+        for (const Message& m : messages) {
+            std::string line = std::string(patcher.resolveTag(m.tag)) + " " + patcher.resolveTag(m.objectId);
+            if (m.kind == 'n')
+                line += " " + RecordingClient::fmt(m.value);
+            if (m.kind == 'l') {
+                line += " [";
+                for (Index i = 0; i < m.items.size(); ++i)
+                    line += (i ? ", " : "") + RecordingClient::fmt(m.items[i]);
+                line += "]";
+            }
+            out.push_back(line);
+        }
+        return out;
+    }
+};
+
+// A top level on the counting engine, initialised (and prepared when asked).
+struct Installed {
+    CountingEngine engine;
+    std::unique_ptr<OpenTopLevel> top;
+    explicit Installed(dsprmatic::ChildFactory factory = {}, SampleRate rate = 0, Index block = 0)
+    {
+        top = factory ? std::make_unique<OpenTopLevel>(factory) : std::make_unique<OpenTopLevel>();
+        top->setEngineAndPatcher(&engine, nullptr);
+        top->initialize();
+        if (rate > 0)
+            top->prepareToProcess(rate, block);
+    }
+};
+
+} // namespace topleveltest
