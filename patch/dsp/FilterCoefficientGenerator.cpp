@@ -213,32 +213,4 @@ void FilterCoefficientGenerator::run(const FilterSettings& settings, const Sampl
     runWith(settings, SignalGain{gain, boundedFrequency(settings.frequency)}, n, out);
 }
 
-// Section ------------------------------------------------------------------------------
-
-void BiquadSection::setUp(bool force) noexcept
-{
-    if (setUp_ && !force)
-        return;
-    x1_ = x2_ = y1_ = y2_ = 0;
-    setUp_ = true;
-}
-
-void BiquadSection::run(const SampleValue* in, const CoefficientSignals& k, SampleValue* out, Index n) noexcept
-{
-    double x1 = x1_, x2 = x2_, y1 = y1_, y2 = y2_;
-    for (Index i = 0; i < n; ++i) {
-        const double x = in[i];
-        const double y = (k.b2[i] * x2 + (k.b1[i] * x1 + k.b0[i] * x)) - (k.a2[i] * y2 + k.a1[i] * y1);
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        out[i] = y;
-    }
-    x1_ = x1;
-    x2_ = x2;
-    y1_ = y1;
-    y2_ = y2;
-}
-
 } // namespace DSPR

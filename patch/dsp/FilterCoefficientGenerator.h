@@ -1,8 +1,8 @@
 #pragma once
 
 // One equaliser band: a FilterCoefficientGenerator that designs a second-order
-// section from a frequency, a linear gain, a Q and a filter type, and the
-// BiquadSection that filters a signal with its coefficients.
+// section from a frequency, a linear gain, a Q and a filter type, and feeds
+// its coefficients as signals to a BiquadSection (patch/dsp/BiquadSection.h).
 //
 // The generator emits its coefficients as five per-sample signals (b0, b1,
 // b2, a1, a2, already divided by a0). It compares its inputs only at checking
@@ -27,6 +27,7 @@
 //
 // Everything runs on the audio thread and allocates nothing.
 
+#include "patch/dsp/BiquadSection.h"
 #include "runtime/Types.h"
 
 #include <cstdint>
@@ -65,20 +66,6 @@ struct FilterSettings {
     double gain = 1;         // linear amplitude
     double q = 1;            // Q, or the shelf slope of types 5 and 6
     FilterType type = FilterTypes::passThrough;
-};
-
-// One set of coefficients, already divided by a0.
-struct BiquadCoefficients {
-    double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-};
-
-// The five coefficient signals of one block.
-struct CoefficientSignals {
-    SampleValue* b0;
-    SampleValue* b1;
-    SampleValue* b2;
-    SampleValue* a1;
-    SampleValue* a2;
 };
 
 class FilterCoefficientGenerator {
@@ -133,28 +120,6 @@ private:
     SampleRate sampleRate_ = 44100;
     double radiansPerHertz_ = 0;
     BiquadCoefficients computed_;
-    bool setUp_ = false;
-};
-
-// y = (b2 x2 + (b1 x1 + b0 x)) - (a2 y2 + a1 y1) with the coefficients of each
-// sample, in exactly that grouping; the history persists across blocks and is
-// cleared only by a set-up. No clamping or denormal flushing.
-class BiquadSection {
-public:
-    // Clears the history, unless already set up and not forced.
-    void setUp(bool force) noexcept;
-    bool isSetUp() const noexcept { return setUp_; }
-
-    // `in` and `out` may be the same block.
-    void run(const SampleValue* in, const CoefficientSignals& coefficients, SampleValue* out, Index n) noexcept;
-
-    double x1() const noexcept { return x1_; }
-    double x2() const noexcept { return x2_; }
-    double y1() const noexcept { return y1_; }
-    double y2() const noexcept { return y2_; }
-
-private:
-    double x1_ = 0, x2_ = 0, y1_ = 0, y2_ = 0;
     bool setUp_ = false;
 };
 

@@ -1,0 +1,84 @@
+#pragma once
+
+// BiquadSection: one second-order section,
+//
+//     y = (b2 x2 + (b0 x + b1 x1)) - (a1 y1 + a2 y2)
+//
+// evaluated in exactly that grouping, on coefficients already divided by a0
+// (the section never divides). The section runs in two forms that share the
+// per-sample arithmetic:
+//
+// - with coefficient signals (one set per sample), fed by a coefficient
+//   generator;
+// - with held coefficients: five stored values that only a coefficient list
+//   changes, read once at the start of a block and used for all of it. They
+//   are 0 after construction, so a fresh held section outputs silence.
+//
+// A coefficient list carries [b0, b1, b2, a1, a2]. It is taken apart last item
+// first; a shorter list sets only the leading coefficients it holds, an empty
+// one changes nothing and items past the fifth are ignored. A list never
+// touches the history.
+//
+// The history (x1, x2, y1, y2) carries across blocks. A set-up clears it and
+// keeps the coefficients; the owner asks for one on every preparation with
+// `force` true when the rate or the block size changed or the preparation was
+// forced, and the section clears its history then, or when it was never set
+// up. No clamping, no limits on the coefficients, no denormal flushing.
+//
+// Everything runs on the audio thread and allocates nothing.
+
+#include "runtime/DSPR.h"
+
+namespace DSPR {
+
+// One set of coefficients, already divided by a0.
+struct BiquadCoefficients {
+    double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+};
+
+// The five coefficient signals of one block.
+struct CoefficientSignals {
+    SampleValue* b0;
+    SampleValue* b1;
+    SampleValue* b2;
+    SampleValue* a1;
+    SampleValue* a2;
+};
+
+class BiquadSection {
+public:
+    static constexpr Index coefficientCount = 5;
+
+    // Clears the history, unless already set up and not forced.
+    void setUp(bool force) noexcept;
+    bool isSetUp() const noexcept { return setUp_; }
+
+    // Held coefficients ---------------------------------------------------------
+    void setCoefficients(const list& coefficients) noexcept { setCoefficients(coefficients.begin(), coefficients.length()); }
+    // The same for `count` items read from `items`.
+    void setCoefficients(const double* items, Index count) noexcept;
+    void setCoefficients(const BiquadCoefficients& coefficients) noexcept { held_ = coefficients; }
+    const BiquadCoefficients& coefficients() const noexcept { return held_; }
+
+    // Runs n samples on the held coefficients. `in` and `out` may be the same
+    // block.
+    void run(const SampleValue* in, SampleValue* out, Index n) noexcept;
+    // Runs n samples on the coefficients of each sample. `in` and `out` may be
+    // the same block.
+    void run(const SampleValue* in, const CoefficientSignals& coefficients, SampleValue* out, Index n) noexcept;
+
+    double x1() const noexcept { return x1_; }
+    double x2() const noexcept { return x2_; }
+    double y1() const noexcept { return y1_; }
+    double y2() const noexcept { return y2_; }
+
+private:
+    template <typename CoefficientsAt>
+    void runWith(const SampleValue* in, SampleValue* out, Index n, CoefficientsAt coefficientsAt) noexcept;
+
+    BiquadCoefficients held_;
+    double x1_ = 0, x2_ = 0, y1_ = 0, y2_ = 0;
+    bool setUp_ = false;
+};
+
+} // namespace DSPR

@@ -1,0 +1,249 @@
+#include "DspTesting.h"
+
+#include "../patch/PatchTesting.h"
+#include "patch/dsp/BiquadBank8.h"
+#include "patch/dsp/BiquadSection.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace DSPR;
+using dsptest::impulse;
+using dsptest::makeList;
+
+std::vector<double> runHeld(BiquadSection& section, const std::vector<double>& in)
+{
+    std::vector<double> out(in.size());
+    section.run(in.data(), out.data(), in.size());
+    return out;
+}
+
+TEST(HeldBiquadSection, CoefficientListsSetTheLeadingItemsOnly)
+{
+    struct Case {
+        const char* what;
+        list coefficients;
+        BiquadCoefficients expected;
+    };
+    // Each list lands on a section whose coefficients are all 9.
+    const Case cases[] = {
+        {"empty", makeList({}), {9, 9, 9, 9, 9}},
+        {"one", makeList({0.5}), {0.5, 9, 9, 9, 9}},
+        {"two", makeList({1, 2}), {1, 2, 9, 9, 9}},
+        {"three", makeList({1, 2, 3}), {1, 2, 3, 9, 9}},
+        {"four", makeList({1, 2, 3, 4}), {1, 2, 3, 4, 9}},
+        {"five", makeList({1, 2, 3, 4, 5}), {1, 2, 3, 4, 5}},
+        {"seven", makeList({1, 2, 3, 4, 5, 6, 7}), {1, 2, 3, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        BiquadSection section;
+        section.setCoefficients(BiquadCoefficients{9, 9, 9, 9, 9});
+        section.setCoefficients(c.coefficients);
+        const BiquadCoefficients& k = section.coefficients();
+        EXPECT_EQ(k.b0, c.expected.b0) << c.what;
+        EXPECT_EQ(k.b1, c.expected.b1) << c.what;
+        EXPECT_EQ(k.b2, c.expected.b2) << c.what;
+        EXPECT_EQ(k.a1, c.expected.a1) << c.what;
+        EXPECT_EQ(k.a2, c.expected.a2) << c.what;
+    }
+}
+
+TEST(HeldBiquadSection, FreshSectionIsSilentAndSimpleSetsFilterAsStated)
+{
+    BiquadSection fresh;
+    fresh.setUp(false);
+    for (double v : runHeld(fresh, {1, -2, 3, 4}))
+        EXPECT_EQ(v, 0);
+
+    BiquadSection half;
+    half.setUp(false);
+    half.setCoefficients(makeList({0.5}));
+    EXPECT_EQ(runHeld(half, {1, -2, 3, 4}), (std::vector<double>{0.5, -1, 1.5, 2}));
+
+    BiquadSection decay;
+    decay.setUp(false);
+    decay.setCoefficients(makeList({1, 0, 0, -0.5, 0}));
+    const std::vector<double> out = runHeld(decay, impulse(6));
+    EXPECT_EQ(out, (std::vector<double>{1, 0.5, 0.25, 0.125, 0.0625, 0.03125}));
+}
+
+TEST(HeldBiquadSection, NewCoefficientsApplyFromTheNextBlockWithoutClearingTheTail)
+{
+    BiquadSection section;
+    section.setUp(false);
+    section.setCoefficients(makeList({1, 0, 0, -0.5, 0}));
+    std::vector<double> in = impulse(4);
+    std::vector<double> first = runHeld(section, in);
+    EXPECT_EQ(first.back(), 0.125);
+    // Now y = x + 0.25 y1 + ... : the ringing tail carries on from y1 = 0.125.
+    section.setCoefficients(makeList({1, 0, 0, -0.25}));
+    std::vector<double> second = runHeld(section, std::vector<double>(2, 0.0));
+    EXPECT_EQ(second[0], 0.125 * 0.25);
+    EXPECT_EQ(second[1], 0.125 * 0.25 * 0.25);
+}
+
+TEST(HeldBiquadSection, SetUpClearsTheHistoryFirstOrWhenForcedAndKeepsTheCoefficients)
+{
+    BiquadSection section;
+    EXPECT_FALSE(section.isSetUp());
+    section.setCoefficients(makeList({1, 0, 0, -0.5, 0}));
+    runHeld(section, impulse(3));
+    EXPECT_NE(section.y1(), 0);
+    section.setUp(false); // the first set-up clears
+    EXPECT_TRUE(section.isSetUp());
+    EXPECT_EQ(section.y1(), 0);
+    runHeld(section, impulse(3));
+    section.setUp(false);
+    EXPECT_EQ(section.y1(), 0.25);
+    section.setUp(true);
+    EXPECT_EQ(section.x1(), 0);
+    EXPECT_EQ(section.y1(), 0);
+    EXPECT_EQ(section.coefficients().a1, -0.5);
+}
+
+TEST(BiquadSection, HeldAndSignalCoefficientsRunTheSameArithmetic)
+{
+    // A resonant set and a noisy input: both forms must agree to the bit.
+    const BiquadCoefficients k{0.2929, 0.5858, 0.2929, -0.3033, 0.1716};
+    const Index n = 300;
+    std::vector<double> in(n);
+    unsigned s = 7;
+    for (double& v : in) {
+        s = s * 1664525u + 1013904223u;
+        v = static_cast<double>(s >> 8) / 16777216.0 - 0.5;
+    }
+    std::vector<double> b0(n, k.b0), b1(n, k.b1), b2(n, k.b2), a1(n, k.a1), a2(n, k.a2);
+    BiquadSection held, signal;
+    held.setUp(false);
+    signal.setUp(false);
+    held.setCoefficients(k);
+    std::vector<double> heldOut(n), signalOut(n);
+    held.run(in.data(), heldOut.data(), n);
+    signal.run(in.data(), {b0.data(), b1.data(), b2.data(), a1.data(), a2.data()}, signalOut.data(), n);
+    for (Index i = 0; i < n; ++i)
+        ASSERT_EQ(heldOut[i], signalOut[i]) << i;
+    // And the grouping is the stated one.
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (Index i = 0; i < n; ++i) {
+        const double y = (k.b2 * x2 + (k.b0 * in[i] + k.b1 * x1)) - (k.a1 * y1 + k.a2 * y2);
+        ASSERT_EQ(heldOut[i], y) << i;
+        x2 = x1;
+        x1 = in[i];
+        y2 = y1;
+        y1 = y;
+    }
+}
+
+// A bank linked to a recording engine, initialised and prepared.
+struct LinkedBank {
+    patchtest::FakeEngine engine;
+    std::unique_ptr<BiquadBank8> bank = std::make_unique<BiquadBank8>();
+    LinkedBank()
+    {
+        bank->setEngineAndPatcher(&engine, nullptr);
+        bank->initialize();
+        bank->prepareToProcess(48000, 64, false);
+    }
+    // Every line fed the same input; returns the eight outputs.
+    std::vector<std::vector<double>> run(const std::vector<double>& in)
+    {
+        std::vector<std::vector<double>> out(8, std::vector<double>(in.size()));
+        const SampleValue* ins[8];
+        SampleValue* outs[8];
+        for (int k = 0; k < 8; ++k) {
+            ins[k] = in.data();
+            outs[k] = out[k].data();
+        }
+        bank->process(ins, 8, outs, 8, in.size());
+        return out;
+    }
+};
+
+TEST(BiquadBank8, FreshBankIsSilentOnEveryLine)
+{
+    LinkedBank b;
+    for (const auto& line : b.run({1, 2, 3, -4}))
+        for (double v : line)
+            EXPECT_EQ(v, 0);
+}
+
+TEST(BiquadBank8, LineRouterReachesOneLineOrNone)
+{
+    struct Case {
+        const char* what;
+        list routed;
+        int line; // -1: no line changes
+        double b0, b1;
+    };
+    const Case cases[] = {
+        {"line 1", makeList({1, 2, 0, 0, 0, 0}), 0, 2, 0},
+        {"line 4", makeList({4, 3, 1, 0, 0, 0}), 3, 3, 1},
+        {"line 8", makeList({8, 0.5, 0, 0, 0, 0, 99}), 7, 0.5, 0},
+        {"two items", makeList({5, 0.25}), 4, 0.25, 0},
+        {"one item", makeList({5}), -1, 0, 0},
+        {"empty", makeList({}), -1, 0, 0},
+        {"line 0", makeList({0, 1, 0, 0, 0, 0}), -1, 0, 0},
+        {"line 9", makeList({9, 1, 0, 0, 0, 0}), -1, 0, 0},
+        {"fractional line", makeList({2.5, 1, 0, 0, 0, 0}), -1, 0, 0},
+        {"not a number", makeList({std::nan(""), 1}), -1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        LinkedBank b;
+        b.bank->routeLineCoefficients(c.routed);
+        const auto out = b.run(impulse(3));
+        for (int k = 0; k < 8; ++k) {
+            const bool target = k == c.line;
+            EXPECT_EQ(out[k][0], target ? c.b0 : 0) << c.what << " line " << k;
+            EXPECT_EQ(out[k][1], target ? c.b1 : 0) << c.what << " line " << k;
+        }
+    }
+}
+
+TEST(BiquadBank8, SharedSetReachesEveryLineAndLineInputsOnlyTheirOwn)
+{
+    LinkedBank b;
+    b.bank->setSharedCoefficients(makeList({1, 0, 0, 0, 0}));
+    b.bank->setLineCoefficients(3, makeList({-1}));
+    b.bank->setLineCoefficients(8, makeList({5})); // no such line
+    const std::vector<double> in{0.25, -0.5, 1};
+    const auto out = b.run(in);
+    for (int k = 0; k < 8; ++k) {
+        for (Index i = 0; i < in.size(); ++i)
+            EXPECT_EQ(out[k][i], k == 3 ? -in[i] : in[i]) << k;
+    }
+}
+
+TEST(BiquadBank8, PreparationClearsStatesOnlyOnAChangeOrWhenForced)
+{
+    struct Case {
+        const char* what;
+        double rate;
+        Index block;
+        bool force;
+        bool cleared;
+    };
+    const Case cases[] = {
+        {"same rate and block", 48000, 64, false, false},
+        {"forced", 48000, 64, true, true},
+        {"new rate", 44100, 64, false, true},
+        {"new block size", 48000, 128, false, true},
+    };
+    for (const Case& c : cases) {
+        LinkedBank b;
+        b.bank->setSharedCoefficients(makeList({1, 0, 0, -0.5, 0}));
+        b.run(impulse(2));
+        b.bank->prepareToProcess(c.rate, c.block, c.force);
+        const auto out = b.run({0});
+        for (int k = 0; k < 8; ++k) {
+            EXPECT_EQ(out[k][0], c.cleared ? 0 : 0.25) << c.what;
+            EXPECT_EQ(b.bank->section(k).coefficients().a1, -0.5) << c.what;
+        }
+    }
+}
+
+} // namespace
