@@ -18,6 +18,10 @@ namespace eqtest {
 
 using namespace DSPR;
 using patchtest::FakeEngine;
+using patchtest::makeList;
+using patchtest::noise;
+using patchtest::Sender;
+using patchtest::Stereo;
 
 constexpr double rate = 48000;
 constexpr double pi = 3.141592653589793;
@@ -25,36 +29,6 @@ constexpr double pi = 3.141592653589793;
 constexpr double roundTrip = 2 * 0.707 * 0.707;
 
 inline double dbToGain(double db) { return std::pow(10.0, db * 0.05); }
-
-inline list makeList(std::initializer_list<double> values)
-{
-    list l;
-    for (double v : values)
-        l.push(v);
-    return l;
-}
-
-// A stereo signal of n samples.
-struct Stereo {
-    std::vector<double> left, right;
-    explicit Stereo(Index n = 0) : left(n), right(n) {}
-    Index size() const { return left.size(); }
-};
-
-inline Stereo noise(Index n, unsigned seed = 1)
-{
-    Stereo s(n);
-    unsigned x = seed * 2654435761u + 12345u;
-    auto next = [&x] {
-        x = x * 1664525u + 1013904223u;
-        return static_cast<double>(x >> 8) / static_cast<double>(1u << 24) * 2 - 1;
-    };
-    for (Index i = 0; i < n; ++i) {
-        s.left[i] = next() * 0.5;
-        s.right[i] = next() * 0.5;
-    }
-    return s;
-}
 
 inline Stereo tone(Index n, double hz, double leftGain, double rightGain)
 {
@@ -116,12 +90,6 @@ public:
         if (onList)
             onList(messages.back());
     }
-};
-
-// A frame standing in for a settings selector: the test sets its time.
-class Sender : public SubpatcherFrame {
-public:
-    Sender() : SubpatcherFrame(FrameShape::none()) {}
 };
 
 // A small top level: a sender (the selector) and the thirteen stages under

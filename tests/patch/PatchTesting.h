@@ -1,11 +1,17 @@
 // Test doubles for the patch building blocks: an engine that records what the
-// patch code asks of it, and an object host whose time and rate a test sets.
+// patch code asks of it, an object host whose time and rate a test sets, a
+// frame standing in for a settings sender, and stereo signals, lists and
+// preset trees for the designs' tests.
 #pragma once
 
 #include "patch/frame/ObjectHost.h"
+#include "patch/frame/SubpatcherFrame.h"
 #include "runtime/DSPR.h"
 
+#include <initializer_list>
+#include <map>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace patchtest {
@@ -154,5 +160,58 @@ inline void scheduleBang(EngineCore& engine, MessageTag tag, MessageTag objectId
 }
 
 inline std::vector<number> items(const list& l) { return std::vector<number>(l.begin(), l.end()); }
+
+inline list makeList(std::initializer_list<double> values)
+{
+    list l;
+    for (double v : values)
+        l.push(v);
+    return l;
+}
+
+// A frame standing in for a settings selector: the test sets its time.
+class Sender : public SubpatcherFrame {
+public:
+    Sender() : SubpatcherFrame(FrameShape::none()) {}
+};
+
+// A stereo signal of n samples.
+struct Stereo {
+    std::vector<double> left, right;
+    explicit Stereo(Index n = 0) : left(n), right(n) {}
+    Index size() const { return left.size(); }
+};
+
+// Reproducible noise in -0.5 .. 0.5 on both channels.
+inline Stereo noise(Index n, unsigned seed = 1)
+{
+    Stereo s(n);
+    unsigned x = seed * 2654435761u + 12345u;
+    auto next = [&x] {
+        x = x * 1664525u + 1013904223u;
+        return static_cast<double>(x >> 8) / static_cast<double>(1u << 24) * 2 - 1;
+    };
+    for (Index i = 0; i < n; ++i) {
+        s.left[i] = next() * 0.5;
+        s.right[i] = next() * 0.5;
+    }
+    return s;
+}
+
+// A textual form of a state tree with sorted keys: {name:{...},...}.
+inline std::string describe(const PatcherState& state)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto& [key, holder] : state) {
+        std::string value = "?";
+        if (const auto* nested = std::get_if<ValueHolder::SUBSTATE>(&holder.value))
+            value = *nested ? describe(**nested) : "null";
+        entries[key.c_str()] = value;
+    }
+    std::string text = "{";
+    for (const auto& [key, value] : entries)
+        text += (text.size() > 1 ? "," : "") + key + ":" + value;
+    return text + "}";
+}
 
 } // namespace patchtest

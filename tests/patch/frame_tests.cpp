@@ -178,21 +178,6 @@ struct InstalledTree : ::testing::Test {
     }
 };
 
-// A textual form of a state tree with sorted keys: {name:{...},...}.
-std::string describe(const PatcherState& state)
-{
-    std::map<std::string, std::string> entries;
-    for (const auto& [key, holder] : state) {
-        std::string value = "?";
-        if (const auto* nested = std::get_if<ValueHolder::SUBSTATE>(&holder.value))
-            value = *nested ? describe(**nested) : "null";
-        entries[key.c_str()] = value;
-    }
-    std::string text = "{";
-    for (const auto& [key, value] : entries)
-        text += (text.size() > 1 ? "," : "") + key + ":" + value;
-    return text + "}";
-}
 
 } // namespace
 
