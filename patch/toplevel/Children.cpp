@@ -1,6 +1,11 @@
 #include "patch/toplevel/Children.h"
 
+#include "patch/crossfeedback/CrossFeedbackSends.h"
+#include "patch/dynamics/DynamicEqualisers.h"
+#include "patch/dynamics/LookaheadLimiter.h"
+#include "patch/early/EarlyTapStage.h"
 #include "patch/equaliser/EqualiserStages.h"
+#include "patch/fdn/FeedbackDelayNetwork.h"
 #include "patch/objects/MessageBox.h"
 #include "patch/objects/NumberBox.h"
 #include "patch/toplevel/Gate.h"
@@ -97,8 +102,8 @@ const char* gateLoadMessPath(const char* gateName) noexcept
     return nullptr;
 }
 
-// Stand-ins with the objects the top level addresses by message: the joint's
-// two position boxes, the network's four setting boxes and its message box.
+// A stand-in for the binaural joint with the two position boxes the top
+// level writes.
 class PlaceholderJoint : public PlaceholderChild {
 public:
     explicit PlaceholderJoint(const ChildSpec& spec) : PlaceholderChild(spec) {}
@@ -108,17 +113,6 @@ private:
     NumberBox sphere_{*this, "DUMMY/number_obj-27", 6};
 };
 
-class PlaceholderNetwork : public PlaceholderChild {
-public:
-    explicit PlaceholderNetwork(const ChildSpec& spec) : PlaceholderChild(spec) {}
-
-private:
-    NumberBox x_{*this, "FDN/p_obj-43/number_obj-8", 6};
-    NumberBox u_{*this, "FDN/p_obj-43/number_obj-10", 6};
-    NumberBox v_{*this, "FDN/p_obj-95/p_obj-27/number_obj-29", 6};
-    NumberBox w_{*this, "FDN/p_obj-95/p_obj-27/number_obj-31", 6};
-    MessageBox mapperInput_{*this, "FDN/p_obj-95/p_obj-27/message_obj-146"};
-};
 
 } // namespace
 
@@ -133,8 +127,20 @@ std::unique_ptr<SubpatcherFrame> makeChild(const ChildSpec& spec)
         break;
     case ChildKind::BinauralJoint:
         return std::make_unique<PlaceholderJoint>(spec);
+    case ChildKind::DynamicEqualiser:
+        if (const DynamicEqInstance* stage = findDynamicEqualiser(spec.name))
+            return makeDynamicEqualiser(*stage);
+        break;
+    case ChildKind::Limiter:
+        return std::make_unique<LookaheadLimiter>();
+    case ChildKind::EarlyStage:
+        return std::make_unique<EarlyTapStage>();
     case ChildKind::DelayNetwork:
-        return std::make_unique<PlaceholderNetwork>(spec);
+        return std::make_unique<FeedbackDelayNetwork>();
+    case ChildKind::CrossFeedbackSend:
+        if (const CrossFeedbackInstance* send = findCrossFeedbackSend(spec.name))
+            return makeFeedbackDelaySend(*send);
+        break;
     default:
         break;
     }

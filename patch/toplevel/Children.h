@@ -50,27 +50,6 @@ protected:
     ~ChoiceInput() = default;
 };
 
-// The two value inputs of the early stage's matrix control chain.
-class EarlyMatrixInputs {
-public:
-    virtual void setMatrixFirst(number x) = 0;
-    virtual void setMatrixSecond(number u) = 0;
-
-protected:
-    ~EarlyMatrixInputs() = default;
-};
-
-// The settings and mute inputs of a cross-coupled delay send.
-class CrossFeedbackInputs {
-public:
-    virtual void setWetGain(number gain) = 0;
-    virtual void setCutoff(number hertz) = 0;
-    virtual void setMute(number mute) = 0;
-
-protected:
-    ~CrossFeedbackInputs() = default;
-};
-
 // Member index of a child by patch name; childCount when there is none.
 Index childIndex(const char* name) noexcept;
 

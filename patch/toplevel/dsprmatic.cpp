@@ -2,6 +2,7 @@
 
 #include "patch/equaliser/EqualiserStage.h"
 #include "patch/equaliser/EqualiserStages.h"
+#include "patch/fdn/FeedbackDelayNetwork.h"
 #include "patch/frame/EventTime.h"
 
 #include <algorithm>
@@ -139,9 +140,6 @@ constexpr const char* sphereFanOut[] = {"s[1]", "s[10]", "s", "s[2]", "s[3]", "s
 constexpr const char* contourFanOut[] = {"c[6]", "c[5]", "DUMMY/number_obj-13", "c[4]", "c[2]", "c[1]", "c[12]", "c[11]",
     "c[3]", "c", "c[10]", "c[8]", "c[7]", "c[9]"};
 
-// The network's four setting boxes, in the order of FdnSettingsList.
-constexpr const char* networkBoxes[] = {"FDN/p_obj-43/number_obj-8", "FDN/p_obj-43/number_obj-10",
-    "FDN/p_obj-95/p_obj-27/number_obj-29", "FDN/p_obj-95/p_obj-27/number_obj-31"};
 
 inline double crossfade(double a, double b, double x) noexcept
 {
@@ -156,25 +154,19 @@ constexpr MessageTag contourButtonTag = tagOf("button_obj-167");
 
 } // namespace
 
-// A route: the top level's intake for one selector's list.
+// The wet-return gain intake of the top level.
 class dsprmatic::Route : public SettingsIntake {
 public:
-    Route(dsprmatic& top, const char* selector, std::function<void(const list&)> handler)
-        : top_(top), selector_(selector), handler_(std::move(handler))
-    {
-    }
-    const char* selector() const noexcept { return selector_; }
+    explicit Route(dsprmatic& top) : top_(top) {}
     void applySettingsList(const SubpatcherFrame& sender, const list& settings) override
     {
         if (&sender != &top_)
             top_.setEventTime(sender.currentTime());
-        handler_(settings);
+        top_.wetGainRoute(settings);
     }
 
 private:
     dsprmatic& top_;
-    const char* selector_;
-    std::function<void(const list&)> handler_;
 };
 
 // Construction ------------------------------------------------------------------------
@@ -224,11 +216,7 @@ dsprmatic::dsprmatic(ChildFactory factory)
     onClock(Clocks::sphereRelease, [this](bool, ParameterValue) { release(sphere); });
     onClock(Clocks::contourRelease, [this](bool, ParameterValue) { release(contour); });
 
-    routes_[0] = std::make_unique<Route>(*this, "c", [this](const list& l) { wetGainRoute(l); });
-    routes_[1] = std::make_unique<Route>(*this, "c[2]", [this](const list& l) { networkRoute(l); });
-    routes_[2] = std::make_unique<Route>(*this, "c[3]", [this](const list& l) { earlyMatrixRoute(l); });
-    routes_[3] = std::make_unique<Route>(*this, "c[9]", [this](const list& l) { crossFeedbackRoute(childIndex("p_obj-49"), l); });
-    routes_[4] = std::make_unique<Route>(*this, "c[10]", [this](const list& l) { crossFeedbackRoute(childIndex("p_obj-9"), l); });
+    wetReturn_ = std::make_unique<Route>(*this);
 }
 
 dsprmatic::~dsprmatic() = default;
@@ -249,9 +237,6 @@ void dsprmatic::setInitialValues()
     paramInitOrders_.clear();
     members_.fill(nullptr);
     choiceInputs_.fill(nullptr);
-    earlyMatrix_ = nullptr;
-    send9_ = nullptr;
-    send49_ = nullptr;
 }
 
 void dsprmatic::createChildren()
@@ -265,9 +250,6 @@ void dsprmatic::createChildren()
         members_[i] = raw;
         choiceInputs_[i] = dynamic_cast<ChoiceInput*>(raw);
     }
-    earlyMatrix_ = dynamic_cast<EarlyMatrixInputs*>(member("early"));
-    send9_ = dynamic_cast<CrossFeedbackInputs*>(member("p_obj-9"));
-    send49_ = dynamic_cast<CrossFeedbackInputs*>(member("p_obj-49"));
 }
 
 void dsprmatic::initialize()
@@ -336,9 +318,8 @@ void dsprmatic::initializeChildObjects(Index index)
         break;
     case ChildKind::DelayNetwork:
         child.requestStorage();
-        for (const char* box : networkBoxes)
-            initialiseBoxFormat(child, box, 6);
-        child.processListMessage(Tags::listin, tagOf("FDN/p_obj-95/p_obj-27/message_obj-146"), child.currentTime(), list{0});
+        if (auto* network = dynamic_cast<FeedbackDelayNetwork*>(&child))
+            network->initialiseObjects();
         break;
     default:
         break;
@@ -629,11 +610,31 @@ SettingsIntake* dsprmatic::intakeFor(const char* receiver) const noexcept
 {
     if (receiver == nullptr)
         return nullptr;
-    for (const auto& route : routes_) {
-        if (std::strcmp(route->selector(), receiver) == 0)
-            return route.get();
+    if (std::strcmp(receiver, wetReturn) == 0)
+        return wetReturn_.get();
+    // Down the path, one patch name at a time.
+    SettingsIntake* intake = nullptr;
+    const SubpatcherFrame* frame = this;
+    const char* name = receiver;
+    while (frame != nullptr && *name != '\0') {
+        const char* slash = std::strchr(name, '/');
+        const std::size_t length = slash != nullptr ? static_cast<std::size_t>(slash - name) : std::strlen(name);
+        const SubpatcherFrame* next = nullptr;
+        for (Index i = 0; i < frame->numChildren(); ++i) {
+            const char* childName = frame->childName(i);
+            if (std::strlen(childName) == length && std::strncmp(childName, name, length) == 0) {
+                next = dynamic_cast<const SubpatcherFrame*>(frame->child(i));
+                break;
+            }
+        }
+        if (next == nullptr)
+            break;
+        if (auto* i = dynamic_cast<SettingsIntake*>(const_cast<SubpatcherFrame*>(next)))
+            intake = i;
+        frame = next;
+        name = slash != nullptr ? slash + 1 : name + length;
     }
-    return dynamic_cast<SettingsIntake*>(member(receiver));
+    return intake;
 }
 
 void dsprmatic::wetGainRoute(const list& values)
@@ -642,39 +643,6 @@ void dsprmatic::wetGainRoute(const list& values)
     const double g = std::pow(10.0, d * 0.05);
     wetGainLeft_ = g;
     wetGainRight_ = g;
-}
-
-void dsprmatic::networkRoute(const list& values)
-{
-    SubpatcherFrame* network = member("FDN");
-    const Index n = std::min<Index>(values.length(), 4);
-    for (Index k = n; network != nullptr && k > 0; --k)
-        network->processNumMessage(Tags::valin, tagOf(networkBoxes[k - 1]), currentTime(), values[k - 1]);
-}
-
-void dsprmatic::earlyMatrixRoute(const list& values)
-{
-    if (values.empty() || earlyMatrix_ == nullptr)
-        return;
-    SubpatcherFrame::handOverTime(*this, *member("early"));
-    if (values.length() >= 2)
-        earlyMatrix_->setMatrixSecond(values[1]);
-    earlyMatrix_->setMatrixFirst(values[0]);
-}
-
-void dsprmatic::crossFeedbackRoute(Index sendMember, const list& values)
-{
-    CrossFeedbackInputs* send = sendMember == childIndex("p_obj-9") ? send9_ : send49_;
-    if (send == nullptr)
-        return;
-    SubpatcherFrame::handOverTime(*this, *members_[sendMember]);
-    // Split at 1: the head is item 0, the tail items 1 on; the tail goes first.
-    const Index tail = values.length() > 0 ? values.length() - 1 : 0;
-    if (tail >= 2)
-        send->setWetGain(values[2]);
-    if (tail >= 1)
-        send->setCutoff(values[1]);
-    send->setMute(values.length() >= 1 && values[0] != 0 ? 1 : 0);
 }
 
 // Presets -------------------------------------------------------------------------------------------

@@ -86,10 +86,13 @@ public:
     SubpatcherFrame* member(Index index) const noexcept { return index < members_.size() ? members_[index] : nullptr; }
     SubpatcherFrame* member(const char* name) const noexcept { return member(childIndex(name)); }
 
-    // Where a settings list for `receiver` goes: a stage's own intake (its
-    // patch path) or one of the top level's routes ("c", "c[2]", "c[3]",
-    // "c[9]", "c[10]": the route of that selector). Null for anything else.
+    // Where a settings list for `receiver` goes: the top level's wet-return
+    // gains ("wet return"), or the intake of the stage at that patch path
+    // ("lim", "early/delay/p_obj-27", "p_obj-9/p_obj-24"): the deepest
+    // subpatcher on the path that takes settings lists. Null for anything
+    // else.
     SettingsIntake* intakeFor(const char* receiver) const noexcept;
+    static constexpr const char* wetReturn = "wet return";
 
     // Fade state of one choice.
     struct ChoiceFade {
@@ -169,20 +172,14 @@ private:
     void fanOut(ParameterIndex choice, const list* values, number value);
     void sendToFadeRamp(number target);
 
-    // Routes of the five selectors whose lists the top level takes apart.
+    // The wet-return gain intake: [level dB] sets both gains.
     void wetGainRoute(const list& values);
-    void networkRoute(const list& values);
-    void earlyMatrixRoute(const list& values);
-    void crossFeedbackRoute(Index sendMember, const list& values);
 
     void runChunk(const SampleValue* in1, const SampleValue* in2, SampleValue* out1, SampleValue* out2, Index n);
 
     ChildFactory factory_;
     std::array<SubpatcherFrame*, childCount> members_{};
     std::array<ChoiceInput*, childCount> choiceInputs_{};
-    EarlyMatrixInputs* earlyMatrix_ = nullptr;
-    CrossFeedbackInputs* send9_ = nullptr;
-    CrossFeedbackInputs* send49_ = nullptr;
 
     std::array<ParameterValue, parameters::count> values_{};
     std::array<ParameterValue, parameters::count> lastNotified_{};
@@ -209,7 +206,7 @@ private:
     LoadMess silenceTimeLoad_;
     LoadMess contourLoad_;
 
-    std::array<std::unique_ptr<Route>, 5> routes_;
+    std::unique_ptr<Route> wetReturn_;
 };
 
 } // namespace DSPR

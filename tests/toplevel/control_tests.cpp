@@ -2,6 +2,9 @@
 // tags and messages, the choice fades, the list routes and presets.
 #include "TopLevelTesting.h"
 
+#include "patch/crossfeedback/CrossFeedback.h"
+#include "patch/early/EarlyTapStage.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -285,7 +288,7 @@ TEST(TopLevelFades, TimingInputs)
 TEST(TopLevelRoutes, WetGainAndNetworkUnpack)
 {
     Installed p({}, 48000, 512);
-    SettingsIntake* wet = p.top->intakeFor("c");
+    SettingsIntake* wet = p.top->intakeFor(dsprmatic::wetReturn);
     ASSERT_NE(wet, nullptr);
     const std::pair<list, double> gains[] = {{list{-6}, 0.501187}, {list{0}, 1}, {list{}, 1}, {list{6, 99}, 1.9952623}};
     for (const auto& [l, g] : gains) {
@@ -294,76 +297,56 @@ TEST(TopLevelRoutes, WetGainAndNetworkUnpack)
         EXPECT_EQ(p.top->wetGain(0), p.top->wetGain(1));
     }
 
-    SettingsIntake* network = p.top->intakeFor("c[2]");
+    SettingsIntake* network = p.top->intakeFor("FDN");
     ASSERT_NE(network, nullptr);
     p.engine.clear();
     network->applySettingsList(*p.top, list{1, 2, 3, 4, 5});
     network->applySettingsList(*p.top, list{1.5, 2});
     network->applySettingsList(*p.top, list{});
-    EXPECT_EQ(p.engine.lines(*p.top),
-        (std::vector<std::string>{"valout FDN/p_obj-95/p_obj-27/number_obj-31 4", "valout FDN/p_obj-95/p_obj-27/number_obj-29 3",
-            "valout FDN/p_obj-43/number_obj-10 2", "valout FDN/p_obj-43/number_obj-8 1", "valout FDN/p_obj-43/number_obj-10 2",
-            "valout FDN/p_obj-43/number_obj-8 1.5"}));
-    EXPECT_EQ(p.top->intakeFor("nowhere"), nullptr);
+    std::vector<std::string> valouts;
+    for (const std::string& line : p.engine.lines(*p.top))
+        if (line.rfind("valout", 0) == 0)
+            valouts.push_back(line);
+    EXPECT_EQ(valouts, (std::vector<std::string>{"valout FDN/p_obj-95/p_obj-27/number_obj-31 4",
+                           "valout FDN/p_obj-95/p_obj-27/number_obj-29 3", "valout FDN/p_obj-43/number_obj-10 2",
+                           "valout FDN/p_obj-43/number_obj-8 1", "valout FDN/p_obj-43/number_obj-10 2",
+                           "valout FDN/p_obj-43/number_obj-8 1.5"}));
 }
 
-namespace {
-
-// A send that records what its route hands it.
-class RecordingSend : public PlaceholderChild, public CrossFeedbackInputs {
-public:
-    RecordingSend(const ChildSpec& spec, std::vector<std::string>& log) : PlaceholderChild(spec), log_(log) {}
-    void setWetGain(number g) override { log_.push_back("wet " + RecordingClient::fmt(g)); }
-    void setCutoff(number f) override { log_.push_back("cutoff " + RecordingClient::fmt(f)); }
-    void setMute(number m) override { log_.push_back("mute " + RecordingClient::fmt(m)); }
-
-private:
-    std::vector<std::string>& log_;
-};
-
-class RecordingEarly : public PlaceholderChild, public EarlyMatrixInputs {
-public:
-    RecordingEarly(const ChildSpec& spec, std::vector<std::string>& log) : PlaceholderChild(spec), log_(log) {}
-    void setMatrixFirst(number x) override { log_.push_back("x " + RecordingClient::fmt(x)); }
-    void setMatrixSecond(number u) override { log_.push_back("u " + RecordingClient::fmt(u)); }
-
-private:
-    std::vector<std::string>& log_;
-};
-
-} // namespace
-
-TEST(TopLevelRoutes, SplitsAndTheEarlyMatrixUnpack)
+TEST(TopLevelRoutes, ReceiverPathsResolveToTheDeepestIntakeOnTheWay)
 {
-    std::vector<std::string> log;
-    Installed p(
-        [&](const ChildSpec& spec) -> std::unique_ptr<SubpatcherFrame> {
-            if (spec.kind == ChildKind::CrossFeedbackSend)
-                return std::make_unique<RecordingSend>(spec, log);
-            if (spec.kind == ChildKind::EarlyStage)
-                return std::make_unique<RecordingEarly>(spec, log);
-            return makeChild(spec);
-        },
-        48000, 512);
-    struct Case {
-        const char* route;
-        list values;
-        std::vector<std::string> expected;
+    Installed p({}, 48000, 512);
+    auto* early = dynamic_cast<EarlyTapStage*>(p.top->member("early"));
+    ASSERT_NE(early, nullptr);
+    const std::pair<const char*, SettingsIntake*> paths[] = {
+        {"lim", dynamic_cast<SettingsIntake*>(p.top->member("lim"))},
+        {"p_obj-57", dynamic_cast<SettingsIntake*>(p.top->member("p_obj-57"))},
+        {"early/delay/p_obj-27", &early->delays()},
+        {"early/filters/p_obj-19", &early->filters()},
+        {"early/gains/p_obj-19", &early->gains()},
+        {"early/matrice/p_obj-4", &early->matrix()},
+        {"p_obj-9/p_obj-24", dynamic_cast<SettingsIntake*>(p.top->member("p_obj-9"))},
+        {"nowhere", nullptr},
+        {"early", nullptr},
     };
-    const Case cases[] = {
-        {"c[9]", list{1, 800, 0.5}, {"wet 0.5", "cutoff 800", "mute 1"}},
-        {"c[10]", list{0, 800}, {"cutoff 800", "mute 0"}},
-        {"c[9]", list{2}, {"mute 1"}},
-        {"c[9]", list{}, {"mute 0"}},
-        {"c[3]", list{5}, {"x 5"}},
-        {"c[3]", list{5, 6, 7}, {"u 6", "x 5"}},
-        {"c[3]", list{}, {}},
-    };
-    for (const Case& c : cases) {
-        log.clear();
-        p.top->intakeFor(c.route)->applySettingsList(*p.top, c.values);
-        EXPECT_EQ(log, c.expected) << c.route;
-    }
+    for (const auto& [path, intake] : paths)
+        EXPECT_EQ(p.top->intakeFor(path), intake) << path;
+    EXPECT_NE(p.top->intakeFor("lim"), nullptr);
+}
+
+TEST(TopLevelRoutes, CrossFeedbackSplitsReachTheSends)
+{
+    Installed p({}, 48000, 512);
+    auto* send = dynamic_cast<FeedbackDelaySend*>(p.top->member("p_obj-49"));
+    ASSERT_NE(send, nullptr);
+    SettingsIntake* intake = p.top->intakeFor("p_obj-49/p_obj-24");
+    intake->applySettingsList(*p.top, list{1, 800, 0.5});
+    EXPECT_EQ(send->delay().settings().wetGainA, 0.5);
+    EXPECT_EQ(send->delay().settings().cutoffB, 800.0);
+    EXPECT_EQ(send->delay().muteFlag(), 1);
+    intake->applySettingsList(*p.top, list{});
+    EXPECT_EQ(send->delay().muteFlag(), 0);
+    EXPECT_EQ(send->delay().settings().cutoffA, 800.0);
 }
 
 TEST(TopLevelPresets, QuicksortKeepsCompanionsInStep)

@@ -71,8 +71,13 @@ TEST(TopLevelStartup, TheFirstBlockRunsTheLoadTimeObjectsThenTheParameterBangs)
     for (const std::string& l : r.client.lines)
         if (l.find("setup") == std::string::npos && l.find("listout") == std::string::npos)
             lines.push_back(l);
+    // The network's control reports its rate with a button press when it is
+    // prepared (before the first block) and again when its load-time
+    // objects fire (the children's, first in the start-up).
     const std::vector<std::string> expected = {
+        "bangout FDN/p_obj-95/p_obj-27/button_obj-17",
         "startup begin",
+        "bangout FDN/p_obj-95/p_obj-27/button_obj-17",
         "valout number_obj-164 100",
         "valout DUMMY/number_obj-27 1",
         "valout DUMMY/number_obj-13 1",
