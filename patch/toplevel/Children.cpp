@@ -102,11 +102,19 @@ const char* gateLoadMessPath(const char* gateName) noexcept
     return nullptr;
 }
 
-// A stand-in for the binaural joint with the two position boxes the top
-// level writes.
+// A stand-in for the binaural joint: the two position boxes the top level
+// writes, and each source passed to its own output, so the paths after the
+// joint carry signal.
 class PlaceholderJoint : public PlaceholderChild {
 public:
     explicit PlaceholderJoint(const ChildSpec& spec) : PlaceholderChild(spec) {}
+
+protected:
+    void processBlock(const BlockIO& io, Index n) override
+    {
+        for (Index k = 0; k < io.numOutputs(); ++k)
+            std::memmove(io.out(k), io.in(k), static_cast<std::size_t>(n) * sizeof(SampleValue));
+    }
 
 private:
     NumberBox contour_{*this, "DUMMY/number_obj-13", 6};
