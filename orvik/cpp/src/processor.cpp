@@ -44,9 +44,10 @@ Processor::Processor(std::int32_t numChannels) : numChannels_(std::max<std::int3
     azimuths_.resize(1, kMaxSources);
     elevations_.resize(1, kMaxSources);
     sourcePair_.resize(1, kMaxSources);
-    azimuths_.resize(0, 0);
-    elevations_.resize(0, 0);
-    sourcePair_.resize(0, 0);
+    // (1 x 0 keeps the room; 0 x 0 would give it back.)
+    azimuths_.resize(1, 0);
+    elevations_.resize(1, 0);
+    sourcePair_.resize(1, 0);
 }
 
 void Processor::setResponseSet(vozedi::hrirtools set)
@@ -124,9 +125,9 @@ bool Processor::setLayout(std::int32_t presetNumber, const float* azimuths, cons
         return false;
     presetNumber_ = presetNumber;
     numSources_ = count;
-    azimuths_.resize(count > 0 ? 1 : 0, count);
-    elevations_.resize(count > 0 ? 1 : 0, count);
-    sourcePair_.resize(count > 0 ? 1 : 0, count);
+    azimuths_.resize(1, count);
+    elevations_.resize(1, count);
+    sourcePair_.resize(1, count);
     std::copy_n(azimuths, count, azimuths_.data());
     std::copy_n(elevations, count, elevations_.data());
     std::copy_n(pairs, count, sourcePair_.data());
