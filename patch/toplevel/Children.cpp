@@ -1,13 +1,12 @@
 #include "patch/toplevel/Children.h"
 
+#include "patch/binaural/BinauralJoint.h"
 #include "patch/crossfeedback/CrossFeedbackSends.h"
 #include "patch/dynamics/DynamicEqualisers.h"
 #include "patch/dynamics/LookaheadLimiter.h"
 #include "patch/early/EarlyTapStage.h"
 #include "patch/equaliser/EqualiserStages.h"
 #include "patch/fdn/FeedbackDelayNetwork.h"
-#include "patch/objects/MessageBox.h"
-#include "patch/objects/NumberBox.h"
 #include "patch/toplevel/Gate.h"
 
 #include <cstring>
@@ -102,24 +101,6 @@ const char* gateLoadMessPath(const char* gateName) noexcept
     return nullptr;
 }
 
-// A stand-in for the binaural joint: the two position boxes the top level
-// writes, and each source passed to its own output, so the paths after the
-// joint carry signal.
-class PlaceholderJoint : public PlaceholderChild {
-public:
-    explicit PlaceholderJoint(const ChildSpec& spec) : PlaceholderChild(spec) {}
-
-protected:
-    void processBlock(const BlockIO& io, Index n) override
-    {
-        for (Index k = 0; k < io.numOutputs(); ++k)
-            std::memmove(io.out(k), io.in(k), static_cast<std::size_t>(n) * sizeof(SampleValue));
-    }
-
-private:
-    NumberBox contour_{*this, "DUMMY/number_obj-13", 6};
-    NumberBox sphere_{*this, "DUMMY/number_obj-27", 6};
-};
 
 
 } // namespace
@@ -134,7 +115,7 @@ std::unique_ptr<SubpatcherFrame> makeChild(const ChildSpec& spec)
             return makeEqualiserStage(*stage);
         break;
     case ChildKind::BinauralJoint:
-        return std::make_unique<PlaceholderJoint>(spec);
+        return std::make_unique<BinauralJoint>();
     case ChildKind::DynamicEqualiser:
         if (const DynamicEqInstance* stage = findDynamicEqualiser(spec.name))
             return makeDynamicEqualiser(*stage);

@@ -1,5 +1,6 @@
 #include "patch/toplevel/dsprmatic.h"
 
+#include "patch/binaural/BinauralJoint.h"
 #include "patch/equaliser/EqualiserStage.h"
 #include "patch/equaliser/EqualiserStages.h"
 #include "patch/fdn/FeedbackDelayNetwork.h"
@@ -275,20 +276,6 @@ void dsprmatic::initialize()
 
 // Initial object state ----------------------------------------------------------------
 
-namespace {
-
-// Sets a number box of a child to a format as object initialisation does:
-// the box takes the format, then "setup" goes out with the owner's time.
-void initialiseBoxFormat(SubpatcherFrame& owner, const char* path, number format)
-{
-    const MessageTag tag = tagOf(path);
-    owner.processNumMessage(Tags::format, tag, owner.currentTime(), format);
-    if (EngineInterface* e = owner.getEngine())
-        e->sendNumMessage(Tags::setup, tag, 1, owner.currentTime());
-}
-
-} // namespace
-
 void dsprmatic::initializeObjects()
 {
     fadeTimeBox_.initialiseFormat(0);
@@ -304,8 +291,10 @@ void dsprmatic::initializeChildObjects(Index index)
     SubpatcherFrame& child = *members_[index];
     switch (childSpecs[index].kind) {
     case ChildKind::BinauralJoint:
-        initialiseBoxFormat(child, "DUMMY/number_obj-13", 0);
-        initialiseBoxFormat(child, "DUMMY/number_obj-27", 0);
+        if (auto* joint = dynamic_cast<BinauralJoint*>(&child)) {
+            joint->contourBox().initialiseFormat(0);
+            joint->sphereBox().initialiseFormat(0);
+        }
         break;
     case ChildKind::EqualiserStage:
         if (auto* stage = dynamic_cast<MidSideEqStage*>(&child))

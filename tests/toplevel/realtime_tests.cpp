@@ -10,6 +10,17 @@
 using namespace DSPR;
 using namespace topleveltest;
 
+TEST(TopLevelRealtime, APreparationForFewerSamplesTakesNoMemory)
+{
+    // Children without memory of their own, so the count is the top level's.
+    dsprmatic top([](const ChildSpec& spec) { return std::make_unique<PlaceholderChild>(spec); });
+    top.initialize();
+    top.prepareToProcess(48000, 512);
+    EXPECT_EQ(testsupport::allocationsDuring([&] { top.prepareToProcess(48000, 256); }), 0u);
+    EXPECT_EQ(testsupport::allocationsDuring([&] { top.prepareToProcess(48000, 384); }), 0u);
+    EXPECT_GT(testsupport::allocationsDuring([&] { top.prepareToProcess(48000, 1024); }), 0u);
+}
+
 namespace {
 void scheduleNumberMessage(ParameterEventInterface& client, MessageTag tag, MessageTag object, number value)
 {
@@ -32,12 +43,6 @@ TEST(TopLevelRealtime, BlocksAndEventsAllocateNothingAfterPreparation)
     auto* top = new dsprmatic();
     engine.setPatcher(PatcherInterfacePtr(top));
     engine.prepareToProcess(rate, block);
-    {
-        // A second preparation with a smaller block takes nothing.
-        const std::size_t taken = testsupport::allocationsDuring([&] { engine.prepareToProcess(rate, 256); });
-        EXPECT_EQ(taken, 0u);
-        engine.prepareToProcess(rate, block);
-    }
 
     const std::vector<double> in1 = noise(4 * block, 5), in2 = noise(4 * block, 6);
     std::vector<double> out1(in1.size()), out2(in2.size());
