@@ -404,18 +404,10 @@ ParameterValue dsprmatic::getParameterValue(ParameterIndex index)
 void dsprmatic::setParameterValue(ParameterIndex index, ParameterValue value, MillisecondTime time)
 {
     setEventTime(time);
-    switch (index) {
-    case bypass:
-        setBypass(value);
-        break;
-    case sphere:
-    case contour:
-        setChoice(index, value);
-        break;
-    default:
+    if (index < count)
+        setParameter(index, value);
+    else
         SubpatcherFrame::setParameterValue(index, value, time);
-        break;
-    }
 }
 
 ParameterValue dsprmatic::convertToNormalizedParameterValue(ParameterIndex index, ParameterValue value) const
@@ -442,26 +434,9 @@ void dsprmatic::sendParameter(ParameterIndex index, bool ignoreValue)
         e->notifyParameterValueChanged(index, ignoreValue ? 0 : getParameterValue(index), ignoreValue);
 }
 
-void dsprmatic::setBypass(ParameterValue value)
+void dsprmatic::setParameter(ParameterIndex index, ParameterValue value)
 {
-    if (std::isnan(value))
-        return;
-    const double v = constrain(bypass, value);
-    values_[bypass] = v;
-    sendParameter(bypass, false);
-    if (v != lastNotified_[bypass]) {
-        if (EngineInterface* e = getEngine())
-            e->presetTouched();
-        lastNotified_[bypass] = v;
-    }
-    bypassToggle_ = v != 0 ? 1 : 0;
-    sendNumber(Tags::valout, toggleBypassTag, bypassToggle_);
-    bypassToggleOutput(bypassToggle_);
-}
-
-void dsprmatic::setChoice(ParameterIndex index, ParameterValue value)
-{
-    if (std::isnan(value))
+    if (index >= count || std::isnan(value))
         return;
     const double v = constrain(index, value);
     values_[index] = v;
@@ -471,7 +446,14 @@ void dsprmatic::setChoice(ParameterIndex index, ParameterValue value)
             e->presetTouched();
         lastNotified_[index] = v;
     }
-    fadeStart(index, v);
+    if (index == bypass) {
+        // The toggle follows, and its output moves the bypass ramp.
+        bypassToggle_ = v != 0 ? 1 : 0;
+        sendNumber(Tags::valout, toggleBypassTag, bypassToggle_);
+        bypassToggleOutput(bypassToggle_);
+    } else {
+        fadeStart(index, v);
+    }
 }
 
 void dsprmatic::setToggle(double& toggle, MessageTag toggleTag, number value)
@@ -502,11 +484,7 @@ void dsprmatic::processMidiEvent(MillisecondTime time, int, const std::uint8_t* 
             continue;
         if (data[1] != rows[index].midiController && rows[index].midiController != -1)
             continue;
-        const double v = fromNormalized(index, data[2] * midiScale);
-        if (index == bypass)
-            setBypass(v);
-        else
-            setChoice(index, v);
+        setParameter(index, fromNormalized(index, data[2] * midiScale));
     }
 }
 
@@ -658,12 +636,8 @@ void dsprmatic::setPreset(MillisecondTime time, PatcherStateInterface& state)
             // Not a sub-state, or "value" is not a number: skip this one.
             continue;
         }
-        if (!std::isfinite(v))
-            continue;
-        if (i == bypass)
-            setBypass(v);
-        else
-            setChoice(i, v);
+        if (std::isfinite(v))
+            setParameter(i, v);
     }
 }
 

@@ -160,8 +160,10 @@ private:
     void initializeChildObjects(Index member);
     void scheduleParameterInitialisation();
 
-    void setBypass(ParameterValue v);
-    void setChoice(ParameterIndex index, ParameterValue v);
+    // The setter of a parameter of the top level: clamps and rounds, stores,
+    // tells the engine, touches the preset on a change; then bypass moves
+    // its toggle and ramp, a choice starts its fade.
+    void setParameter(ParameterIndex index, ParameterValue v);
     void bypassToggleOutput(double t);
     void setToggle(double& toggle, MessageTag toggleTag, number value);
 
