@@ -122,7 +122,9 @@ TEST(TopLevelParameters, BypassFollowsWithTheToggleAndRampsToTheUntrimmedInput)
 {
     const SampleRate rate = 48000;
     const Index block = 512;
-    Installed p({}, rate, block);
+    // Silent children: the host output is the bypass ramp's share of the
+    // input alone.
+    Installed p([](const ChildSpec& spec) { return std::make_unique<PlaceholderChild>(spec); }, rate, block);
     CountingEngine& e = p.engine;
     EXPECT_EQ(p.top->bypassTimeBox().contents().length(), 1u);
     EXPECT_EQ(p.top->bypassTimeBox().contents()[0], 30.0);
@@ -147,9 +149,8 @@ TEST(TopLevelParameters, BypassFollowsWithTheToggleAndRampsToTheUntrimmedInput)
     for (Index from = block; from < total; from += block)
         run(from);
 
-    // The patch's placeholders are silent, so the output is the bypass
-    // ramp's share of the input: 0 up to the event's sample, rising over
-    // 30 ms = 1440 samples, and then the input bit for bit.
+    // 0 up to the event's sample, rising over 30 ms = 1440 samples, and then
+    // the input bit for bit.
     const Index start = block + 100;
     for (Index i = 0; i <= start; ++i)
         ASSERT_EQ(out1[i], 0.0) << i;
