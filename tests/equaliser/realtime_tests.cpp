@@ -9,14 +9,7 @@
 using namespace DSPR;
 using namespace eqtest;
 
-namespace {
-// Counts the notices and keeps nothing.
-class CountingEngine : public patchtest::QuietEngine {
-public:
-    Index notices = 0;
-    void sendListMessage(MessageTag, MessageTag, const list&, MillisecondTime) override { ++notices; }
-};
-} // namespace
+using patchtest::CountingEngine;
 
 TEST(EqualiserRealtime, BlocksAndSettingsListsAllocateNothing)
 {

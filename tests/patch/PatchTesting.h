@@ -102,6 +102,14 @@ public:
     void sendBangMessage(MessageTag, MessageTag, MillisecondTime) override {}
 };
 
+// A quiet engine that counts the list notices and keeps nothing (for the
+// allocation tests).
+class CountingEngine : public QuietEngine {
+public:
+    Index notices = 0;
+    void sendListMessage(MessageTag, MessageTag, const list&, MillisecondTime) override { ++notices; }
+};
+
 // An object host standing in for a subpatcher whose time and rate the test
 // sets directly.
 class TestHost : public ObjectHost {
