@@ -1,5 +1,7 @@
 #include "patch/dsp/SharedFilterDesigner.h"
 
+#include "patch/dsp/FiniteValues.h"
+
 #include <cmath>
 
 namespace DSPR {
@@ -115,21 +117,14 @@ bool SharedFilterDesigner::apply(Design& s, const list& levels) noexcept
 
 bool SharedFilterDesigner::finiteSet(const Design& s) noexcept
 {
-    for (double v : s.slots) {
-        if (!std::isfinite(v))
-            return false;
-    }
-    return true;
+    return allFinite(s.slots, 5);
 }
 
 void SharedFilterDesigner::setLevels(const list& levels)
 {
     // Refuse what would not design a finite set, before the listreg keeps it.
-    const Index count = levels.length() < levelCount ? levels.length() : levelCount;
-    for (Index i = 0; i < count; ++i) {
-        if (!std::isfinite(levels[i]))
-            return;
-    }
+    if (!leadingItemsFinite(levels, levelCount))
+        return;
     Design trial = state_;
     if (apply(trial, levels) && !finiteSet(trial))
         return;

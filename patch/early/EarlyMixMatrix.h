@@ -31,6 +31,8 @@ class EarlyMixMatrix : public SubpatcherFrame, public SettingsIntake {
 public:
     static constexpr Index inputs = 8;
     static constexpr double tapZeroWeight = -0.5;
+    // The mapper's patch path, where the matrix list is sent.
+    static constexpr const char* mapperPath = "early/matrice/p_obj-4";
 
     EarlyMixMatrix();
 

@@ -34,8 +34,7 @@ void TapSpreadBlock::receive(const list& values) noexcept
 
 void TapSpreadBlock::applySettingsList(const SubpatcherFrame& sender, const list& spread)
 {
-    handOverTime(sender, *generator_);
-    generator_->applySpreadList(spread);
+    generator_->applySettingsList(sender, spread);
 }
 
 // Delays ---------------------------------------------------------------------------------

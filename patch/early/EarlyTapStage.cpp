@@ -1,5 +1,7 @@
 #include "patch/early/EarlyTapStage.h"
 
+#include <cstring>
+
 namespace DSPR {
 
 namespace {
@@ -17,6 +19,22 @@ void EarlyTapStage::createChildren()
     gains_ = makeChild<EarlyTapGains>("gains");
     matrix_ = makeChild<EarlyMixMatrix>("matrice");
     delays_ = makeChild<EarlyTapDelays>("delay");
+}
+
+SettingsIntake* EarlyTapStage::settingsIntake(const char* receiverPath) const noexcept
+{
+    if (receiverPath == nullptr || filters_ == nullptr)
+        return nullptr;
+    auto is = [receiverPath](const char* path) { return std::strcmp(receiverPath, path) == 0; };
+    if (is("early/filters") || is(filters_->generator().path()))
+        return filters_;
+    if (is("early/gains") || is(gains_->generator().path()))
+        return gains_;
+    if (is("early/matrice") || is(EarlyMixMatrix::mapperPath))
+        return matrix_;
+    if (is("early/delay") || is(delays_->generator().path()))
+        return delays_;
+    return nullptr;
 }
 
 void EarlyTapStage::processBlock(const BlockIO& io, Index n)

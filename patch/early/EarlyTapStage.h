@@ -14,7 +14,9 @@
 //   T0..T7 copied         -> out 2..9
 //
 // The stage itself takes no settings list: the four selectors' lists go to
-// the children's intakes (delays(), filters(), gains(), matrix()).
+// the children's intakes, which settingsIntake() finds by the receiver path
+// a selector names (a generator's path, the matrix mapper's path, or the
+// path of the block itself).
 
 #include "patch/early/EarlyMixMatrix.h"
 #include "patch/early/EarlyTapBlocks.h"
@@ -33,6 +35,10 @@ public:
     EarlyTapGains& gains() const noexcept { return *gains_; }
     EarlyMixMatrix& matrix() const noexcept { return *matrix_; }
     EarlyTapDelays& delays() const noexcept { return *delays_; }
+
+    // The intake for a receiver path ("early/delay/p_obj-27",
+    // "early/matrice/p_obj-4", "early/gains", ...); null for any other.
+    SettingsIntake* settingsIntake(const char* receiverPath) const noexcept;
 
 protected:
     void createChildren() override;

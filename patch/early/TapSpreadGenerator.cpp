@@ -1,15 +1,17 @@
 #include "patch/early/TapSpreadGenerator.h"
 
+#include "patch/dsp/FiniteValues.h"
+
 #include <cmath>
 
 namespace DSPR {
 
 namespace TapSpreadGenerators {
-const TapSpreadGeneratorConfig delays{"early/delay/p_obj-27/loadbang_obj-1", clockId(0xCC0BCC09),
+const TapSpreadGeneratorConfig delays{"early/delay/p_obj-27", "early/delay/p_obj-27/loadbang_obj-1", clockId(0xCC0BCC09),
     "early/delay/p_obj-27/loadbang_obj-16", clockId(0x9893E90A), TapSpreadUnit::milliseconds, 25, 40, 1.41};
-const TapSpreadGeneratorConfig cutoffs{"early/filters/p_obj-19/loadbang_obj-1", clockId(0xCC0BCC09), nullptr, 0,
+const TapSpreadGeneratorConfig cutoffs{"early/filters/p_obj-19", "early/filters/p_obj-19/loadbang_obj-1", clockId(0xCC0BCC09), nullptr, 0,
     TapSpreadUnit::hertz, 10000, 10000, 1};
-const TapSpreadGeneratorConfig gains{"early/gains/p_obj-19/loadbang_obj-1", clockId(0xCC0BCC09), nullptr, 0,
+const TapSpreadGeneratorConfig gains{"early/gains/p_obj-19", "early/gains/p_obj-19/loadbang_obj-1", clockId(0xCC0BCC09), nullptr, 0,
     TapSpreadUnit::decibels, 1, 1, 1.1};
 } // namespace TapSpreadGenerators
 
@@ -71,21 +73,16 @@ double TapSpreadGenerator::convert(double value) const noexcept
 
 bool TapSpreadGenerator::spread(const RangeScale& scale, double (&out)[taps]) const noexcept
 {
-    for (Index k = 0; k < taps; ++k) {
+    for (Index k = 0; k < taps; ++k)
         out[k] = convert(scale(firstTap + static_cast<double>(k)));
-        if (!std::isfinite(out[k]))
-            return false;
-    }
-    return true;
+    return allFinite(out, taps);
 }
 
 void TapSpreadGenerator::applySpreadList(const list& spread)
 {
+    if (!leadingItemsFinite(spread, spreadItems))
+        return;
     const Index count = spread.length() < spreadItems ? spread.length() : spreadItems;
-    for (Index i = 0; i < count; ++i) {
-        if (!std::isfinite(spread[i]))
-            return;
-    }
     RangeScale next = scale_;
     if (count > 2)
         next.setExponent(spread[2]);
@@ -100,17 +97,19 @@ void TapSpreadGenerator::applySpreadList(const list& spread)
     run();
 }
 
+void TapSpreadGenerator::applySettingsList(const SubpatcherFrame& sender, const list& spread)
+{
+    handOverTime(sender, *this);
+    applySpreadList(spread);
+}
+
 void TapSpreadGenerator::run()
 {
     pendingCount_ = 0;
     uzi_.bang();
     // Only a complete, finite run reaches the group (and so the stage).
-    if (pendingCount_ != taps)
+    if (pendingCount_ != taps || !allFinite(pending_, taps))
         return;
-    for (double v : pending_) {
-        if (!std::isfinite(v))
-            return;
-    }
     for (double v : pending_)
         group_.input(v);
 }

@@ -29,6 +29,7 @@
 // is sent and the stage keeps its last good values.
 
 #include "patch/dsp/RangeScale.h"
+#include "patch/frame/SettingsIntake.h"
 #include "patch/frame/SubpatcherFrame.h"
 #include "patch/objects/ControlObjects.h"
 #include "patch/objects/LoadTimeObjects.h"
@@ -40,6 +41,7 @@ namespace DSPR {
 enum class TapSpreadUnit { milliseconds, hertz, decibels };
 
 struct TapSpreadGeneratorConfig {
+    const char* path; // the generator's patch path, where its selector sends
     const char* runLoadbangPath;
     ClockId runClock;
     // The loadbang that loads the sample rate (milliseconds only; null
@@ -59,7 +61,7 @@ extern const TapSpreadGeneratorConfig cutoffs;
 extern const TapSpreadGeneratorConfig gains;
 } // namespace TapSpreadGenerators
 
-class TapSpreadGenerator : public SubpatcherFrame {
+class TapSpreadGenerator : public SubpatcherFrame, public SettingsIntake {
 public:
     static constexpr Index taps = 8;
     static constexpr Index spreadItems = 3;
@@ -68,12 +70,15 @@ public:
 
     // A TapSpreadList: sets the fields it holds, then runs.
     void applySpreadList(const list& spread);
+    // The same from a selector, whose time is handed over first.
+    void applySettingsList(const SubpatcherFrame& sender, const list& spread) override;
     // One run with the current fields.
     void run();
 
     // Every list of eight values.
     ListOutlet values;
 
+    const char* path() const noexcept { return config_.path; }
     const RangeScale& scale() const noexcept { return scale_; }
     // The factor from seconds to samples (milliseconds instance).
     double rateFactor() const noexcept { return rateFactor_; }

@@ -6,6 +6,7 @@
 #include "../patch/PatchTesting.h"
 
 #include "patch/early/EarlyTapStage.h"
+#include "patch/selectors/SettingsVocabulary.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -16,31 +17,20 @@ namespace earlytest {
 using namespace DSPR;
 using patchtest::FakeEngine;
 
-inline list makeList(std::initializer_list<double> values)
+using patchtest::makeList;
+
+// The early stage's CONTOUR selectors, from the patch's settings vocabulary:
+// tap times c[6], cutoffs c[5], gains c[4] and the matrix list c[3].
+constexpr const char* earlySelectors[] = {"c[6]", "c[5]", "c[4]", "c[3]"};
+
+// The list a selector stores for a choice (allocates: set-up only).
+inline list storedList(const char* selector, int choice)
 {
-    list l;
-    for (double v : values)
-        l.push(v);
-    return l;
+    const SelectorInstance* s = findSettingsSelector(selector);
+    return s != nullptr ? s->lists[choice].toList() : list{};
 }
 
-// The lists the CONTOUR selectors hold for the early stage, by choice 0, 1, 2.
-namespace contour {
-// c[6]: tap times [low ms, high ms, exponent].
-const std::initializer_list<double> tapTimes[3] = {{5, 30, 1.5}, {5, 30, 1.5}, {3, 35, 1.3}};
-// c[5]: cutoffs [low Hz, high Hz, exponent].
-const std::initializer_list<double> cutoffs[3] = {{5000, 1500, 1}, {5000, 1500, 1}, {5500, 1700, 1}};
-// c[4]: gains [low dB, high dB, exponent].
-const std::initializer_list<double> gains[3] = {{-7.7, 0, 3}, {-7, 0, 3}, {-7, 0, 3}};
-// c[3]: the matrix list [x, u].
-const std::initializer_list<double> matrix[3] = {{0, 0}, {0, 0}, {0, 0}};
-} // namespace contour
-
-// A frame standing in for a settings selector.
-class Sender : public SubpatcherFrame {
-public:
-    Sender() : SubpatcherFrame(FrameShape::none()) {}
-};
+using patchtest::Sender;
 
 class TopLevel : public SubpatcherFrame {
 public:
@@ -85,14 +75,12 @@ struct Rig {
         for (LoadTimeObject* o : e.matrix().designer().loadTimeObjects())
             e.matrix().designer().processClockEvent(0, o->startClock(), false, 0);
     }
-    // Every selector's list of one CONTOUR choice.
+    // Every early selector's list of one CONTOUR choice, each to the intake
+    // its receiver path names.
     void sendContour(int choice)
     {
-        EarlyTapStage& e = early();
-        send(e.delays(), makeList(contour::tapTimes[choice]));
-        send(e.filters(), makeList(contour::cutoffs[choice]));
-        send(e.gains(), makeList(contour::gains[choice]));
-        send(e.matrix(), makeList(contour::matrix[choice]));
+        for (const char* name : earlySelectors)
+            send(*early().settingsIntake(findSettingsSelector(name)->receiver), storedList(name, choice));
     }
 };
 
@@ -104,16 +92,7 @@ inline std::vector<double> tapValues(const TapSpreadBlock& block)
     return v;
 }
 
-// A deterministic noise signal.
-inline std::vector<double> noise(Index n, unsigned seed)
-{
-    std::vector<double> v(n);
-    unsigned x = seed * 2654435761u + 12345u;
-    for (double& s : v) {
-        x = x * 1664525u + 1013904223u;
-        s = static_cast<double>(x >> 8) / 16777216.0 - 0.5;
-    }
-    return v;
-}
+// One channel of the patch tests' reproducible noise.
+inline std::vector<double> noise(Index n, unsigned seed) { return patchtest::noise(n, seed).left; }
 
 } // namespace earlytest

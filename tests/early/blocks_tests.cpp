@@ -141,7 +141,7 @@ TEST(EarlyMixMatrix, MatrixListRunsTheDesignFourTimesAndTheLastSetCounts)
     matrix.mapper().levels().connect([&levels](const list& l) { levels.emplace_back(l.begin(), l.end()); });
     matrix.designer().coefficients.connect([&sets](const list& l) { sets.emplace_back(l.begin(), l.end()); });
 
-    rig.send(matrix, makeList(contour::matrix[1]));
+    rig.send(matrix, storedList("c[3]", 1));
     ASSERT_EQ(levels.size(), 4u);
     EXPECT_EQ(levels.back(), (std::vector<double>{-12, -0.0, -3, -6}));
     EXPECT_TRUE(std::signbit(levels.back()[1]));
@@ -177,28 +177,15 @@ TEST(EarlyMixMatrix, MatrixListRunsTheDesignFourTimesAndTheLastSetCounts)
 
 TEST(EarlyMixMatrix, PreparationClearsTheStatesOnlyOnAChangeOrWhenForced)
 {
-    struct Case {
-        const char* what;
-        double rate;
-        Index block;
-        bool force;
-        bool cleared;
-    };
-    const Case cases[] = {
-        {"same rate and block", 48000, 64, false, false},
-        {"forced", 48000, 64, true, true},
-        {"new rate", 44100, 64, false, true},
-        {"new block size", 48000, 32, false, true},
-    };
-    for (const Case& c : cases) {
+    for (const patchtest::PreparationCase& c : patchtest::preparationCases(48000, 64)) {
         Rig<> rig(48000, 64);
         EarlyMixMatrix& matrix = rig.early().matrix();
         matrix.setCoefficients(makeList({1, 0, 0, -0.5, 0}));
         runBlock(matrix, taps8(16), 2, 16);
         ASSERT_NE(matrix.section(0).y1(), 0);
         rig.top.prepareToProcess(c.rate, c.block, c.force);
-        EXPECT_EQ(matrix.section(0).y1() == 0, c.cleared) << c.what;
-        EXPECT_EQ(matrix.section(1).y1() == 0, c.cleared) << c.what;
+        EXPECT_EQ(matrix.section(0).y1() == 0, c.clears) << c.what;
+        EXPECT_EQ(matrix.section(1).y1() == 0, c.clears) << c.what;
     }
 }
 

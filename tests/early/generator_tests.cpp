@@ -81,8 +81,9 @@ TEST(TapSpreadGenerator, SpreadsEachSettingsListOverTheEightTaps)
             EXPECT_NEAR(taps[k], expectedTap(c.block, c.low, c.high, c.exponent, k, c.rate),
                 1e-12 * std::max(1.0, std::fabs(taps[k])))
                 << c.what << " tap " << k;
-            if (!std::isnan(c.stated[k]))
+            if (!std::isnan(c.stated[k])) {
                 EXPECT_NEAR(taps[k], c.stated[k], c.statedTolerance) << c.what << " tap " << k;
+            }
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,8 +66,8 @@ TEST(EarlyTapStage, RawTapOutputsEqualTheTapDelaysBitForBit)
     std::vector<std::vector<double>> tapOut(8, std::vector<double>(n * blocks));
     for (Index b = 0; b < blocks; ++b) {
         if (b == 8) { // a new spread mid-way: the taps crossfade
-            rig.send(rig.early().delays(), makeList(contour::tapTimes[0]));
-            alone.send(alone.early().delays(), makeList(contour::tapTimes[0]));
+            rig.send(rig.early().delays(), storedList("c[6]", 0));
+            alone.send(alone.early().delays(), storedList("c[6]", 0));
         }
         const SampleValue* ins[] = {left.data() + b * n, right.data() + b * n};
         SampleValue* outs[10];
@@ -188,6 +189,56 @@ TEST(EarlyTapStage, PresetHoldsTheChildrenInMemberOrderAndTagsResolveThroughThem
     EXPECT_EQ(e.getNumDataRefs(), 0u);
     EXPECT_EQ(e.delays().getNumDataRefs(), 8u);
     EXPECT_EQ(std::string(e.delays().getDataRef(7)->getName()), "delaytilde_08_del_bufferobj");
+}
+
+TEST(EarlyTapStage, EachSelectorsReceiverPathFindsTheIntakeOfItsBlock)
+{
+    Rig<> rig;
+    EarlyTapStage& e = rig.early();
+    struct Case {
+        const char* selector;
+        SettingsRoute route;
+        SettingsIntake* intake;
+        const char* blockPath;
+    };
+    const Case cases[] = {
+        {"c[6]", SettingsRoute::Stage, &e.delays(), "early/delay"},
+        {"c[5]", SettingsRoute::Stage, &e.filters(), "early/filters"},
+        {"c[4]", SettingsRoute::Stage, &e.gains(), "early/gains"},
+        {"c[3]", SettingsRoute::EarlyMatrixUnpack, &e.matrix(), "early/matrice"},
+    };
+    for (const Case& c : cases) {
+        const SelectorInstance* selector = findSettingsSelector(c.selector);
+        ASSERT_NE(selector, nullptr) << c.selector;
+        EXPECT_EQ(selector->route, c.route) << c.selector;
+        EXPECT_EQ(e.settingsIntake(selector->receiver), c.intake) << c.selector;
+        EXPECT_EQ(e.settingsIntake(c.blockPath), c.intake) << c.selector;
+    }
+    EXPECT_EQ(e.settingsIntake("early"), nullptr);
+    EXPECT_EQ(e.settingsIntake("early/delay/p_obj-28"), nullptr);
+    EXPECT_EQ(e.settingsIntake(nullptr), nullptr);
+
+    // Sent to the generator itself, a list does what it does through the block.
+    Rig<> direct;
+    rig.send(e.gains().generator(), storedList("c[4]", 0));
+    direct.send(direct.early().gains(), storedList("c[4]", 0));
+    EXPECT_EQ(tapValues(e.gains()), tapValues(direct.early().gains()));
+}
+
+TEST(EarlyTapStage, AContourChoiceSetsEveryBlockFromTheStoredLists)
+{
+    Rig<> rig(48000);
+    rig.fireStartClocks();
+    rig.sendContour(2);
+    EarlyTapStage& e = rig.early();
+    EXPECT_NEAR(e.delays().tapValue(0), 144, 1e-9);
+    EXPECT_NEAR(e.delays().tapValue(7), 1680, 1e-9);
+    EXPECT_EQ(e.filters().tapValue(0), 5500);
+    EXPECT_NEAR(e.filters().tapValue(7), 1700, 1e-9);
+    EXPECT_NEAR(e.gains().tapValue(0), std::pow(10.0, -7.0 / 20), 1e-15);
+    EXPECT_EQ(e.gains().tapValue(7), 1);
+    const list& levels = e.matrix().designer().rememberedLevels();
+    EXPECT_EQ(std::vector<double>(levels.begin(), levels.end()), (std::vector<double>{-12, -0.0, -3, -6}));
 }
 
 } // namespace
