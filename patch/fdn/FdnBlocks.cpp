@@ -41,14 +41,7 @@ void HadamardMixer8::processBlock(const BlockIO& io, Index n)
 {
     // The gains are read once per block; gains[r] scales row r.
     const LineGains g = gains_.gains();
-    const SampleValue* x0 = io.in(0);
-    const SampleValue* x1 = io.in(1);
-    const SampleValue* x2 = io.in(2);
-    const SampleValue* x3 = io.in(3);
-    const SampleValue* x4 = io.in(4);
-    const SampleValue* x5 = io.in(5);
-    const SampleValue* x6 = io.in(6);
-    const SampleValue* x7 = io.in(7);
+    const LineInputs x = lineInputs(io);
     SampleValue* y0 = io.out(0);
     SampleValue* y1 = io.out(1);
     SampleValue* y2 = io.out(2);
@@ -62,10 +55,10 @@ void HadamardMixer8::processBlock(const BlockIO& io, Index n)
     // evaluation bit for bit. All inputs of a sample are read before any
     // output of it is written.
     for (Index i = 0; i < n; ++i) {
-        const double a01 = x0[i] + x1[i], b01 = x0[i] - x1[i];
-        const double a23 = x2[i] + x3[i], b23 = x2[i] - x3[i];
-        const double a45 = x4[i] + x5[i], b45 = x4[i] - x5[i];
-        const double a67 = x6[i] + x7[i], b67 = x6[i] - x7[i];
+        const double a01 = x[0][i] + x[1][i], b01 = x[0][i] - x[1][i];
+        const double a23 = x[2][i] + x[3][i], b23 = x[2][i] - x[3][i];
+        const double a45 = x[4][i] + x[5][i], b45 = x[4][i] - x[5][i];
+        const double a67 = x[6][i] + x[7][i], b67 = x[6][i] - x[7][i];
         const double c0 = a01 + a23, c2 = a01 - a23, c1 = b01 + b23, c3 = b01 - b23;
         const double c4 = a45 + a67, c6 = a45 - a67, c5 = b45 + b67, c7 = b45 - b67;
         const double h0 = c0 + c4, h4 = c0 - c4, h2 = c2 + c6, h6 = c2 - c6;
@@ -137,26 +130,18 @@ Fold8To4::Fold8To4() : SubpatcherFrame(FrameShape::ports(fdnLines, 4)) {}
 
 void Fold8To4::processBlock(const BlockIO& io, Index n)
 {
-    const SampleValue* x0 = io.in(0);
-    const SampleValue* x1 = io.in(1);
-    const SampleValue* x2 = io.in(2);
-    const SampleValue* x3 = io.in(3);
-    const SampleValue* x4 = io.in(4);
-    const SampleValue* x5 = io.in(5);
-    const SampleValue* x6 = io.in(6);
-    const SampleValue* x7 = io.in(7);
+    const LineInputs x = lineInputs(io);
     SampleValue* out0 = io.out(0);
     SampleValue* out1 = io.out(1);
     SampleValue* out2 = io.out(2);
     SampleValue* out3 = io.out(3);
     for (Index i = 0; i < n; ++i) {
-        const double s = x1[i] + x0[i] + x4[i] + x5[i] + x3[i] + x2[i] + x6[i] + x7[i];
+        const double s = x[1][i] + x[0][i] + x[4][i] + x[5][i] + x[3][i] + x[2][i] + x[6][i] + x[7][i];
         const double common = s * foldFactor;
-        const double a = x1[i], b = x7[i], c = x0[i], d = x4[i], e = x5[i], f = x2[i], h = x3[i];
-        out0[i] = (a + common) + b;
-        out1[i] = (c + d) + common;
-        out3[i] = (e + common) + f;
-        out2[i] = h + common;
+        out0[i] = (x[1][i] + common) + x[7][i];
+        out1[i] = (x[0][i] + x[4][i]) + common;
+        out3[i] = (x[5][i] + common) + x[2][i];
+        out2[i] = x[3][i] + common;
     }
 }
 

@@ -20,6 +20,16 @@ namespace DSPR {
 
 constexpr Index fdnLines = 8;
 using LineGains = std::array<double, fdnLines>;
+using LineInputs = std::array<const SampleValue*, fdnLines>;
+
+// The eight inputs of a block, line 0 first.
+inline LineInputs lineInputs(const BlockIO& io) noexcept
+{
+    LineInputs x;
+    for (Index k = 0; k < fdnLines; ++k)
+        x[k] = io.in(k);
+    return x;
+}
 
 // The start clock of every `loadmess` of the network.
 constexpr ClockId loadMessStartClock = clockId(0x35360389);

@@ -1,5 +1,7 @@
 #include "patch/fdn/FdnControl.h"
 
+#include "patch/dsp/FiniteValues.h"
+
 #include <cmath>
 
 namespace DSPR {
@@ -10,14 +12,7 @@ constexpr double pi = 3.141592653589793;
 
 double quotient(double a, double b) noexcept { return b == 0 ? 0 : a / b; }
 
-bool allFinite(const list& values) noexcept
-{
-    for (number v : values) {
-        if (!std::isfinite(v))
-            return false;
-    }
-    return true;
-}
+bool allFinite(const list& values) noexcept { return DSPR::allFinite(values.begin(), values.length()); }
 
 } // namespace
 
@@ -233,6 +228,12 @@ void FdnControlMapper::compute(const list& vw)
 // Control parent ------------------------------------------------------------------------------
 
 FdnControlParent::FdnControlParent() : SubpatcherFrame(FrameShape::none()) {}
+
+void FdnControlParent::processBlock(const BlockIO&, Index n)
+{
+    for (Index i = 0; i < numChildren(); ++i)
+        runChild(*child(i), n);
+}
 
 void FdnControlParent::createChildren()
 {

@@ -154,6 +154,8 @@ public:
 
 protected:
     void createChildren() override;
+    // Runs the four designers with no signals, for their time bookkeeping.
+    void processBlock(const BlockIO& io, Index n) override;
 
 private:
     FdnControlMapper* mapper_ = nullptr;

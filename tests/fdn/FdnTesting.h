@@ -15,13 +15,7 @@ namespace fdntest {
 using namespace DSPR;
 using patchtest::FakeEngine;
 
-inline list makeList(std::initializer_list<double> values)
-{
-    list l;
-    for (double v : values)
-        l.push(v);
-    return l;
-}
+using patchtest::makeList;
 
 // Channels of n samples each.
 struct Channels {

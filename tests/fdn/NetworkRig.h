@@ -27,17 +27,13 @@ inline list contourSettings(int contour)
 class Top : public SubpatcherFrame {
 public:
     Top() : SubpatcherFrame(FrameShape::none()) {}
-    class Sender : public SubpatcherFrame {
-    public:
-        Sender() : SubpatcherFrame(FrameShape::none()) {}
-    };
-    Sender* sender = nullptr;
+    patchtest::Sender* sender = nullptr;
     FeedbackDelayNetwork* fdn = nullptr;
 
 protected:
     void createChildren() override
     {
-        sender = makeChild<Sender>("c[2]");
+        sender = makeChild<patchtest::Sender>("c[2]");
         fdn = makeChild<FeedbackDelayNetwork>("FDN");
     }
 };
@@ -54,9 +50,12 @@ struct NetworkRig {
 
     // Creation, object initialisation, storage, first preparation and the
     // start clocks; then, when `contour` is 0..2, the start-up settings list.
-    explicit NetworkRig(SampleRate sampleRate = 48000, Index maxBlockSize = 512, int contour = 1)
+    // With `startNow` false the start clocks stay scheduled for the first
+    // block to deliver.
+    explicit NetworkRig(SampleRate sampleRate = 48000, Index maxBlockSize = 512, int contour = 1, bool startNow = true)
         : rate(sampleRate), maxBlock(maxBlockSize), zeros(maxBlockSize, 0.0)
     {
+        engine.clocks.reserve(256);
         top.setEngineAndPatcher(&engine, nullptr);
         top.initialize();
         fdn().initialiseObjects();
@@ -64,6 +63,8 @@ struct NetworkRig {
         top.allocateStorage();
         top.scheduleStartClocks();
         top.prepareToProcess(rate, maxBlock, false);
+        if (!startNow)
+            return;
         deliverClocks(engine.now);
         if (contour >= 0)
             settings(contourSettings(contour));
@@ -99,15 +100,18 @@ struct NetworkRig {
     // events due before the next block are delivered.
     void block(const Channels& taps, Channels& out, Index n, Index at = 0, Channels* returned = nullptr)
     {
-        std::vector<const SampleValue*> ins = taps.in(at);
-        for (Index k = 0; k < 8; ++k)
-            ins.push_back(zeros.data());
-        std::vector<SampleValue*> outs = out.out(at);
-        if (returned != nullptr) {
-            for (SampleValue* p : returned->out(at))
-                outs.push_back(p);
+        // Pointers on the stack: the rig itself takes no memory per block.
+        const SampleValue* ins[16];
+        SampleValue* outs[12];
+        for (Index k = 0; k < 8; ++k) {
+            ins[k] = taps.ch[k].data() + at;
+            ins[8 + k] = zeros.data();
         }
-        fdn().process(ins.data(), ins.size(), outs.data(), outs.size(), n);
+        for (Index k = 0; k < 4; ++k)
+            outs[k] = out.ch[k].data() + at;
+        for (Index k = 0; k < 8 && returned != nullptr; ++k)
+            outs[4 + k] = returned->ch[k].data() + at;
+        fdn().process(ins, 16, outs, returned != nullptr ? 12 : 4, n);
         engine.now += static_cast<double>(n) * 1000.0 / rate;
         deliverClocks(engine.now);
     }

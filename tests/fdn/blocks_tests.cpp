@@ -4,6 +4,7 @@
 #include "FdnTesting.h"
 
 #include "patch/fdn/DelayBank8.h"
+#include "patch/dsp/BiquadSection.h"
 #include "patch/fdn/FdnBlocks.h"
 
 #include <gtest/gtest.h>
@@ -343,4 +344,79 @@ TEST(DelayBank, UnpreparedOrWithoutMemoryIsSilentAndSafe)
     // A data view update for an index the bank does not hold changes nothing.
     bank.block.processDataViewUpdate(12, 0);
     bank.block.processDataViewUpdate(-1, 0);
+}
+
+// Biquad lines in step -------------------------------------------------------------------------
+
+TEST(BiquadLinesInStep, EqualOneLineAfterAnotherBitForBit)
+{
+    const double sets[8][5] = {
+        {0.4818186558905092, -0.4937312877024268, 0.026544436778903675, -1.4238543956433711, 0.4413699103384833},
+        {0.6459138272279252, -0.6907444004173141, 0.06351625440710106, -1.3875148486011963, 0.4062005298189086},
+        {1, 0, 0, -0.5, 0},
+        {0.1935050883, -0.2847888764, 0.09550757072, -1.609147802, 0.6175753564},
+        {0.256130418, -0.44055748, 0.189445376, -1.78398741, 0.795652769},
+        {1e-300, 3e-310, -1e-308, -1.999, 0.9991}, // subnormal products
+        {0.3, 0.3, 0.3, 0.1, 0.2},
+        {0, 0, 0, 0, 0},
+    };
+    for (Index blockSize : {1u, 7u, 64u, 512u}) {
+        std::array<BiquadSection, 8> inStep, oneByOne;
+        for (Index k = 0; k < 8; ++k) {
+            inStep[k].setUp(true);
+            oneByOne[k].setUp(true);
+            inStep[k].setCoefficients(sets[k], 5);
+            oneByOne[k].setCoefficients(sets[k], 5);
+        }
+        const Index n = 2048;
+        Channels in = noise(8, n, 21);
+        in.ch[3][100] = std::numeric_limits<double>::infinity();
+        in.ch[6][5] = 1e-310;
+        Channels a(8, n), b(8, n);
+        for (Index at = 0; at < n; at += blockSize) {
+            const Index len = std::min<Index>(blockSize, n - at);
+            const auto ins = in.in(at);
+            const auto outs = a.out(at);
+            BiquadSection::runInStep(inStep.data(), 8, ins.data(), outs.data(), len);
+            for (Index k = 0; k < 8; ++k)
+                oneByOne[k].run(in.ch[k].data() + at, b.ch[k].data() + at, len);
+        }
+        for (Index k = 0; k < 8; ++k) {
+            ASSERT_EQ(std::memcmp(a.ch[k].data(), b.ch[k].data(), n * sizeof(double)), 0) << "block " << blockSize << " line " << k;
+            const double sa[] = {inStep[k].x1(), inStep[k].x2(), inStep[k].y1(), inStep[k].y2()};
+            const double sb[] = {oneByOne[k].x1(), oneByOne[k].x2(), oneByOne[k].y1(), oneByOne[k].y2()};
+            EXPECT_EQ(std::memcmp(sa, sb, sizeof sa), 0) << "state of line " << k;
+        }
+    }
+}
+
+TEST(BiquadLinesInStep, InPlaceAndCrossWiredLines)
+{
+    std::array<BiquadSection, 8> inStep, oneByOne;
+    for (Index k = 0; k < 8; ++k) {
+        for (auto* s : {&inStep[k], &oneByOne[k]}) {
+            s->setUp(true);
+            s->setCoefficients(makeList({0.5, 0.25 * double(k), 0.1, -0.3, 0.05}));
+        }
+    }
+    // In place: output k is input k.
+    Channels x = noise(8, 256, 4), y = noise(8, 256, 4);
+    auto xs = x.out();
+    std::vector<const SampleValue*> xin(xs.begin(), xs.end());
+    BiquadSection::runInStep(inStep.data(), 8, xin.data(), xs.data(), 256);
+    for (Index k = 0; k < 8; ++k)
+        oneByOne[k].run(y.ch[k].data(), y.ch[k].data(), 256);
+    EXPECT_EQ(x.ch, y.ch);
+    // Output k feeding input k + 1: the lines run one after another.
+    Channels c = noise(8, 64, 8), d = c;
+    std::vector<SampleValue*> cout;
+    std::vector<const SampleValue*> cin;
+    for (Index k = 0; k < 8; ++k) {
+        cin.push_back(c.ch[k].data());
+        cout.push_back(c.ch[(k + 1) % 8].data());
+    }
+    BiquadSection::runInStep(inStep.data(), 8, cin.data(), cout.data(), 64);
+    for (Index k = 0; k < 8; ++k)
+        oneByOne[k].run(d.ch[k].data(), d.ch[(k + 1) % 8].data(), 64);
+    EXPECT_EQ(c.ch, d.ch);
 }

@@ -2,9 +2,12 @@
 // intake and the designs that reach its banks.
 #include "NetworkRig.h"
 
+#include "patch/selectors/SettingsVocabulary.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 using namespace DSPR;
@@ -50,6 +53,13 @@ TEST(FeedbackDelayNetwork, ChildrenPortsAndPreset)
     EXPECT_STREQ(fdn.resolveTag(tagOf("FDN/p_obj-95/p_obj-27/number_obj-29")), "FDN/p_obj-95/p_obj-27/number_obj-29");
     EXPECT_STREQ(fdn.resolveTag(tagOf("FDN/p_obj-59/loadbang_obj-14")), "FDN/p_obj-59/loadbang_obj-14");
     EXPECT_EQ(fdn.resolveTag(tagOf("FDN/nothing")), nullptr);
+
+    // Every block brings the control children to the block's time.
+    rig.engine.now = 250;
+    fdn.process(nullptr, 0, nullptr, 0, 64);
+    for (Index i = 0; i < 4; ++i)
+        EXPECT_EQ(static_cast<SubpatcherFrame*>(fdn.control().child(i))->currentTime(), 250) << i;
+    EXPECT_EQ(fdn.inputFilterControl().designer()->currentTime(), 250);
 }
 
 TEST(FeedbackDelayNetwork, TheLoopCarriesEachBlockIntoTheNext)
@@ -280,4 +290,86 @@ TEST(FeedbackDelayNetwork, NothingIsDesignedBeforeARate)
     top.prepareToProcess(48000, 512, false);
     expectSet(top.fdn->inputBiquads(), {1, -1.75395293, 0.769087717, -1.75395293, 0.769087717}, 1e-8, "input at 48 kHz");
     expectSet(top.fdn->tapBiquads(), {0.1935050883, -0.2847888764, 0.09550757072, -1.609147802, 0.6175753564}, 1e-9, "tap");
+}
+
+TEST(FeedbackDelayNetwork, InputFilterBoxesAnswerTheirMessages)
+{
+    NetworkRig<> rig(48000, 512, 1);
+    FeedbackDelayNetwork& fdn = rig.fdn();
+    const MessageTag xBox = tagOf("FDN/p_obj-43/number_obj-8"), uBox = tagOf("FDN/p_obj-43/number_obj-10");
+    struct Format {
+        double sent;
+        std::int64_t kept;
+    };
+    for (const Format& f : {Format{9, 6}, Format{-2, 0}, Format{2.9, 2}}) {
+        fdn.processNumMessage(Tags::format, xBox, 0, f.sent);
+        EXPECT_EQ(fdn.inputFilterControl().xBox()->format(), f.kept) << f.sent;
+    }
+    fdn.processNumMessage(Tags::format, xBox, 0, 0);
+    rig.engine.clear();
+    fdn.processNumMessage(Tags::valin, xBox, 0, -39.7);
+    ASSERT_EQ(rig.engine.messages.size(), 1u);
+    EXPECT_EQ(rig.engine.messages[0].value, -39);
+    EXPECT_EQ(fdn.inputFilterControl().currentLevels()[0], fdn.inputFilterControl().levelFor(-39) + -0.057 * 20);
+
+    // A u through its box designs three times; the bank ends on the full list.
+    Index designs = 0;
+    fdn.inputFilterControl().designer()->coefficients.connect([&](const list&) { ++designs; });
+    fdn.processNumMessage(Tags::valin, uBox, 0, 20);
+    EXPECT_EQ(designs, 3u);
+    EXPECT_EQ(patchtest::items(fdn.inputFilterControl().designer()->rememberedLevels()),
+        (Values{fdn.inputFilterControl().levelFor(-39) + -0.057 * 20, -0.12 * 20, 0, 0.12 * 20}));
+}
+
+TEST(FeedbackDelayNetwork, NonFiniteSettingsKeepTheLastDesigns)
+{
+    NetworkRig<> rig(48000, 512, 2);
+    FeedbackDelayNetwork& fdn = rig.fdn();
+    auto snapshot = [&] {
+        std::vector<Values> s;
+        for (BiquadBank8* bank : {&fdn.inputBiquads(), &fdn.tapBiquads(), &fdn.loopBiquads()}) {
+            for (Index k = 0; k < 8; ++k)
+                s.push_back(coefficientsOf(bank->section(k)));
+        }
+        Values delays;
+        for (Index k = 0; k < 8; ++k) {
+            delays.push_back(fdn.loopDelays().delay(k));
+            delays.push_back(fdn.tapDelays().delay(k));
+        }
+        s.push_back(delays);
+        return s;
+    };
+    const auto before = snapshot();
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    rig.settings(makeList({nan, inf, -inf, nan}));
+    rig.settings(makeList({nan}));
+    EXPECT_EQ(snapshot(), before);
+    // Absurd but finite values reach no filter as a non-finite set either.
+    rig.settings(makeList({1e308, -1e308, 1e308, 1e308}));
+    for (BiquadBank8* bank : {&fdn.inputBiquads(), &fdn.tapBiquads(), &fdn.loopBiquads()}) {
+        for (Index k = 0; k < 8; ++k) {
+            for (double c : coefficientsOf(bank->section(k)))
+                EXPECT_TRUE(std::isfinite(c));
+        }
+    }
+    Channels taps = noise(8, 4096, 5), out(4, 4096);
+    rig.runAll(taps, out, 512);
+    for (const auto& c : out.ch) {
+        for (double v : c)
+            ASSERT_TRUE(std::isfinite(v));
+    }
+}
+
+TEST(FeedbackDelayNetwork, TheTestListsAreTheSelectorsStoredLists)
+{
+    const char* boxes[] = {"c[2]/message_obj-38", "c[2]/message_obj-5", "c[2]/message_obj-6"};
+    const SelectorInstance* selector = findSettingsSelector("c[2]");
+    ASSERT_NE(selector, nullptr);
+    EXPECT_STREQ(selector->receiver, "FDN");
+    for (int contour = 0; contour < 3; ++contour) {
+        EXPECT_STREQ(selector->boxPaths[contour], boxes[contour]);
+        const StoredList* stored = findStoredList(boxes[contour]);
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(Values(stored->begin(), stored->end()), patchtest::items(contourSettings(contour))) << contour;
+    }
 }
