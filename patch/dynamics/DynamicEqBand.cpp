@@ -174,7 +174,9 @@ void DynamicEqBand::setRatio(double ratio) { rampTo(ratio_, ratio); }
 
 void DynamicEqBand::setStaticGain(double db) noexcept
 {
-    if (!std::isfinite(db))
+    // A gain beyond what a double holds would turn the filter's coefficients
+    // into non-numbers for good.
+    if (!std::isfinite(db) || !std::isfinite(std::pow(10.0, db * 0.05)))
         return;
     if (buffersAllocated()) {
         const Index block = blockSize();

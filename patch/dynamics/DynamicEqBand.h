@@ -100,7 +100,8 @@ public:
     void setAttack(double ms);
     void setRelease(double ms);
     void setRatio(double ratio);
-    // The static gain in dB from the current sample offset on.
+    // The static gain in dB from the current sample offset on; a value whose
+    // linear gain is not a finite number is ignored.
     void setStaticGain(double db) noexcept;
     void setReductionFactor(double factor) noexcept;
 

@@ -49,6 +49,15 @@
 
 namespace DSPR {
 
+// Where the patch's one limiter sits, the generator's name for its class and
+// the settings selector that feeds it.
+struct LimiterInstance {
+    const char* path;
+    const char* className;
+    const char* selector;
+};
+constexpr LimiterInstance outputLimiter{"lim", "DSPRSubpatcher_1951", "s[1]"};
+
 class LookaheadLimiter : public SubpatcherFrame, public SettingsIntake {
 public:
     static constexpr Index settingsLength = 7;

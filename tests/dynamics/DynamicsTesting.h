@@ -7,6 +7,7 @@
 
 #include "patch/dynamics/DynamicEqualisers.h"
 #include "patch/dynamics/LookaheadLimiter.h"
+#include "patch/selectors/SettingsVocabulary.h"
 
 #include <array>
 #include <cmath>
@@ -16,6 +17,7 @@
 namespace dyntest {
 
 using namespace DSPR;
+using eqtest::magnitudeAt;
 using eqtest::makeList;
 using eqtest::noise;
 using eqtest::Sender;
@@ -28,27 +30,24 @@ constexpr SampleRate rates[] = {44100, 48000, 88200, 96000, 192000};
 inline double dbToGain(double db) { return std::pow(10.0, db * 0.05); }
 inline double gainToDb(double g) { return 20 * std::log10(g); }
 
-// The lists the selectors hold, one per SPHERE value 0, 1, 2.
-using DynamicEqList = std::array<double, 20>;
-inline const std::array<DynamicEqList, 3> sphere2Lists = {{
-    {2, 1, 1, 4800, 1, -26, 3, 6, 15, 0.4, -1, 1, 6700, 1, -26, 1, 5, 15, 0.9, -1},
-    {2, 1, 1, 4500, 1, -26, 3, 6, 17.5, 0.5, -1, 1, 6500, 1, -26, 1, 5, 17.5, 1.1, -1},
-    {2, 1, 1, 4000, 1, -26, 3, 6, 20, 0.6, -1, 1, 6000, 1, -26, 2, 4, 20, 1.2, -1},
-}};
-inline const std::array<DynamicEqList, 3> sphere3Lists = {{
-    {2, 1, 0, 150, 1, -12, 60, 300, 3, 0.3, -1, 0, 300, 1, -16, 30, 150, 3, 0.5, -1},
-    {2, 1, 0, 150, 1, -12, 60, 300, 3.15, 0.5, -1, 0, 300, 1, -16, 30, 150, 3.15, 0.7, -1},
-    {2, 1, 0, 150, 1, -15, 60, 300, 3.3, 0.7, -1, 0, 300, 1, -16, 30, 150, 3.3, 0.9, -1},
-}};
-using LimiterList = std::array<double, 7>;
-inline const std::array<LimiterList, 3> sphere1Lists = {{
-    {11.5, -0.1, 3, -0.2, 5, 300, 0},
-    {12.4, -0.1, 3, -0.2, 5, 400, 0},
-    {12.9, -0.1, 3, -0.2, 5, 600, 0},
-}};
+// The lists the selectors that feed these stages hold, one per SPHERE value
+// 0, 1, 2, from the patch's settings vocabulary.
+using StoredLists = std::array<std::vector<double>, 3>;
+inline StoredLists storedLists(const char* selector)
+{
+    StoredLists lists;
+    if (const SelectorInstance* s = findSettingsSelector(selector)) {
+        for (Index k = 0; k < 3; ++k)
+            lists[k].assign(s->lists[k].begin(), s->lists[k].end());
+    }
+    return lists;
+}
+inline const StoredLists sphere1Lists = storedLists("s[1]"); // the limiter's
+inline const StoredLists sphere2Lists = storedLists("s[2]"); // "p_obj-86"'s
+inline const StoredLists sphere3Lists = storedLists("s[3]"); // "p_obj-68"'s
+using DynamicEqList = std::vector<double>;
 
-template <std::size_t N>
-list toList(const std::array<double, N>& values)
+inline list toList(const std::vector<double>& values)
 {
     list l;
     for (double v : values)
@@ -81,11 +80,13 @@ protected:
         sender = makeChild<Sender>("s[2]");
         p86 = adoptChild("p_obj-86", makeDynamicEqualiser(*findDynamicEqualiser("p_obj-86")));
         p68 = adoptChild("p_obj-68", makeDynamicEqualiser(*findDynamicEqualiser("p_obj-68")));
-        limiter = makeChild<LookaheadLimiter>("lim");
+        limiter = makeChild<LookaheadLimiter>(outputLimiter.path);
     }
 };
 
-// The top level linked to an engine, initialised and prepared.
+// The top level linked to an engine and taken through the start-up steps of
+// a patch: object initialisation (storage requests), the allocation pass,
+// then the first preparation.
 template <typename Engine = FakeEngine>
 struct Rig {
     Engine engine;
@@ -94,6 +95,8 @@ struct Rig {
     {
         top.setEngineAndPatcher(&engine, nullptr);
         top.initialize();
+        top.requestStorage();
+        top.allocateStorage();
         top.prepareToProcess(rate, maxBlock, false);
     }
     // Sends a settings list from the sender at the sender's time `time`.
@@ -137,17 +140,6 @@ inline double peakFrom(const std::vector<double>& v, Index from)
     for (Index i = from; i < v.size(); ++i)
         p = std::max(p, std::abs(v[i]));
     return p;
-}
-
-// The magnitude of a designed section at a frequency.
-inline double magnitudeAt(const BiquadCoefficients& c, double hz, SampleRate rate)
-{
-    const double w = 2 * pi * hz / rate;
-    const double nr = c.b0 + c.b1 * std::cos(w) + c.b2 * std::cos(2 * w);
-    const double ni = -(c.b1 * std::sin(w) + c.b2 * std::sin(2 * w));
-    const double dr = 1 + c.a1 * std::cos(w) + c.a2 * std::cos(2 * w);
-    const double di = -(c.a1 * std::sin(w) + c.a2 * std::sin(2 * w));
-    return std::sqrt((nr * nr + ni * ni) / (dr * dr + di * di));
 }
 
 } // namespace dyntest

@@ -148,6 +148,44 @@ TEST(DynamicEqBand, HeldControlsGiveTheSameBitsAsPerSampleControls)
     }
 }
 
+TEST(DynamicEqBand, ABandAtRestGivesTheSameBitsAsOneThatGlides)
+{
+    // Two bands with the same settings on the same noise. The second gets
+    // every control again at the start of each block: a glide from a value
+    // to itself, so it takes the per-sample path all the time while the
+    // first, at rest, takes the held one.
+    const SampleRate rate = 44100;
+    BandRig atRest(rate, 256), gliding(rate, 256);
+    for (BandRig* rig : {&atRest, &gliding}) {
+        rig->band.setFilterChoice(1);
+        rig->band.setFrequency(4500);
+        rig->band.setThreshold(-26);
+        rig->band.setAttack(3);
+        rig->band.setRelease(6);
+        rig->band.setRatio(17.5);
+        rig->band.setStaticGain(0.5);
+        const std::vector<double> silent(512, 0.0);
+        rig->run(silent, silent, 256); // the glides arrive
+    }
+    const Stereo x = noise(25600, 13);
+    std::vector<double> a1(256), a2(256), b1(256), b2(256);
+    for (Index at = 0; at < x.size(); at += 256) {
+        gliding.at(0);
+        gliding.band.setThreshold(-26);
+        gliding.band.setAttack(3);
+        gliding.band.setRelease(6);
+        gliding.band.setRatio(17.5);
+        ASSERT_FALSE(gliding.band.threshold().segments().empty());
+        ASSERT_TRUE(atRest.band.threshold().segments().empty());
+        atRest.block(x.left.data() + at, x.right.data() + at, a1.data(), a2.data(), 256);
+        gliding.block(x.left.data() + at, x.right.data() + at, b1.data(), b2.data(), 256);
+        ASSERT_EQ(std::memcmp(a1.data(), b1.data(), sizeof(double) * 256), 0) << at;
+        ASSERT_EQ(std::memcmp(a2.data(), b2.data(), sizeof(double) * 256), 0) << at;
+    }
+    // The noise did drive the band below its static gain.
+    EXPECT_LT(*std::min_element(a2.begin(), a2.end()), dbToGain(0.5) * 0.9);
+}
+
 TEST(DynamicEqBand, InstantaneousAttackFollowsTheExcessAtOnce)
 {
     // Attack 0 ms: the envelope is the excess from the first sample on;
@@ -251,6 +289,7 @@ TEST(DynamicEqBand, StaticGainStepsAtTheExactSample)
     rig.at(5000);
     rig.band.setStaticGain(0);
     rig.band.setStaticGain(notANumber);
+    rig.band.setStaticGain(7000); // 10^350 is no number
     rig.block(in.data(), in.data(), o1.data(), o2.data(), 100);
     EXPECT_EQ(o2[98], std::pow(10.0, 2 * 0.05));
     EXPECT_EQ(o2[99], 1.0);

@@ -81,10 +81,48 @@ TEST(DynamicEqIntake, StoredListsOfBothSelectorsSetEveryMember)
             EXPECT_EQ(stage.firstBand()->attack().currentValue(), l[6]);
         }
     }
-    // The two instances are separate stages of one design.
+}
+
+TEST(DynamicEqIntake, TheListsForSphere0InFigures)
+{
+    Rig<> rig;
+    rig.send(*rig.top.p86, toList(sphere2Lists[0]));
+    rig.send(*rig.top.p68, toList(sphere3Lists[0]));
+    // "p_obj-86": band "p_obj-49" a high shelf detecting high-passed at
+    // 4800 Hz, -26 dB, 3 ms, 6 ms, ratio 15, 0.4 dB, factor -1; band
+    // "p_obj-53" the same at 6700 Hz with 1 ms, 5 ms and 0.9 dB.
+    const std::array<double, 9> p49 = {6, 4800, 1, -26, 3, 6, 15, 0.4, -1};
+    const std::array<double, 9> p53 = {6, 6700, 1, -26, 1, 5, 15, 0.9, -1};
+    EXPECT_EQ(record(*rig.top.p86->firstBand()), p49);
+    EXPECT_EQ(record(*rig.top.p86->secondBand()), p53);
+    EXPECT_EQ(rig.top.p86->firstBand()->detectorFilter().type, 1);
+    // "p_obj-68": low shelves detecting low-passed.
+    for (const DynamicEqBand* band : {rig.top.p68->firstBand(), rig.top.p68->secondBand()}) {
+        EXPECT_EQ(band->mainFilter().type, 5);
+        EXPECT_EQ(band->detectorFilter().type, 0);
+    }
+    expectChoices(*rig.top.p86, 2, 2, 1);
+    expectChoices(*rig.top.p68, 2, 2, 1);
+}
+
+TEST(DynamicEqIntake, EachStageHasTheSelectorThatFeedsIt)
+{
+    // The instance tables agree with the selectors' receivers.
+    for (const DynamicEqInstance& instance : dynamicEqualisers) {
+        const SelectorInstance* selector = findSettingsSelector(instance.selector);
+        ASSERT_NE(selector, nullptr) << instance.path;
+        EXPECT_STREQ(selector->receiver, instance.path);
+        for (const StoredList& l : selector->lists)
+            EXPECT_EQ(l.count, MidSideDynamicEq::settingsLength);
+    }
     EXPECT_STREQ(findDynamicEqualiser("p_obj-86")->selector, "s[2]");
     EXPECT_STREQ(findDynamicEqualiser("p_obj-68")->selector, "s[3]");
     EXPECT_EQ(findDynamicEqualiser("p_obj-57"), nullptr);
+    const SelectorInstance* limiterSelector = findSettingsSelector(outputLimiter.selector);
+    ASSERT_NE(limiterSelector, nullptr);
+    EXPECT_STREQ(limiterSelector->receiver, outputLimiter.path);
+    for (const StoredList& l : limiterSelector->lists)
+        EXPECT_EQ(l.count, LookaheadLimiter::settingsLength);
 }
 
 TEST(DynamicEqIntake, RoutingAndDetectorChoices)
