@@ -353,3 +353,33 @@ TEST(Processor, MalformedLayoutsAreRefused)
 }
 
 } // namespace
+
+namespace {
+
+// A set that claims to be ready but whose table cannot place any direction:
+// the library's failure report is caught, the source stays silent and the
+// caller goes on.
+TEST(Processor, ALibraryFailureLeavesTheSourceSilent)
+{
+    vozedi::hrirtools broken("broken");
+    broken.ready = true;
+    broken.measuredAzimuths = vozedi::matrix<float>(1, 1, 0.0f);
+    broken.measuredElevations = vozedi::matrix<float>(1, 1, 0.0f);
+    broken.leftResponses = vozedi::matrix<float>(1, 8, 0.5f);
+    broken.rightResponses = vozedi::matrix<float>(1, 8, 0.5f);
+    broken.directionTable = vozedi::matrix<std::int32_t>(1, 10, 0);
+    Processor p;
+    p.setResponseSet(std::move(broken));
+    ASSERT_TRUE(p.prepare(44100, 64));
+    apply(p, presetEight());
+    for (std::size_t s = 0; s < 6; ++s)
+        EXPECT_EQ(p.directionOf(s), -1);
+    std::vector<double> in(64, 1.0), out(64, 5.0);
+    const double* ip[] = {in.data()};
+    double* op[] = {out.data()};
+    for (int b = 0; b < 3; ++b)
+        p.process<double>(ip, 1, op, 1);
+    EXPECT_EQ(out, std::vector<double>(64, 0.0));
+}
+
+} // namespace

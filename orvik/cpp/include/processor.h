@@ -75,7 +75,8 @@ public:
     // response length and transforms every response. Reserves room for a
     // layout of up to kMaxSources sources. Returns whether the processor can
     // render once it has a layout: false for a set that is not ready, a block
-    // size that is odd or below 2, or a failed step.
+    // size that is odd or below 2, a rate that is not positive, or a failed
+    // step.
     bool prepare(std::int32_t sampleRate, std::int32_t blockSize);
 
     // Layout -------------------------------------------------------------------

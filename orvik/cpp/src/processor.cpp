@@ -5,6 +5,10 @@
 #include <new>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Orvik {
 
 namespace {
@@ -16,11 +20,30 @@ using vozedi::ckiss;
 
 // a0 += s x e0 and a1 += s x e1, bin by bin, complex products in single
 // precision: (p + iq)(u + iv) = (pu - qv) + i(pv + qu), each component added
-// on its own.
+// on its own. The vector form does the same operations in the same order,
+// two bins at a time, so both give the same bits.
 void multiplyAccumulate(const ckiss* __restrict s, const ckiss* __restrict e0, const ckiss* __restrict e1,
     ckiss* __restrict a0, ckiss* __restrict a1, std::uint64_t bins) noexcept
 {
-    for (std::uint64_t b = 0; b < bins; ++b) {
+    std::uint64_t b = 0;
+#if defined(__SSE2__)
+    static_assert(sizeof(ckiss) == 2 * sizeof(float), "bins are two packed floats");
+    // Negates the real lanes: (pu, pv) + (-qv, qu).
+    const __m128 realSign = _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, INT32_MIN));
+    auto product = [realSign](__m128 pp, __m128 qq, const ckiss* e) {
+        const __m128 uv = _mm_loadu_ps(&e->r);
+        const __m128 vu = _mm_shuffle_ps(uv, uv, _MM_SHUFFLE(2, 3, 0, 1));
+        return _mm_add_ps(_mm_mul_ps(pp, uv), _mm_xor_ps(_mm_mul_ps(qq, vu), realSign));
+    };
+    for (; b + 2 <= bins; b += 2) {
+        const __m128 pq = _mm_loadu_ps(&s[b].r);
+        const __m128 pp = _mm_shuffle_ps(pq, pq, _MM_SHUFFLE(2, 2, 0, 0));
+        const __m128 qq = _mm_shuffle_ps(pq, pq, _MM_SHUFFLE(3, 3, 1, 1));
+        _mm_storeu_ps(&a0[b].r, _mm_add_ps(_mm_loadu_ps(&a0[b].r), product(pp, qq, e0 + b)));
+        _mm_storeu_ps(&a1[b].r, _mm_add_ps(_mm_loadu_ps(&a1[b].r), product(pp, qq, e1 + b)));
+    }
+#endif
+    for (; b < bins; ++b) {
         const float p = s[b].r;
         const float q = s[b].i;
         const float u0 = e0[b].r;
@@ -94,7 +117,7 @@ bool Processor::prepare(std::int32_t sampleRate, std::int32_t blockSize)
     leftSpectra_ = {};
     rightSpectra_ = {};
 
-    if (usableBlock && hrirSet_.ready && B <= static_cast<std::uint64_t>(INT32_MAX)) {
+    if (usableBlock && sampleRate > 0 && hrirSet_.ready) {
         try {
             const auto L = static_cast<std::int32_t>(hrirSet_.leftResponses.columns());
             filter_ = vozedi::fftfilt(blockSize_, L);
