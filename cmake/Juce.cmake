@@ -19,6 +19,7 @@ target_link_libraries(vantide_juce
     juce::juce_audio_basics
     juce::juce_audio_formats
     juce::juce_audio_processors
+    juce::juce_dsp
     juce::juce_graphics
     juce::juce_gui_basics
     juce::juce_gui_extra
