@@ -1,10 +1,11 @@
 #include "patch/toplevel/dsprmatic.h"
 
 #include "patch/binaural/BinauralJoint.h"
+#include "patch/early/EarlyTapStage.h"
 #include "patch/equaliser/EqualiserStage.h"
-#include "patch/equaliser/EqualiserStages.h"
 #include "patch/fdn/FeedbackDelayNetwork.h"
 #include "patch/frame/EventTime.h"
+#include "patch/selectors/SettingsSelector.h"
 
 #include <algorithm>
 #include <cmath>
@@ -237,7 +238,7 @@ void dsprmatic::setInitialValues()
     paramInitIndices_.clear();
     paramInitOrders_.clear();
     members_.fill(nullptr);
-    choiceInputs_.fill(nullptr);
+    selectorIntakes_.fill(nullptr);
 }
 
 void dsprmatic::createChildren()
@@ -249,7 +250,12 @@ void dsprmatic::createChildren()
             child = std::make_unique<PlaceholderChild>(spec);
         SubpatcherFrame* raw = adoptChild<SubpatcherFrame>(spec.name, std::move(child));
         members_[i] = raw;
-        choiceInputs_[i] = dynamic_cast<ChoiceInput*>(raw);
+    }
+    for (Index i = 0; i < childCount; ++i) {
+        if (const auto* selector = dynamic_cast<const SettingsSelector*>(members_[i])) {
+            const SelectorInstance& s = selector->instance();
+            selectorIntakes_[i] = s.route == SettingsRoute::WetReturnGain ? wetReturn_.get() : intakeFor(s.receiver);
+        }
     }
 }
 
@@ -276,10 +282,20 @@ void dsprmatic::initialize()
 
 // Initial object state ----------------------------------------------------------------
 
+namespace {
+// The list the settings vocabulary stores for a box (empty for a box it does
+// not know). Load time only: it allocates.
+list storedContents(const char* boxPath)
+{
+    const StoredList* stored = findStoredList(boxPath);
+    return stored != nullptr ? stored->toList() : list{};
+}
+} // namespace
+
 void dsprmatic::initializeObjects()
 {
     fadeTimeBox_.initialiseFormat(0);
-    bypassTime_.set(list{30});
+    bypassTime_.set(storedContents(bypassTime_.path()));
     sphereFade_.previousWhole = 0;
     contourFade_.previousWhole = 0;
     for (Index i = 0; i < childCount; ++i)
@@ -297,8 +313,14 @@ void dsprmatic::initializeChildObjects(Index index)
         }
         break;
     case ChildKind::EqualiserStage:
-        if (auto* stage = dynamic_cast<MidSideEqStage*>(&child))
-            initializeStageObjects(*stage);
+        if (auto* stage = dynamic_cast<MirroredEqStage*>(&child))
+            stage->setLoadTimeContents(
+                storedContents(stage->firstBox().path()), storedContents(stage->secondBox().path()));
+        break;
+    case ChildKind::SphereSelector:
+    case ChildKind::ContourSelector:
+        if (auto* selector = dynamic_cast<SettingsSelector*>(&child))
+            selector->fillBoxes();
         break;
     case ChildKind::Limiter:
     case ChildKind::EarlyStage:
@@ -534,13 +556,12 @@ void dsprmatic::fanOut(ParameterIndex choice, const list* values, number value)
                     joint->processNumMessage(Tags::valin, tagOf(entry), currentTime(), first);
                 continue;
             }
-            SubpatcherFrame* selector = members_[index];
-            selector->setEventTime(currentTime());
-            if (ChoiceInput* input = choiceInputs_[index]) {
+            // The selector takes the top level's time itself.
+            if (auto* selector = dynamic_cast<SettingsSelector*>(members_[index])) {
                 if (values != nullptr)
-                    input->chooseList(*values);
+                    selector->selectList(*values);
                 else
-                    input->chooseNumber(value);
+                    selector->selectValue(value);
             }
         }
     };
@@ -573,12 +594,22 @@ void dsprmatic::silenceTimeInput(const list& values)
 
 // Routes ------------------------------------------------------------------------------------------
 
+SettingsIntake* dsprmatic::settingsIntake(const SelectorInstance& selector) noexcept
+{
+    const Index index = childIndex(selector.name);
+    return index < childCount ? selectorIntakes_[index] : nullptr;
+}
+
 SettingsIntake* dsprmatic::intakeFor(const char* receiver) const noexcept
 {
     if (receiver == nullptr)
         return nullptr;
     if (std::strcmp(receiver, wetReturn) == 0)
         return wetReturn_.get();
+    // The early stage knows which of its children takes which list.
+    const auto* early = dynamic_cast<const EarlyTapStage*>(member("early"));
+    if (early != nullptr && std::strncmp(receiver, "early/", 6) == 0)
+        return early->settingsIntake(receiver);
     // Down the path, one patch name at a time.
     SettingsIntake* intake = nullptr;
     const SubpatcherFrame* frame = this;
