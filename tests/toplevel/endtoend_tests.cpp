@@ -108,3 +108,22 @@ TEST(TopLevelEndToEndSilence, SilenceAfterNoiseDecaysBelowAnyLevelThatCounts)
     EXPECT_LT(peaks[1], 1e-10);
     EXPECT_LT(peaks.back(), 1e-300);
 }
+
+TEST(TopLevelEndToEndBypass, TheBypassedPatchPassesItsInputBitForBit)
+{
+    NoDenormals noDenormals;
+    Patch patch(48000, 512);
+    auto client = patch.engine.createParameterInterface(ParameterEventInterface::NotThreadSafe, nullptr);
+    const Index n = 48000;
+    const std::vector<double> in1 = noise(n, 31), in2 = noise(n, 32);
+    std::vector<double> out1, out2;
+    patch.run(in1, in2, out1, out2, 512);
+    EXPECT_NE(out1[n - 1], in1[n - 1]);
+    client->setParameterValue(0, 1, 0); // at the next block
+    patch.run(in1, in2, out1, out2, 64);
+    // 30 ms = 1440 samples of crossfade, then the untrimmed input exactly.
+    for (Index i = 1440; i < n; ++i) {
+        ASSERT_EQ(out1[i], in1[i]) << i;
+        ASSERT_EQ(out2[i], in2[i]) << i;
+    }
+}
