@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace DSPR {
 
@@ -135,6 +136,8 @@ constexpr FlowStep masterSteps[] = {
 constexpr const char* clockOnlySelectors[] = {"s[1]", "s[10]", "s", "s[2]", "s[3]", "s[4]", "s[5]", "s[6]", "s[7]", "s[8]",
     "s[9]", "c[6]", "c[5]", "c[4]", "c[2]", "c[1]", "c[12]", "c[11]", "c[3]", "c", "c[10]", "c[8]", "c[7]"};
 constexpr const char* lastSelector = "c[9]";
+static_assert(std::size(frontSteps) + std::size(middleSteps) + std::size(masterSteps) == 25, "25 children carry signal");
+static_assert(std::size(clockOnlySelectors) + 1 == 24, "24 selectors keep their clocks");
 
 // The fan-outs: a selector's patch name, or the joint's box for the choice.
 constexpr const char* sphereFanOut[] = {"s[1]", "s[10]", "s", "s[2]", "s[3]", "s[4]", "s[5]", "s[6]", "s[7]", "s[8]", "s[9]",
@@ -251,6 +254,16 @@ void dsprmatic::createChildren()
         SubpatcherFrame* raw = adoptChild<SubpatcherFrame>(spec.name, std::move(child));
         members_[i] = raw;
     }
+    Index k = 0;
+    for (const auto* steps : {&frontSteps, &middleSteps})
+        for (const FlowStep& step : *steps)
+            flowChildren_[k++] = member(step.child);
+    for (const FlowStep& step : masterSteps)
+        flowChildren_[k++] = member(step.child);
+    k = 0;
+    for (const char* name : clockOnlySelectors)
+        clockSelectors_[k++] = member(name);
+    clockSelectors_[k] = member(lastSelector);
     for (Index i = 0; i < childCount; ++i) {
         if (const auto* selector = dynamic_cast<const SettingsSelector*>(members_[i])) {
             const SelectorInstance& s = selector->instance();
@@ -711,6 +724,7 @@ void dsprmatic::processBlock(const BlockIO& io, Index n)
             return dummyBuffer();
         return blockBuffer(static_cast<Index>(b));
     };
+    Index next = 0;
     auto run = [&](const FlowStep& step) {
         const SampleValue* ins[16];
         SampleValue* outs[12];
@@ -718,7 +732,7 @@ void dsprmatic::processBlock(const BlockIO& io, Index n)
             ins[k] = buffer(step.inputs[k]);
         for (std::uint8_t k = 0; k < step.numOutputs; ++k)
             outs[k] = buffer(step.outputs[k]);
-        member(step.child)->process(ins, step.numInputs, outs, step.numOutputs, n);
+        flowChildren_[next++]->process(ins, step.numInputs, outs, step.numOutputs, n);
     };
     SampleValue* b[16];
     for (Index k = 0; k < 16; ++k)
@@ -754,14 +768,14 @@ void dsprmatic::processBlock(const BlockIO& io, Index n)
         b[9][i] = b[12][i] * dipLevel;
         b[10][i] = b[11][i] * dipLevel;
     }
-    for (const char* name : clockOnlySelectors)
-        member(name)->process(nullptr, 0, nullptr, 0, n);
+    for (Index k = 0; k + 1 < clockSelectors_.size(); ++k)
+        clockSelectors_[k]->process(nullptr, 0, nullptr, 0, n);
     fadeRamp_.perform(b[13], n);
     for (Index i = 0; i < n; ++i) {
         b[8][i] = crossfade(b[11][i], b[10][i], b[13][i]);
         b[10][i] = crossfade(b[12][i], b[9][i], b[13][i]);
     }
-    member(lastSelector)->process(nullptr, 0, nullptr, 0, n);
+    clockSelectors_.back()->process(nullptr, 0, nullptr, 0, n);
 
     // Bypass: towards the untrimmed input.
     bypassRamp_.perform(b[13], n);

@@ -187,6 +187,10 @@ private:
 
     ChildFactory factory_;
     std::array<SubpatcherFrame*, childCount> members_{};
+    // The children of the block flow in the order they run, then the
+    // selectors in the order their clocks are kept.
+    std::array<SubpatcherFrame*, 25> flowChildren_{};
+    std::array<SubpatcherFrame*, 24> clockSelectors_{};
     // Each selector's receiving intake, by member index.
     std::array<SettingsIntake*, childCount> selectorIntakes_{};
 
@@ -202,8 +206,6 @@ private:
     listbase<unsigned long long> paramInitOrders_;
     // The one-element target list handed to a ramp; its room is reserved.
     list rampTarget_;
-    // The list a fan-out hands a selector's list intake.
-    list choiceList_;
 
     LineRamp fadeRamp_;
     LineRamp bypassRamp_;
