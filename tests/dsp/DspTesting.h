@@ -1,6 +1,7 @@
 // Small helpers for the shared DSP tests.
 #pragma once
 
+#include "../patch/PatchTesting.h"
 #include "runtime/DSPR.h"
 
 #include <initializer_list>
@@ -10,13 +11,7 @@ namespace dsptest {
 
 using namespace DSPR;
 
-inline list makeList(std::initializer_list<double> values)
-{
-    list l;
-    for (double v : values)
-        l.push(v);
-    return l;
-}
+using patchtest::makeList;
 
 inline std::vector<double> impulse(Index n)
 {

@@ -220,27 +220,14 @@ TEST(BiquadBank8, SharedSetReachesEveryLineAndLineInputsOnlyTheirOwn)
 
 TEST(BiquadBank8, PreparationClearsStatesOnlyOnAChangeOrWhenForced)
 {
-    struct Case {
-        const char* what;
-        double rate;
-        Index block;
-        bool force;
-        bool cleared;
-    };
-    const Case cases[] = {
-        {"same rate and block", 48000, 64, false, false},
-        {"forced", 48000, 64, true, true},
-        {"new rate", 44100, 64, false, true},
-        {"new block size", 48000, 128, false, true},
-    };
-    for (const Case& c : cases) {
+    for (const patchtest::PreparationCase& c : patchtest::preparationCases(48000, 64)) {
         LinkedBank b;
         b.bank->setSharedCoefficients(makeList({1, 0, 0, -0.5, 0}));
         b.run(impulse(2));
         b.bank->prepareToProcess(c.rate, c.block, c.force);
         const auto out = b.run({0});
         for (int k = 0; k < 8; ++k) {
-            EXPECT_EQ(out[k][0], c.cleared ? 0 : 0.25) << c.what;
+            EXPECT_EQ(out[k][0], c.clears ? 0 : 0.25) << c.what;
             EXPECT_EQ(b.bank->section(k).coefficients().a1, -0.5) << c.what;
         }
     }

@@ -183,6 +183,25 @@ public:
     Sender() : SubpatcherFrame(FrameShape::none()) {}
 };
 
+// The preparations that do and do not clear a block's state, after one at
+// `rate` with blocks of up to `block` samples.
+struct PreparationCase {
+    const char* what;
+    double rate;
+    Index block;
+    bool force;
+    bool clears;
+};
+inline std::vector<PreparationCase> preparationCases(double rate, Index block)
+{
+    return {
+        {"same rate and block size", rate, block, false, false},
+        {"forced", rate, block, true, true},
+        {"new rate", rate == 44100 ? 48000.0 : 44100.0, block, false, true},
+        {"new block size", rate, block * 2, false, true},
+    };
+}
+
 // A stereo signal of n samples.
 struct Stereo {
     std::vector<double> left, right;

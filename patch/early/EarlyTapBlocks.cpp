@@ -1,0 +1,120 @@
+#include "patch/early/EarlyTapBlocks.h"
+
+namespace DSPR {
+
+// Shared part ----------------------------------------------------------------------------
+
+TapSpreadBlock::TapSpreadBlock(const FrameShape& shape, const char* generatorName,
+    const TapSpreadGeneratorConfig& generator, double initialValue)
+    : SubpatcherFrame(shape), generatorName_(generatorName), generatorConfig_(generator), initialValue_(initialValue)
+{
+    values_.fill(initialValue);
+}
+
+void TapSpreadBlock::setInitialValues()
+{
+    values_.fill(initialValue_);
+}
+
+void TapSpreadBlock::createChildren()
+{
+    generator_ = makeChild<TapSpreadGenerator>(generatorName_, generatorConfig_);
+    generator_->values.connect([this](const list& values) {
+        handOverTime(*generator_, *this);
+        receive(values);
+    });
+}
+
+void TapSpreadBlock::receive(const list& values) noexcept
+{
+    const Index n = values.length() < taps ? values.length() : taps;
+    for (Index k = n; k > 0; --k)
+        values_[k - 1] = values[k - 1];
+}
+
+void TapSpreadBlock::applySettingsList(const SubpatcherFrame& sender, const list& spread)
+{
+    generator_->applySettingsList(sender, spread);
+}
+
+// Delays ---------------------------------------------------------------------------------
+
+namespace {
+const char* const delayDataRefs[TapSpreadBlock::taps] = {
+    "delaytilde_01_del_bufferobj",
+    "delaytilde_02_del_bufferobj",
+    "delaytilde_03_del_bufferobj",
+    "delaytilde_04_del_bufferobj",
+    "delaytilde_05_del_bufferobj",
+    "delaytilde_06_del_bufferobj",
+    "delaytilde_07_del_bufferobj",
+    "delaytilde_08_del_bufferobj",
+};
+} // namespace
+
+EarlyTapDelays::EarlyTapDelays()
+    : TapSpreadBlock(FrameShape::ports(2, taps), "p_obj-27", TapSpreadGenerators::delays, 0)
+{
+    for (Index k = 0; k < taps; ++k)
+        lines_[k] = std::make_unique<CrossfadeDelayLine>(*this, delayDataRefs[k], maxDelaySeconds, crossfadeMs);
+}
+
+void EarlyTapDelays::prepareObjects(const PrepareInfo& info)
+{
+    for (auto& line : lines_)
+        line->prepare(info);
+}
+
+void EarlyTapDelays::processBlock(const BlockIO& io, Index n)
+{
+    for (Index k = 0; k < taps; ++k)
+        lines_[k]->process(io.in(k % 2), values_[k], io.out(k), n);
+    runChild(*generator_, n);
+}
+
+// Filters --------------------------------------------------------------------------------
+
+EarlyTapFilters::EarlyTapFilters()
+    : TapSpreadBlock(FrameShape::ports(taps, taps), "p_obj-19", TapSpreadGenerators::cutoffs, 10000)
+{
+}
+
+void EarlyTapFilters::setInitialValues()
+{
+    TapSpreadBlock::setInitialValues();
+    filters_ = {};
+}
+
+void EarlyTapFilters::prepareObjects(const PrepareInfo& info)
+{
+    for (OnePoleLowpass& filter : filters_)
+        filter.setUp(info.forced());
+}
+
+void EarlyTapFilters::processBlock(const BlockIO& io, Index n)
+{
+    for (Index k = 0; k < taps; ++k)
+        filters_[k].run(io.in(k), values_[k], io.out(k), n, sampleRate());
+    runChild(*generator_, n);
+}
+
+// Gains ----------------------------------------------------------------------------------
+
+EarlyTapGains::EarlyTapGains()
+    : TapSpreadBlock(FrameShape::ports(taps, taps), "p_obj-19", TapSpreadGenerators::gains, 1)
+{
+}
+
+void EarlyTapGains::processBlock(const BlockIO& io, Index n)
+{
+    for (Index k = 0; k < taps; ++k) {
+        const double g = values_[k];
+        const SampleValue* in = io.in(k);
+        SampleValue* out = io.out(k);
+        for (Index i = 0; i < n; ++i)
+            out[i] = in[i] * g;
+    }
+    runChild(*generator_, n);
+}
+
+} // namespace DSPR
