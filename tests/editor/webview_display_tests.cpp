@@ -23,6 +23,8 @@
 
 using editortest::TestProcessor;
 
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
 namespace
 {
 // The real transport, with a tap on what the page posts: messages whose
@@ -178,6 +180,19 @@ int ignoreXError (Display*, XErrorEvent*)
     return 0;
 }
 
+/** Saves what the display shows of the window as a test artefact. */
+void saveScreenshot (juce::Component& window, const juce::String& name)
+{
+    // Pictures asked for just now (the lit light, say) arrive through the helper.
+    pumpUntil ([] { return false; }, 300);
+    const auto dir = juce::File::getCurrentWorkingDirectory().getChildFile ("artefacts");
+    dir.createDirectory();
+    const auto file = dir.getChildFile (name);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (grab (window), out));
+}
+
 class DisplayTest : public ::testing::Test
 {
 protected:
@@ -267,15 +282,7 @@ TEST_F (DisplayTest, PageLoadsThroughTheSchemeAndTalksToTheProcessorBothWays)
                             },
                             5000));
 
-    // Pictures asked for just now (the lit light) arrive through the helper.
-    pumpUntil ([] { return false; }, 300);
-    const auto dir = juce::File::getCurrentWorkingDirectory().getChildFile ("artefacts");
-    dir.createDirectory();
-    const auto file = dir.getChildFile ("editor-xvfb-800x205.png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    const auto shot = grab (*editor);
-    EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (shot, out));
+    saveScreenshot (*editor, "editor-xvfb-800x205.png");
 }
 
 TEST_F (DisplayTest, OpeningAndClosingTwentyTimesLeavesNoHelperAndNoOpenFiles)
@@ -345,5 +352,50 @@ TEST_F (DisplayTest, TheHelperDiesWithTheProcessThatStartedIt)
     ASSERT_GT (helper, 0);
     // The helper is not our child: its parent is gone, so poll until it is.
     EXPECT_TRUE (pumpUntil ([&] { return ! processExists (helper); }, 5000)) << helper;
+}
+
+// The plug-in's own processor, made through its creation hook, opens its
+// editor in a window: the real patch behind the page.
+TEST_F (DisplayTest, ThePluginProcessorsEditorWorksInAWindow)
+{
+    std::unique_ptr<juce::AudioProcessor> plugin (createPluginFilter());
+    plugin->prepareToPlay (48000, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    const auto playBlock = [&]
+    {
+        buffer.clear();
+        plugin->processBlock (buffer, midi);
+        return false;
+    };
+
+    std::unique_ptr<juce::AudioProcessorEditor> window (plugin->createEditorIfNeeded());
+    ASSERT_NE (dynamic_cast<CustomAudioEditor*> (window.get()), nullptr);
+    window->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    window->setTopLeftPosition (20, 20);
+    window->setVisible (true);
+    page = ProbedTransport::latest();
+    auto& view = dynamic_cast<CustomAudioEditor&> (*window).getWebView();
+    ASSERT_TRUE (pumpUntil ([&] { return page->pagesLoaded > 0 && ! view.getBounds().isEmpty(); }));
+    EXPECT_TRUE (pageShows ("document.getElementById('container').classList.contains('hidden')", "false"));
+
+    // A click on the page sets SPHERE on the processor.
+    answer ("document.querySelector('#group_sphere .button[data-value=\"2\"]').click()");
+    EXPECT_TRUE (pumpUntil ([&] { playBlock(); return plugin->getParameters()[1]->getValue() == 1.0f; }, 5000));
+
+    // The host's change of CONTOUR reaches the page.
+    plugin->getParameters()[2]->setValueNotifyingHost (0.0f);
+    EXPECT_TRUE (pumpUntil ([&]
+                            {
+                                playBlock();
+                                return answer ("document.querySelector('#group_contour .button[data-value=\"0\"]').classList.contains('enabled')") == "true";
+                            },
+                            10000));
+
+    saveScreenshot (*window, "plugin-editor-xvfb-800x205.png");
+    const auto helper = page->helper();
+    window.reset();
+    page = nullptr;
+    EXPECT_FALSE (processExists (helper));
 }
 }
