@@ -62,8 +62,7 @@ struct LatencyListener : juce::AudioProcessorListener
 TEST_F (ProcessorTest, FreshInstance)
 {
     EXPECT_EQ (processor.getName(), "Zovuzor Edodoza");
-    EXPECT_FALSE (processor.hasEditor());
-    EXPECT_EQ (processor.createEditor(), nullptr);
+    EXPECT_TRUE (processor.hasEditor());
     EXPECT_TRUE (processor.acceptsMidi());
     EXPECT_FALSE (processor.producesMidi());
     EXPECT_FALSE (processor.supportsDoublePrecisionProcessing());
