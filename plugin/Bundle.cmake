@@ -4,9 +4,8 @@
 # `Vantide` is the framework's plug-in target: its shared code links the
 # processor with its creation hook; `Vantide_VST3` and `Vantide_LV2`
 # make the bundles
-#   <build>/plugin/Vantide_artefacts/<config>/VST3/Vantide.vst3
-#   <build>/plugin/Vantide_artefacts/<config>/LV2/Vantide.lv2
-# (no <config> folder with single-configuration generators). The framework is
+#   <build>/plugin/Vantide_artefacts/<build type>/VST3/Vantide.vst3
+#   <build>/plugin/Vantide_artefacts/<build type>/LV2/Vantide.lv2 The framework is
 # compiled once, in `vantide_juce`; the bundles add only the format wrappers.
 # The Audio Unit format exists only on macOS and is not built here.
 

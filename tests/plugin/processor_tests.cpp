@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -257,6 +258,30 @@ TEST_F (ProcessorTest, PreparingTwiceWithTheSameValuesNotifiesTheHostOnce)
     EXPECT_EQ (listener.latencyChanges, 1);
     processor.prepareToPlay (96000.0, 512);
     EXPECT_EQ (listener.latencyChanges, 2);
+    processor.removeListener (&listener);
+}
+
+TEST_F (ProcessorTest, ChangesInsideThePatchReachTheHostOnTheMessageThread)
+{
+    struct ParameterListener : juce::AudioProcessorListener
+    {
+        std::vector<std::pair<int, float>> changes;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { changes.emplace_back (index, value); }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    } listener;
+    processor.addListener (&listener);
+    processor.prepareToPlay (48000.0, 512);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, 0), 10); // SPHERE 0
+    processor.processBlock (buffer, midi);
+    EXPECT_TRUE (listener.changes.empty()) << "nothing reaches the host from the audio thread";
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    EXPECT_FLOAT_EQ (processor.getParameters()[1]->getValue(), 0.0f);
+    EXPECT_NE (std::find (listener.changes.begin(), listener.changes.end(), std::pair<int, float> (1, 0.0f)), listener.changes.end());
     processor.removeListener (&listener);
 }
 
