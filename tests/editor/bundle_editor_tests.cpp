@@ -7,10 +7,10 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "support/DisplaySupport.h"
+
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <signal.h>
@@ -23,59 +23,30 @@
 
 namespace
 {
-int ignoreXError (Display*, XErrorEvent*) { return 0; }
-
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 20000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    }
-    return true;
-}
+using displaytest::pumpUntil;
 
 /** Our child processes that run the web-view helper. */
 std::vector<pid_t> helpers()
 {
     std::vector<pid_t> found;
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
-    {
-        const auto name = entry.getFile().getFileName();
-        if (! name.containsOnly ("0123456789"))
-            continue;
-        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
-        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
-        if (fields.size() < 3 || fields[2].getIntValue() != getpid())
-            continue;
-        if (entry.getFile().getChildFile ("exe").getLinkedTarget().getFileName() == "vantide-webview-helper")
-            found.push_back (static_cast<pid_t> (name.getIntValue()));
-    }
+    for (const auto pid : displaytest::childrenOf (getpid()))
+        if (juce::File ("/proc/" + juce::String (pid) + "/exe").getLinkedTarget().getFileName() == "vantide-webview-helper")
+            found.push_back (pid);
     return found;
 }
 
 /** Redness (red over green and blue) of a square of the screen, averaged. */
 double redness (int x, int y, int half = 12)
 {
-    auto* display = XOpenDisplay (nullptr);
-    if (display == nullptr)
-        return 0;
+    const auto image = displaytest::grabScreen ({ x - half, y - half, 2 * half, 2 * half });
     double sum = 0;
-    if (auto* shot = XGetImage (display, DefaultRootWindow (display), x - half, y - half, static_cast<unsigned> (2 * half),
-                                static_cast<unsigned> (2 * half), AllPlanes, ZPixmap))
-    {
-        for (int j = 0; j < 2 * half; ++j)
-            for (int i = 0; i < 2 * half; ++i)
-            {
-                const auto p = XGetPixel (shot, i, j);
-                sum += static_cast<double> ((p >> 16) & 0xff) - 0.5 * static_cast<double> (((p >> 8) & 0xff) + (p & 0xff));
-            }
-        XDestroyImage (shot);
-    }
-    XCloseDisplay (display);
-    return sum / (4.0 * half * half);
+    for (int j = 0; j < image.getHeight(); ++j)
+        for (int i = 0; i < image.getWidth(); ++i)
+        {
+            const auto c = image.getPixelAt (i, j);
+            sum += c.getRed() - 0.5 * (c.getGreen() + c.getBlue());
+        }
+    return sum / (image.getWidth() * image.getHeight());
 }
 
 void click (int x, int y)
@@ -88,39 +59,13 @@ void click (int x, int y)
     XCloseDisplay (display);
 }
 
-/** Saves what the display shows of the window as a test artefact. */
-void saveScreenshot (juce::Component& window, const juce::String& name)
-{
-    const auto dir = juce::File::getCurrentWorkingDirectory().getChildFile ("artefacts");
-    dir.createDirectory();
-    const auto file = dir.getChildFile (name);
-    file.deleteFile();
-    auto* display = XOpenDisplay (nullptr);
-    const auto o = window.getScreenPosition();
-    const auto w = window.getWidth(), h = window.getHeight();
-    if (auto* shot = XGetImage (display, DefaultRootWindow (display), o.x, o.y, static_cast<unsigned> (w), static_cast<unsigned> (h), AllPlanes, ZPixmap))
-    {
-        juce::Image image (juce::Image::RGB, w, h, true);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-            {
-                const auto p = XGetPixel (shot, x, y);
-                image.setPixelAt (x, y, juce::Colour (static_cast<juce::uint8> ((p >> 16) & 0xff), static_cast<juce::uint8> ((p >> 8) & 0xff), static_cast<juce::uint8> (p & 0xff)));
-            }
-        XDestroyImage (shot);
-        juce::FileOutputStream out (file);
-        juce::PNGImageFormat().writeImageToStream (image, out);
-    }
-    XCloseDisplay (display);
-}
-
 class BundleEditorTest : public ::testing::TestWithParam<const char*>
 {
 protected:
     void SetUp() override
     {
         ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
-        XSetErrorHandler (ignoreXError);
+        XSetErrorHandler (displaytest::ignoreXError);
         formats.addDefaultFormats();
     }
 
@@ -222,7 +167,7 @@ TEST_P (BundleEditorTest, TheEditorShowsThePageAndTalksToTheHost)
     const auto origin = [&] { return window->getScreenPosition(); };
     const auto shown = pumpUntil ([&] { return selectedButton (origin(), sphereButtons) == 1 && selectedButton (origin(), contourButtons) == 1; }, 20000);
     if (! shown)
-        saveScreenshot (*window, "bundle-" + juce::String (GetParam()).toLowerCase() + "-failure.png");
+        displaytest::saveScreenshot (*window, "bundle-" + juce::String (GetParam()).toLowerCase() + "-failure.png");
     ASSERT_TRUE (shown) << "editor " << window->getWidth() << " x " << window->getHeight();
 
     // A click on the page's third SPHERE button reaches the host's parameter.
@@ -233,7 +178,7 @@ TEST_P (BundleEditorTest, TheEditorShowsThePageAndTalksToTheHost)
     contour->setValueNotifyingHost (0.0f);
     EXPECT_TRUE (pumpUntil ([&] { playBlock(); return selectedButton (origin(), contourButtons) == 0; }, 10000));
 
-    saveScreenshot (*window, "bundle-" + juce::String (GetParam()).toLowerCase() + "-editor-xvfb.png");
+    displaytest::saveScreenshot (*window, "bundle-" + juce::String (GetParam()).toLowerCase() + "-editor-xvfb.png");
 
     window.reset();
     EXPECT_TRUE (pumpUntil ([&] { return kill (helper, 0) != 0; }, 5000)) << "the helper ends with the editor";
