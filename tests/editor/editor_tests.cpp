@@ -400,6 +400,9 @@ TEST_F (EditorTest, NonFiniteValuesSetNothing)
     page->client->pageMessageReceived ("{\"eventId\":\"__juce__invoke\",\"payload\":{\"name\":\"setParamValue\",\"params\":[1,1e999],\"resultId\":77}}");
     processor.runBlock();
     EXPECT_EQ (processor.getCore().getParameterValue (1), 1.0);
+    const auto completions = page->events ("__juce__complete");
+    ASSERT_EQ (completions.size(), 1u) << "the call arrived";
+    EXPECT_EQ (completions[0]["result"].toString(), "false");
 }
 
 TEST_F (EditorTest, SettingsStoreHeightAndSkin)
