@@ -189,6 +189,23 @@ gboolean contextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTe
 {
     return TRUE; // the page draws its own menu
 }
+
+// The view shows the editor's page and nothing else: a navigation away from
+// the resource provider's scheme (a link, a script) is refused; the page
+// opens outside addresses through the editor.
+gboolean decidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+{
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
+    const char* uri = webkit_uri_request_get_uri (webkit_navigation_action_get_request (action));
+    const std::string address = uri != nullptr ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
+        && (address.rfind ("juce:", 0) == 0 || address.rfind ("about:", 0) == 0))
+        return FALSE;
+    webkit_policy_decision_ignore (decision);
+    return TRUE;
+}
 }
 
 int main (int argc, char** argv)
@@ -204,7 +221,8 @@ int main (int argc, char** argv)
     if (! gtk_init_check (nullptr, nullptr))
         return 3;
 
-    auto* context = webkit_web_context_get_default();
+    // Nothing of the page is kept on disk: each editor loads it afresh.
+    auto* context = webkit_web_context_new_ephemeral();
     webkit_web_context_register_uri_scheme (context, "juce", schemeRequested, nullptr, nullptr);
     auto* security = webkit_web_context_get_security_manager (context);
     webkit_security_manager_register_uri_scheme_as_secure (security, "juce");
@@ -214,11 +232,12 @@ int main (int argc, char** argv)
     g_signal_connect (content, "script-message-received::__JUCE__", G_CALLBACK (messageReceived), nullptr);
     webkit_user_content_manager_register_script_message_handler (content, "__JUCE__");
 
-    view = WEBKIT_WEB_VIEW (webkit_web_view_new_with_user_content_manager (content));
+    view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     auto* settings = webkit_web_view_get_settings (view);
     webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect (view, "load-changed", G_CALLBACK (loadChanged), nullptr);
     g_signal_connect (view, "context-menu", G_CALLBACK (contextMenu), nullptr);
+    g_signal_connect (view, "decide-policy", G_CALLBACK (decidePolicy), nullptr);
 
     auto* plug = gtk_plug_new (0);
     gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (view));

@@ -213,6 +213,11 @@ TEST_F (DisplayTest, PageLoadsThroughTheSchemeAndTalksToTheProcessorBothWays)
                             5000));
 
     saveScreenshot (*editor, "editor-xvfb-800x205.png");
+
+    // The view shows the editor's page and nothing else.
+    answer ("(location.href = 'https://127.0.0.1:9/elsewhere', 0)");
+    pumpUntil ([] { return false; }, 300);
+    EXPECT_EQ (answer ("location.href"), "juce://juce.backend/");
 }
 
 TEST_F (DisplayTest, OpeningAndClosingTwentyTimesLeavesNoHelperAndNoOpenFiles)
