@@ -44,17 +44,38 @@ target_compile_definitions(vantide_juce PUBLIC
   JUCE_PLUGINHOST_LV2=0
   JUCE_MODAL_LOOPS_PERMITTED=1
   JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
-set_target_properties(vantide_juce PROPERTIES
-  C_VISIBILITY_PRESET hidden
-  CXX_VISIBILITY_PRESET hidden
-  VISIBILITY_INLINES_HIDDEN ON
-  POSITION_INDEPENDENT_CODE ON)
-# The module targets are interface libraries whose sources would be compiled
-# again into every consumer; hand consumers only their include paths and
-# definitions.
-target_include_directories(vantide_juce SYSTEM INTERFACE
-  $<TARGET_PROPERTY:vantide_juce,INCLUDE_DIRECTORIES>)
-target_compile_definitions(vantide_juce INTERFACE
-  $<TARGET_PROPERTY:vantide_juce,COMPILE_DEFINITIONS>)
-target_compile_options(vantide_juce PRIVATE -w)
+# Static, position-independent, hidden visibility. The module targets are
+# interface libraries whose sources would be compiled again into every
+# consumer; hand consumers only their include paths and definitions.
+function(vantide_finish_juce_library target)
+  set_target_properties(${target} PROPERTIES
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    POSITION_INDEPENDENT_CODE ON)
+  target_include_directories(${target} SYSTEM INTERFACE
+    $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${target} INTERFACE
+    $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
+  target_compile_options(${target} PRIVATE -w)
+endfunction()
+vantide_finish_juce_library(vantide_juce)
 
+# Hosts (programs and tests that load the built plug-in bundles) need the
+# framework's VST3 and LV2 hosting, which the plug-in itself must not carry.
+# `vantide_juce_host` is the same library with those two switched on, made
+# from `vantide_juce`'s own lists so that the two never drift apart. Only
+# built when a host links it.
+get_target_property(juce_items vantide_juce LINK_LIBRARIES)
+get_target_property(juce_definitions vantide_juce COMPILE_DEFINITIONS)
+set(juce_modules ${juce_items})
+list(FILTER juce_modules INCLUDE REGEX "^juce::juce_")
+list(REMOVE_ITEM juce_modules juce::juce_recommended_config_flags)
+set(juce_public ${juce_items})
+list(REMOVE_ITEM juce_public ${juce_modules})
+list(FILTER juce_definitions EXCLUDE REGEX "^JUCE_PLUGINHOST_(VST3|LV2)=")
+
+add_library(vantide_juce_host STATIC EXCLUDE_FROM_ALL)
+target_link_libraries(vantide_juce_host PRIVATE ${juce_modules} PUBLIC ${juce_public})
+target_compile_definitions(vantide_juce_host PUBLIC ${juce_definitions} JUCE_PLUGINHOST_VST3=1 JUCE_PLUGINHOST_LV2=1)
+vantide_finish_juce_library(vantide_juce_host)
