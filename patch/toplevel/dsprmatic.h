@@ -6,14 +6,16 @@
 // the three parameters bypass, SPHERE and CONTOUR with their MIDI control
 // maps, and its own objects: the fade ramp and the bypass ramp, the number
 // box that shows the fade time, two toggles, two buttons, the message box
-// that holds the bypass crossfade time, four load-time objects and the list
-// routes of five settings selectors.
+// that holds the bypass crossfade time, four load-time objects and the
+// wet-return gains with their intake. It tells each settings selector where
+// its list goes (SettingsReceivers).
 //
 // Life cycle: initialize() builds the children (create, link, initialise,
 // number), gives every object its initial state (initializeObjects), lets the
 // delay lines take their memory, and schedules the start clocks of the
 // children's load-time objects, then of its own four, then one parameter bang
-// per parameter. prepareToProcess() grows the 18 block buffers (never
+// per parameter. The initial box contents come from the settings vocabulary.
+// prepareToProcess() grows the 18 block buffers (never
 // shrinks; new samples zeroed) and prepares every child.
 //
 // process(): the trimmed input runs through the children in the fixed order
