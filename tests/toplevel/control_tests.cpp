@@ -412,12 +412,15 @@ TEST(TopLevelPresets, AFreshPresetHoldsTheParametersAndEveryChild)
     PatcherState state;
     p.top->getPreset(state);
     const std::string text = convertPresetToJSONObj(state).dump();
-    EXPECT_EQ(text.rfind("{\"CONTOUR\":{\"value\":1.0},\"SPHERE\":{\"value\":1.0},\"__presetid\":\"dspr\",\"__sps\":{\"DUMMY\":", 0), 0u)
+    EXPECT_EQ(text.rfind("{\"CONTOUR\":{\"value\":1.0},\"SPHERE\":{\"value\":1.0},\"__presetid\":\"dspr\",\"__sps\":{\"DUMMY\":null,\"FDN\":{\"__sps\":{", 0), 0u)
         << text;
     EXPECT_NE(text.find("\"bypass\":{\"value\":0.0}"), std::string::npos);
-    PatcherStateInterface& children = state.getSubState("__sps");
+    const nlohmann::json json = convertPresetToJSONObj(state);
+    ASSERT_EQ(json["__sps"].size(), 49u);
     for (Index i = 0; i < p.top->numChildren(); ++i)
-        EXPECT_TRUE(static_cast<const PatcherStateInterface&>(children).getSubState(p.top->childName(i)).isEmpty() ||
-            p.top->child(i)->getNumInputChannels() > 0)
-            << p.top->childName(i);
+        EXPECT_TRUE(json["__sps"].contains(p.top->childName(i))) << p.top->childName(i);
+    // Nested states mirror the nesting and hold no values.
+    EXPECT_TRUE(json["__sps"]["early"]["__sps"].contains("delay"));
+    EXPECT_TRUE(json["__sps"]["p_obj-9"]["__sps"].contains("p_obj-24"));
+    EXPECT_TRUE(json["__sps"]["gate"].is_null());
 }
