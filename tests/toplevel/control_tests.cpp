@@ -248,11 +248,15 @@ TEST(TopLevelMessages, OwnObjectsAnswerAndEveryMessageIsForwarded)
     p.top->processBangMessage(Tags::listin, tagOf("message_obj-106"), 0);
     EXPECT_EQ(p.top->bypassRamp().defaultTime(), 12.0);
 
-    // A huge or non-finite value for a box is ignored.
+    // A huge or non-finite value for a joint's box is ignored.
     e.clear();
     send("valin", "DUMMY/number_obj-27", std::nan(""));
     send("valin", "DUMMY/number_obj-27", INFINITY);
+    send("valin", "DUMMY/number_obj-13", -1e300);
+    send("valin", "DUMMY/number_obj-13", 2147483648.0);
     EXPECT_TRUE(e.messages.empty());
+    send("valin", "DUMMY/number_obj-13", 2147483647.0);
+    EXPECT_EQ(e.lines(*p.top), (std::vector<std::string>{"valout DUMMY/number_obj-13 2147483647"}));
 }
 
 TEST(TopLevelFades, TimingInputs)
