@@ -97,6 +97,16 @@ TEST(TopLevelStructure, DestroysItsChildrenInMemberOrder)
     EXPECT_EQ(tagged.destroyed.back(), "c[9]");
 }
 
+TEST(TopLevelStructure, DataViewUpdatesReachEveryChild)
+{
+    Tagged tagged;
+    dsprmatic top(tagged.factory());
+    top.initialize();
+    top.processDataViewUpdate(1, 2.5);
+    for (const auto& [name, child] : tagged.children)
+        EXPECT_EQ(child->dataViewUpdates, (std::vector<std::pair<DataRefIndex, MillisecondTime>>{{1, 2.5}})) << name;
+}
+
 TEST(TopLevelStructure, PreparationGrowsAndClearsItsBlocksAndPreparesEveryChild)
 {
     Tagged tagged;
