@@ -47,6 +47,8 @@
 
 namespace DSPR {
 
+class SettingsSelector;
+
 // The parameter rules of the top level, as pure functions of an index.
 namespace parameters {
 constexpr ParameterIndex bypass = 0;
@@ -197,6 +199,13 @@ private:
     // selectors in the order their clocks are kept.
     std::array<SubpatcherFrame*, 25> flowChildren_{};
     std::array<SubpatcherFrame*, 24> clockSelectors_{};
+    // The fan-outs: each entry a selector, or (null) the joint's box by tag.
+    struct FanOutEntry {
+        SettingsSelector* selector;
+        MessageTag jointBox;
+    };
+    std::array<FanOutEntry, 12> sphereFanOut_{};
+    std::array<FanOutEntry, 14> contourFanOut_{};
     // Each selector's receiving intake, by member index.
     std::array<SettingsIntake*, childCount> selectorIntakes_{};
 
