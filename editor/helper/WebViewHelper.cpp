@@ -35,10 +35,17 @@ std::uint32_t nextRequestId = 1;
 
 void quit()
 {
+    static bool quitting = false;
+    if (quitting)
+        return;
+    quitting = true;
     for (auto& [id, request] : pendingRequests)
         g_object_unref (request);
     pendingRequests.clear();
-    gtk_main_quit();
+    if (gtk_main_level() > 0)
+        gtk_main_quit();
+    else
+        std::exit (0);
 }
 
 void send (std::vector<std::uint8_t> frame)

@@ -45,12 +45,14 @@ juce::File LinuxHelperTransport::findHelper()
 }
 
 LinuxHelperTransport::LinuxHelperTransport()
-    : incoming (std::make_unique<Incoming>())
+    : incoming (std::make_unique<Incoming>()),
+      self (std::make_shared<LinuxHelperTransport*> (this))
 {
 }
 
 LinuxHelperTransport::~LinuxHelperTransport()
 {
+    self.reset();
     stopTimer();
     embedded.reset();
     stopHelper();
@@ -110,7 +112,14 @@ void LinuxHelperTransport::start (Client& c, const Setup& setup)
     child = pid;
     socket = fds[0];
     fcntl (socket, F_SETFL, fcntl (socket, F_GETFL) | O_NONBLOCK);
-    juce::LinuxEventLoop::registerFdCallback (socket, [this] (int) { readable(); });
+    // The run loop may call a callback it collected before this transport
+    // went (another callback of the same round can delete the editor): the
+    // callback reaches the transport only while it lives.
+    juce::LinuxEventLoop::registerFdCallback (socket, [weak = std::weak_ptr<LinuxHelperTransport*> (self)] (int)
+                                              {
+                                                  if (const auto transport = weak.lock())
+                                                      (*transport)->readable();
+                                              });
 
     const auto bootstrap = setup.bootstrapScript ? setup.bootstrapScript ("window.webkit.messageHandlers.__JUCE__.postMessage") : juce::String();
     send (HelperChannel::Writer (HelperChannel::Kind::bootstrap).text (bootstrap.toStdString()).finish());

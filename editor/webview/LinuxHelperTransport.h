@@ -62,5 +62,6 @@ private:
     struct Incoming;
     std::unique_ptr<Incoming> incoming;
     bool failed = false;
+    std::shared_ptr<LinuxHelperTransport*> self;
 };
 }

@@ -2,6 +2,7 @@
 // clock), page protocol, resources and log rows. The program runs with the
 // maker's log switched on (HOME holds the log file when it starts).
 #include "support/EditorTestSupport.h"
+#include "support/PageCalls.h"
 #include "support/RecordingTransport.h"
 
 #include "PageProtocol.h"
@@ -15,20 +16,12 @@
 #include <climits>
 #include <memory>
 
+using editortest::A;
 using editortest::RecordingTransport;
 using editortest::TestProcessor;
 
 namespace
 {
-/** The arguments of a native call (a braced list could pick the array's pointer constructor). */
-template <typename... T>
-juce::Array<juce::var> A (T... values)
-{
-    juce::Array<juce::var> list;
-    (list.add (juce::var (values)), ...);
-    return list;
-}
-
 juce::String logText()
 {
     return Zorv::GetLogFile().loadFileAsString();
@@ -318,10 +311,7 @@ TEST_F (EditorTest, PluginStateTextIsExact)
 {
     open();
     EXPECT_EQ (page->call ("getPluginState", A ("Bypass", "Sphere", "Contour")).toString(),
-               "{\"isBypassed\":0,\"settings\":{    \"ui_skin\":0},\"params\":["
-               "{    \"name\":\"Bypass\",    \"id\": 0,    \"value\": 0.000000},"
-               "{    \"name\":\"Sphere\",    \"id\": 1,    \"value\": 1.000000},"
-               "{    \"name\":\"Contour\",    \"id\": 2,    \"value\": 1.000000}]}");
+               editortest::stateAtStart);
 
     struct Case
     {
@@ -368,12 +358,7 @@ TEST_F (EditorTest, ParameterChangesReachThePageAsRecords)
 
 TEST_F (EditorTest, SetParamValueSetsTheHostParameterAndTellsTheHost)
 {
-    struct Listener : juce::AudioProcessorListener
-    {
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { changes.push_back ({ index, value }); }
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-        std::vector<std::pair<int, float>> changes;
-    } listener;
+    editortest::HostListener listener;
     processor.addListener (&listener);
     open();
 
@@ -415,6 +400,9 @@ TEST_F (EditorTest, NonFiniteValuesSetNothing)
     page->client->pageMessageReceived ("{\"eventId\":\"__juce__invoke\",\"payload\":{\"name\":\"setParamValue\",\"params\":[1,1e999],\"resultId\":77}}");
     processor.runBlock();
     EXPECT_EQ (processor.getCore().getParameterValue (1), 1.0);
+    const auto completions = page->events ("__juce__complete");
+    ASSERT_EQ (completions.size(), 1u) << "the call arrived";
+    EXPECT_EQ (completions[0]["result"].toString(), "false");
 }
 
 TEST_F (EditorTest, SettingsStoreHeightAndSkin)

@@ -1,5 +1,6 @@
 // The editor on the plug-in's own processor (made through its creation hook,
 // with the real patch), on a recording transport.
+#include "support/PageCalls.h"
 #include "support/RecordingTransport.h"
 
 #include "CustomAudioEditor.h"
@@ -13,15 +14,8 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 namespace
 {
+using editortest::A;
 using editortest::RecordingTransport;
-
-template <typename... T>
-juce::Array<juce::var> A (T... values)
-{
-    juce::Array<juce::var> list;
-    (list.add (juce::var (values)), ...);
-    return list;
-}
 
 class ProcessorEditorTest : public ::testing::Test
 {
@@ -86,20 +80,12 @@ TEST_F (ProcessorEditorTest, ThePageSeesThePatchParameters)
 {
     open();
     EXPECT_EQ (page->call ("getPluginState", A ("Bypass", "Sphere", "Contour")).toString(),
-               "{\"isBypassed\":0,\"settings\":{    \"ui_skin\":0},\"params\":["
-               "{    \"name\":\"Bypass\",    \"id\": 0,    \"value\": 0.000000},"
-               "{    \"name\":\"Sphere\",    \"id\": 1,    \"value\": 1.000000},"
-               "{    \"name\":\"Contour\",    \"id\": 2,    \"value\": 1.000000}]}");
+               editortest::stateAtStart);
 }
 
 TEST_F (ProcessorEditorTest, PageCallsSetTheHostParametersAndTheirChangesComeBack)
 {
-    struct Listener : juce::AudioProcessorListener
-    {
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { changes.push_back ({ index, value }); }
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-        std::vector<std::pair<int, float>> changes;
-    } listener;
+    editortest::HostListener listener;
     instance->addListener (&listener);
     open();
 

@@ -5,13 +5,11 @@
 #include "support/EditorTestSupport.h"
 
 #include "LinuxHelperTransport.h"
+#include "support/DisplaySupport.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <dirent.h>
 #include <signal.h>
@@ -21,6 +19,8 @@
 #include <functional>
 #include <memory>
 
+using displaytest::childrenOf;
+using displaytest::pumpUntil;
 using editortest::TestProcessor;
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
@@ -98,39 +98,9 @@ private:
     Vantide::LinuxHelperTransport inner;
 };
 
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 20000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-    return true;
-}
-
 bool processExists (pid_t pid)
 {
     return pid > 0 && kill (pid, 0) == 0;
-}
-
-/** The processes whose parent is `pid` (WebKit's own processes, for the helper). */
-std::vector<pid_t> childrenOf (pid_t pid)
-{
-    std::vector<pid_t> found;
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
-    {
-        const auto name = entry.getFile().getFileName();
-        if (! name.containsOnly ("0123456789"))
-            continue;
-        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
-        // pid (comm) state ppid ...
-        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
-        if (fields.size() > 2 && fields[2].getIntValue() == pid)
-            found.push_back (static_cast<pid_t> (name.getIntValue()));
-    }
-    return found;
 }
 
 int openFileCount()
@@ -145,52 +115,12 @@ int openFileCount()
     return count;
 }
 
-/** The editor's window as the display shows it (the embedded page included). */
-juce::Image grab (juce::Component& window)
-{
-    auto* display = XOpenDisplay (nullptr);
-    if (display == nullptr)
-        return {};
-    const auto w = window.getWidth(), h = window.getHeight();
-    const auto origin = window.getScreenPosition();
-    XImage* shot = XGetImage (display, DefaultRootWindow (display), origin.x, origin.y,
-                              static_cast<unsigned> (w), static_cast<unsigned> (h), AllPlanes, ZPixmap);
-    juce::Image image (juce::Image::RGB, w, h, true);
-    if (shot != nullptr)
-    {
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-            {
-                const auto p = XGetPixel (shot, x, y);
-                image.setPixelAt (x, y, juce::Colour (static_cast<juce::uint8> ((p >> 16) & 0xff), static_cast<juce::uint8> ((p >> 8) & 0xff),
-                                                      static_cast<juce::uint8> (p & 0xff)));
-            }
-        XDestroyImage (shot);
-    }
-    XCloseDisplay (display);
-    return image;
-}
-
-// As a host does: an X error (a window-manager atom a bare virtual display
-// lacks, say) is reported, not fatal.
-int ignoredXErrors = 0;
-int ignoreXError (Display*, XErrorEvent*)
-{
-    ++ignoredXErrors;
-    return 0;
-}
-
-/** Saves what the display shows of the window as a test artefact. */
+/** Saves what the display shows of the window, once pictures asked for just
+    now (the lit light, say) have arrived through the helper. */
 void saveScreenshot (juce::Component& window, const juce::String& name)
 {
-    // Pictures asked for just now (the lit light, say) arrive through the helper.
     pumpUntil ([] { return false; }, 300);
-    const auto dir = juce::File::getCurrentWorkingDirectory().getChildFile ("artefacts");
-    dir.createDirectory();
-    const auto file = dir.getChildFile (name);
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (grab (window), out));
+    EXPECT_TRUE (displaytest::saveScreenshot (window, name));
 }
 
 class DisplayTest : public ::testing::Test
@@ -199,7 +129,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
-        XSetErrorHandler (ignoreXError);
+        XSetErrorHandler (displaytest::ignoreXError);
         ASSERT_TRUE (Vantide::LinuxHelperTransport::findHelper().existsAsFile());
         Vantide::WebBrowserView::setTransportFactory ([] { return std::make_unique<ProbedTransport>(); });
     }

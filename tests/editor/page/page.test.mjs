@@ -205,6 +205,30 @@ describe("menu and dialog", () => {
     assert.ok(Math.abs(box.y + box.height - 205) < 1, JSON.stringify(box));
   });
 
+  it("a control-click shows the menu and leaves it shown; a plain click hides it", async () => {
+    const page = await open();
+    // The context-menu request a control-click makes where it means a right click.
+    await page.dispatchEvent("#container", "contextmenu", { clientX: 100, clientY: 50 });
+    assert.equal(await has(page, "#contextmenu", "visible"), true);
+    await page.click("#container", { modifiers: ["Control"], position: { x: 300, y: 60 } });
+    assert.equal(await has(page, "#contextmenu", "visible"), true);
+    await page.click("#container", { position: { x: 300, y: 60 } });
+    assert.equal(await has(page, "#contextmenu", "hidden"), true);
+  });
+
+  it("the page keeps Backspace and its own context menu to itself", async () => {
+    const page = await open();
+    await page.evaluate(() => {
+      window.__seen = [];
+      window.addEventListener("keydown", (e) => window.__seen.push(e.key));
+      window.addEventListener("contextmenu", (e) => window.__seen.push("menu:" + e.defaultPrevented));
+    });
+    await page.keyboard.press("Backspace");
+    await page.keyboard.press("a");
+    await page.click("body", { button: "right", position: { x: 5, y: 200 } });
+    assert.deepEqual(await page.evaluate(() => window.__seen), ["a", "menu:true"]);
+  });
+
   it("the About dialog shows the product and closes on its backdrop", async () => {
     const page = await open();
     await page.click("#container", { button: "right", position: { x: 100, y: 50 } });
