@@ -5,7 +5,6 @@
 #pragma once
 
 #include "EditorProcessorLink.h"
-#include "PolledNotice.h"
 #include "ProcessorStatus.h"
 #include "SharedText.h"
 #include "plugin/adapter/JuceAudioProcessor.h"
@@ -41,11 +40,6 @@ public:
 
     /** The back end's update-check reply (message thread). */
     void onUpdateCheck (const juce::String& reply) override;
-
-    /** The engine has events for the host (audio thread): the message thread
-        drains them on its next poll, so the audio thread never posts to the
-        framework's message queue. */
-    void eventsAvailable() override { eventsNotice.post(); }
 
     //==============================================================================
     // What the editor reads and writes (message thread).
@@ -83,7 +77,4 @@ public:
     Vantide::SharedText trackName;
     /** The maker's back end; built last, so it goes first. */
     Zorv::Backend backend;
-
-private:
-    Vantide::PolledNotice eventsNotice { [this] { handleAsyncUpdate(); } };
 };

@@ -99,7 +99,8 @@ void CustomAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
     const auto sphere = juce::roundToInt (getCoreObject().getParameterValue (DSPR::parameters::sphere));
     setLatencySamples (latencyFor (sampleRate, maximumBlockSize, sphere));
 
-    restartTiming ((float) maximumBlockSize * 1000.0f / (float) sampleRate);
+    if (sampleRate > 0.0)
+        restartTiming ((float) maximumBlockSize * 1000.0f / (float) sampleRate);
 
     if (Zorv::thisUnitLogRecord.exists)
     {

@@ -285,6 +285,35 @@ TEST_F (ProcessorTest, ChangesInsideThePatchReachTheHostOnTheMessageThread)
     processor.removeListener (&listener);
 }
 
+TEST_F (ProcessorTest, OddHostCallOrders)
+{
+    // A block before any preparation is silence.
+    juce::AudioBuffer<float> buffer (2, 256);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 256; ++i)
+            buffer.setSample (c, i, plugintest::testSample (c, i));
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+    EXPECT_EQ (buffer.getMagnitude (0, 256), 0.0f);
+
+    // State calls before and after preparations, releases without one,
+    // preparations with unusual values, a block longer than prepared.
+    const auto fresh = save();
+    processor.releaseResources();
+    restore (fresh);
+    processor.prepareToPlay (22050.0, 7);
+    EXPECT_GE (processor.getLatencySamples(), 0);
+    runBlock (7);
+    processor.prepareToPlay (48000.0, 0);
+    EXPECT_GE (processor.getLatencySamples(), 0);
+    processor.prepareToPlay (48000.0, 64);
+    runBlock (1000);
+    processor.releaseResources();
+    processor.releaseResources();
+    runBlock (64);
+    EXPECT_EQ (presetIn (save()), presetIn (fresh));
+}
+
 TEST_F (ProcessorTest, TrackNameAndUpdateReply)
 {
     juce::AudioProcessor::TrackProperties properties;
