@@ -247,11 +247,16 @@ void ParameterInterfaceAsyncImpl<S>::deliverParameterEvent(const ParameterEvent&
     if (event.source == self) {
         // The echo of the client's own change is not reported; of two
         // reports in a row for the same parameter from its own changes,
-        // only the first that differs from the shadow gets through.
+        // only the first that differs from the shadow gets through. The
+        // later one still brings the client's view up to date: it is the
+        // newer value, and a view left at the older report would go stale
+        // for good.
         if (event.value == table.values[i].load())
             deliver = false;
-        else if (lastDeliveredSource_ == self && lastDeliveredIndex_ == i)
+        else if (lastDeliveredSource_ == self && lastDeliveredIndex_ == i) {
             deliver = false;
+            table.values[i].store(event.value);
+        }
     }
     lastDeliveredSource_ = event.source;
     lastDeliveredIndex_ = i;

@@ -188,6 +188,30 @@ TEST(AsyncInterface, AnOwnReportThatDiffersFromALaterSetReachesTheClient)
     EXPECT_EQ(pi->getParameterValue(0), 0.3);
 }
 
+TEST(AsyncInterface, TheNewestOwnReportLeavesTheClientsViewCurrent)
+{
+    // The client sets 0.3 and 0.7; the engine reports 0.3, then 0.7, both
+    // from the client's own changes. The older report reaches the handler as
+    // before; the newer one is not reported again, but the view follows it.
+    Log log;
+    Engine engine;
+    installReporting(engine, log);
+    RecordingHandler editor;
+    auto pi = engine.createParameterInterface(ParameterEventInterface::SingleProducer, &editor);
+    BlockRunner runner(engine);
+    runBlocks(runner, blocksPerPush);
+    editor.drain();
+
+    pi->setParameterValue(0, 0.3, engine.getCurrentTime());
+    runBlocks(runner, blocksPerPush);
+    pi->setParameterValue(0, 0.7, engine.getCurrentTime());
+    runBlocks(runner, blocksPerPush);
+    editor.drain();
+    ASSERT_EQ(editor.parameters.size(), 1u);
+    EXPECT_EQ(editor.parameters[0].value, 0.3);
+    EXPECT_EQ(pi->getParameterValue(0), 0.7);
+}
+
 // Client input --------------------------------------------------------------------------------------
 
 TEST(AsyncInterface, OutOfRangeIndicesAndNonFiniteValuesFromClientsNeverReachThePatch)
