@@ -1,7 +1,10 @@
 # JUCE 7.0.5 from Debian, compiled once into one static, position-independent
 # library with hidden visibility. Targets link `vantide_juce` and include the
 # module headers they use (<juce_core/juce_core.h> and so on).
-# The library is only built when something links it.
+# The library is only built when something links it. Plug-in hosting (VST3
+# and LV2) is part of it, so the command-line host and the validator battery
+# share the one build with the plug-in and the tests; the plug-in client's
+# wrappers then take the VST3 SDK's headers only, as the framework arranges.
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(CURL REQUIRED)
@@ -37,10 +40,10 @@ target_compile_definitions(vantide_juce PUBLIC
   JUCE_USE_FLAC=0
   JUCE_USE_OGGVORBIS=0
   JUCE_USE_MP3AUDIOFORMAT=0
-  JUCE_PLUGINHOST_VST3=0
+  JUCE_PLUGINHOST_VST3=1
   JUCE_PLUGINHOST_AU=0
   JUCE_PLUGINHOST_LADSPA=0
-  JUCE_PLUGINHOST_LV2=0
+  JUCE_PLUGINHOST_LV2=1
   JUCE_MODAL_LOOPS_PERMITTED=1
   JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
 set_target_properties(vantide_juce PROPERTIES
