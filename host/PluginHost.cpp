@@ -80,8 +80,12 @@ juce::PluginDescription PluginHost::describe(const juce::File& bundle, PluginFor
         identifier = lv2PluginUri(bundle);
         if (identifier.isEmpty())
             throw HostError("the LV2 bundle declares no plug-in: " + path);
-        // The LV2 world learns the bundles of a folder by loading it.
-        f.searchPathsForPlugins(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), false, false);
+        // The LV2 world learns the bundles of a folder by loading it, once.
+        const auto folder = bundle.getParentDirectory().getFullPathName();
+        if (!lv2Folders.contains(folder)) {
+            f.searchPathsForPlugins(juce::FileSearchPath(folder), false, false);
+            lv2Folders.add(folder);
+        }
     }
     juce::OwnedArray<juce::PluginDescription> found;
     f.findAllTypesForFile(found, identifier);
@@ -104,11 +108,17 @@ std::unique_ptr<juce::AudioPluginInstance> PluginHost::load(const juce::File& bu
 
 juce::AudioProcessorParameter* findParameter(juce::AudioProcessor& processor, const juce::String& name)
 {
+    // Bypass goes through the control the format designates for it (in LV2
+    // the "enabled" port, which the wrapper applies over the plug-in's own).
+    if (name.equalsIgnoreCase("bypass"))
+        if (auto* bypass = processor.getBypassParameter())
+            return bypass;
+    for (auto* p : processor.getParameters())
+        if (p->getName(256) == name)
+            return p;
     for (auto* p : processor.getParameters())
         if (p->getName(256).equalsIgnoreCase(name))
             return p;
-    if (name.equalsIgnoreCase("bypass"))
-        return processor.getBypassParameter();
     return nullptr;
 }
 

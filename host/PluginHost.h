@@ -42,6 +42,7 @@ public:
 private:
     juce::AudioPluginFormat& formatFor(PluginFormat format);
     juce::AudioPluginFormatManager formats;
+    juce::StringArray lv2Folders;
 };
 
 // The URI of the plug-in an LV2 bundle declares in its manifest; empty when
