@@ -22,6 +22,7 @@ target_link_libraries(vantide_juce
     juce::juce_audio_basics
     juce::juce_audio_formats
     juce::juce_audio_processors
+    juce::juce_dsp
     juce::juce_graphics
     juce::juce_gui_basics
     juce::juce_gui_extra
@@ -60,3 +61,7 @@ target_compile_definitions(vantide_juce INTERFACE
   $<TARGET_PROPERTY:vantide_juce,COMPILE_DEFINITIONS>)
 target_compile_options(vantide_juce PRIVATE -w)
 
+# Hosts (programs and tests that load the built plug-in bundles) link the
+# same library: it carries the hosting already, and the framework is compiled
+# once per build.
+add_library(vantide_juce_host ALIAS vantide_juce)

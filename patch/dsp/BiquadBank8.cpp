@@ -42,8 +42,9 @@ void BiquadBank8::prepareObjects(const PrepareInfo& info)
 
 void BiquadBank8::processBlock(const BlockIO& io, Index n)
 {
-    for (Index k = 0; k < lines; ++k)
-        sections_[k].run(io.in(k), io.out(k), n);
+    // The eight lines in step: the same results as one line after another,
+    // with the independent recursions sharing the vector lanes.
+    BiquadSection::runInStep(sections_.data(), lines, io.inputs(), io.outputs(), n);
 }
 
 } // namespace DSPR

@@ -67,6 +67,15 @@ public:
     // the same block.
     void run(const SampleValue* in, const CoefficientSignals& coefficients, SampleValue* out, Index n) noexcept;
 
+    // Runs `count` sections on held coefficients, section k from in[k] to
+    // out[k], all in step sample by sample: each section keeps its own order
+    // of operations, so every output equals, bit for bit, what section k's
+    // own run would give, while the independent lines share the processor's
+    // vector lanes. out[k] may be in[k]; when an output is another line's
+    // input the sections run one after another instead.
+    static void runInStep(BiquadSection* sections, Index count, const SampleValue* const* in, SampleValue* const* out,
+        Index n) noexcept;
+
     double x1() const noexcept { return x1_; }
     double x2() const noexcept { return x2_; }
     double y1() const noexcept { return y1_; }

@@ -28,7 +28,7 @@
 // Everything runs on the audio thread and allocates nothing.
 
 #include "patch/dsp/BiquadSection.h"
-#include "runtime/Types.h"
+#include "runtime/foundation/Types.h"
 
 #include <cstdint>
 

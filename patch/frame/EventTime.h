@@ -2,7 +2,7 @@
 
 // The event-time rule: where inside the current block an event takes effect.
 
-#include "runtime/Types.h"
+#include "runtime/foundation/Types.h"
 
 #include <cmath>
 #include <cstdint>

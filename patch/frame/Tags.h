@@ -10,7 +10,7 @@
 //     constexpr MessageTag box = tagOf("FDN/p_obj-43/number_obj-8");
 //     static_assert("valin"_tag == 0x25a08786);
 
-#include "runtime/Types.h"
+#include "runtime/foundation/Types.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -182,7 +182,7 @@ void CrossfadeDelayLine::run(const SampleValue* in, Target target, SampleValue* 
             y = read(previous) * oldWeight + read(d) * (1 - oldWeight);
             remaining = remaining - 1;
             current = d;
-        } else if (d != t) {
+        } else if (d != t && crossfadeMs_ != immediate) {
             y = read(d);
             previous = d;
             current = t;

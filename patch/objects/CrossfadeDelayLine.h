@@ -28,6 +28,9 @@
 // makes the delay unset (the next target is taken without a crossfade) and
 // ends a running crossfade. A target that is not a finite number counts as
 // the shortest delay. Processing allocates nothing.
+//
+// A line built with the crossfade time `immediate` never crossfades: a new
+// delay is read from the sample at which it arrives.
 
 #include "patch/frame/ObjectHost.h"
 
@@ -37,6 +40,9 @@ namespace DSPR {
 
 class CrossfadeDelayLine : public DataRefOwner {
 public:
+    // The crossfade time of a line that switches delays at once.
+    static constexpr double immediate = -1;
+
     CrossfadeDelayLine(ObjectHost& host, const char* dataRefName, double maxDelaySeconds, double crossfadeMs);
     CrossfadeDelayLine(const CrossfadeDelayLine&) = delete;
     CrossfadeDelayLine& operator=(const CrossfadeDelayLine&) = delete;

@@ -10,8 +10,8 @@
 // Connections are made while the holder is being built; sending allocates
 // nothing. An outlet without connections sends nothing.
 
-#include "runtime/Lists.h"
-#include "runtime/Types.h"
+#include "runtime/foundation/Lists.h"
+#include "runtime/foundation/Types.h"
 
 #include <functional>
 #include <utility>

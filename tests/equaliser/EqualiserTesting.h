@@ -30,6 +30,17 @@ constexpr double roundTrip = 2 * 0.707 * 0.707;
 
 inline double dbToGain(double db) { return std::pow(10.0, db * 0.05); }
 
+// |H| of a coefficient set at a frequency.
+inline double magnitudeAt(const BiquadCoefficients& k, double hz, SampleRate sampleRate)
+{
+    const double w = 2 * pi * hz / sampleRate;
+    const double nr = k.b0 + k.b1 * std::cos(w) + k.b2 * std::cos(2 * w);
+    const double ni = -(k.b1 * std::sin(w) + k.b2 * std::sin(2 * w));
+    const double dr = 1 + k.a1 * std::cos(w) + k.a2 * std::cos(2 * w);
+    const double di = -(k.a1 * std::sin(w) + k.a2 * std::sin(2 * w));
+    return std::sqrt((nr * nr + ni * ni) / (dr * dr + di * di));
+}
+
 inline Stereo tone(Index n, double hz, double leftGain, double rightGain)
 {
     Stereo s(n);

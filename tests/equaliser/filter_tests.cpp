@@ -1,5 +1,7 @@
 // The equaliser band: the coefficient generator's designs, bounds and checking
 // cadence, and the biquad section.
+#include "EqualiserTesting.h"
+
 #include "patch/dsp/FilterCoefficientGenerator.h"
 
 #include <gtest/gtest.h>
@@ -40,15 +42,7 @@ void expectClose(const BiquadCoefficients& got, const BiquadCoefficients& want, 
 }
 
 // |H| of a set at a frequency.
-double magnitude(const BiquadCoefficients& k, double hz)
-{
-    const double w = 2 * pi * hz / rate;
-    const double nr = k.b0 + k.b1 * std::cos(w) + k.b2 * std::cos(2 * w);
-    const double ni = -(k.b1 * std::sin(w) + k.b2 * std::sin(2 * w));
-    const double dr = 1 + k.a1 * std::cos(w) + k.a2 * std::cos(2 * w);
-    const double di = -(k.a1 * std::sin(w) + k.a2 * std::sin(2 * w));
-    return std::sqrt((nr * nr + ni * ni) / (dr * dr + di * di));
-}
+double magnitude(const BiquadCoefficients& k, double hz) { return eqtest::magnitudeAt(k, hz, rate); }
 
 // The textbook second-order designs, written independently of the generator:
 // numerator and denominator first, then divided by a0. Shelves use the slope

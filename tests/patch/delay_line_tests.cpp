@@ -200,6 +200,20 @@ TEST(CrossfadeDelayLine, ATargetChangedDuringACrossfadeWaitsForItsEnd)
     EXPECT_EQ(out[s + 2 * L + 1], x[s + 2 * L + 1] - 300);
 }
 
+TEST(CrossfadeDelayLine, AnImmediateLineSwitchesDelaysAtTheSampleTheyArrive)
+{
+    LineRig rig(44100, 0.1, CrossfadeDelayLine::immediate);
+    const std::vector<double> x = ramp(1000, 1);
+    std::vector<double> out(1000);
+    // Delay 100.5 for three blocks, then 40, then 100.5 again.
+    auto target = [](Index i) { return i < 192 ? 100.5 : i < 512 ? 40.0 : 100.5; };
+    for (Index i = 0; i < 1000; i += 64)
+        rig.line.process(x.data() + i, target(i), out.data() + i, 1000 - i < 64 ? 1000 - i : 64);
+    for (Index j = 101; j < 1000; ++j)
+        ASSERT_EQ(out[j], x[j] - target(j)) << j;
+    EXPECT_EQ(rig.line.crossfadeRemaining(), 0.0);
+}
+
 TEST(CrossfadeDelayLine, TheFirstTargetAfterCreationOrSetUpIsTakenAtOnce)
 {
     LineRig rig;

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+
+#include <cmath>
 
 using namespace DSPR;
 using namespace testsupport;
@@ -256,6 +259,16 @@ TEST_F(EngineTest, MidiMessagesTakeTheLengthOfTheirStatusByte)
         EXPECT_EQ(lengths, c.lengths);
     }
     EXPECT_EQ(std::get<MidiEvent>(client.outgoing[0]).data[0], 400 & 0xFF) << "values keep their low byte";
+
+    // Values beyond any integer clamp before they give their low byte.
+    client.outgoing.clear();
+    const double inf = std::numeric_limits<double>::infinity();
+    engine.sendMidiEventList(1, list{1e19, -1e300, 9223372036854775808.0, inf, std::nan(""), -inf}, 0);
+    ASSERT_EQ(client.outgoing.size(), 2u);
+    const std::uint8_t expected[2][3] = {{0xFF, 0x00, 0xFF}, {0xFF, 0x00, 0x00}};
+    for (int m = 0; m < 2; ++m)
+        for (int b = 0; b < 3; ++b)
+            EXPECT_EQ(std::get<MidiEvent>(client.outgoing[m]).data[b], expected[m][b]) << m << " " << b;
 }
 
 TEST_F(EngineTest, MidiInAndOutRunThroughTheBlockLists)
@@ -400,9 +413,10 @@ TEST_F(EngineTest, PatchMessagesGoToEveryClientAndNotToThePatcher)
                        "second.event 9 @" + fmt(engine.getCurrentTime())}));
     const auto& a = std::get<MessageEvent>(client.outgoing[0]);
     const auto& b = std::get<MessageEvent>(second.outgoing[0]);
-    EXPECT_NE(a.listValue.get(), b.listValue.get()) << "each client receives its own copy";
+    EXPECT_EQ(a.listValue.get(), b.listValue.get()) << "the clients share one read-only copy";
+    EXPECT_NE(a.listValue.get(), &payload);
     EXPECT_EQ(a.listValue->length(), 3u);
-    EXPECT_EQ(a.listValue->allocatedLength(), 8u);
+    EXPECT_EQ((*a.listValue)[2], 3.0);
     engine.removeFromActiveInterfaces(&second);
 }
 
@@ -410,7 +424,7 @@ TEST_F(EngineTest, ClientEventsAreTakenAtTheBlockStartAndDelivered)
 {
     start();
     const MillisecondTime t0 = engine.getCurrentTime();
-    auto payload = std::make_shared<list>(list{4, 5});
+    const ListPayload payload = ListPayload::make(list{4, 5});
     client.incoming.push_back(MessageEvent{21, 0, t0 + 0.2, MessageEvent::List, 0, payload, nullptr});
     client.incoming.push_back(MessageEvent{22, 0, t0 - 5, MessageEvent::Number, 0.5, nullptr, nullptr});
     client.incoming.push_back(TempoEvent{t0 + 0.1, 90});

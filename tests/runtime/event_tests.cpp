@@ -86,7 +86,7 @@ TEST(Events, EveryKindConstructsWithItsFieldsInOrder)
     DummyTarget target;
     PatcherEventTarget* t = &target;
     auto state = std::make_shared<PatcherState>();
-    auto payload = std::make_shared<list>(list{1, 2});
+    const ListPayload payload = ListPayload::make(list{1, 2});
 
     const struct {
         EventVariant event;
@@ -158,15 +158,14 @@ TEST(Events, ClocksAreIdentifiedByTargetAndIndex)
 
 TEST(Events, CopiesShareListsAndPresetStates)
 {
-    auto payload = std::make_shared<list>(list{1, 2, 3});
-    std::weak_ptr<list> watchList = payload;
+    ListPayload payload = ListPayload::make(list{1, 2, 3});
     EventVariant message = MessageEvent{1, 2, 0, MessageEvent::List, 0, payload, nullptr};
-    payload.reset();
+    payload = nullptr;
     {
         EventVariant copy = message;
         EXPECT_EQ(std::get<MessageEvent>(copy).listValue.get(), std::get<MessageEvent>(message).listValue.get());
     }
-    ASSERT_FALSE(watchList.expired());
+    ASSERT_TRUE(std::get<MessageEvent>(message).listValue);
     EXPECT_EQ((*std::get<MessageEvent>(message).listValue)[2], 3.0);
 
     auto state = std::make_shared<PatcherState>();

@@ -31,6 +31,46 @@ std::vector<double> contents(const list& l)
 
 // Lists ----------------------------------------------------------------------
 
+TEST(WholeNumber, ValuesOutsideTheRangeClampInsteadOfConverting)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double two63 = 9223372036854775808.0;
+    constexpr auto i64max = std::numeric_limits<std::int64_t>::max();
+    constexpr auto i64min = std::numeric_limits<std::int64_t>::min();
+    const struct {
+        double value;
+        std::int64_t asInt64;
+        std::uint64_t asUInt64;
+        std::int32_t asInt32;
+        std::uint8_t asUInt8;
+    } cases[] = {
+        {0.0, 0, 0, 0, 0},
+        {2.9, 2, 2, 2, 2},
+        {-2.9, -2, 0, -2, 0},
+        {-0.5, 0, 0, 0, 0},
+        {255.5, 255, 255, 255, 255},
+        {256.0, 256, 256, 256, 255},
+        {2147483648.0, 2147483648LL, 2147483648ULL, 2147483647, 255},
+        {-2147483649.0, -2147483649LL, 0, -2147483647 - 1, 0},
+        {std::nextafter(two63, 0.0), 9223372036854774784LL, 9223372036854774784ULL, 2147483647, 255},
+        {two63, i64max, 9223372036854775808ULL, 2147483647, 255},
+        {-two63, i64min, 0, -2147483647 - 1, 0},
+        {1e19, i64max, 10000000000000000000ULL, 2147483647, 255},
+        {1e300, i64max, std::numeric_limits<std::uint64_t>::max(), 2147483647, 255},
+        {-1e300, i64min, 0, -2147483647 - 1, 0},
+        {inf, i64max, std::numeric_limits<std::uint64_t>::max(), 2147483647, 255},
+        {-inf, i64min, 0, -2147483647 - 1, 0},
+        {nan, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(wholeNumberClamped<std::int64_t>(c.value), c.asInt64) << c.value;
+        EXPECT_EQ(wholeNumberClamped<std::uint64_t>(c.value), c.asUInt64) << c.value;
+        EXPECT_EQ(wholeNumberClamped<std::int32_t>(c.value), c.asInt32) << c.value;
+        EXPECT_EQ(wholeNumberClamped<std::uint8_t>(c.value), c.asUInt8) << c.value;
+    }
+}
+
 TEST(List, CapacityRuleGivesTheSmallestMultipleOfEightAboveTheLength)
 {
     const struct { Index n, capacity; } cases[] = {{1, 8}, {7, 8}, {8, 16}, {15, 16}, {16, 24}, {23, 24}, {24, 32}};

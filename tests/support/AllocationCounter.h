@@ -1,8 +1,13 @@
-// Counts the memory code takes: through the global operator new and through
-// the malloc family (the runtime's platform and the lock-free queues take
-// their memory there). A program that uses it links the object library
-// vantide_test_allocations, which replaces operator new and wraps malloc,
-// calloc, realloc and free at link time, so it is a program of its own.
+// Counts the memory a program takes from the heap, whatever asks for it:
+// operator new in all its forms (aligned included), the malloc family
+// (calloc, realloc, posix_memalign, aligned_alloc, memalign, valloc), and
+// what the C and C++ libraries take on the program's behalf (strdup, thrown
+// exceptions). A program that uses it links the object library
+// vantide_test_allocations, which replaces the allocation functions for the
+// whole process, so it is a program of its own.
+//
+// A free is counted on its thread; the live count goes down only for blocks
+// the counter saw being taken.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +18,7 @@ namespace testsupport {
 void startCountingAllocations();
 std::size_t stopCountingAllocations();
 
-// The number of allocations made while `work` runs.
+// The number of allocations made while `work` runs (on any thread).
 template <typename Work>
 std::size_t allocationsDuring(Work&& work)
 {
@@ -24,5 +29,19 @@ std::size_t allocationsDuring(Work&& work)
 
 // Blocks taken and not yet given back, counted all the time.
 long liveBlocks();
+
+// What the calling thread has taken and given back since it started,
+// counted all the time: take one reading before the work and one after, on
+// the same thread.
+struct ThreadHeapUse {
+    std::size_t allocations = 0;
+    std::size_t frees = 0;
+
+    ThreadHeapUse operator-(const ThreadHeapUse& earlier) const noexcept
+    {
+        return {allocations - earlier.allocations, frees - earlier.frees};
+    }
+};
+ThreadHeapUse thisThreadHeapUse() noexcept;
 
 } // namespace testsupport

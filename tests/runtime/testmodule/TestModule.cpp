@@ -4,7 +4,7 @@
 //   TEST_MODULE_PARTIAL     knows only a few of its functions' names
 //   TEST_MODULE_MAJOR=n     reports interface version n.3 (default 1)
 //   TEST_MODULE_NO_ENTRY    exports its entry point under another name
-#include "runtime/ExternalModule.h"
+#include "runtime/external/ExternalModule.h"
 
 #include <cstring>
 

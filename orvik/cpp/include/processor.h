@@ -1,0 +1,203 @@
+// The binaural renderer: a set of virtual speakers (sources), each one input
+// channel with a direction and an output pair, rendered through the measured
+// head-related impulse responses of a set by overlapped FFT filtering.
+//
+// The processor works on blocks of B samples (B even, fixed at preparation),
+// each handled as two hops of H = B/2 samples. At every hop it forms, per
+// source, a frame of B samples from the previous and the new half of the
+// input (both scaled by 0.5), weights it with a sin^2 window whose
+// overlapping halves sum to one, transforms it, multiplies the spectrum with
+// the precomputed spectra of the source's response pair, sums the products
+// into per-channel spectra, transforms each channel back (the filter carries
+// the part beyond B samples into later hops) and emits H samples by
+// overlapping the first half of the new result with the second half of the
+// previous one. A source with a positive azimuth renders the left-ear response
+// on the even channel of its pair and the right-ear response on the odd one; a
+// source with any other azimuth the other way round. So for a fixed layout the
+// output is the linear convolution of every source with its responses, times
+// 0.5 x 44100 / sample rate, delayed by H samples.
+//
+// Everything between the input conversion and the output scaling is single
+// precision; inputs and outputs are double (or float).
+//
+// Threads: prepare, setResponseSet and the layout calls allocate and belong to
+// the preparing thread, or to the audio thread between hops (a layout change
+// reuses the capacity reserved at preparation and allocates nothing).
+// process and processHop allocate nothing, take no lock and look nothing up:
+// each source's measured direction is found when the layout, the direction
+// transform or the set changes. The processor never throws a vozedi::failure:
+// a failed step leaves it bypassed.
+#pragma once
+
+#include "fftfilt.h"
+#include "hrirtools.h"
+#include "matrix.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace Orvik {
+
+class Processor {
+public:
+    // Where the processor reports its state changes ("Bypassed processing").
+    // Called on the audio thread; null reports nothing.
+    using LogSink = void (*)(std::string_view message);
+
+    // Most sources a layout may have.
+    static constexpr std::size_t kMaxSources = 12;
+
+    // Six channels, 44100 Hz, no block, no layout, no set.
+    Processor();
+    explicit Processor(std::int32_t numChannels);
+
+    Processor(const Processor&) = delete;
+    Processor& operator=(const Processor&) = delete;
+
+    void setLogSink(LogSink sink) noexcept { logSink_ = sink; }
+
+    // The response set ---------------------------------------------------------
+
+    // Replaces the set. The processor cannot render with it before the next
+    // prepare, which transforms its responses.
+    void setResponseSet(vozedi::hrirtools set);
+    // An empty set named "unknown", not ready: the processor is bypassed.
+    void clearResponseSet();
+    const vozedi::hrirtools& responseSet() const noexcept { return hrirSet_; }
+
+    // Preparation --------------------------------------------------------------
+
+    // Sets the rate (whole hertz) and the block size B, rebuilds every
+    // block-sized buffer with zeros (held halves, frames and the filter's tail
+    // included) and, with a ready set, builds the filter for B and the set's
+    // response length and transforms every response. Reserves room for a
+    // layout of up to kMaxSources sources. Returns whether the processor can
+    // render once it has a layout: false for a set that is not ready, a block
+    // size that is odd or below 2, a rate that is not positive, or a failed
+    // step.
+    bool prepare(std::int32_t sampleRate, std::int32_t blockSize);
+
+    // Layout -------------------------------------------------------------------
+
+    // Sets the layout number (0 = none) and, for each of `count` sources, its
+    // azimuth and elevation in radians and its output pair (channels 2d and
+    // 2d + 1), then calls resizeBuffers. A count above kMaxSources, or 0 with a
+    // non-zero layout number, is refused (returns false, nothing changes).
+    bool setLayout(std::int32_t presetNumber, const float* azimuths, const float* elevations, const std::uint64_t* pairs,
+        std::size_t count);
+
+    // Sizes the per-source frames and held input halves for the layout (new
+    // rows start at zero, kept rows keep their running state) and finds each
+    // source's measured direction. Nothing happens before a layout and a
+    // preparation.
+    void resizeBuffers();
+
+    // Every azimuth becomes azimuth x scale + offset and every elevation
+    // likewise (layout numbers up to 100 only), the elevation then limited to
+    // [-pi/2, pi/2]. Defaults: scale 1, offset 0.
+    void setDirectionTransform(float azimuthScale, float azimuthOffset, float elevationScale, float elevationOffset);
+
+    // Rendering ----------------------------------------------------------------
+
+    // Whether a call renders: a layout, a ready set and a successful
+    // preparation. Otherwise every call writes zeros to its outputs and the
+    // first such call after rendering (or ever) reports "Bypassed processing".
+    bool rendering() const noexcept { return presetNumber_ != 0 && hrirSet_.ready && prepared_; }
+
+    // One block of B samples: input channel s feeds source s, output channel
+    // o receives channel o; every given channel holds at least B samples.
+    // Missing (or null) inputs are silence; outputs beyond numChannels get
+    // zeros; null outputs are skipped.
+    template <typename T>
+    void process(const T* const* inputs, std::uint64_t numInputs, T* const* outputs, std::uint64_t numOutputs);
+
+    // One hop of H = B/2 samples on channels of H samples each: the
+    // streaming form of process (a block is two hops).
+    template <typename T>
+    void processHop(const T* const* inputs, std::uint64_t numInputs, T* const* outputs, std::uint64_t numOutputs);
+
+    // State ----------------------------------------------------------------------
+
+    std::int32_t numChannels() const noexcept { return numChannels_; }
+    std::int32_t sampleRate() const noexcept { return sampleRate_; }
+    std::int32_t blockSize() const noexcept { return blockSize_; }
+    std::int32_t hopSize() const noexcept { return blockSize_ / 2; }
+    std::int32_t presetNumber() const noexcept { return presetNumber_; }
+    std::size_t numSources() const noexcept { return numSources_; }
+    // The layout as given, radians.
+    const vozedi::matrix<float>& azimuths() const noexcept { return azimuths_; }
+    const vozedi::matrix<float>& elevations() const noexcept { return elevations_; }
+    const vozedi::matrix<std::uint64_t>& sourcePair() const noexcept { return sourcePair_; }
+    // The transform length of the filter (0 before a successful preparation).
+    std::int32_t nfft() const noexcept { return prepared_ ? filter_.nfft() : 0; }
+
+    // The measured direction a source renders with, -1 for a source that is
+    // not rendered (no set, a pair beyond the channels, an unusable angle).
+    std::int32_t directionOf(std::size_t source) const noexcept
+    {
+        return source < numSources_ && routes_[source].active ? routes_[source].direction : -1;
+    }
+    // Whether a source's left-ear response goes to the odd channel.
+    bool earsSwapped(std::size_t source) const noexcept { return source < numSources_ && routes_[source].swapped; }
+
+private:
+    struct Route {
+        bool active = false;
+        bool swapped = false;
+        std::int32_t direction = 0;
+        std::uint64_t pair = 0;
+    };
+
+    template <typename T>
+    void renderHop(const T* const* inputs, std::uint64_t numInputs, T* const* outputs, std::uint64_t numOutputs,
+        std::uint64_t start);
+    template <typename T>
+    void bypassHop(T* const* outputs, std::uint64_t numOutputs, std::uint64_t start);
+    void resolveRoutes() noexcept;
+    void report(std::string_view message) const
+    {
+        if (logSink_ != nullptr)
+            logSink_(message);
+    }
+
+    std::int32_t numChannels_ = 6;
+    std::int32_t sampleRate_ = 44100;
+    std::int32_t blockSize_ = 0;
+    std::int32_t presetNumber_ = 0;
+    float azimuthOffset_ = 0.0f;
+    float elevationOffset_ = 0.0f;
+    float azimuthScale_ = 1.0f;
+    float elevationScale_ = 1.0f;
+    vozedi::matrix<float> azimuths_;
+    vozedi::matrix<float> elevations_;
+    vozedi::matrix<std::uint64_t> sourcePair_;
+    std::size_t numSources_ = 0;
+    std::array<Route, kMaxSources> routes_{};
+    // Per source: the windowed frame of the current hop, and the newest half
+    // of the previous hop's input, already scaled by 0.5.
+    vozedi::matrix<float> frames_;
+    vozedi::matrix<float> heldInput_;
+    vozedi::hrirtools hrirSet_{"unknown"};
+    vozedi::matrix<float> window_;
+    // Per channel: the second half of the previous hop's result.
+    vozedi::matrix<float> heldOutput_;
+    vozedi::matrix<float> timeBuffer_;
+    vozedi::fftfilt filter_;
+    // Per source: the spectrum of its frame.
+    vozedi::matrix<vozedi::ckiss> spectrum_;
+    vozedi::matrix<vozedi::ckiss> accumulator_;
+    vozedi::matrix<vozedi::ckiss> leftSpectra_;
+    vozedi::matrix<vozedi::ckiss> rightSpectra_;
+    bool prepared_ = false;
+    bool bypassReported_ = false;
+    LogSink logSink_ = nullptr;
+};
+
+extern template void Processor::process<double>(const double* const*, std::uint64_t, double* const*, std::uint64_t);
+extern template void Processor::process<float>(const float* const*, std::uint64_t, float* const*, std::uint64_t);
+extern template void Processor::processHop<double>(const double* const*, std::uint64_t, double* const*, std::uint64_t);
+extern template void Processor::processHop<float>(const float* const*, std::uint64_t, float* const*, std::uint64_t);
+
+} // namespace Orvik

@@ -1,0 +1,315 @@
+#include "processor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace Orvik {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kHalfPi = kPi / 2;
+
+using vozedi::ckiss;
+
+// a0 += s x e0 and a1 += s x e1, bin by bin, complex products in single
+// precision: (p + iq)(u + iv) = (pu - qv) + i(pv + qu), each component added
+// on its own. The vector form does the same operations in the same order,
+// two bins at a time, so both give the same bits.
+void multiplyAccumulate(const ckiss* __restrict s, const ckiss* __restrict e0, const ckiss* __restrict e1,
+    ckiss* __restrict a0, ckiss* __restrict a1, std::uint64_t bins) noexcept
+{
+    std::uint64_t b = 0;
+#if defined(__SSE2__)
+    static_assert(sizeof(ckiss) == 2 * sizeof(float), "bins are two packed floats");
+    // Negates the real lanes: (pu, pv) + (-qv, qu).
+    const __m128 realSign = _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, INT32_MIN));
+    auto product = [realSign](__m128 pp, __m128 qq, const ckiss* e) {
+        const __m128 uv = _mm_loadu_ps(&e->r);
+        const __m128 vu = _mm_shuffle_ps(uv, uv, _MM_SHUFFLE(2, 3, 0, 1));
+        return _mm_add_ps(_mm_mul_ps(pp, uv), _mm_xor_ps(_mm_mul_ps(qq, vu), realSign));
+    };
+    for (; b + 2 <= bins; b += 2) {
+        const __m128 pq = _mm_loadu_ps(&s[b].r);
+        const __m128 pp = _mm_shuffle_ps(pq, pq, _MM_SHUFFLE(2, 2, 0, 0));
+        const __m128 qq = _mm_shuffle_ps(pq, pq, _MM_SHUFFLE(3, 3, 1, 1));
+        _mm_storeu_ps(&a0[b].r, _mm_add_ps(_mm_loadu_ps(&a0[b].r), product(pp, qq, e0 + b)));
+        _mm_storeu_ps(&a1[b].r, _mm_add_ps(_mm_loadu_ps(&a1[b].r), product(pp, qq, e1 + b)));
+    }
+#endif
+    for (; b < bins; ++b) {
+        const float p = s[b].r;
+        const float q = s[b].i;
+        const float u0 = e0[b].r;
+        const float v0 = e0[b].i;
+        const float u1 = e1[b].r;
+        const float v1 = e1[b].i;
+        a0[b].r += p * u0 - q * v0;
+        a0[b].i += p * v0 + q * u0;
+        a1[b].r += p * u1 - q * v1;
+        a1[b].i += p * v1 + q * u1;
+    }
+}
+
+} // namespace
+
+Processor::Processor() : Processor(6) {}
+
+Processor::Processor(std::int32_t numChannels) : numChannels_(std::max<std::int32_t>(numChannels, 0))
+{
+    // Room for the largest layout, so that a layout change allocates nothing.
+    azimuths_.resize(1, kMaxSources);
+    elevations_.resize(1, kMaxSources);
+    sourcePair_.resize(1, kMaxSources);
+    // (1 x 0 keeps the room; 0 x 0 would give it back.)
+    azimuths_.resize(1, 0);
+    elevations_.resize(1, 0);
+    sourcePair_.resize(1, 0);
+}
+
+void Processor::setResponseSet(vozedi::hrirtools set)
+{
+    hrirSet_ = std::move(set);
+    prepared_ = false;
+    leftSpectra_ = {};
+    rightSpectra_ = {};
+    resolveRoutes();
+}
+
+void Processor::clearResponseSet()
+{
+    setResponseSet(vozedi::hrirtools("unknown"));
+}
+
+bool Processor::prepare(std::int32_t sampleRate, std::int32_t blockSize)
+{
+    prepared_ = false;
+    sampleRate_ = sampleRate;
+    const bool usableBlock = blockSize >= 2 && blockSize % 2 == 0;
+    blockSize_ = usableBlock ? blockSize : 0;
+    const std::uint64_t B = static_cast<std::uint64_t>(blockSize_);
+    const std::uint64_t H = B / 2;
+    const std::uint64_t channels = static_cast<std::uint64_t>(numChannels_);
+
+    // The window is built as the B + 1 values of a full period, of which the
+    // first B stay: w[k] + w[k + H] = 1.
+    window_ = vozedi::matrix<float>(1, B);
+    for (std::uint64_t k = 0; k < B; ++k) {
+        const double s = std::sin(static_cast<double>(k) * kPi / static_cast<double>(B));
+        window_.data()[k] = static_cast<float>(s * s);
+    }
+    timeBuffer_ = vozedi::matrix<float>(channels, B, 0.0f);
+    heldOutput_ = vozedi::matrix<float>(channels, H, 0.0f);
+    // A new preparation starts a new stream: no input of the old one stays.
+    frames_ = vozedi::matrix<float>(kMaxSources, B, 0.0f);
+    heldInput_ = vozedi::matrix<float>(kMaxSources, H, 0.0f);
+    frames_.resize(0, B);
+    heldInput_.resize(0, H);
+    filter_ = vozedi::fftfilt();
+    spectrum_ = {};
+    accumulator_ = {};
+    leftSpectra_ = {};
+    rightSpectra_ = {};
+
+    if (usableBlock && sampleRate > 0 && hrirSet_.ready) {
+        try {
+            const auto L = static_cast<std::int32_t>(hrirSet_.leftResponses.columns());
+            filter_ = vozedi::fftfilt(blockSize_, L);
+            filter_.fftforward(hrirSet_.leftResponses, leftSpectra_);
+            filter_.fftforward(hrirSet_.rightResponses, rightSpectra_);
+            filter_.preparetail(channels, B);
+            const std::uint64_t bins = static_cast<std::uint64_t>(filter_.nfft()) / 2 + 1;
+            spectrum_ = vozedi::matrix<ckiss>(kMaxSources, bins, ckiss{0.0f, 0.0f});
+            spectrum_.resize(0, bins);
+            accumulator_ = vozedi::matrix<ckiss>(channels, bins, ckiss{0.0f, 0.0f});
+            prepared_ = true;
+        } catch (const vozedi::failure&) {
+            filter_ = vozedi::fftfilt();
+            leftSpectra_ = {};
+            rightSpectra_ = {};
+        }
+    }
+    resizeBuffers();
+    return prepared_;
+}
+
+bool Processor::setLayout(std::int32_t presetNumber, const float* azimuths, const float* elevations,
+    const std::uint64_t* pairs, std::size_t count)
+{
+    if (count > kMaxSources || (count == 0 && presetNumber != 0))
+        return false;
+    if (count > 0 && (azimuths == nullptr || elevations == nullptr || pairs == nullptr))
+        return false;
+    presetNumber_ = presetNumber;
+    numSources_ = count;
+    azimuths_.resize(1, count);
+    elevations_.resize(1, count);
+    sourcePair_.resize(1, count);
+    std::copy_n(azimuths, count, azimuths_.data());
+    std::copy_n(elevations, count, elevations_.data());
+    std::copy_n(pairs, count, sourcePair_.data());
+    resizeBuffers();
+    return true;
+}
+
+void Processor::resizeBuffers()
+{
+    resolveRoutes();
+    if (presetNumber_ == 0 || blockSize_ == 0)
+        return;
+    const std::uint64_t B = static_cast<std::uint64_t>(blockSize_);
+    frames_.resize(numSources_, B, 0.0f);
+    heldInput_.resize(numSources_, B / 2, 0.0f);
+}
+
+void Processor::setDirectionTransform(float azimuthScale, float azimuthOffset, float elevationScale,
+    float elevationOffset)
+{
+    azimuthScale_ = azimuthScale;
+    azimuthOffset_ = azimuthOffset;
+    elevationScale_ = elevationScale;
+    elevationOffset_ = elevationOffset;
+    resolveRoutes();
+}
+
+void Processor::resolveRoutes() noexcept
+{
+    const std::uint64_t directions = hrirSet_.leftResponses.rows();
+    for (std::size_t s = 0; s < kMaxSources; ++s) {
+        Route& route = routes_[s];
+        route = Route{};
+        if (s >= numSources_)
+            continue;
+        float a = azimuths_.data()[s];
+        float e = elevations_.data()[s];
+        if (presetNumber_ <= 100) {
+            a = a * azimuthScale_ + azimuthOffset_;
+            e = e * elevationScale_ + elevationOffset_;
+            double limited = static_cast<double>(e);
+            limited = std::min(limited, kHalfPi);
+            limited = std::max(limited, -kHalfPi);
+            e = static_cast<float>(limited);
+        }
+        route.pair = sourcePair_.data()[s];
+        route.swapped = !(a > 0.0f);
+        const bool pairFits = route.pair < static_cast<std::uint64_t>(numChannels_) / 2;
+        if (!hrirSet_.ready || !pairFits || !std::isfinite(a) || !std::isfinite(e))
+            continue;
+        try {
+            const std::int32_t d = hrirSet_.sph2mes(std::fabs(a), e);
+            if (d >= 0 && static_cast<std::uint64_t>(d) < directions) {
+                route.direction = d;
+                route.active = true;
+            }
+        } catch (...) {
+            // An angle the set cannot place: the source stays silent.
+        }
+    }
+}
+
+template <typename T>
+void Processor::process(const T* const* inputs, std::uint64_t numInputs, T* const* outputs, std::uint64_t numOutputs)
+{
+    const std::uint64_t H = static_cast<std::uint64_t>(blockSize_ / 2);
+    for (std::uint64_t start = 0; start < 2 * H; start += H) {
+        if (rendering())
+            renderHop(inputs, numInputs, outputs, numOutputs, start);
+        else
+            bypassHop(outputs, numOutputs, start);
+    }
+}
+
+template <typename T>
+void Processor::processHop(const T* const* inputs, std::uint64_t numInputs, T* const* outputs, std::uint64_t numOutputs)
+{
+    if (rendering())
+        renderHop(inputs, numInputs, outputs, numOutputs, 0);
+    else
+        bypassHop(outputs, numOutputs, 0);
+}
+
+template <typename T>
+void Processor::bypassHop(T* const* outputs, std::uint64_t numOutputs, std::uint64_t start)
+{
+    if (!bypassReported_) {
+        bypassReported_ = true;
+        report("Bypassed processing");
+    }
+    const std::uint64_t H = static_cast<std::uint64_t>(blockSize_ / 2);
+    for (std::uint64_t o = 0; outputs != nullptr && o < numOutputs; ++o)
+        if (outputs[o] != nullptr)
+            std::fill_n(outputs[o] + start, H, T(0));
+}
+
+template <typename T>
+void Processor::renderHop(const T* const* inputs, std::uint64_t numInputs, T* const* outputs, std::uint64_t numOutputs,
+    std::uint64_t start)
+{
+    bypassReported_ = false;
+    const std::uint64_t B = static_cast<std::uint64_t>(blockSize_);
+    const std::uint64_t H = B / 2;
+    const std::uint64_t S = numSources_;
+    const float* const window = window_.data();
+
+    // Frames: the held half, then the new half scaled by 0.5, windowed.
+    for (std::uint64_t s = 0; s < S; ++s) {
+        float* const frame = frames_.data() + s * B;
+        float* const held = heldInput_.data() + s * H;
+        const T* const in = inputs != nullptr && s < numInputs && inputs[s] != nullptr ? inputs[s] + start : nullptr;
+        for (std::uint64_t k = 0; k < H; ++k)
+            frame[k] = held[k] * window[k];
+        for (std::uint64_t k = 0; k < H; ++k) {
+            const float v = in != nullptr ? static_cast<float>(in[k]) * 0.5f : 0.0f;
+            frame[H + k] = v * window[H + k];
+            held[k] = v;
+        }
+    }
+
+    // Spectra, and their products with each source's responses summed per
+    // channel.
+    filter_.fftforward(frames_, spectrum_);
+    std::fill_n(accumulator_.data(), accumulator_.numel(), ckiss{0.0f, 0.0f});
+    const std::uint64_t bins = accumulator_.columns();
+    for (std::uint64_t s = 0; s < S; ++s) {
+        const Route& route = routes_[s];
+        if (!route.active)
+            continue;
+        const ckiss* const left = leftSpectra_.data() + static_cast<std::uint64_t>(route.direction) * bins;
+        const ckiss* const right = rightSpectra_.data() + static_cast<std::uint64_t>(route.direction) * bins;
+        ckiss* const even = accumulator_.data() + (2 * route.pair) * bins;
+        ckiss* const odd = even + bins;
+        multiplyAccumulate(spectrum_.data() + s * bins, route.swapped ? right : left, route.swapped ? left : right, even,
+            odd, bins);
+    }
+
+    // Back to time, and out: the first half of this hop's result over the
+    // second half of the previous one.
+    filter_.fftbackward(accumulator_, timeBuffer_);
+    const double scale = 44100.0 / static_cast<double>(sampleRate_);
+    const std::uint64_t channels = static_cast<std::uint64_t>(numChannels_);
+    for (std::uint64_t o = 0; o < channels; ++o) {
+        const float* const time = timeBuffer_.data() + o * B;
+        float* const held = heldOutput_.data() + o * H;
+        T* const out = outputs != nullptr && o < numOutputs && outputs[o] != nullptr ? outputs[o] + start : nullptr;
+        if (out != nullptr)
+            for (std::uint64_t k = 0; k < H; ++k)
+                out[k] = static_cast<T>(static_cast<double>(time[k] + held[k]) * scale);
+        std::copy_n(time + H, H, held);
+    }
+    for (std::uint64_t o = channels; outputs != nullptr && o < numOutputs; ++o)
+        if (outputs[o] != nullptr)
+            std::fill_n(outputs[o] + start, H, T(0));
+}
+
+template void Processor::process<double>(const double* const*, std::uint64_t, double* const*, std::uint64_t);
+template void Processor::process<float>(const float* const*, std::uint64_t, float* const*, std::uint64_t);
+template void Processor::processHop<double>(const double* const*, std::uint64_t, double* const*, std::uint64_t);
+template void Processor::processHop<float>(const float* const*, std::uint64_t, float* const*, std::uint64_t);
+
+} // namespace Orvik

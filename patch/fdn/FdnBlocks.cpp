@@ -1,0 +1,148 @@
+#include "patch/fdn/FdnBlocks.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace DSPR {
+
+// Gain loader ------------------------------------------------------------------
+
+RootReciprocalGains::RootReciprocalGains(ObjectHost& host, const char* loadMessPath)
+    : loadMess_(host, loadMessPath, loadMessStartClock, {8})
+{
+    loadMess_.out.connect([this](const list& stored) { load(stored); });
+}
+
+void RootReciprocalGains::load(const list& stored)
+{
+    const double v = stored.empty() ? 0 : stored[0];
+    rootInput_ = v;
+    if (v <= 0 || std::isnan(v)) {
+        root_ = 0;
+        reciprocalInput_ = 0;
+        gain_ = 0;
+    } else {
+        root_ = std::sqrt(v);
+        reciprocalInput_ = root_;
+        gain_ = root_ == 0 ? 0 : dividend_ / root_;
+    }
+    gains_.fill(gain_);
+}
+
+// Hadamard mixer ---------------------------------------------------------------------
+
+HadamardMixer8::HadamardMixer8(const char* loadMessPath)
+    : SubpatcherFrame(FrameShape::ports(fdnLines, fdnLines))
+    , gains_(*this, loadMessPath)
+{
+}
+
+void HadamardMixer8::processBlock(const BlockIO& io, Index n)
+{
+    // The gains are read once per block; gains[r] scales row r.
+    const LineGains g = gains_.gains();
+    const LineInputs x = lineInputs(io);
+    SampleValue* y0 = io.out(0);
+    SampleValue* y1 = io.out(1);
+    SampleValue* y2 = io.out(2);
+    SampleValue* y3 = io.out(3);
+    SampleValue* y4 = io.out(4);
+    SampleValue* y5 = io.out(5);
+    SampleValue* y6 = io.out(6);
+    SampleValue* y7 = io.out(7);
+    // Sample by sample with the butterfly's exact grouping; every value
+    // depends on its own sample only, so this equals the stage-by-stage
+    // evaluation bit for bit. All inputs of a sample are read before any
+    // output of it is written.
+    for (Index i = 0; i < n; ++i) {
+        const double a01 = x[0][i] + x[1][i], b01 = x[0][i] - x[1][i];
+        const double a23 = x[2][i] + x[3][i], b23 = x[2][i] - x[3][i];
+        const double a45 = x[4][i] + x[5][i], b45 = x[4][i] - x[5][i];
+        const double a67 = x[6][i] + x[7][i], b67 = x[6][i] - x[7][i];
+        const double c0 = a01 + a23, c2 = a01 - a23, c1 = b01 + b23, c3 = b01 - b23;
+        const double c4 = a45 + a67, c6 = a45 - a67, c5 = b45 + b67, c7 = b45 - b67;
+        const double h0 = c0 + c4, h4 = c0 - c4, h2 = c2 + c6, h6 = c2 - c6;
+        const double h1 = c1 + c5, h5 = c1 - c5, h3 = c3 + c7, h7 = c3 - c7;
+        y0[i] = h7 * g[7];
+        y1[i] = h4 * g[4];
+        y2[i] = h1 * g[1];
+        y3[i] = h5 * g[5];
+        y4[i] = h6 * g[6];
+        y5[i] = h2 * g[2];
+        y6[i] = h0 * g[0];
+        y7[i] = h3 * g[3];
+    }
+}
+
+// Output gain ----------------------------------------------------------------------------
+
+OutputGain8::OutputGain8(const char* loadMessPath)
+    : SubpatcherFrame(FrameShape::ports(fdnLines, fdnLines))
+    , gains_(*this, loadMessPath)
+{
+}
+
+void OutputGain8::processBlock(const BlockIO& io, Index n)
+{
+    const LineGains g = gains_.gains();
+    for (Index k = 0; k < fdnLines; ++k) {
+        const SampleValue* in = io.in(k);
+        SampleValue* out = io.out(k);
+        const double gain = g[k];
+        for (Index i = 0; i < n; ++i)
+            out[i] = in[i] * gain;
+    }
+}
+
+// Pass-through -------------------------------------------------------------------------------
+
+namespace {
+FrameShape passThroughShape(SignalPassThrough8::Ports ports)
+{
+    if (ports == SignalPassThrough8::Ports::SignalInputs)
+        return FrameShape::ports(0, fdnLines).withSignalParameters(fdnLines, 0);
+    return FrameShape::ports(fdnLines, 0).withSignalParameters(0, fdnLines).withBlockBuffers(1);
+}
+} // namespace
+
+SignalPassThrough8::SignalPassThrough8(Ports ports)
+    : SubpatcherFrame(passThroughShape(ports))
+    , throughBuffer_(ports == Ports::SignalOutputs)
+{
+}
+
+void SignalPassThrough8::processBlock(const BlockIO& io, Index n)
+{
+    for (Index k = 0; k < fdnLines; ++k) {
+        if (throughBuffer_) {
+            SampleValue* b = blockBuffer(0);
+            std::copy(io.in(k), io.in(k) + n, b);
+            std::copy(b, b + n, io.out(k));
+        } else if (io.out(k) != io.in(k)) {
+            std::copy(io.in(k), io.in(k) + n, io.out(k));
+        }
+    }
+}
+
+// Fold -------------------------------------------------------------------------------------------
+
+Fold8To4::Fold8To4() : SubpatcherFrame(FrameShape::ports(fdnLines, 4)) {}
+
+void Fold8To4::processBlock(const BlockIO& io, Index n)
+{
+    const LineInputs x = lineInputs(io);
+    SampleValue* out0 = io.out(0);
+    SampleValue* out1 = io.out(1);
+    SampleValue* out2 = io.out(2);
+    SampleValue* out3 = io.out(3);
+    for (Index i = 0; i < n; ++i) {
+        const double s = x[1][i] + x[0][i] + x[4][i] + x[5][i] + x[3][i] + x[2][i] + x[6][i] + x[7][i];
+        const double common = s * foldFactor;
+        out0[i] = (x[1][i] + common) + x[7][i];
+        out1[i] = (x[0][i] + x[4][i]) + common;
+        out3[i] = (x[5][i] + common) + x[2][i];
+        out2[i] = x[3][i] + common;
+    }
+}
+
+} // namespace DSPR

@@ -1,0 +1,70 @@
+#pragma once
+
+// The 49 children of the top level, in member order: the order of creation,
+// initialisation, data-ref allocation, start-up, preparation, message
+// forwarding, tag lookup, preset saving and destruction. Processing has its
+// own order (the block flow of dsprmatic).
+
+#include "patch/frame/SubpatcherFrame.h"
+
+#include <memory>
+
+namespace DSPR {
+
+enum class ChildKind {
+    Gate,
+    BinauralJoint,
+    EqualiserStage,
+    DynamicEqualiser,
+    Limiter,
+    EarlyStage,
+    DelayNetwork,
+    CrossFeedbackSend,
+    SphereSelector,
+    ContourSelector,
+};
+
+struct ChildSpec {
+    const char* name;      // patch name: preset key and first path component
+    const char* className; // the generated class it stands for
+    Index inputs;
+    Index outputs;
+    ChildKind kind;
+};
+
+constexpr Index childCount = 49;
+extern const ChildSpec childSpecs[childCount];
+
+// What the top level needs of children it drives directly, beside the
+// patcher interface. A child class (or a thin adapter around it) offers the
+// ones that apply to it.
+
+// A settings selector's choice input: a number, or a list whose first item
+// is the choice. The selector has taken the sender's time already.
+class ChoiceInput {
+public:
+    virtual void chooseNumber(number choice) = 0;
+    virtual void chooseList(const list& choice) = 0;
+
+protected:
+    ~ChoiceInput() = default;
+};
+
+// Member index of a child by patch name; childCount when there is none.
+Index childIndex(const char* name) noexcept;
+
+// Builds the child of a row with its real class where the patch has one and a
+// placeholder of the row's channel counts otherwise.
+std::unique_ptr<SubpatcherFrame> makeChild(const ChildSpec& spec);
+
+// A child that stands in for a class the patch does not link yet: the row's
+// channel counts, silence on every output, no objects.
+class PlaceholderChild : public SubpatcherFrame {
+public:
+    explicit PlaceholderChild(const ChildSpec& spec);
+
+protected:
+    void processBlock(const BlockIO& io, Index n) override;
+};
+
+} // namespace DSPR

@@ -1,0 +1,745 @@
+#include "patch/toplevel/dsprmatic.h"
+
+#include "patch/binaural/BinauralJoint.h"
+#include "patch/equaliser/EqualiserStage.h"
+#include "patch/equaliser/EqualiserStages.h"
+#include "patch/fdn/FeedbackDelayNetwork.h"
+#include "patch/frame/EventTime.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace DSPR {
+
+// Parameters ------------------------------------------------------------------------
+
+namespace parameters {
+
+namespace {
+
+struct Row {
+    const char* name;
+    double maximum;
+    double initial;
+    std::int32_t steps;
+    double midiController;
+};
+
+constexpr Row rows[count] = {
+    {"bypass", 1, 0, 1, 3},
+    {"SPHERE", 2, 1, 3, 1},
+    {"CONTOUR", 2, 1, 3, 2},
+};
+
+// Any channel.
+constexpr double midiChannel = -1;
+constexpr double midiScale = 0.007874015748;
+
+const char* sphereTexts[] = {"0", "1", "2"};
+const char* contourTexts[] = {"0", "1", "2"};
+
+// clamp(x, a, b); a value that is not a number counts as the minimum.
+double clamp(double x, double a, double b) noexcept
+{
+    if (x > b)
+        return b;
+    if (x >= a)
+        return x;
+    return a;
+}
+
+} // namespace
+
+ParameterValue constrain(ParameterIndex index, ParameterValue value) noexcept
+{
+    if (index >= count)
+        return value;
+    return roundHalfAwayFromZero(clamp(value, 0, rows[index].maximum));
+}
+
+ParameterValue toNormalized(ParameterIndex index, ParameterValue value) noexcept
+{
+    if (index == bypass)
+        return clamp(value, 0, 1) > 0 ? 1 : 0;
+    if (index < count)
+        return roundHalfAwayFromZero(clamp(value, 0, 2)) * 0.5;
+    return value;
+}
+
+ParameterValue fromNormalized(ParameterIndex index, ParameterValue normalized) noexcept
+{
+    if (index == bypass)
+        return clamp(normalized, 0, 1) > 0 ? 1 : 0;
+    if (index < count)
+        return roundHalfAwayFromZero(2 * clamp(normalized, 0, 1));
+    return normalized;
+}
+
+} // namespace parameters
+
+using namespace parameters;
+
+namespace {
+
+constexpr std::int8_t Z = -1; // the zero buffer
+constexpr std::int8_t S = -2; // the scratch buffer
+
+// One step of the block flow: a child with the buffers it reads and writes.
+struct FlowStep {
+    const char* child;
+    std::int8_t inputs[16];
+    std::uint8_t numInputs;
+    std::int8_t outputs[12];
+    std::uint8_t numOutputs;
+};
+
+// The block flow before the top level's own sums (steps 1 to 7), between
+// them (the renderer and the two side chains) and after them (the master
+// chain).
+constexpr FlowStep frontSteps[] = {
+    {"gate[3]", {0, 1}, 2, {2, 3}, 2},
+    {"early", {0, 1}, 2, {4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, 10},
+    {"gate[2]", {4, 5}, 2, {1, 0}, 2},
+    {"FDN", {6, 7, 8, 9, 10, 11, 12, 13, Z, Z, Z, Z, Z, Z, Z, Z}, 16, {5, 4, 14, 15, S, S, S, S, S, S, S, S}, 12},
+    {"gate[1]", {5, 4}, 2, {13, 12}, 2},
+    {"gate", {14, 15}, 2, {4, 5}, 2},
+    {"p_obj-8", {4, 5}, 2, {15, 14}, 2},
+};
+constexpr FlowStep middleSteps[] = {
+    {"DUMMY", {2, 3, 15, 14, 13, 12}, 6, {0, 4, 11, 10, 9, 8}, 6},
+    {"p_obj-1", {11, 10}, 2, {12, 13}, 2},
+    {"p_obj-4", {12, 13}, 2, {10, 11}, 2},
+    {"p_obj-9", {10, 11}, 2, {13, 12}, 2},
+    {"p_obj-23", {9, 8}, 2, {11, 10}, 2},
+    {"p_obj-16", {11, 10}, 2, {8, 9}, 2},
+    {"p_obj-49", {8, 9}, 2, {10, 11}, 2},
+};
+constexpr FlowStep masterSteps[] = {
+    {"p_obj-57", {9, 10}, 2, {11, 12}, 2},
+    {"p_obj-46", {11, 12}, 2, {10, 9}, 2},
+    {"p_obj-39", {10, 9}, 2, {12, 11}, 2},
+    {"p_obj-40", {12, 11}, 2, {9, 10}, 2},
+    {"p_obj-41", {9, 10}, 2, {11, 12}, 2},
+    {"p_obj-42", {11, 12}, 2, {10, 9}, 2},
+    {"p_obj-90", {10, 9}, 2, {12, 11}, 2},
+    {"p_obj-120", {12, 11}, 2, {9, 10}, 2},
+    {"p_obj-68", {9, 10}, 2, {11, 12, S, S}, 4},
+    {"p_obj-86", {11, 12}, 2, {10, 9, S, S}, 4},
+    {"lim", {10, 9}, 2, {12, 11, S, S}, 4},
+};
+
+// The selectors, run for their clocks only: all but the last after the
+// master chain, the last after the level dip.
+constexpr const char* clockOnlySelectors[] = {"s[1]", "s[10]", "s", "s[2]", "s[3]", "s[4]", "s[5]", "s[6]", "s[7]", "s[8]",
+    "s[9]", "c[6]", "c[5]", "c[4]", "c[2]", "c[1]", "c[12]", "c[11]", "c[3]", "c", "c[10]", "c[8]", "c[7]"};
+constexpr const char* lastSelector = "c[9]";
+
+// The fan-outs: a selector's patch name, or the joint's box for the choice.
+constexpr const char* sphereFanOut[] = {"s[1]", "s[10]", "s", "s[2]", "s[3]", "s[4]", "s[5]", "s[6]", "s[7]", "s[8]", "s[9]",
+    "DUMMY/number_obj-27"};
+constexpr const char* contourFanOut[] = {"c[6]", "c[5]", "DUMMY/number_obj-13", "c[4]", "c[2]", "c[1]", "c[12]", "c[11]",
+    "c[3]", "c", "c[10]", "c[8]", "c[7]", "c[9]"};
+
+
+inline double crossfade(double a, double b, double x) noexcept
+{
+    const double c = x > 1 ? 1 : (x >= 0 ? x : 0);
+    return (1 - std::fabs(c)) * a + (1 - std::fabs(c - 1)) * b;
+}
+
+constexpr MessageTag toggleBypassTag = tagOf("toggle_obj-107");
+constexpr MessageTag toggleMuteTag = tagOf("toggle_obj-77");
+constexpr MessageTag sphereButtonTag = tagOf("button_obj-117");
+constexpr MessageTag contourButtonTag = tagOf("button_obj-167");
+
+} // namespace
+
+// The wet-return gain intake of the top level.
+class dsprmatic::Route : public SettingsIntake {
+public:
+    explicit Route(dsprmatic& top) : top_(top) {}
+    void applySettingsList(const SubpatcherFrame& sender, const list& settings) override
+    {
+        if (&sender != &top_)
+            top_.setEventTime(sender.currentTime());
+        top_.wetGainRoute(settings);
+    }
+
+private:
+    dsprmatic& top_;
+};
+
+// Construction ------------------------------------------------------------------------
+
+dsprmatic::dsprmatic() : dsprmatic(ChildFactory(&DSPR::makeChild)) {}
+
+dsprmatic::dsprmatic(ChildFactory factory)
+    : SubpatcherFrame(FrameShape::ports(2, 2).withBlockBuffers(16))
+    , factory_(std::move(factory))
+    , fadeRamp_(*this, Clocks::fadeRampDone, 0, 0, 1)
+    , bypassRamp_(*this, Clocks::bypassRampDone, 0, 0, 1)
+    , fadeTimeBox_(*this, "number_obj-164", 6)
+    , bypassTime_(*this, "message_obj-106")
+    , fadeTimeLoad_(*this, "xFadePreset_FadeTime", Clocks::fadeTimeStart, {100})
+    , sphereLoad_(*this, "loadmess_obj-118", Clocks::sphereStart, {1})
+    , silenceTimeLoad_(*this, "xFadePreset_SilenceTime", Clocks::silenceTimeStart, {100})
+    , contourLoad_(*this, "loadmess_obj-119", Clocks::contourStart, {1})
+{
+    rampTarget_.reserve(4);
+    paramInitIndices_.reserve(count);
+    paramInitOrders_.reserve(count);
+
+    for (const char* name : {"toggle_obj-107", "toggle_obj-77", "button_obj-117", "button_obj-167", "bangin", "bangout"})
+        addTagName(name);
+
+    onNumber(Tags::valin, toggleBypassTag, [this](number v) {
+        if (std::isnan(v))
+            return;
+        setToggle(bypassToggle_, toggleBypassTag, v);
+        bypassToggleOutput(bypassToggle_);
+    });
+    onNumber(Tags::valin, toggleMuteTag, [this](number v) {
+        if (!std::isnan(v))
+            setToggle(muteToggle_, toggleMuteTag, v);
+    });
+    onBang(Tags::bangin, sphereButtonTag, [this] { sendBang(Tags::bangout, sphereButtonTag); });
+    onBang(Tags::bangin, contourButtonTag, [this] { sendBang(Tags::bangout, contourButtonTag); });
+    bypassTime_.out.connect([this](const list& contents) { bypassRamp_.setDefaultTime(contents.empty() ? 0 : contents[0]); });
+
+    fadeTimeLoad_.out.connect([this](const list& l) { fadeTimeInput(l); });
+    sphereLoad_.out.connect([this](const list& l) { fanOut(sphere, &l, 0); });
+    silenceTimeLoad_.out.connect([this](const list& l) { silenceTimeInput(l); });
+    contourLoad_.out.connect([this](const list& l) { fanOut(contour, &l, 0); });
+
+    onClock(Clocks::sphereApply, [this](bool, ParameterValue v) { apply(sphere, v); });
+    onClock(Clocks::contourApply, [this](bool, ParameterValue v) { apply(contour, v); });
+    onClock(Clocks::sphereRelease, [this](bool, ParameterValue) { release(sphere); });
+    onClock(Clocks::contourRelease, [this](bool, ParameterValue) { release(contour); });
+
+    wetReturn_ = std::make_unique<Route>(*this);
+}
+
+dsprmatic::~dsprmatic() = default;
+
+void dsprmatic::setInitialValues()
+{
+    for (ParameterIndex i = 0; i < count; ++i) {
+        values_[i] = rows[i].initial;
+        lastNotified_[i] = 0;
+    }
+    bypassToggle_ = 0;
+    muteToggle_ = 0;
+    sphereFade_ = ChoiceFade{};
+    contourFade_ = ChoiceFade{};
+    wetGainLeft_ = 1;
+    wetGainRight_ = 1;
+    paramInitIndices_.clear();
+    paramInitOrders_.clear();
+    members_.fill(nullptr);
+    choiceInputs_.fill(nullptr);
+}
+
+void dsprmatic::createChildren()
+{
+    for (Index i = 0; i < childCount; ++i) {
+        const ChildSpec& spec = childSpecs[i];
+        std::unique_ptr<SubpatcherFrame> child = factory_ ? factory_(spec) : nullptr;
+        if (!child)
+            child = std::make_unique<PlaceholderChild>(spec);
+        SubpatcherFrame* raw = adoptChild<SubpatcherFrame>(spec.name, std::move(child));
+        members_[i] = raw;
+        choiceInputs_[i] = dynamic_cast<ChoiceInput*>(raw);
+    }
+}
+
+void dsprmatic::initialize()
+{
+    // Defaults, then the children in member order (the frame's initialise).
+    SubpatcherFrame::initialize();
+    initializeObjects();
+
+    // Data refs, in member order.
+    for (SubpatcherFrame* m : members_)
+        m->allocateStorage();
+
+    // Start-up: the children's load-time objects, then the top level's own,
+    // then the parameter bangs, all at the engine's current time.
+    EngineInterface* e = getEngine();
+    setEventTime(e != nullptr ? e->getCurrentTime() : 0);
+    for (SubpatcherFrame* m : members_)
+        m->scheduleStartClocks();
+    for (LoadTimeObject* object : loadTimeObjects())
+        object->scheduleStartClock();
+    scheduleParameterInitialisation();
+}
+
+// Initial object state ----------------------------------------------------------------
+
+void dsprmatic::initializeObjects()
+{
+    fadeTimeBox_.initialiseFormat(0);
+    bypassTime_.set(list{30});
+    sphereFade_.previousWhole = 0;
+    contourFade_.previousWhole = 0;
+    for (Index i = 0; i < childCount; ++i)
+        initializeChildObjects(i);
+}
+
+void dsprmatic::initializeChildObjects(Index index)
+{
+    SubpatcherFrame& child = *members_[index];
+    switch (childSpecs[index].kind) {
+    case ChildKind::BinauralJoint:
+        if (auto* joint = dynamic_cast<BinauralJoint*>(&child)) {
+            joint->contourBox().initialiseFormat(0);
+            joint->sphereBox().initialiseFormat(0);
+        }
+        break;
+    case ChildKind::EqualiserStage:
+        if (auto* stage = dynamic_cast<MidSideEqStage*>(&child))
+            initializeStageObjects(*stage);
+        break;
+    case ChildKind::Limiter:
+    case ChildKind::EarlyStage:
+    case ChildKind::CrossFeedbackSend:
+        child.requestStorage();
+        break;
+    case ChildKind::DelayNetwork:
+        child.requestStorage();
+        if (auto* network = dynamic_cast<FeedbackDelayNetwork*>(&child))
+            network->initialiseObjects();
+        break;
+    default:
+        break;
+    }
+}
+
+void dsprmatic::scheduleParameterInitialisation()
+{
+    static constexpr unsigned long long orders[count] = {0, 3, 3};
+    for (ParameterIndex i = 0; i < count; ++i) {
+        paramInitIndices_.push(i);
+        paramInitOrders_.push(orders[i]);
+    }
+    listquicksort(paramInitOrders_, paramInitIndices_, 0, static_cast<std::int64_t>(paramInitOrders_.length()) - 1);
+    EngineInterface* e = getEngine();
+    for (Index i = 0; e != nullptr && i < paramInitOrders_.length(); ++i)
+        e->scheduleParameterBang(paramInitIndices_[i], 0);
+}
+
+void dsprmatic::listquicksort(listbase<unsigned long long>& values, listbase<unsigned long long>& companions, std::int64_t first,
+    std::int64_t last)
+{
+    auto swap = [](listbase<unsigned long long>& l, std::int64_t a, std::int64_t b) {
+        const unsigned long long t = l[static_cast<Index>(a)];
+        l[static_cast<Index>(a)] = l[static_cast<Index>(b)];
+        l[static_cast<Index>(b)] = t;
+    };
+    while (first < last) {
+        const unsigned long long pivot = values[static_cast<Index>(last)];
+        std::int64_t i = first - 1;
+        for (std::int64_t j = first; j < last; ++j) {
+            if (values[static_cast<Index>(j)] <= pivot) {
+                ++i;
+                swap(values, i, j);
+                swap(companions, i, j);
+            }
+        }
+        swap(values, i + 1, last);
+        swap(companions, i + 1, last);
+        listquicksort(values, companions, first, i);
+        first = i + 2;
+    }
+}
+
+// Parameters ----------------------------------------------------------------------------
+
+ParameterIndex dsprmatic::getNumParameters() const { return SubpatcherFrame::getNumParameters(); }
+
+const char* dsprmatic::getParameterName(ParameterIndex index) const
+{
+    return index < count ? rows[index].name : SubpatcherFrame::getParameterName(index);
+}
+
+const char* dsprmatic::getParameterId(ParameterIndex index) const
+{
+    return index < count ? rows[index].name : SubpatcherFrame::getParameterId(index);
+}
+
+void dsprmatic::getParameterInfo(ParameterIndex index, ParameterInfo* info) const
+{
+    if (index >= count) {
+        SubpatcherFrame::getParameterInfo(index, info);
+        return;
+    }
+    if (info == nullptr)
+        return;
+    info->type = ParameterTypeNumber;
+    info->ioType = IOTypeUndefined;
+    info->min = 0;
+    info->max = rows[index].maximum;
+    info->initialValue = rows[index].initial;
+    info->exponent = 1;
+    info->steps = rows[index].steps;
+    info->debug = false;
+    info->saveable = true;
+    info->transmittable = true;
+    info->initialized = true;
+    info->visible = true;
+    if (index == sphere)
+        info->enumValues = sphereTexts;
+    else if (index == contour)
+        info->enumValues = contourTexts;
+    info->displayName = "";
+    info->unit = "";
+    info->signalIndex = -1;
+}
+
+ParameterValue dsprmatic::getParameterValue(ParameterIndex index)
+{
+    return index < count ? values_[index] : SubpatcherFrame::getParameterValue(index);
+}
+
+void dsprmatic::setParameterValue(ParameterIndex index, ParameterValue value, MillisecondTime time)
+{
+    setEventTime(time);
+    if (index < count)
+        setParameter(index, value);
+    else
+        SubpatcherFrame::setParameterValue(index, value, time);
+}
+
+ParameterValue dsprmatic::convertToNormalizedParameterValue(ParameterIndex index, ParameterValue value) const
+{
+    return index < count ? toNormalized(index, value) : SubpatcherFrame::convertToNormalizedParameterValue(index, value);
+}
+
+ParameterValue dsprmatic::convertFromNormalizedParameterValue(ParameterIndex index, ParameterValue value) const
+{
+    if (index < count)
+        return fromNormalized(index, value);
+    // An index that no child takes comes back unchanged.
+    return index < getNumParameters() ? SubpatcherFrame::convertFromNormalizedParameterValue(index, value) : value;
+}
+
+ParameterValue dsprmatic::constrainParameterValue(ParameterIndex index, ParameterValue value) const
+{
+    return index < count ? constrain(index, value) : SubpatcherFrame::constrainParameterValue(index, value);
+}
+
+void dsprmatic::sendParameter(ParameterIndex index, bool ignoreValue)
+{
+    if (EngineInterface* e = getEngine())
+        e->notifyParameterValueChanged(index, ignoreValue ? 0 : getParameterValue(index), ignoreValue);
+}
+
+void dsprmatic::setParameter(ParameterIndex index, ParameterValue value)
+{
+    if (index >= count || std::isnan(value))
+        return;
+    const double v = constrain(index, value);
+    values_[index] = v;
+    sendParameter(index, false);
+    if (v != lastNotified_[index]) {
+        if (EngineInterface* e = getEngine())
+            e->presetTouched();
+        lastNotified_[index] = v;
+    }
+    if (index == bypass) {
+        // The toggle follows, and its output moves the bypass ramp.
+        bypassToggle_ = v != 0 ? 1 : 0;
+        sendNumber(Tags::valout, toggleBypassTag, bypassToggle_);
+        bypassToggleOutput(bypassToggle_);
+    } else {
+        fadeStart(index, v);
+    }
+}
+
+void dsprmatic::setToggle(double& toggle, MessageTag toggleTag, number value)
+{
+    toggle = value != 0 ? 1 : 0;
+    sendNumber(Tags::valout, toggleTag, toggle);
+}
+
+void dsprmatic::bypassToggleOutput(double t)
+{
+    const list& time = bypassTime_.contents();
+    bypassRamp_.setDefaultTime(time.empty() ? 0 : time[0]);
+    rampTarget_.clear();
+    rampTarget_.push(t);
+    bypassRamp_.setSegments(rampTarget_);
+}
+
+void dsprmatic::processMidiEvent(MillisecondTime time, int, const std::uint8_t* data, Index length)
+{
+    setEventTime(time);
+    if (data == nullptr || length < 3)
+        return;
+    if ((data[0] & 0xF0) != 0xB0)
+        return;
+    const double channel = (data[0] & 0x0F) + 1;
+    for (ParameterIndex index = 0; index < count; ++index) {
+        if (channel != midiChannel && midiChannel != -1)
+            continue;
+        if (data[1] != rows[index].midiController && rows[index].midiController != -1)
+            continue;
+        setParameter(index, fromNormalized(index, data[2] * midiScale));
+    }
+}
+
+// Choice fades ------------------------------------------------------------------------------
+
+void dsprmatic::sendToFadeRamp(number target)
+{
+    rampTarget_.clear();
+    rampTarget_.push(target);
+    fadeRamp_.setSegments(rampTarget_);
+}
+
+void dsprmatic::fadeStart(ParameterIndex choice, double v)
+{
+    ChoiceFade& f = fadeOf(choice);
+    const double w = std::trunc(v);
+    const bool unchanged = w == f.previousWhole;
+    f.previousWhole = w;
+    if (unchanged)
+        return;
+    sendToFadeRamp(1);
+    scheduleClockWithValue(choice == sphere ? Clocks::sphereApply : Clocks::contourApply, currentTime() + f.applyDelay, w);
+}
+
+void dsprmatic::apply(ParameterIndex choice, double n)
+{
+    scheduleClock(choice == sphere ? Clocks::sphereRelease : Clocks::contourRelease, currentTime() + fadeOf(choice).releaseDelay);
+    fanOut(choice, nullptr, n);
+}
+
+void dsprmatic::release(ParameterIndex choice)
+{
+    sendBang(Tags::bangout, choice == sphere ? sphereButtonTag : contourButtonTag);
+    sendToFadeRamp(0);
+}
+
+void dsprmatic::fanOut(ParameterIndex choice, const list* values, number value)
+{
+    const number first = values == nullptr ? value : (values->empty() ? 0 : (*values)[0]);
+    auto entries = [&](auto& table) {
+        for (const char* entry : table) {
+            const Index index = childIndex(entry);
+            if (index == childCount) {
+                // The joint's box for the choice.
+                SubpatcherFrame* joint = member("DUMMY");
+                if (joint != nullptr)
+                    joint->processNumMessage(Tags::valin, tagOf(entry), currentTime(), first);
+                continue;
+            }
+            SubpatcherFrame* selector = members_[index];
+            selector->setEventTime(currentTime());
+            if (ChoiceInput* input = choiceInputs_[index]) {
+                if (values != nullptr)
+                    input->chooseList(*values);
+                else
+                    input->chooseNumber(value);
+            }
+        }
+    };
+    if (choice == sphere)
+        entries(sphereFanOut);
+    else
+        entries(contourFanOut);
+}
+
+void dsprmatic::fadeTimeInput(const list& values)
+{
+    const double f = values.empty() ? 0 : values[0];
+    contourFade_.applyDelay = f + contourFade_.applyOffset;
+    sphereFade_.applyDelay = f + sphereFade_.applyOffset;
+    fadeTimeBox_.valin(f);
+    fadeRamp_.setDefaultTime(f);
+}
+
+void dsprmatic::silenceTimeInput(const list& values)
+{
+    const double s = values.empty() ? 0 : values[0];
+    for (ChoiceFade* f : {&contourFade_, &sphereFade_}) {
+        if (values.length() >= 2)
+            f->silenceDivisor = values[1];
+        const double q = f->silenceDivisor != 0 ? s / f->silenceDivisor : 0;
+        f->releaseDelay = std::max(0.0, q);
+        f->applyOffset = q;
+    }
+}
+
+// Routes ------------------------------------------------------------------------------------------
+
+SettingsIntake* dsprmatic::intakeFor(const char* receiver) const noexcept
+{
+    if (receiver == nullptr)
+        return nullptr;
+    if (std::strcmp(receiver, wetReturn) == 0)
+        return wetReturn_.get();
+    // Down the path, one patch name at a time.
+    SettingsIntake* intake = nullptr;
+    const SubpatcherFrame* frame = this;
+    const char* name = receiver;
+    while (frame != nullptr && *name != '\0') {
+        const char* slash = std::strchr(name, '/');
+        const std::size_t length = slash != nullptr ? static_cast<std::size_t>(slash - name) : std::strlen(name);
+        const SubpatcherFrame* next = nullptr;
+        for (Index i = 0; i < frame->numChildren(); ++i) {
+            const char* childName = frame->childName(i);
+            if (std::strlen(childName) == length && std::strncmp(childName, name, length) == 0) {
+                next = dynamic_cast<const SubpatcherFrame*>(frame->child(i));
+                break;
+            }
+        }
+        if (next == nullptr)
+            break;
+        if (auto* i = dynamic_cast<SettingsIntake*>(const_cast<SubpatcherFrame*>(next)))
+            intake = i;
+        frame = next;
+        name = slash != nullptr ? slash + 1 : name + length;
+    }
+    return intake;
+}
+
+void dsprmatic::wetGainRoute(const list& values)
+{
+    const double d = values.empty() ? 0 : values[0];
+    const double g = std::pow(10.0, d * 0.05);
+    wetGainLeft_ = g;
+    wetGainRight_ = g;
+}
+
+// Presets -------------------------------------------------------------------------------------------
+
+void dsprmatic::getPreset(PatcherStateInterface& state)
+{
+    state.add("__presetid", "dspr");
+    for (ParameterIndex i = 0; i < count; ++i)
+        state.getSubState(rows[i].name).add("value", values_[i]);
+    SubpatcherFrame::getPreset(state);
+}
+
+void dsprmatic::setPreset(MillisecondTime time, PatcherStateInterface& state)
+{
+    setEventTime(time);
+    for (ParameterIndex i = 0; i < count; ++i) {
+        double v = 0;
+        try {
+            PatcherStateInterface& sub = state.getSubState(rows[i].name);
+            if (sub.isEmpty() || !sub.containsValue("value"))
+                continue;
+            v = sub.getDouble("value");
+        } catch (...) {
+            // Not a sub-state, or "value" is not a number: skip this one.
+            continue;
+        }
+        if (std::isfinite(v))
+            setParameter(i, v);
+    }
+}
+
+const char* dsprmatic::resolveTag(MessageTag tag) const
+{
+    const char* name = SubpatcherFrame::resolveTag(tag);
+    return name != nullptr ? name : "";
+}
+
+// Processing -----------------------------------------------------------------------------------------
+
+void dsprmatic::process(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n)
+{
+    const Index chunk = bufferCapacity();
+    if (!buffersAllocated() || chunk == 0 || n <= chunk) {
+        SubpatcherFrame::process(inputs, numInputs, outputs, numOutputs, n);
+        return;
+    }
+    // Longer than the prepared maximum: run it in chunks no longer than it.
+    for (Index done = 0; done < n; done += chunk) {
+        const Index length = std::min(chunk, n - done);
+        const SampleValue* in[2];
+        SampleValue* out[2];
+        for (Index k = 0; k < 2; ++k) {
+            const SampleValue* i = inputs != nullptr && k < numInputs ? inputs[k] : nullptr;
+            SampleValue* o = outputs != nullptr && k < numOutputs ? outputs[k] : nullptr;
+            in[k] = i != nullptr ? i + done : nullptr;
+            out[k] = o != nullptr ? o + done : nullptr;
+        }
+        SubpatcherFrame::process(in, 2, out, 2, length);
+    }
+}
+
+void dsprmatic::processBlock(const BlockIO& io, Index n)
+{
+    auto buffer = [this](std::int8_t b) -> SampleValue* {
+        if (b == Z)
+            return const_cast<SampleValue*>(zeroBuffer());
+        if (b == S)
+            return dummyBuffer();
+        return blockBuffer(static_cast<Index>(b));
+    };
+    auto run = [&](const FlowStep& step) {
+        const SampleValue* ins[16];
+        SampleValue* outs[12];
+        for (std::uint8_t k = 0; k < step.numInputs; ++k)
+            ins[k] = buffer(step.inputs[k]);
+        for (std::uint8_t k = 0; k < step.numOutputs; ++k)
+            outs[k] = buffer(step.outputs[k]);
+        member(step.child)->process(ins, step.numInputs, outs, step.numOutputs, n);
+    };
+    SampleValue* b[16];
+    for (Index k = 0; k < 16; ++k)
+        b[k] = blockBuffer(k);
+    const SampleValue* in1 = io.in(0);
+    const SampleValue* in2 = io.in(1);
+
+    // Trim.
+    for (Index i = 0; i < n; ++i) {
+        b[0][i] = in1[i] * inputTrim;
+        b[1][i] = in2[i] * inputTrim;
+    }
+    for (const FlowStep& step : frontSteps)
+        run(step);
+    // Wet return: the equalised second late pair, scaled, plus the gated
+    // early pair.
+    for (Index i = 0; i < n; ++i) {
+        b[15][i] = b[15][i] * wetGainLeft_ + b[1][i];
+        b[14][i] = b[14][i] * wetGainRight_ + b[0][i];
+    }
+    for (const FlowStep& step : middleSteps)
+        run(step);
+    // The two side chains plus the renderer's first pair.
+    for (Index i = 0; i < n; ++i)
+        b[9][i] = (b[13][i] + b[10][i]) + b[0][i];
+    for (Index i = 0; i < n; ++i)
+        b[10][i] = (b[12][i] + b[11][i]) + b[4][i];
+    for (const FlowStep& step : masterSteps)
+        run(step);
+
+    // The master chain's output, dipped, under the fade ramp.
+    for (Index i = 0; i < n; ++i) {
+        b[9][i] = b[12][i] * dipLevel;
+        b[10][i] = b[11][i] * dipLevel;
+    }
+    for (const char* name : clockOnlySelectors)
+        member(name)->process(nullptr, 0, nullptr, 0, n);
+    fadeRamp_.perform(b[13], n);
+    for (Index i = 0; i < n; ++i) {
+        b[8][i] = crossfade(b[11][i], b[10][i], b[13][i]);
+        b[10][i] = crossfade(b[12][i], b[9][i], b[13][i]);
+    }
+    member(lastSelector)->process(nullptr, 0, nullptr, 0, n);
+
+    // Bypass: towards the untrimmed input.
+    bypassRamp_.perform(b[13], n);
+    SampleValue* out1 = io.out(0);
+    SampleValue* out2 = io.out(1);
+    for (Index i = 0; i < n; ++i) {
+        out2[i] = crossfade(b[8][i], in2[i], b[13][i]);
+        out1[i] = crossfade(b[10][i], in1[i], b[13][i]);
+    }
+}
+
+} // namespace DSPR

@@ -1,0 +1,214 @@
+#pragma once
+
+// dsprmatic: the effect patch, the one patcher the engine runs.
+//
+// It owns the 49 children (Children.h) and the block buffers between them,
+// the three parameters bypass, SPHERE and CONTOUR with their MIDI control
+// maps, and its own objects: the fade ramp and the bypass ramp, the number
+// box that shows the fade time, two toggles, two buttons, the message box
+// that holds the bypass crossfade time, four load-time objects and the list
+// routes of five settings selectors.
+//
+// Life cycle: initialize() builds the children (create, link, initialise,
+// number), gives every object its initial state (initializeObjects), lets the
+// delay lines take their memory, and schedules the start clocks of the
+// children's load-time objects, then of its own four, then one parameter bang
+// per parameter. prepareToProcess() grows the 18 block buffers (never
+// shrinks; new samples zeroed) and prepares every child.
+//
+// process(): the trimmed input runs through the children in the fixed order
+// of the block flow; the master chain's output dips to 0.6 under the fade
+// ramp and crossfades to the untrimmed input under the bypass ramp. A block
+// longer than the prepared maximum runs in chunks no longer than it; a block
+// before the first preparation is silence.
+//
+// Choices: a new whole value of SPHERE or CONTOUR sends the fade ramp to 1,
+// pushes the value through the choice's fan-out (its selectors and the
+// binaural joint's box) once the fade has arrived, and sends the ramp back
+// to 0 a little later.
+//
+// Everything runs on the engine's thread; nothing locks, and after
+// preparation nothing allocates.
+
+#include "patch/frame/SettingsIntake.h"
+#include "patch/frame/SubpatcherFrame.h"
+#include "patch/objects/LineRamp.h"
+#include "patch/objects/LoadTimeObjects.h"
+#include "patch/objects/MessageBox.h"
+#include "patch/objects/NumberBox.h"
+#include "patch/toplevel/Children.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+
+namespace DSPR {
+
+// The parameter rules of the top level, as pure functions of an index.
+namespace parameters {
+constexpr ParameterIndex bypass = 0;
+constexpr ParameterIndex sphere = 1;
+constexpr ParameterIndex contour = 2;
+constexpr ParameterIndex count = 3;
+ParameterValue constrain(ParameterIndex index, ParameterValue value) noexcept;
+ParameterValue toNormalized(ParameterIndex index, ParameterValue value) noexcept;
+ParameterValue fromNormalized(ParameterIndex index, ParameterValue normalized) noexcept;
+} // namespace parameters
+
+class dsprmatic : public SubpatcherFrame {
+public:
+    using ChildFactory = std::function<std::unique_ptr<SubpatcherFrame>(const ChildSpec&)>;
+
+    // The clocks the top level handles.
+    struct Clocks {
+        static constexpr ClockId fadeTimeStart = 29237386;
+        static constexpr ClockId sphereStart = -1697752436;
+        static constexpr ClockId silenceTimeStart = 892732297;
+        static constexpr ClockId contourStart = -834257525;
+        static constexpr ClockId sphereApply = 1701147806;
+        static constexpr ClockId contourApply = 1329140575;
+        static constexpr ClockId sphereRelease = -217479832;
+        static constexpr ClockId contourRelease = -1357044121;
+        static constexpr ClockId fadeRampDone = -62043057;
+        static constexpr ClockId bypassRampDone = -1621164530;
+    };
+
+    // The level of the input trim (-6 dB) and of the fade's dip.
+    static constexpr double inputTrim = 0.501187;
+    static constexpr double dipLevel = 0.6;
+
+    dsprmatic();
+    // With children made by `factory` (tests stand their own children in).
+    explicit dsprmatic(ChildFactory factory);
+    ~dsprmatic() override;
+
+    // The children in member order (after initialize).
+    SubpatcherFrame* member(Index index) const noexcept { return index < members_.size() ? members_[index] : nullptr; }
+    SubpatcherFrame* member(const char* name) const noexcept { return member(childIndex(name)); }
+
+    // Where a settings list for `receiver` goes: the top level's wet-return
+    // gains ("wet return"), or the intake of the stage at that patch path
+    // ("lim", "early/delay/p_obj-27", "p_obj-9/p_obj-24"): the deepest
+    // subpatcher on the path that takes settings lists. Null for anything
+    // else.
+    SettingsIntake* intakeFor(const char* receiver) const noexcept;
+    static constexpr const char* wetReturn = "wet return";
+
+    // Fade state of one choice.
+    struct ChoiceFade {
+        double previousWhole = 0;
+        double applyDelay = 3;
+        double applyOffset = 0;
+        double releaseDelay = 3;
+        double silenceDivisor = 2;
+    };
+    const ChoiceFade& fade(ParameterIndex choice) const noexcept { return choice == parameters::sphere ? sphereFade_ : contourFade_; }
+    double wetGain(Index channel) const noexcept { return channel == 0 ? wetGainLeft_ : wetGainRight_; }
+    const LineRamp& fadeRamp() const noexcept { return fadeRamp_; }
+    const LineRamp& bypassRamp() const noexcept { return bypassRamp_; }
+    const MessageBox& bypassTimeBox() const noexcept { return bypassTime_; }
+    const NumberBox& fadeTimeBox() const noexcept { return fadeTimeBox_; }
+    double bypassToggle() const noexcept { return bypassToggle_; }
+    const listbase<unsigned long long>& parameterInitIndices() const noexcept { return paramInitIndices_; }
+    const listbase<unsigned long long>& parameterInitOrders() const noexcept { return paramInitOrders_; }
+
+    // The inputs of the two fade-timing load-time objects: the fade time and
+    // the silence time (with an optional divisor) in ms.
+    void fadeTimeInput(const list& values);
+    void silenceTimeInput(const list& values);
+
+    // The sort that orders the parameter bangs: a Lomuto quicksort of
+    // `values` between first and last (inclusive), every exchange applied to
+    // `companions` too.
+    static void listquicksort(listbase<unsigned long long>& values, listbase<unsigned long long>& companions, std::int64_t first,
+        std::int64_t last);
+
+    // PatcherInterface ----------------------------------------------------------
+    ParameterIndex getNumParameters() const override;
+    const char* getParameterName(ParameterIndex index) const override;
+    const char* getParameterId(ParameterIndex index) const override;
+    void getParameterInfo(ParameterIndex index, ParameterInfo* info) const override;
+    ParameterValue getParameterValue(ParameterIndex index) override;
+    void setParameterValue(ParameterIndex index, ParameterValue value, MillisecondTime time) override;
+    ParameterValue convertToNormalizedParameterValue(ParameterIndex index, ParameterValue value) const override;
+    ParameterValue convertFromNormalizedParameterValue(ParameterIndex index, ParameterValue value) const override;
+    ParameterValue constrainParameterValue(ParameterIndex index, ParameterValue value) const override;
+
+    using SubpatcherFrame::initialize;
+    void initialize() override;
+    Index getNumMidiInputPorts() const override { return 1; }
+    Index getNumDataRefs() const override { return 0; }
+    DataRef* getDataRef(Index) override { return nullptr; }
+    void process(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n) override;
+
+    void getPreset(PatcherStateInterface& state) override;
+    void setPreset(MillisecondTime time, PatcherStateInterface& state) override;
+    const char* resolveTag(MessageTag tag) const override;
+    void sendParameter(ParameterIndex index, bool ignoreValue) override;
+    void processMidiEvent(MillisecondTime time, int port, const std::uint8_t* data, Index length) override;
+
+protected:
+    void setInitialValues() override;
+    void createChildren() override;
+    void processBlock(const BlockIO& io, Index n) override;
+    ParameterIndex firstChildParameter() const override { return parameters::count; }
+
+private:
+    class Route;
+
+    void initializeObjects();
+    void initializeChildObjects(Index member);
+    void scheduleParameterInitialisation();
+
+    // The setter of a parameter of the top level: clamps and rounds, stores,
+    // tells the engine, touches the preset on a change; then bypass moves
+    // its toggle and ramp, a choice starts its fade.
+    void setParameter(ParameterIndex index, ParameterValue v);
+    void bypassToggleOutput(double t);
+    void setToggle(double& toggle, MessageTag toggleTag, number value);
+
+    ChoiceFade& fadeOf(ParameterIndex choice) noexcept { return choice == parameters::sphere ? sphereFade_ : contourFade_; }
+    void fadeStart(ParameterIndex choice, double v);
+    void apply(ParameterIndex choice, double n);
+    void release(ParameterIndex choice);
+    void fanOut(ParameterIndex choice, const list* values, number value);
+    void sendToFadeRamp(number target);
+
+    // The wet-return gain intake: [level dB] sets both gains.
+    void wetGainRoute(const list& values);
+
+    void runChunk(const SampleValue* in1, const SampleValue* in2, SampleValue* out1, SampleValue* out2, Index n);
+
+    ChildFactory factory_;
+    std::array<SubpatcherFrame*, childCount> members_{};
+    std::array<ChoiceInput*, childCount> choiceInputs_{};
+
+    std::array<ParameterValue, parameters::count> values_{};
+    std::array<ParameterValue, parameters::count> lastNotified_{};
+    double bypassToggle_ = 0;
+    double muteToggle_ = 0;
+    ChoiceFade sphereFade_;
+    ChoiceFade contourFade_;
+    double wetGainLeft_ = 1;
+    double wetGainRight_ = 1;
+    listbase<unsigned long long> paramInitIndices_;
+    listbase<unsigned long long> paramInitOrders_;
+    // The one-element target list handed to a ramp; its room is reserved.
+    list rampTarget_;
+    // The list a fan-out hands a selector's list intake.
+    list choiceList_;
+
+    LineRamp fadeRamp_;
+    LineRamp bypassRamp_;
+    NumberBox fadeTimeBox_;
+    MessageBox bypassTime_;
+    // Load-time objects, in the order their start clocks are scheduled.
+    LoadMess fadeTimeLoad_;
+    LoadMess sphereLoad_;
+    LoadMess silenceTimeLoad_;
+    LoadMess contourLoad_;
+
+    std::unique_ptr<Route> wetReturn_;
+};
+
+} // namespace DSPR

@@ -1,0 +1,51 @@
+# The processor and the plug-in bundles.
+#
+# `vantide_processor` is the processor as a static library (tests link it).
+# `Vantide` is the framework's plug-in target: its shared code holds the
+# creation hook and links the processor; `Vantide_VST3` and `Vantide_LV2`
+# make the bundles
+#   <build>/plugin/Vantide_artefacts/<config>/VST3/Vantide.vst3
+#   <build>/plugin/Vantide_artefacts/<config>/LV2/Vantide.lv2
+# (no <config> folder with single-configuration generators). The framework is
+# compiled once, in `vantide_juce`; the bundles add only the format wrappers.
+# The Audio Unit format exists only on macOS and is not built here.
+
+add_library(vantide_processor STATIC src/CustomAudioProcessor.cpp)
+vantide_warnings(vantide_processor)
+target_link_libraries(vantide_processor PUBLIC vantide_plugin vantide_adapter dspr_patch_toplevel zorv_services)
+
+set(VANTIDE_LV2_URI "https://quillonde.com/plugins/vantide")
+juce_add_plugin(Vantide
+  PRODUCT_NAME "Vantide"
+  PLUGIN_NAME "Zovuzor Edodoza"
+  DESCRIPTION "Stereo to binaural upmix"
+  VERSION ${PROJECT_VERSION}
+  COMPANY_NAME "Duvive by Quillonde"
+  COMPANY_WEBSITE "https://quillonde.com"
+  BUNDLE_ID "com.quillonde.vantide"
+  PLUGIN_MANUFACTURER_CODE Dvqd
+  PLUGIN_CODE Vtde
+  AU_EXPORT_PREFIX Corvane_Vozevuz
+  FORMATS VST3 LV2
+  LV2URI ${VANTIDE_LV2_URI}
+  VST3_CATEGORIES Fx Spatial
+  IS_SYNTH FALSE
+  NEEDS_MIDI_INPUT TRUE
+  NEEDS_MIDI_OUTPUT FALSE
+  IS_MIDI_EFFECT FALSE
+  EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+  COPY_PLUGIN_AFTER_BUILD FALSE)
+target_sources(Vantide PRIVATE src/PluginEntry.cpp)
+target_link_libraries(Vantide PRIVATE vantide_processor vantide_juce)
+target_compile_definitions(Vantide PUBLIC
+  # Debian's framework headers take the URI from here, not from LV2URI.
+  JucePlugin_LV2URI="${VANTIDE_LV2_URI}"
+  # The VST2 headers are not shipped; no VST2 plug-in is replaced.
+  JUCE_VST3_CAN_REPLACE_VST2=0)
+# `vantide_juce` already fixes JUCE_STANDALONE_APPLICATION (0, as a plug-in
+# needs); drop the plug-in target's second definition of it.
+foreach(property COMPILE_DEFINITIONS INTERFACE_COMPILE_DEFINITIONS)
+  get_target_property(definitions Vantide ${property})
+  list(FILTER definitions EXCLUDE REGEX "^JUCE_STANDALONE_APPLICATION=")
+  set_property(TARGET Vantide PROPERTY ${property} ${definitions})
+endforeach()

@@ -1,0 +1,530 @@
+#include "plugin/adapter/JuceAudioProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <limits>
+
+namespace DSPR {
+
+bool JuceAudioProcessor::addBusesFromPorts(bool isInput, const juce::String& defaultName, const nlohmann::json& ports,
+    BusesProperties& properties)
+{
+    if (!ports.is_array())
+        return false;
+    std::map<std::string, int> channels;
+    for (const nlohmann::json& port : ports) {
+        if (!port.is_object() || !port.contains("index") || !port.contains("tag") || !port.contains("type"))
+            continue;
+        const std::string type = port.at("type").get<std::string>(); // not text: an error
+        if (type != "signal")
+            continue;
+        std::string name = defaultName.toStdString();
+        const auto meta = port.find("meta");
+        if (meta != port.end() && meta->is_object()) {
+            const auto bus = meta->find("bus");
+            if (bus != meta->end() && bus->is_string())
+                name = bus->get<std::string>();
+        }
+        ++channels[name];
+    }
+    for (const auto& [name, count] : channels)
+        properties.addBus(isInput, juce::String::fromUTF8(name.c_str()), juce::AudioChannelSet::canonicalChannelSet(count), true);
+    return true;
+}
+
+// Construction ---------------------------------------------------------------------------
+
+CoreObject& JuceAudioProcessor::installPatch(CoreObject& coreObject, const PatchFactory& makePatch)
+{
+    // The engine releases a patch it does not take.
+    coreObject.getEngine().setPatcher(makePatch ? makePatch() : PatcherInterfacePtr());
+    return coreObject;
+}
+
+juce::AudioProcessor::BusesProperties JuceAudioProcessor::makeBusesPropertiesForDSPRObject(CoreObject& coreObject,
+    const nlohmann::json& description)
+{
+    BusesProperties properties;
+    bool read = false;
+    try {
+        if (description.is_object() && description.contains("inlets")) {
+            read = addBusesFromPorts(true, "Input", description.at("inlets"), properties);
+            if (read)
+                read = description.contains("outlets") && addBusesFromPorts(false, "Output", description.at("outlets"), properties);
+        }
+    } catch (const std::exception&) {
+        std::cerr << "exception processing inlet json" << std::endl;
+        read = false;
+    }
+    if (read)
+        return properties;
+    BusesProperties fromCounts;
+    const auto inputs = static_cast<int>(std::min<Index>(coreObject.getNumInputChannels(), 64));
+    const auto outputs = static_cast<int>(std::min<Index>(coreObject.getNumOutputChannels(), 64));
+    if (inputs > 0)
+        fromCounts.addBus(true, "Input", juce::AudioChannelSet::canonicalChannelSet(inputs), true);
+    if (outputs > 0)
+        fromCounts.addBus(false, "Output", juce::AudioChannelSet::canonicalChannelSet(outputs), true);
+    return fromCounts;
+}
+
+JuceAudioProcessor::JuceAudioProcessor(const PatchFactory& makePatch, const nlohmann::json& description, const nlohmann::json& presets,
+    const BinaryData& binaryData, JuceAudioParameterFactory* parameterFactory)
+    : CoreObjectHolder(this)
+    , juce::AudioProcessor(makeBusesPropertiesForDSPRObject(installPatch(coreObject_, makePatch), description))
+    , juce::Thread("fileLoadAndDealloc")
+{
+    formatManager_.registerBasicFormats();
+
+    std::unique_ptr<JuceAudioParameterFactory> ownFactory;
+    if (parameterFactory == nullptr) {
+        ownFactory = std::make_unique<JuceAudioParameterFactory>(description);
+        parameterFactory = ownFactory.get();
+    }
+
+    // One host parameter per visible runtime parameter, in index order.
+    int position = 0;
+    const ParameterIndex count = coreObject_.getNumParameters();
+    for (ParameterIndex m = 0; m < count; ++m) {
+        ParameterInfo info;
+        coreObject_.getParameterInfo(m, &info);
+        if (!info.visible)
+            continue;
+        const nlohmann::json& meta = parameterFactory->getMeta(m);
+        int versionHint = 1;
+        bool notify = true;
+        if (meta.is_object()) {
+            const auto hint = meta.find("versionhint");
+            if (hint != meta.end() && hint->is_number())
+                versionHint = wholeNumberClamped<int>(hint->get<double>());
+            // The meta stored under the parameter's own index, wherever the
+            // item stands in the list.
+            const auto announce = meta.find("notify");
+            if (announce != meta.end() && announce->is_boolean() && !announce->get<bool>())
+                notify = false;
+        }
+        std::unique_ptr<FloatParameter> parameter = parameterFactory->create(coreObject_, m, info, versionHint, meta);
+        if (!parameter)
+            continue;
+        parameterIndexMap_[m] = position++;
+        addParameter(parameter.release());
+        if (notify)
+            notifySet_.insert(m);
+    }
+
+    initialPreset_ = coreObject_.getEngine().getPresetSync();
+    readFactoryPresets(presets);
+    loadExternalDataRefs(description, binaryData);
+
+    audioThreadEvents_ = coreObject_.createParameterInterface(ParameterEventInterface::SingleProducer, nullptr);
+    startThread(juce::Thread::Priority::normal);
+}
+
+void JuceAudioProcessor::readFactoryPresets(const nlohmann::json& presets)
+{
+    if (presets.is_null() || (presets.is_array() && presets.empty()) || (presets.is_object() && presets.empty()))
+        return;
+    try {
+        const nlohmann::json copy = nlohmann::json::parse(presets.dump());
+        auto list = std::make_unique<PresetList>();
+        auto readItem = [&list](const nlohmann::json& item) {
+            if (!item.is_object())
+                return;
+            auto entry = std::make_shared<NamedPresetEntry>();
+            entry->name = item.at("name").get<std::string>();
+            entry->preset = std::make_shared<PatcherState>();
+            convertJSONObjToPreset(item.at("preset"), *entry->preset);
+            list->push_back(std::move(entry));
+        };
+        if (copy.is_array() || copy.is_object()) {
+            for (const nlohmann::json& item : copy)
+                readItem(item);
+        } else {
+            readItem(copy);
+        }
+        presetList_ = std::move(list);
+    } catch (const std::exception& e) {
+        std::cerr << "exception reading presets json " << e.what() << std::endl;
+    }
+}
+
+void JuceAudioProcessor::loadExternalDataRefs(const nlohmann::json& description, const BinaryData& binaryData)
+{
+    try {
+        if (!description.is_object() || !description.contains("externalDataRefs") || !description.at("externalDataRefs").is_array())
+            return;
+        for (const nlohmann::json& item : description.at("externalDataRefs")) {
+            if (!item.is_object() || !item.contains("file") || !item.contains("id"))
+                continue;
+            const std::string file = item.at("file").get<std::string>();
+            const std::string id = item.at("id").get<std::string>();
+            std::unique_ptr<juce::AudioFormatReader> reader;
+            BinaryDataEntry entry;
+            if (binaryData.get(file, entry) && entry.size != 0) {
+                for (int i = 0; i < formatManager_.getNumKnownFormats() && !reader; ++i) {
+                    auto stream = std::make_unique<juce::MemoryInputStream>(entry.data, entry.size, false);
+                    reader.reset(formatManager_.getKnownFormat(i)->createReaderFor(stream.release(), true));
+                }
+            }
+            loadDataRef(juce::String::fromUTF8(id.c_str()), juce::String::fromUTF8(file.c_str()), std::move(reader));
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "exception reading/loading externalDataRefs" << e.what() << std::endl;
+    }
+}
+
+JuceAudioProcessor::~JuceAudioProcessor()
+{
+    // Woken at once and waited for as long as its round takes: a load in
+    // progress finishes, nothing is killed.
+    signalThreadShouldExit();
+    notify();
+    stopThread(-1);
+    drainReleasedBuffers();
+    // Blocks handed to the engine that it still holds go back to the heap
+    // here: no block runs any more, and the engine hands nothing back on its
+    // way out.
+    Engine& engine = coreObject_.getEngine();
+    for (Index i = 0; i < engine.getNumExternalDataRefs(); ++i) {
+        ExternalDataRef* entry = engine.findExternalDataRef(engine.getExternalDataId(i));
+        if (entry == nullptr || entry->data == nullptr || !entry->releaseCallback)
+            continue;
+        if (entry->dataRef != nullptr)
+            entry->dataRef->releaseData();
+        delete[] reinterpret_cast<float*>(entry->data);
+        entry->data = nullptr;
+    }
+    cancelPendingUpdate();
+}
+
+// Runtime events ------------------------------------------------------------------------------
+
+void JuceAudioProcessor::eventsAvailable() { triggerAsyncUpdate(); }
+
+void JuceAudioProcessor::handleAsyncUpdate()
+{
+    if (ParameterEventInterface* pi = getParameterInterface())
+        pi->drainEvents();
+}
+
+void JuceAudioProcessor::handleParameterEvent(const ParameterEvent& event)
+{
+    const auto found = parameterIndexMap_.find(event.index);
+    if (found == parameterIndexMap_.end())
+        return;
+    const float value = static_cast<float>(coreObject_.convertToNormalizedParameterValue(event.index, event.value));
+    juce::AudioProcessorParameter* parameter = getParameters()[found->second];
+    if (parameter == nullptr)
+        return;
+    if (startupInProgress_) {
+        parameter->setValue(value);
+        return;
+    }
+    if (!presetSettingInProgress_ && notifySet_.count(event.index) == 0)
+        return;
+    parameter->beginChangeGesture();
+    parameter->setValue(value);
+    parameter->sendValueChangedMessageToListeners(value);
+    parameter->endChangeGesture();
+}
+
+void JuceAudioProcessor::handleMessageEvent(const MessageEvent& event)
+{
+    if (event.type != MessageEvent::Number || event.tag != latencyMessageTag)
+        return;
+    const int latency = wholeNumberClamped<int>(event.numValue);
+    if (latency != getLatencySamples())
+        setLatencySamples(latency);
+}
+
+void JuceAudioProcessor::handlePresetEvent(const PresetEvent& event)
+{
+    if (event.type == PresetEvent::SettingBegin)
+        presetSettingInProgress_ = true;
+    else if (event.type == PresetEvent::SettingEnd)
+        presetSettingInProgress_ = false;
+}
+
+void JuceAudioProcessor::handleStartupEvent(const StartupEvent& event) { startupInProgress_ = event.type == StartupEvent::Begin; }
+
+// Host queries and programs -------------------------------------------------------------------
+
+juce::AudioProcessorEditor* JuceAudioProcessor::createEditor() { return new juce::GenericAudioProcessorEditor(*this); }
+
+bool JuceAudioProcessor::acceptsMidi() const { return coreObject_.getNumMidiInputPorts() > 0; }
+bool JuceAudioProcessor::producesMidi() const { return coreObject_.getNumMidiOutputPorts() > 0; }
+
+int JuceAudioProcessor::getNumPrograms() { return presetList_ ? static_cast<int>(presetList_->size()) + 1 : 1; }
+
+const juce::String JuceAudioProcessor::getProgramName(int index)
+{
+    if (!presetList_ || index < 0)
+        return {};
+    if (index == 0)
+        return "initial";
+    if (static_cast<std::size_t>(index - 1) >= presetList_->size())
+        return {};
+    return juce::String::fromUTF8((*presetList_)[static_cast<std::size_t>(index - 1)]->name.c_str());
+}
+
+void JuceAudioProcessor::setCurrentProgram(int index)
+{
+    // A program the list does not have changes nothing, not even the
+    // current program.
+    if (!presetList_ || index < 0 || static_cast<std::size_t>(index) > presetList_->size())
+        return;
+    const PatcherState* source = nullptr;
+    if (index == 0)
+        source = initialPreset_.get();
+    else
+        source = (*presetList_)[static_cast<std::size_t>(index - 1)]->preset.get();
+    currentProgram_ = index;
+    if (source == nullptr || (index == 0 && source->isEmpty()))
+        return;
+    auto state = std::make_shared<PatcherState>();
+    copyPreset(*source, *state);
+    coreObject_.scheduleEvent(PresetEvent{0, PresetEvent::Set, std::move(state), nullptr});
+}
+
+void JuceAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    const std::shared_ptr<PatcherState> state = coreObject_.getEngine().getPresetSync();
+    const std::string text = convertPresetToJSONObj(*state).dump();
+    destData.append(text.c_str(), text.size() + 1);
+}
+
+void JuceAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+    const char* text = static_cast<const char*>(data);
+    const auto length = static_cast<std::size_t>(std::find(text, text + sizeInBytes, '\0') - text);
+    try {
+        const nlohmann::json object = nlohmann::json::parse(text, text + length);
+        auto preset = std::make_unique<PatcherState>();
+        convertJSONObjToPreset(object, *preset);
+        coreObject_.getEngine().setPresetSync(UniquePtr<PatcherState>(preset.release()));
+    } catch (const std::exception& e) {
+        std::cerr << "exception reading state " << e.what() << std::endl;
+        return;
+    }
+    if (ParameterEventInterface* pi = getParameterInterface())
+        pi->drainEvents();
+}
+
+// Blocks --------------------------------------------------------------------------------------
+
+void JuceAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    coreObject_.prepareToProcess(sampleRate, static_cast<Index>(std::max(maximumExpectedSamplesPerBlock, 0)));
+    // The converters take their size here, so that the blocks take none.
+    const auto channels = static_cast<Index>(std::max(getTotalNumInputChannels(), getTotalNumOutputChannels()));
+    const auto samples = static_cast<Index>(std::max(maximumExpectedSamplesPerBlock, 0));
+    coreObject_.getInputConverter().setup(channels, samples);
+    coreObject_.getOutputConverter().setup(channels, samples);
+}
+
+JuceAudioProcessor::TimeFrame JuceAudioProcessor::preProcess(juce::MidiBuffer& midi)
+{
+    const MillisecondTime now = coreObject_.getEngine().getCurrentTime();
+    auto schedule = [this](const EventVariant& event) {
+        if (audioThreadEvents_)
+            audioThreadEvents_->scheduleEvent(event);
+    };
+    if (juce::AudioPlayHead* playHead = getPlayHead()) {
+        if (const auto position = playHead->getPosition()) {
+            if (const auto bpm = position->getBpm(); bpm && (*bpm != lastTempo_ || std::isnan(*bpm))) {
+                lastTempo_ = *bpm;
+                schedule(TempoEvent{now, *bpm});
+            }
+            if (const auto signature = position->getTimeSignature();
+                signature && (signature->numerator != lastTimeSignature_[0] || signature->denominator != lastTimeSignature_[1])) {
+                lastTimeSignature_[0] = signature->numerator;
+                lastTimeSignature_[1] = signature->denominator;
+                schedule(TimeSignatureEvent{now, signature->numerator, signature->denominator});
+            }
+            if (const auto ppq = position->getPpqPosition(); ppq && (*ppq != lastBeatTime_ || std::isnan(*ppq))) {
+                lastBeatTime_ = *ppq;
+                schedule(BeatTimeEvent{now, *ppq});
+            }
+            const bool playing = position->getIsPlaying();
+            if (playing != lastPlaying_) {
+                lastPlaying_ = playing;
+                schedule(TransportEvent{now, playing ? RUNNING : STOPPED});
+            }
+        }
+    }
+
+    TimeFrame frame;
+    frame.sampleRate = coreObject_.getEngine().getPatcher().getSampleRate();
+    frame.blockStart = now;
+    const bool usable = frame.sampleRate > 0 && std::isfinite(frame.sampleRate);
+    frame.msPerSample = usable ? 1000.0 / frame.sampleRate : 0;
+    frame.samplesPerMs = usable ? frame.sampleRate / 1000.0 : 0;
+
+    midiInputEvents_.clear();
+    for (const juce::MidiMessageMetadata message : midi) {
+        // A longer message (system exclusive) has no runtime form: a cut
+        // one would be a different message.
+        if (message.numBytes < 1 || message.numBytes > 3)
+            continue;
+        MidiEvent event;
+        event.time = message.samplePosition * frame.msPerSample + now;
+        event.port = 0;
+        event.length = static_cast<Index>(message.numBytes);
+        for (int b = 0; b < message.numBytes; ++b)
+            event.data[b] = message.data[b];
+        midiInputEvents_.addEvent(event);
+    }
+    midi.clear();
+    return frame;
+}
+
+void JuceAudioProcessor::postProcess(const TimeFrame& frame, juce::MidiBuffer& midi)
+{
+    for (const MidiEvent& event : midiOutputEvents_) {
+        const int position = std::max(0, wholeNumberClamped<int>((event.time - frame.blockStart) * frame.samplesPerMs + 0.5));
+        midi.addEvent(event.data, static_cast<int>(event.length), position);
+    }
+    midiOutputEvents_.clear();
+}
+
+void JuceAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const TimeFrame frame = preProcess(midi);
+    buffer.setNotClear();
+    const auto channels = static_cast<Index>(buffer.getNumChannels());
+    const auto samples = static_cast<Index>(buffer.getNumSamples());
+    AudioBufferConverterData& in = coreObject_.getInputConverter();
+    AudioBufferConverterData& out = coreObject_.getOutputConverter();
+    // Only a block larger than the prepared shape takes memory.
+    if (in.getChannelCount() < channels || in.getSampleCount() < samples)
+        in.setup(std::max(channels, in.getChannelCount()), std::max(samples, in.getSampleCount()));
+    if (out.getChannelCount() < channels || out.getSampleCount() < samples)
+        out.setup(std::max(channels, out.getChannelCount()), std::max(samples, out.getSampleCount()));
+
+    for (Index c = 0; c < channels; ++c) {
+        const float* source = buffer.getReadPointer(static_cast<int>(c));
+        SampleValue* input = in.getChannel(c);
+        SampleValue* output = out.getChannel(c);
+        for (Index s = 0; s < samples; ++s) {
+            input[s] = source[s];
+            // What the engine leaves unwritten reads as silence.
+            output[s] = 0;
+        }
+    }
+    auto copyOut = [&] {
+        for (Index c = 0; c < channels; ++c) {
+            float* destination = buffer.getWritePointer(static_cast<int>(c));
+            const SampleValue* output = out.getChannel(c);
+            for (Index s = 0; s < samples; ++s)
+                destination[s] = static_cast<float>(output[s]);
+        }
+    };
+    try {
+        coreObject_.getEngine().process(in.getBuffers(), channels, out.getBuffers(), channels, samples, &midiInputEvents_,
+            &midiOutputEvents_);
+    } catch (...) {
+        copyOut();
+        throw;
+    }
+    copyOut();
+    postProcess(frame, midi);
+}
+
+void JuceAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
+{
+    const TimeFrame frame = preProcess(midi);
+    const auto channels = static_cast<Index>(buffer.getNumChannels());
+    double* const* data = buffer.getArrayOfWritePointers();
+    coreObject_.getEngine().process(data, channels, data, channels, static_cast<Index>(buffer.getNumSamples()), &midiInputEvents_,
+        &midiOutputEvents_);
+    postProcess(frame, midi);
+}
+
+// The worker ---------------------------------------------------------------------------------
+
+void JuceAudioProcessor::requestFileLoad(const juce::String& id, const juce::String& path)
+{
+    fileLoadQueue_.enqueue({id, path});
+    notify();
+}
+
+void JuceAudioProcessor::drainReleasedBuffers()
+{
+    float* released = nullptr;
+    while (releaseQueue_.try_dequeue(released))
+        delete[] released;
+}
+
+void JuceAudioProcessor::run()
+{
+    while (!threadShouldExit()) {
+        std::pair<juce::String, juce::String> request;
+        while (!threadShouldExit() && fileLoadQueue_.try_dequeue(request)) {
+            const juce::File file(request.second);
+            std::unique_ptr<juce::AudioFormatReader> reader;
+            for (int i = 0; i < formatManager_.getNumKnownFormats() && !reader; ++i) {
+                juce::AudioFormat* format = formatManager_.getKnownFormat(i);
+                if (!format->canHandleFile(file))
+                    continue;
+                auto stream = std::make_unique<juce::FileInputStream>(file);
+                if (!stream->openedOk())
+                    continue;
+                reader.reset(format->createReaderFor(stream.release(), true));
+            }
+            loadDataRef(request.first, file.getFileName(), std::move(reader));
+        }
+        drainReleasedBuffers();
+        wait(500);
+    }
+}
+
+void JuceAudioProcessor::loadDataRef(const juce::String& id, const juce::String& fileName, std::unique_ptr<juce::AudioFormatReader> reader)
+{
+    if (!reader)
+        return;
+    try {
+        const auto channels = static_cast<int>(reader->numChannels);
+        const auto frames = static_cast<int>(std::clamp<juce::int64>(reader->lengthInSamples, 0, std::numeric_limits<int>::max()));
+        juce::AudioBuffer<float> read(channels, frames);
+        reader->read(&read, 0, frames, 0, true, true);
+        std::unique_ptr<float[]> interleaved(new float[static_cast<std::size_t>(channels) * static_cast<std::size_t>(frames)]);
+        for (int f = 0; f < frames; ++f)
+            for (int c = 0; c < channels; ++c)
+                interleaved[static_cast<std::size_t>(f) * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] = read.getSample(c, f);
+        {
+            std::lock_guard<std::mutex> lock(dataRefMutex_);
+            Engine& engine = coreObject_.getEngine();
+            ExternalDataRef* ref = engine.findExternalDataRef(id.toRawUTF8());
+            if (ref != nullptr && ref->dataRef != nullptr && ref->dataRef->getType().type == DataType::Float32AudioBuffer) {
+                DataType type;
+                type.type = DataType::Float32AudioBuffer;
+                type.channels = static_cast<Index>(channels);
+                type.samplerate = reader->sampleRate;
+                const Index bytes = static_cast<Index>(channels) * static_cast<Index>(frames) * sizeof(float);
+                char* block = reinterpret_cast<char*>(interleaved.get());
+                // Given back on whatever thread the runtime lets go of it;
+                // the worker frees it.
+                auto release = [this](const char*, char* data) { releaseQueue_.enqueue(reinterpret_cast<float*>(data)); };
+                if (engine.pushExternalData(ExternalDataEvent(id.toRawUTF8(), block, bytes, type, ExternalDataEvent::SetDataRef, release)))
+                    interleaved.release();
+            }
+            dataRefFileNames_.emplace(id.toStdString(), fileName.toStdString());
+        }
+        if (juce::MessageListener* listener = dataRefListener_.load())
+            listener->postMessage(new DataRefUpdatedMessage(id, fileName));
+    } catch (const std::exception&) {
+        // The load ends quietly.
+    }
+}
+
+juce::String JuceAudioProcessor::getDataRefFileName(const juce::String& id) const
+{
+    std::lock_guard<std::mutex> lock(dataRefMutex_);
+    const auto found = dataRefFileNames_.find(id.toStdString());
+    return found == dataRefFileNames_.end() ? juce::String() : juce::String::fromUTF8(found->second.c_str());
+}
+
+} // namespace DSPR

@@ -1,0 +1,171 @@
+// The host adapter: presents one patch to the host through the framework's
+// audio processor. It owns the runtime's core object, builds buses, host
+// parameters and programs from the patch description, converts blocks and
+// events between the framework and the runtime, and runs a worker thread
+// that loads audio files into data refs and frees buffers the audio thread
+// gave up.
+#pragma once
+
+#include "plugin/adapter/JuceAudioParameters.h"
+#include "plugin/include/DSPR_BinaryData.h"
+#include "runtime/DSPR.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <nlohmann/json.hpp>
+#include <readerwriterqueue/readerwriterqueue.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace DSPR {
+
+// The factory presets: programs 1 to n.
+struct NamedPresetEntry {
+    std::string name;
+    std::shared_ptr<PatcherState> preset;
+};
+using PresetList = std::vector<std::shared_ptr<NamedPresetEntry>>;
+
+// Posted to the data-ref listener after a file was loaded into a data ref.
+class DataRefUpdatedMessage : public juce::Message {
+public:
+    DataRefUpdatedMessage(juce::String id, juce::String fileName) : dataRefId(std::move(id)), file(std::move(fileName)) {}
+    const juce::String dataRefId;
+    const juce::String file;
+};
+
+class JuceAudioProcessor : public EventHandler,
+                           public CoreObjectHolder,
+                           public juce::AudioProcessor,
+                           public juce::AsyncUpdater,
+                           public juce::Thread {
+public:
+    // Makes the patch the adapter installs.
+    using PatchFactory = std::function<PatcherInterfacePtr()>;
+    // The message tag of a latency report from the patch.
+    static constexpr MessageTag latencyMessageTag = 0xf0ec649c;
+
+    // Builds the adapter on the message thread from the patch, the parsed
+    // patch description and factory presets, and the named files the
+    // description's external data refs name. Without a parameter factory
+    // one is made for the construction. Sections of the description that
+    // cannot be read are reported on the standard error stream and skipped.
+    JuceAudioProcessor(const PatchFactory& makePatch, const nlohmann::json& description, const nlohmann::json& presets,
+        const BinaryData& binaryData, JuceAudioParameterFactory* parameterFactory = nullptr);
+    // Stops and joins the worker first (it is woken, never killed).
+    ~JuceAudioProcessor() override;
+
+    // Listeners are the processor's (the worker's are not offered).
+    using juce::AudioProcessor::addListener;
+    using juce::AudioProcessor::removeListener;
+
+    // The buses from "inlets" and "outlets", or from the channel counts.
+    static BusesProperties makeBusesPropertiesForDSPRObject(CoreObject& coreObject, const nlohmann::json& description);
+
+    // Runtime events (EventHandler) -----------------------------------------------
+    void eventsAvailable() override;
+    void handleParameterEvent(const ParameterEvent& event) override;
+    void handleMessageEvent(const MessageEvent& event) override;
+    void handlePresetEvent(const PresetEvent& event) override;
+    void handleStartupEvent(const StartupEvent& event) override;
+
+    // The framework's processor --------------------------------------------------
+    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    bool isBusesLayoutSupported(const BusesLayout&) const override { return true; }
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
+    bool supportsDoublePrecisionProcessing() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    const juce::String getName() const override { return "Zovuzor Edodoza"; }
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override { return false; }
+    bool silenceInProducesSilenceOut() const { return false; }
+    double getTailLengthSeconds() const override { return 0; }
+    int getNumPrograms() override;
+    int getCurrentProgram() override { return currentProgram_; }
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
+    void changeProgramName(int, const juce::String&) override {}
+    // The engine's current preset as compact JSON text and a zero byte.
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    // Such text back into the engine at once; a block that does not parse
+    // keeps the current state.
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    void handleAsyncUpdate() override;
+    void run() override;
+
+    // Loads a whole audio file into the external data ref of that id
+    // (constructor and worker thread). Without a reader nothing happens.
+    void loadDataRef(const juce::String& id, const juce::String& fileName, std::unique_ptr<juce::AudioFormatReader> reader);
+    // Queues a file for the worker to load into a data ref.
+    void requestFileLoad(const juce::String& id, const juce::String& path);
+    void setDataRefListener(juce::MessageListener* listener) noexcept { dataRefListener_.store(listener); }
+
+    // What construction made, for the processor and for tests.
+    const std::map<ParameterIndex, int>& getParameterIndexMap() const noexcept { return parameterIndexMap_; }
+    const std::set<ParameterIndex>& getNotifySet() const noexcept { return notifySet_; }
+    juce::String getDataRefFileName(const juce::String& id) const;
+    juce::AudioFormatManager& getFormatManager() noexcept { return formatManager_; }
+
+protected:
+    // The block's time frame.
+    struct TimeFrame {
+        double sampleRate = 0;
+        MillisecondTime blockStart = 0;
+        double msPerSample = 0;
+        double samplesPerMs = 0;
+    };
+    // Play-head changes become events; host MIDI becomes runtime MIDI.
+    TimeFrame preProcess(juce::MidiBuffer& midi);
+    // Runtime MIDI output back into the host's buffer.
+    void postProcess(const TimeFrame& frame, juce::MidiBuffer& midi);
+
+private:
+    // A step of the bus reading: counts the signal ports of one direction
+    // per bus name (in name order) and adds one bus per name. False when the
+    // ports are not an array.
+    static bool addBusesFromPorts(bool isInput, const juce::String& defaultName, const nlohmann::json& ports,
+        BusesProperties& properties);
+    static CoreObject& installPatch(CoreObject& coreObject, const PatchFactory& makePatch);
+    void readFactoryPresets(const nlohmann::json& presets);
+    void loadExternalDataRefs(const nlohmann::json& description, const BinaryData& binaryData);
+    void drainReleasedBuffers();
+
+    EventList<MidiEvent> midiInputEvents_{256};
+    EventList<MidiEvent> midiOutputEvents_{256};
+    std::unique_ptr<PresetList> presetList_;
+    std::shared_ptr<PatcherState> initialPreset_;
+    int currentProgram_ = 0;
+    bool startupInProgress_ = false;
+    bool presetSettingInProgress_ = false;
+    std::map<ParameterIndex, int> parameterIndexMap_;
+    std::set<ParameterIndex> notifySet_;
+    std::unordered_map<std::string, std::string> dataRefFileNames_;
+    mutable std::mutex dataRefMutex_;
+    double lastTempo_ = -1.0;
+    std::int32_t lastTimeSignature_[2] = {0, 0};
+    double lastBeatTime_ = -1.0;
+    bool lastPlaying_ = false;
+    juce::AudioFormatManager formatManager_;
+    std::atomic<juce::MessageListener*> dataRefListener_{nullptr};
+    moodycamel::ReaderWriterQueue<float*> releaseQueue_{64};
+    moodycamel::ReaderWriterQueue<std::pair<juce::String, juce::String>> fileLoadQueue_{64};
+    // The audio thread's own way into the engine for the play-head events:
+    // a single-producer interface whose queue was taken with it.
+    UniquePtr<ParameterEventInterface> audioThreadEvents_;
+};
+
+} // namespace DSPR

@@ -1,0 +1,57 @@
+// The plug-in's audio processor: the host adapter with what this product
+// adds: the latency it reports, the layouts it accepts, the meters and block
+// statistics its editor shows, the saved-state block, the host's track name
+// and the update-check reply.
+#pragma once
+
+#include "ProcessorStatus.h"
+#include "SharedText.h"
+#include "plugin/JuceAudioProcessor.h"
+
+#include <Zorv/Backend.h>
+
+#include <cstdint>
+
+class CustomAudioProcessor : public DSPR::JuceAudioProcessor,
+                             public Zorv::Frontend,
+                             public Vantide::ProcessorStatus
+{
+public:
+    /** Builds the adapter on the description and presets (read only during
+        the call), then the back end, then sends the "load" statistics event. */
+    CustomAudioProcessor (const nlohmann::json& patcherDescription, const nlohmann::json& factoryPresets,
+                          const DSPR::BinaryData& binaryData);
+    ~CustomAudioProcessor() override;
+
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    bool isBusesLayoutSupported (const BusesLayout& layout) const override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    void updateTrackProperties (const TrackProperties& properties) override;
+
+    /** The back end's update-check reply (message thread). */
+    void onUpdateCheck (const juce::String& reply) override;
+
+    /** The delay from input to output that the processor reports for a
+        preparation at this rate and maximum block size, in samples. */
+    static int latencyFor (double sampleRate, int maximumBlockSize);
+
+    //==============================================================================
+    // Shared with the editor, besides the meters and statistics of ProcessorStatus.
+
+    /** The editor's bounds (x, y, width, height); the height is saved as "ui_h".
+        Message thread, state calls included. */
+    juce::Rectangle<int> editorBounds;
+    /** The editor's skin, saved as "ui_skin". Message thread. */
+    std::int32_t uiSkin = 0;
+    /** The last update-check reply until the editor forwards it. Message thread. */
+    juce::String latestVersionReply;
+    /** The host's name of the track, empty when it gives none. Read with get(). */
+    Vantide::SharedText trackName;
+    /** The maker's back end; built last, so it goes first. */
+    Zorv::Backend backend;
+};

@@ -1,0 +1,15 @@
+// The creation hook the framework's VST3 and LV2 wrappers call for every new
+// instance.
+#include "CustomAudioProcessor.h"
+#include "DSPR_BinaryData.h"
+#include "PatchTexts.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    // The processor is built on copies of the shared values; the adapter
+    // takes what it needs during construction, and the copies go here.
+    const DSPR::BinaryDataImpl binaryData;
+    const nlohmann::json description = DSPR::patcher_description;
+    const nlohmann::json presets = DSPR::patcher_presets;
+    return new CustomAudioProcessor (description, presets, binaryData);
+}

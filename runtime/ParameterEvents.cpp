@@ -1,9 +1,0 @@
-#include "ParameterEvents.h"
-
-namespace DSPR {
-
-ParameterEventInterface::~ParameterEventInterface() = default;
-ParameterEventInterfaceImpl::~ParameterEventInterfaceImpl() = default;
-EventHandler::~EventHandler() = default;
-
-} // namespace DSPR

@@ -1,0 +1,271 @@
+#pragma once
+
+#include "runtime/engine/Engine.h"
+#include "runtime/engine/EngineCore.h"
+#include "runtime/engine/Events.h"
+#include "runtime/engine/ParameterEvents.h"
+#include "runtime/foundation/Types.h"
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace DSPR {
+
+// The client's copy of one parameter value, read without waiting for the
+// audio thread. The plain kind is for a client that reads and writes it on
+// one thread; the atomic kind may be read on any thread while the engine's
+// thread writes it.
+struct ShadowValue {
+    double value = 0;
+
+    double load() const noexcept { return value; }
+    void store(double v) noexcept { value = v; }
+};
+
+struct AtomicShadowValue {
+    std::atomic<double> value{0};
+
+    AtomicShadowValue() noexcept = default;
+    AtomicShadowValue(const AtomicShadowValue& other) noexcept : value(other.load()) {}
+    AtomicShadowValue& operator=(const AtomicShadowValue& other) noexcept
+    {
+        store(other.load());
+        return *this;
+    }
+
+    double load() const noexcept { return value.load(std::memory_order_relaxed); }
+    void store(double v) noexcept { value.store(v, std::memory_order_relaxed); }
+};
+
+// The shadow values for one parameter count. A refresh (a patcher
+// replacement) publishes a new table instead of resizing the old one, and
+// the interface keeps every table it made for its whole life, so a client
+// thread that still reads or writes an older one touches valid memory.
+template <typename S>
+struct ShadowTable {
+    explicit ShadowTable(ParameterIndex count) : size(count), values(count > 0 ? new S[count] : nullptr) {}
+
+    const ParameterIndex size;
+    const std::unique_ptr<S[]> values;
+};
+
+// Hands one outgoing event to the handler operation of its kind; kinds that
+// clients never receive (empty, clock, data ref, outlet, universal, parameter
+// bang) are dropped.
+void deliverToHandler(EventHandler& handler, const EventVariant& event);
+
+// What the two asynchronous implementations share: the link to their engine
+// and to the client's handler.
+//
+// The handler is called on the audio thread (eventsAvailable) until the
+// client releases its handle. Releasing detaches the handler first, waiting
+// for a call already under way on another thread, so that a client may
+// destroy its handler as soon as its handle is gone, even while a block runs.
+class ParameterInterfaceAsyncImplBase : public ParameterEventInterfaceImpl {
+public:
+    ParameterInterfaceAsyncImplBase(Engine& engine, EventHandler* handler) noexcept : engine_(engine), handler_(handler) {}
+    ~ParameterInterfaceAsyncImplBase() override;
+
+    bool isActive() const override { return active_.load(); }
+    void deactivate() override { active_.store(false); }
+    void notifyParameterInterfaceDeleted() override;
+    void notifyOutgoingEvents() override;
+
+    // Called by the handle when it goes (client thread): no handler call
+    // starts after it returns, and none is running on another thread.
+    void detachHandler() noexcept;
+
+    // When the creating thread could not read the patcher's values (a block
+    // held the engine past the wait), the engine's thread reports them to
+    // the client with the next push instead.
+    virtual void takeInitialValuesOnEngineThread(ParameterIndex count) = 0;
+
+protected:
+    bool hasHandler() const noexcept { return handler_ != nullptr && !handlerDetached_.load(std::memory_order_relaxed); }
+
+    bool eventsPending_ = false;
+    Engine& engine_;
+    EventHandler* handler_;
+    std::atomic<bool> active_{true};
+
+private:
+    std::atomic<bool> handlerDetached_{false};
+    // The thread inside eventsAvailable, or none.
+    std::atomic<std::thread::id> notifyingThread_{};
+};
+
+// The engine side of an asynchronous client interface (kinds 0 and 1).
+//
+// Client to engine: setParameterValue and scheduleEvent put events on the
+// incoming queue, which the engine drains at the start of each block.
+// Engine to client: the patch's parameter changes are coalesced per
+// parameter in the dirty table and pushed at most once per push interval
+// (15 ms of engine time); every other outgoing event is queued at once. The
+// client drains the outgoing queue on its own thread and is not told about
+// changes it made itself.
+template <typename S>
+class ParameterInterfaceAsyncImpl final : public ParameterInterfaceAsyncImplBase {
+public:
+    using Queue = EventQueueBase<EventVariant>;
+
+    ParameterInterfaceAsyncImpl(Engine& engine, std::unique_ptr<Queue> incoming, std::unique_ptr<Queue> outgoing,
+        EventHandler* handler);
+    ~ParameterInterfaceAsyncImpl() override;
+
+    // Client side. The descriptions come from the engine; once the engine is
+    // gone (the interface is inactive) they answer like an empty patcher.
+    ParameterIndex getNumParameters() const override;
+    const char* getParameterName(ParameterIndex index) const override;
+    const char* getParameterId(ParameterIndex index) const override;
+    void getParameterInfo(ParameterIndex index, ParameterInfo* info) const override;
+    // The shadow value; 0 for an index at or beyond the parameter count.
+    ParameterValue getParameterValue(ParameterIndex index) override;
+    // Constrained by the patcher and queued. An index at or beyond the
+    // parameter count, or a value that is not finite, is ignored.
+    void setParameterValue(ParameterIndex index, ParameterValue value, MillisecondTime time) override;
+    ParameterValue convertToNormalizedParameterValue(ParameterIndex index, ParameterValue value) const override;
+    ParameterValue convertFromNormalizedParameterValue(ParameterIndex index, ParameterValue value) const override;
+    ParameterValue constrainParameterValue(ParameterIndex index, ParameterValue value) const override;
+    void scheduleEvent(EventVariant event) override;
+    void drainEvents() override;
+
+    // Engine side.
+    void refreshParameterCountAndValues() override;
+    void notifyParameterValueChanged(const ParameterEvent& cause, ParameterIndex index, ParameterValue value) override;
+    void drainIncomingQueueToEventList(EventList<EventVariant>& events, MillisecondTime now) override;
+    void pushDirtyParameters(MillisecondTime now) override;
+    void pushOutgoingEvent(EventVariant event) override;
+    void takeInitialValuesOnEngineThread(ParameterIndex count) override;
+
+private:
+    void setParameter(const ParameterEvent& event);
+    void deliverParameterEvent(const ParameterEvent& event);
+    // Publishes a new shadow table of `count` values and a clean dirty table;
+    // `fill` sets the new table's values before clients can see it.
+    template <typename Fill>
+    void replaceTables(ParameterIndex count, Fill&& fill);
+    ShadowTable<S>& shadow() const noexcept { return *shadow_.load(std::memory_order_acquire); }
+    // Answers a question about the installed patcher on a client thread; the
+    // answer `without` the patcher once the engine is gone or while a
+    // replacement runs.
+    template <typename Read, typename T>
+    T readPatcher(Read&& read, T without) const;
+
+    std::unique_ptr<Queue> incoming_;
+    std::unique_ptr<Queue> outgoing_;
+    // Every shadow table made (only the engine's side and the creating
+    // thread add to it), and the one in use (read by clients).
+    std::vector<std::unique_ptr<ShadowTable<S>>> shadowTables_;
+    std::atomic<ShadowTable<S>*> shadow_{nullptr};
+    std::vector<ParameterEvent> dirty_;
+    MillisecondTime pushInterval_ = 15;
+    MillisecondTime lastPushTime_ = -1;
+    const ParameterEventInterface* lastDeliveredSource_;
+    ParameterIndex lastDeliveredIndex_ = INVALID_INDEX;
+    // Set by takeInitialValuesOnEngineThread, taken by the next push.
+    std::atomic<bool> initialValuesPending_{false};
+};
+
+extern template class ParameterInterfaceAsyncImpl<ShadowValue>;
+extern template class ParameterInterfaceAsyncImpl<AtomicShadowValue>;
+
+// The handle a client holds of an asynchronous interface. It shares the
+// implementation with the engine and may outlive the engine: once the engine
+// is gone it posts nothing and answers like an empty patcher.
+class ParameterInterfaceAsync final : public ParameterEventInterface {
+public:
+    explicit ParameterInterfaceAsync(std::shared_ptr<ParameterInterfaceAsyncImplBase> impl) noexcept : impl_(std::move(impl)) {}
+    // Detaches the handler and, while the engine still serves the
+    // implementation, asks it to stop at its next block.
+    ~ParameterInterfaceAsync() override;
+
+    ParameterIndex getNumParameters() const override { return impl_->getNumParameters(); }
+    const char* getParameterName(ParameterIndex index) const override { return impl_->getParameterName(index); }
+    const char* getParameterId(ParameterIndex index) const override { return impl_->getParameterId(index); }
+    void getParameterInfo(ParameterIndex index, ParameterInfo* info) const override { impl_->getParameterInfo(index, info); }
+    ParameterValue getParameterValue(ParameterIndex index) override { return impl_->getParameterValue(index); }
+    void setParameterValue(ParameterIndex index, ParameterValue value, MillisecondTime time) override
+    {
+        impl_->setParameterValue(index, value, time);
+    }
+    ParameterValue convertToNormalizedParameterValue(ParameterIndex index, ParameterValue value) const override
+    {
+        return impl_->convertToNormalizedParameterValue(index, value);
+    }
+    ParameterValue convertFromNormalizedParameterValue(ParameterIndex index, ParameterValue value) const override
+    {
+        return impl_->convertFromNormalizedParameterValue(index, value);
+    }
+    ParameterValue constrainParameterValue(ParameterIndex index, ParameterValue value) const override
+    {
+        return impl_->constrainParameterValue(index, value);
+    }
+    // A parameter event that names this handle as its source is sent as the
+    // implementation's own, so that its echo is recognised.
+    void scheduleEvent(EventVariant event) override;
+    void drainEvents() override;
+
+    ParameterInterfaceAsyncImplBase& getImplementation() const noexcept { return *impl_; }
+
+private:
+    std::shared_ptr<ParameterInterfaceAsyncImplBase> impl_;
+};
+
+// The synchronous kind (2): works on the engine core directly and calls the
+// handler at once. For a client on the thread that drives the engine: it
+// takes no lock and changes the engine core's lists directly.
+class ParameterInterfaceSync : public ParameterEventInterfaceImpl {
+public:
+    ParameterInterfaceSync(EngineCore& core, EventHandler* handler) noexcept : core_(&core), handler_(handler) {}
+    // Takes itself out of the engine core's active interfaces.
+    ~ParameterInterfaceSync() override;
+
+    // Answered by the engine core; 0 or nothing for an index at or beyond the
+    // parameter count.
+    ParameterIndex getNumParameters() const override;
+    const char* getParameterName(ParameterIndex index) const override;
+    const char* getParameterId(ParameterIndex index) const override;
+    void getParameterInfo(ParameterIndex index, ParameterInfo* info) const override;
+    ParameterValue getParameterValue(ParameterIndex index) override;
+    // Schedules the change unconstrained; an index at or beyond the parameter
+    // count, or a value that is not finite, is ignored.
+    void setParameterValue(ParameterIndex index, ParameterValue value, MillisecondTime time) override;
+    ParameterValue convertToNormalizedParameterValue(ParameterIndex index, ParameterValue value) const override;
+    ParameterValue convertFromNormalizedParameterValue(ParameterIndex index, ParameterValue value) const override;
+    ParameterValue constrainParameterValue(ParameterIndex index, ParameterValue value) const override;
+    // An event for an earlier time gets the current time; a preset get is
+    // answered at once; every other event is scheduled into the engine core.
+    void scheduleEvent(EventVariant event) override;
+    void drainEvents() override {}
+
+    void refreshParameterCountAndValues() override;
+    void notifyParameterValueChanged(const ParameterEvent& cause, ParameterIndex index, ParameterValue value) override;
+    void drainIncomingQueueToEventList(EventList<EventVariant>&, MillisecondTime) override {}
+    void pushDirtyParameters(MillisecondTime) override {}
+    void pushOutgoingEvent(EventVariant event) override;
+    void notifyOutgoingEvents() override {}
+    bool isActive() const override { return true; }
+    // Called by the engine core when it is destroyed: the interface forgets
+    // it and answers like an empty patcher from then on.
+    void deactivate() override { core_ = nullptr; }
+    void notifyParameterInterfaceDeleted() override {}
+
+protected:
+    EngineCore* core_;
+    EventHandler* handler_;
+    std::vector<double> shadowValues_;
+};
+
+// The trigger kind (3): every scheduled event is dispatched at once, with
+// everything else due up to its time.
+class ParameterInterfaceTrigger final : public ParameterInterfaceSync {
+public:
+    using ParameterInterfaceSync::ParameterInterfaceSync;
+
+    void scheduleEvent(EventVariant event) override;
+    void setScheduleCallback(ScheduleCallback callback) override;
+};
+
+} // namespace DSPR

@@ -1,0 +1,588 @@
+#include "runtime/engine/Engine.h"
+
+#include "runtime/foundation/Logger.h"
+#include "runtime/clients/ParameterInterfaces.h"
+#include "runtime/foundation/Platform.h"
+#include "runtime/foundation/ScopeExit.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace DSPR {
+
+ExternalDataHandler::~ExternalDataHandler() = default;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The engine side of an asynchronous client interface, with its two queues.
+// Whatever the kind, the outgoing queue has one producer, the engine's
+// thread, and one consumer, the client's drain: a single-producer queue,
+// whose producer side takes no memory on a render thread the host has just
+// started. The incoming queue takes the kind's producers.
+template <typename Shadow, typename IncomingQueue>
+std::shared_ptr<ParameterInterfaceAsyncImplBase> makeAsyncImpl(Engine& engine, EventHandler* handler)
+{
+    using Base = EventQueueBase<EventVariant>;
+    return std::make_shared<ParameterInterfaceAsyncImpl<Shadow>>(engine, std::unique_ptr<Base>(new IncomingQueue()),
+        std::unique_ptr<Base>(new SingleProducerQueue<EventVariant>()), handler);
+}
+
+// Whether an event is addressed to `target`; kinds without a target field
+// match only when `target` is none.
+bool isAddressedTo(const EventVariant& event, const EventTarget* target)
+{
+    switch (event.index()) {
+    case ClockEventKind:
+    case DataRefEventKind:
+    case MidiEventKind:
+    case OutletEventKind:
+    case ParameterEventKind:
+    case MessageEventKind:
+    case ParameterBangEventKind:
+        return getEventTarget(event) == target;
+    default:
+        return target == nullptr;
+    }
+}
+
+template <typename R, typename = void>
+struct HasTarget : std::false_type {};
+template <typename R>
+struct HasTarget<R, std::void_t<decltype(std::declval<R&>().target)>> : std::true_type {};
+
+void setTarget(EventVariant& event, PatcherEventTarget* target)
+{
+    std::visit(
+        [target](auto& e) {
+            if constexpr (HasTarget<std::decay_t<decltype(e)>>::value)
+                e.target = target;
+        },
+        event);
+}
+
+} // namespace
+
+Engine::Engine()
+    : externalDataQueue_(new SingleProducerQueue<ExternalDataEvent>())
+    , externalDataQueueOut_(new SingleProducerQueue<ExternalDataEvent>())
+    , serviceQueue_(new SingleProducerQueue<ServiceNotification>())
+{
+    // The engine core's constructor reserved its own count: during it this
+    // engine's override is not yet in place.
+    activeInterfaces_.reserve(InitialActiveParameterInterfaces());
+}
+
+Engine::~Engine()
+{
+    {
+        std::lock_guard<std::mutex> lock(interfaceListMutex_);
+        for (const auto& owned : ownedInterfaces_) {
+            if (owned)
+                owned->deactivate();
+        }
+    }
+    // Synchronous interfaces are active without being owned.
+    for (ParameterEventInterfaceImpl* pi : activeInterfaces_)
+        pi->deactivate();
+    // The patcher goes last, after the interfaces: nothing it does while it
+    // is destroyed may reach them.
+    activeInterfaces_.clear();
+}
+
+PatcherInterface& Engine::getPatcher() { return EngineCore::getPatcher(); }
+
+// Busy flag --------------------------------------------------------------------------
+
+bool Engine::onProcessingThread() const noexcept
+{
+    return processingThread_.load() == std::this_thread::get_id();
+}
+
+bool Engine::waitForBusy(Clock::time_point start)
+{
+    for (;;) {
+        bool expected = false;
+        if (busy_.compare_exchange_strong(expected, true))
+            return true;
+        if (Clock::now() - start > busyWaitTimeout_)
+            return false;
+        std::this_thread::yield();
+    }
+}
+
+bool Engine::waitForClientCalls(Clock::time_point start)
+{
+    // The swap flag is up: a client call that starts now does not read the
+    // patcher, and one under way ends soon.
+    while (clientCalls_.load() != 0) {
+        if (Clock::now() - start > busyWaitTimeout_)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+Engine::ClientCall::ClientCall(const Engine& engine) noexcept : engine_(engine)
+{
+    // Sequentially consistent on both sides: either the replacement sees
+    // this call counted and waits for it, or this call sees the swap flag.
+    engine_.clientCalls_.fetch_add(1);
+    open_ = !engine_.swapping_.load();
+    if (!open_)
+        engine_.clientCalls_.fetch_sub(1);
+}
+
+Engine::ClientCall::~ClientCall()
+{
+    if (open_)
+        engine_.clientCalls_.fetch_sub(1);
+}
+
+Engine::BusyResult Engine::acquireBusy()
+{
+    // Called from inside a block on its own thread, the wait could never end.
+    if (onProcessingThread())
+        return BusyResult::Reentrant;
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+        if (swapping_.load())
+            return BusyResult::Swapping;
+        bool expected = false;
+        if (busy_.compare_exchange_strong(expected, true)) {
+            if (swapping_.load()) {
+                releaseBusy();
+                return BusyResult::Swapping;
+            }
+            processingThread_.store(std::this_thread::get_id());
+            return BusyResult::Acquired;
+        }
+        if (Clock::now() - start > busyWaitTimeout_)
+            return BusyResult::TimedOut;
+        std::this_thread::yield();
+    }
+}
+
+// Blocks, presets, preparation --------------------------------------------------------
+
+void Engine::process(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n,
+    const EventList<MidiEvent>* midiInput, EventList<MidiEvent>* midiOutput)
+{
+    // The audio thread never waits: a block that cannot run now is silent.
+    if (swapping_.load()) {
+        zeroOutputs(outputs, 0, numOutputs, n);
+        return;
+    }
+    bool expected = false;
+    if (!busy_.compare_exchange_strong(expected, true)) {
+        zeroOutputs(outputs, 0, numOutputs, n);
+        return;
+    }
+    if (swapping_.load()) {
+        releaseBusy();
+        zeroOutputs(outputs, 0, numOutputs, n);
+        return;
+    }
+    processingThread_.store(std::this_thread::get_id());
+    auto done = detail::onScopeExit([this] {
+        processingThread_.store(std::thread::id());
+        releaseBusy();
+    });
+    handleServiceQueue();
+    EngineCore::process(inputs, numInputs, outputs, numOutputs, n, midiInput, midiOutput);
+}
+
+void Engine::setPresetSync(UniquePtr<PatcherState> preset)
+{
+    if (acquireBusy() != BusyResult::Acquired)
+        return;
+    auto done = detail::onScopeExit([this] { releaseBusy(); });
+    EngineCore::setPresetSync(std::move(preset));
+}
+
+std::shared_ptr<PatcherState> Engine::getPresetSync()
+{
+    if (acquireBusy() != BusyResult::Acquired)
+        return std::make_shared<PatcherState>();
+    auto done = detail::onScopeExit([this] { releaseBusy(); });
+    return EngineCore::getPresetSync();
+}
+
+void Engine::reserveListPayloads(Index blocks, Index valuesPerBlock)
+{
+    if (acquireBusy() != BusyResult::Acquired)
+        return;
+    auto done = detail::onScopeExit([this] { releaseBusy(); });
+    EngineCore::reserveListPayloads(blocks, valuesPerBlock);
+}
+
+bool Engine::prepareToProcess(SampleRate sampleRate, Index maxBlockSize, bool force)
+{
+    if (acquireBusy() != BusyResult::Acquired)
+        return false;
+    auto done = detail::onScopeExit([this] { releaseBusy(); });
+    return EngineCore::prepareToProcess(sampleRate, maxBlockSize, force);
+}
+
+// Installation ---------------------------------------------------------------------------
+
+bool Engine::setPatcher(PatcherInterfacePtr patcher)
+{
+    if (onProcessingThread())
+        return false;
+    std::lock_guard<std::mutex> lock(installMutex_);
+
+    const bool given = patcher != nullptr;
+    if (!given)
+        patcher.reset(new NullPatcher());
+
+    const Clock::time_point start = Clock::now();
+    swapping_.store(true);
+    if (!waitForClientCalls(start) || !waitForBusy(start)) {
+        swapping_.store(false);
+        return false;
+    }
+    processingThread_.store(std::this_thread::get_id());
+    auto done = detail::onScopeExit([this] {
+        installing_ = false;
+        currentEvents_.clear();
+        releaseBusy();
+        swapping_.store(false);
+    });
+
+    handleServiceQueue();
+
+    PatcherState oldState;
+    patcher_->getState(oldState);
+    const SampleRate oldRate = patcher_->getSampleRate();
+    const Index oldBlockSize = patcher_->getMaxBlockSize();
+
+    // The old patcher's own events wait in the current list, where the new
+    // patcher may carry chosen ones over from its initialize.
+    takeTargetedPendingEvents(&currentEvents_);
+    installing_ = true;
+
+    patcher_.swap(patcher);
+    patcher.reset();
+    linkInstalledPatcher();
+
+    bool startupOpen = false;
+    try {
+        scheduleEvent(StartupEvent{currentTime_, StartupEvent::Begin});
+        startupOpen = true;
+        patcher_->initialize(oldState);
+        scheduleEvent(StartupEvent{currentTime_, StartupEvent::End});
+        startupOpen = false;
+        rebuildParameterIdMap();
+        rebindExternalDataRefs();
+    } catch (...) {
+        installNullPatcherAfterFailure(startupOpen, oldRate, oldBlockSize);
+        throw;
+    }
+
+    currentEvents_.clear();
+    installing_ = false;
+    refreshActiveInterfaces();
+
+    if (oldRate != 0 || oldBlockSize != 0) {
+        if (oldRate > 0 && std::isfinite(oldRate))
+            msPerSample_ = 1000.0 / oldRate;
+        patcher_->prepareToProcess(oldRate, oldBlockSize, false);
+    }
+    notifyPatcherChanged();
+    return given;
+}
+
+void Engine::installNullPatcherAfterFailure(bool startupOpen, SampleRate oldRate, Index oldBlockSize)
+{
+    // Nothing of the failed patcher may stay behind: its parked and scheduled
+    // events name objects that are about to go.
+    currentEvents_.clear();
+    installing_ = false;
+    takeTargetedPendingEvents(nullptr);
+    patcher_.reset(new NullPatcher());
+    linkInstalledPatcher();
+    if (startupOpen)
+        scheduleEvent(StartupEvent{currentTime_, StartupEvent::End});
+    rebuildParameterIdMap();
+    try {
+        rebindExternalDataRefs();
+    } catch (...) {
+        externalDataRefsByIndex_.clear();
+        externalDataRefs_.clear();
+    }
+    refreshActiveInterfaces();
+    if (oldRate > 0 && std::isfinite(oldRate))
+        patcher_->prepareToProcess(oldRate, oldBlockSize, false);
+}
+
+void Engine::updatePatcherEventTarget(const EventTarget* oldTarget, PatcherEventTarget* newTarget)
+{
+    if (!installing_)
+        return;
+    for (const EventVariant& parked : currentEvents_) {
+        if (isAddressedTo(parked, oldTarget)) {
+            EventVariant copy = parked;
+            setTarget(copy, newTarget);
+            pendingEvents_.addEvent(std::move(copy));
+        }
+    }
+}
+
+void Engine::rescheduleEventTarget(const EventTarget* target)
+{
+    if (!installing_)
+        return;
+    for (const EventVariant& parked : currentEvents_) {
+        if (isAddressedTo(parked, target))
+            pendingEvents_.addEvent(parked);
+    }
+}
+
+// Client interfaces -------------------------------------------------------------------------
+
+UniquePtr<ParameterEventInterface> Engine::createParameterInterface(ParameterEventInterface::Type type, EventHandler* handler)
+{
+    if (type != ParameterEventInterface::SingleProducer && type != ParameterEventInterface::MultiProducer)
+        return EngineCore::createParameterInterface(type, handler);
+
+    std::shared_ptr<ParameterInterfaceAsyncImplBase> impl;
+    if (type == ParameterEventInterface::MultiProducer)
+        impl = makeAsyncImpl<AtomicShadowValue, MultiProducerQueue<EventVariant>>(*this, handler);
+    else if (handler != nullptr)
+        impl = makeAsyncImpl<ShadowValue, SingleProducerQueue<EventVariant>>(*this, handler);
+    else
+        impl = makeAsyncImpl<AtomicShadowValue, SingleProducerQueue<EventVariant>>(*this, handler);
+    UniquePtr<ParameterInterfaceAsync> handle(new ParameterInterfaceAsync(impl));
+
+    bool registered = false;
+    const bool reentrant = onProcessingThread();
+    // The whole creation happens while no replacement can start, so that the
+    // interface is either registered before one (and refreshed by it) or
+    // reads the new patcher.
+    try {
+        holdOffBlocks([&](bool blocksHeldOff) {
+            if (blocksHeldOff)
+                impl->refreshParameterCountAndValues();
+            else
+                impl->takeInitialValuesOnEngineThread(getNumParameters());
+            addOwnedInterface(impl);
+            if (blocksHeldOff && !reentrant)
+                reserveInterfaceSlots();
+            registered = postServiceNotification({ServiceNotification::ParameterInterfaceCreated, impl.get()});
+        });
+    } catch (...) {
+        // Not registered: the handle must not post a removal for it.
+        impl->deactivate();
+        throw;
+    }
+    if (!registered) {
+        // Never served: the engine drops its share at the next creation.
+        impl->deactivate();
+        consolelog(Error, "createParameterInterface: the interface could not be registered with the engine");
+        return UniquePtr<ParameterEventInterface>();
+    }
+    if (handler != nullptr)
+        handler->linkParameterInterface(handle.get());
+    return UniquePtr<ParameterEventInterface>(std::move(handle));
+}
+
+void Engine::holdOffBlocks(const std::function<void(bool blocksHeldOff)>& action)
+{
+    if (onProcessingThread()) {
+        action(true);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(installMutex_);
+    const bool held = acquireBusy() == BusyResult::Acquired;
+    auto done = detail::onScopeExit([this, held] {
+        if (held)
+            releaseBusy();
+    });
+    action(held);
+}
+
+bool Engine::postServiceNotification(const ServiceNotification& notification)
+{
+    std::lock_guard<std::mutex> lock(serviceQueueMutex_);
+    return serviceQueue_->enqueue(notification);
+}
+
+void Engine::addOwnedInterface(std::shared_ptr<ParameterEventInterfaceImpl> parameterInterface)
+{
+    std::lock_guard<std::mutex> lock(interfaceListMutex_);
+    Index kept = 0;
+    for (Index i = 0; i < ownedInterfaces_.size(); ++i) {
+        if (ownedInterfaces_[i] && ownedInterfaces_[i]->isActive())
+            ownedInterfaces_[kept++] = std::move(ownedInterfaces_[i]);
+    }
+    ownedInterfaces_.resize(kept);
+    ownedInterfaces_.push_back(std::move(parameterInterface));
+}
+
+void Engine::reserveInterfaceSlots()
+{
+    // Runs while no block does. Every interface that may join the active
+    // list before the next creation is owned by now (or synchronous and
+    // there already).
+    Index owned = 0;
+    {
+        std::lock_guard<std::mutex> lock(interfaceListMutex_);
+        owned = ownedInterfaces_.size();
+    }
+    const Index needed = activeInterfaces_.size() + owned;
+    if (activeInterfaces_.capacity() < needed)
+        activeInterfaces_.reserve(needed > 2 * activeInterfaces_.capacity() ? needed : 2 * activeInterfaces_.capacity());
+}
+
+void Engine::handleServiceQueue()
+{
+    ServiceNotification notification;
+    while (serviceQueue_->dequeue(notification)) {
+        switch (notification.type) {
+        case ServiceNotification::ParameterInterfaceCreated:
+            addToActiveInterfaces(notification.parameterInterface);
+            break;
+        case ServiceNotification::ParameterInterfaceDeleted:
+            removeFromActiveInterfaces(notification.parameterInterface);
+            if (notification.parameterInterface != nullptr)
+                notification.parameterInterface->deactivate();
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+// External data refs --------------------------------------------------------------------------
+
+bool Engine::pushExternalData(const ExternalDataEvent& event) { return externalDataQueue_->enqueue(event); }
+
+ExternalDataRef* Engine::findExternalDataRef(const char* name)
+{
+    if (name == nullptr)
+        return nullptr;
+    auto found = externalDataRefs_.find(String(name));
+    return found == externalDataRefs_.end() ? nullptr : found->second.get();
+}
+
+ExternalDataRef* Engine::findBoundExternalDataRef(const char* name) const noexcept
+{
+    // Linear, without allocating: used on the audio thread.
+    if (name == nullptr)
+        return nullptr;
+    for (ExternalDataRef* entry : externalDataRefsByIndex_) {
+        if (std::strcmp(entry->name.c_str(), name) == 0)
+            return entry;
+    }
+    return nullptr;
+}
+
+const char* Engine::getExternalDataId(Index index) const noexcept
+{
+    return index < externalDataRefsByIndex_.size() ? externalDataRefsByIndex_[index]->name.c_str() : nullptr;
+}
+
+void Engine::rebindExternalDataRefs()
+{
+    externalDataRefsByIndex_.clear();
+    const Index n = patcher_->getNumDataRefs();
+    for (Index i = 0; i < n; ++i) {
+        DataRef* ref = patcher_->getDataRef(i);
+        Platform::instance().assertTrue(ref != nullptr, "ref must be non null");
+        if (ref->getName() == nullptr || ref->isInternal())
+            continue;
+        std::shared_ptr<ExternalDataRef>& entry = externalDataRefs_[String(ref->getName())];
+        if (!entry) {
+            entry = std::make_shared<ExternalDataRef>();
+            entry->name = String(ref->getName());
+        } else if (entry->data != nullptr && entry->data != ref->getData()) {
+            if (entry->releaseCallback)
+                entry->releaseCallback(entry->name.c_str(), entry->data);
+            entry->data = nullptr;
+        }
+        entry->index = static_cast<DataRefIndex>(i);
+        entry->dataRef = ref;
+        entry->file = String(ref->getFile());
+        entry->tag = String(ref->getTag());
+        externalDataRefsByIndex_.push_back(entry.get());
+    }
+    for (auto it = externalDataRefs_.begin(); it != externalDataRefs_.end();) {
+        ExternalDataRef* entry = it->second.get();
+        bool bound = false;
+        for (ExternalDataRef* b : externalDataRefsByIndex_)
+            bound = bound || b == entry;
+        if (bound) {
+            ++it;
+            continue;
+        }
+        if (entry != nullptr && entry->releaseCallback && entry->data != nullptr)
+            entry->releaseCallback(entry->name.c_str(), entry->data);
+        it = externalDataRefs_.erase(it);
+    }
+}
+
+void Engine::applyExternalData(ExternalDataRef& entry, ExternalDataEvent::EventAction action, char* data, Index bytes,
+    const DataType& type, ExternalDataEvent::ReleaseCallback* callback)
+{
+    Platform::instance().assertTrue(entry.dataRef != nullptr, "_dataRef must be non null");
+    DataRef& ref = *entry.dataRef;
+    if (action == ExternalDataEvent::ReleaseDataRef || action == ExternalDataEvent::SetDataRef) {
+        // Only the block that was handed in goes back to its owner: memory
+        // the runtime allocated meanwhile is freed here, never handed out.
+        char* handedIn = entry.data;
+        if (handedIn != nullptr && entry.releaseCallback
+            && (action == ExternalDataEvent::ReleaseDataRef || handedIn != data))
+            entry.releaseCallback(entry.name.c_str(), handedIn);
+        entry.data = nullptr;
+        ref.releaseData();
+    }
+    if (action == ExternalDataEvent::SetDataRef) {
+        ref.setExternalData(data, bytes, type);
+        entry.data = data;
+        if (callback != nullptr)
+            entry.releaseCallback = std::move(*callback);
+    }
+    scheduleEvent(DataRefEvent{entry.index, currentTime_, DataRefEvent::Updated, nullptr});
+}
+
+void Engine::beginProcessDataRefs()
+{
+    if (externalDataHandler_ != nullptr && !externalDataRefsByIndex_.empty()) {
+        const ExternalDataHandler::ReleaseFunction release = [this](DataRefIndex index) {
+            if (index >= 0 && Index(index) < externalDataRefsByIndex_.size())
+                applyExternalData(*externalDataRefsByIndex_[Index(index)], ExternalDataEvent::ReleaseDataRef, nullptr, 0, DataType(), nullptr);
+        };
+        const ExternalDataHandler::SetFunction set = [this](DataRefIndex index, char* data, Index bytes, DataType type) {
+            if (index >= 0 && Index(index) < externalDataRefsByIndex_.size())
+                applyExternalData(*externalDataRefsByIndex_[Index(index)], ExternalDataEvent::SetDataRef, data, bytes, type, nullptr);
+        };
+        externalDataHandler_->processBeginCallback(externalDataRefsByIndex_.size(), externalDataRefsByIndex_.data(), release, set);
+    }
+    ExternalDataEvent event;
+    while (externalDataQueue_->dequeue(event)) {
+        const char* name = event.name ? event.name->c_str() : nullptr;
+        ExternalDataRef* entry = findBoundExternalDataRef(name);
+        if (entry == nullptr) {
+            // Nobody takes the block: it goes straight back to its owner.
+            if (event.action == ExternalDataEvent::SetDataRef && event.data != nullptr && event.releaseCallback)
+                event.releaseCallback(name, event.data);
+            continue;
+        }
+        applyExternalData(*entry, event.action, event.data, event.sizeInBytes, event.type, &event.releaseCallback);
+    }
+}
+
+void Engine::endProcessDataRefs()
+{
+    if (externalDataHandler_ == nullptr || externalDataRefsByIndex_.empty())
+        return;
+    externalDataHandler_->processEndCallback(externalDataRefsByIndex_.data(), externalDataRefsByIndex_.size());
+    for (ExternalDataRef* entry : externalDataRefsByIndex_) {
+        if (entry->dataRef != nullptr)
+            entry->dataRef->setTouched(false);
+    }
+}
+
+} // namespace DSPR

@@ -1,0 +1,185 @@
+#pragma once
+
+#include "runtime/patcher/DataRef.h"
+#include "runtime/engine/EngineCore.h"
+#include "runtime/engine/Events.h"
+#include "runtime/engine/ParameterEvents.h"
+#include "runtime/foundation/Strings.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace DSPR {
+
+// One data ref that the installed patcher exposes to the outside, through
+// which a loading thread can hand it sample memory.
+struct ExternalDataRef {
+    using ReleaseCallback = ExternalDataEvent::ReleaseCallback;
+
+    DataRefIndex index = -1;
+    DataRef* dataRef = nullptr;
+    String name;
+    String file;
+    String tag;
+    // The block last handed in from outside, and how to give it back.
+    char* data = nullptr;
+    ReleaseCallback releaseCallback;
+};
+
+// Told, at the start and end of every block, about the external data refs.
+class ExternalDataHandler {
+public:
+    using ReleaseFunction = std::function<void(DataRefIndex)>;
+    using SetFunction = std::function<void(DataRefIndex, char*, Index, DataType)>;
+
+    virtual ~ExternalDataHandler();
+    virtual void processBeginCallback(Index count, ExternalDataRef* const* refs, const ReleaseFunction& release,
+        const SetFunction& set) = 0;
+    virtual void processEndCallback(ExternalDataRef* const* refs, Index count) = 0;
+};
+
+// The engine of a plug-in instance: the engine core made safe for a host
+// with several threads.
+//
+// A block, a synchronous preset set or get and a preparation never overlap:
+// each holds the one busy flag while it runs. The audio thread never waits:
+// a block that finds the flag taken, or a patcher replacement in progress,
+// writes zeros to its outputs and returns. The other operations wait for a
+// running block, bounded by a timeout (10 s), and give up without effect
+// during a replacement. Clients register and remove their interfaces through
+// a service queue that the audio thread drains at the start of each block.
+class Engine : public EngineCore {
+public:
+    Engine();
+    ~Engine() override;
+
+    void updatePatcherEventTarget(const EventTarget* oldTarget, PatcherEventTarget* newTarget) override;
+    void rescheduleEventTarget(const EventTarget* target) override;
+    PatcherInterface& getPatcher() override;
+    bool prepareToProcess(SampleRate sampleRate, Index maxBlockSize, bool force = false) override;
+    // True when the given patcher was installed; false when none was given
+    // (a NullPatcher is installed) or when a running block did not end in
+    // time (nothing changes and the given patcher is released). An exception
+    // from the new patcher's initialize leaves a NullPatcher installed, the
+    // flags clear, and travels on.
+    bool setPatcher(PatcherInterfacePtr patcher) override;
+    Index InitialActiveParameterInterfaces() override { return 32; }
+    // Kinds 0 and 1 build an asynchronous interface, safe to use from client
+    // threads while blocks run; it takes its initial values while no block
+    // runs. Kinds 2 and 3 build a synchronous one (EngineCore). A type
+    // outside 0 to 3, or a registration that could not be queued, gives an
+    // empty result.
+    UniquePtr<ParameterEventInterface> createParameterInterface(ParameterEventInterface::Type type, EventHandler* handler) override;
+    void process(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n,
+        const EventList<MidiEvent>* midiInput = nullptr, EventList<MidiEvent>* midiOutput = nullptr) override;
+    // Applies the preset at once on the caller's thread, after any running
+    // block; dropped during a replacement or when the wait times out.
+    void setPresetSync(UniquePtr<PatcherState> preset) override;
+    // The patcher's current preset; an empty state during a replacement or
+    // when the wait times out.
+    std::shared_ptr<PatcherState> getPresetSync() override;
+    // Waits for a running block like a synchronous preset; dropped during a
+    // replacement or when the wait times out.
+    void reserveListPayloads(Index blocks, Index valuesPerBlock) override;
+    void beginProcessDataRefs() override;
+    void endProcessDataRefs() override;
+
+    // Client side ------------------------------------------------------------
+    // Runs `action` on the calling thread while no patcher replacement can
+    // start and, if possible, while no block, synchronous preset or
+    // preparation runs: `action` receives true when those are held off (also
+    // when the caller is the thread running one), false when a running one
+    // did not end within the wait. A block that arrives meanwhile is skipped
+    // as during a synchronous preset.
+    void holdOffBlocks(const std::function<void(bool blocksHeldOff)>& action);
+    // A client's call that reads the installed patcher (its parameter
+    // descriptions, conversions and constraints) from a client thread, while
+    // a block may run: lock-free and never waiting. While it is open no
+    // patcher replacement can destroy the patcher; during a replacement it
+    // does not open (test it), and the caller answers without the patcher.
+    class ClientCall {
+    public:
+        explicit ClientCall(const Engine& engine) noexcept;
+        ~ClientCall();
+        ClientCall(const ClientCall&) = delete;
+        ClientCall& operator=(const ClientCall&) = delete;
+        explicit operator bool() const noexcept { return open_; }
+
+    private:
+        const Engine& engine_;
+        bool open_;
+    };
+
+    // Posts a registration or removal for the next block (any thread). False
+    // when the queue could not grow to take it.
+    bool postServiceNotification(const ServiceNotification& notification);
+    // Keeps the engine's share of a client interface; first drops the
+    // interfaces that are no longer active (any client thread).
+    void addOwnedInterface(std::shared_ptr<ParameterEventInterfaceImpl> parameterInterface);
+
+    // External data refs -----------------------------------------------------
+    // Hands a block to the data ref named in the event, taken at the start of
+    // the next block (one loading thread).
+    bool pushExternalData(const ExternalDataEvent& event);
+    ExternalDataRef* findExternalDataRef(const char* name);
+    Index getNumExternalDataRefs() const noexcept { return externalDataRefsByIndex_.size(); }
+    const char* getExternalDataId(Index index) const noexcept;
+    void setExternalDataHandler(ExternalDataHandler* handler) noexcept { externalDataHandler_ = handler; }
+
+    bool isSwapping() const noexcept { return swapping_.load(); }
+    bool isBusy() const noexcept { return busy_.load(); }
+
+protected:
+    // How long a replacement, preset call or preparation waits for a running
+    // block before it gives up.
+    std::chrono::steady_clock::duration busyWaitTimeout_ = std::chrono::seconds(10);
+
+private:
+    enum class BusyResult { Acquired, Swapping, TimedOut, Reentrant };
+
+    BusyResult acquireBusy();
+    bool waitForBusy(std::chrono::steady_clock::time_point start);
+    bool waitForClientCalls(std::chrono::steady_clock::time_point start);
+    // Room in the active interfaces for every interface that may register
+    // before the next creation, so the audio thread never grows the list.
+    void reserveInterfaceSlots();
+    void releaseBusy() noexcept
+    {
+        processingThread_.store(std::thread::id());
+        busy_.store(false);
+    }
+    bool onProcessingThread() const noexcept;
+    void handleServiceQueue();
+    void rebindExternalDataRefs();
+    void applyExternalData(ExternalDataRef& entry, ExternalDataEvent::EventAction action, char* data, Index bytes,
+        const DataType& type, ExternalDataEvent::ReleaseCallback* callback);
+    void installNullPatcherAfterFailure(bool startupOpen, SampleRate oldRate, Index oldBlockSize);
+    ExternalDataRef* findBoundExternalDataRef(const char* name) const noexcept;
+
+    std::mutex interfaceListMutex_;
+    std::vector<std::shared_ptr<ParameterEventInterfaceImpl>> ownedInterfaces_;
+    std::unordered_map<String, std::shared_ptr<ExternalDataRef>, StringHasher, StringEqual> externalDataRefs_;
+    std::vector<ExternalDataRef*> externalDataRefsByIndex_;
+    std::unique_ptr<EventQueueBase<ExternalDataEvent>> externalDataQueue_;
+    std::unique_ptr<EventQueueBase<ExternalDataEvent>> externalDataQueueOut_;
+    ExternalDataHandler* externalDataHandler_ = nullptr;
+    std::mutex serviceQueueMutex_;
+    std::unique_ptr<EventQueueBase<ServiceNotification>> serviceQueue_;
+    std::atomic<bool> swapping_{false};
+    // Client calls reading the patcher right now (ClientCall).
+    mutable std::atomic<std::int64_t> clientCalls_{0};
+    std::atomic<bool> busy_{false};
+    // The thread holding the busy flag (a block, a synchronous preset, a
+    // preparation or a replacement), none when it is free.
+    std::atomic<std::thread::id> processingThread_{};
+    // Serialises patcher replacements (never taken by the audio thread).
+    std::mutex installMutex_;
+};
+
+} // namespace DSPR

@@ -1,0 +1,206 @@
+#pragma once
+
+#include "runtime/engine/EngineInterface.h"
+#include "runtime/engine/Events.h"
+#include "runtime/engine/ParameterEvents.h"
+#include "runtime/patcher/PatcherInterface.h"
+#include "runtime/state/PatcherState.h"
+#include "runtime/foundation/Pointers.h"
+#include "runtime/foundation/Types.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace DSPR {
+
+// Releases a patcher through its destroy(), the only way a patcher goes.
+struct PatcherDestroyer {
+    void operator()(PatcherInterface* patcher) const noexcept
+    {
+        if (patcher != nullptr)
+            patcher->destroy();
+    }
+};
+using PatcherInterfacePtr = std::unique_ptr<PatcherInterface, PatcherDestroyer>;
+
+// Told after every patcher installation.
+class PatcherChangeListener {
+public:
+    virtual ~PatcherChangeListener();
+    virtual void patcherChanged() = 0;
+};
+
+// Delivers one event to a patcher at its corrected time: an event scheduled
+// in the past arrives with the block's start time.
+class EventSender {
+public:
+    virtual ~EventSender();
+    virtual void sendEvent(const EventVariant& event) const = 0;
+};
+
+class PatcherEventSender : public EventSender {
+public:
+    PatcherEventSender(EventTarget* clockAndMidiTarget, PatcherEventTarget* target, MillisecondTime currentTime) noexcept
+        : clockAndMidiTarget_(clockAndMidiTarget), target_(target), currentTime_(currentTime)
+    {
+    }
+    ~PatcherEventSender() override;
+
+    void sendEvent(const EventVariant& event) const override;
+    virtual MillisecondTime correctTime(MillisecondTime time) const noexcept { return time > currentTime_ ? time : currentTime_; }
+
+private:
+    EventTarget* clockAndMidiTarget_;
+    PatcherEventTarget* target_;
+    MillisecondTime currentTime_;
+};
+
+// Runs one installed patcher block by block: keeps the time-sorted pending
+// and current event lists, delivers every event due before a block's end to
+// the patcher before the patcher processes the block, offers the patch code
+// its services and hands the patch's outgoing traffic to the active client
+// interfaces. Not thread-safe by itself (Engine adds that).
+class EngineCore : public EngineInterface, public ParameterEventInterface, public ProbingInterface {
+public:
+    EngineCore();
+    ~EngineCore() override;
+
+    EngineCore(const EngineCore&) = delete;
+    EngineCore& operator=(const EngineCore&) = delete;
+
+    // Services to patch code -------------------------------------------------
+    void scheduleClockEvent(EventTarget* target, ClockId clockIndex, MillisecondTime time) override;
+    void scheduleClockEventWithValue(EventTarget* target, ClockId clockIndex, MillisecondTime time, ParameterValue value) override;
+    void flushClockEvents(EventTarget* target, ClockId clockIndex, bool execute) override;
+    void flushClockEventsWithValue(EventTarget* target, ClockId clockIndex, ParameterValue value, bool execute) override;
+    void sendMidiEvent(int port, int b1, int b2, int b3, MillisecondTime time) override;
+    void sendMidiEventList(int port, const list& data, MillisecondTime time) override;
+    void sendOutlet(EngineLink* sender, OutletIndex index, ParameterValue value, SampleIndex sampleOffset) override;
+    void sendDataRefUpdated(DataRefIndex index) override;
+    void sendTempoEvent(double tempo) override;
+    void sendTransportEvent(TransportState state) override;
+    void sendBeatTimeEvent(double beatTime) override;
+    void sendTimeSignatureEvent(std::int32_t numerator, std::int32_t denominator) override;
+    void sendNumMessage(MessageTag tag, MessageTag objectId, number payload, MillisecondTime time) override;
+    void sendListMessage(MessageTag tag, MessageTag objectId, const list& payload, MillisecondTime time) override;
+    void sendBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time) override;
+    void notifyParameterValueChanged(ParameterIndex index, ParameterValue value, bool ignoreValue) override;
+    void scheduleParameterChange(ParameterIndex index, ParameterValue value, MillisecondTime offset) override;
+    void scheduleParameterBang(ParameterIndex index, MillisecondTime offset) override;
+    void updatePatcherEventTarget(const EventTarget* oldTarget, PatcherEventTarget* newTarget) override;
+    void rescheduleEventTarget(const EventTarget* target) override;
+    MillisecondTime getCurrentTime() override;
+    void presetTouched() override;
+
+    // The engine ------------------------------------------------------------
+    virtual PatcherInterface& getPatcher();
+    // False, without effect, for a sample rate that is not a positive number.
+    virtual bool prepareToProcess(SampleRate sampleRate, Index maxBlockSize, bool force = false);
+
+    // Parameter view: answered by the installed patcher; values change only
+    // through events, so setParameterValue does nothing.
+    ParameterIndex getNumParameters() const override;
+    const char* getParameterName(ParameterIndex index) const override;
+    const char* getParameterId(ParameterIndex index) const override;
+    void getParameterInfo(ParameterIndex index, ParameterInfo* info) const override;
+    ParameterValue getParameterValue(ParameterIndex index) override;
+    void setParameterValue(ParameterIndex index, ParameterValue value, MillisecondTime time) override;
+    ParameterValue convertToNormalizedParameterValue(ParameterIndex index, ParameterValue value) const override;
+    ParameterValue convertFromNormalizedParameterValue(ParameterIndex index, ParameterValue value) const override;
+    ParameterValue constrainParameterValue(ParameterIndex index, ParameterValue value) const override;
+
+    // Installs a patcher (a NullPatcher when none is given) and starts it.
+    virtual bool setPatcher(PatcherInterfacePtr patcher);
+    virtual Index InitialActiveParameterInterfaces() { return 4; }
+    // A bare engine core builds only synchronous interfaces: the trigger kind
+    // for type 3, the synchronous kind for every other type. A type outside
+    // 0 to 3 gives an empty result.
+    virtual UniquePtr<ParameterEventInterface> createParameterInterface(ParameterEventInterface::Type type, EventHandler* handler);
+    void scheduleEvent(EventVariant event) override;
+    Index getProbingChannels(MessageTag outletId) const override;
+    // Runs one block: delivers the events due before its end, then the
+    // patcher's process, then serves the client interfaces.
+    virtual void process(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n,
+        const EventList<MidiEvent>* midiInput = nullptr, EventList<MidiEvent>* midiOutput = nullptr);
+    virtual void setPresetSync(UniquePtr<PatcherState> preset);
+    virtual std::shared_ptr<PatcherState> getPresetSync();
+    virtual void beginProcessDataRefs() {}
+    virtual void endProcessDataRefs() {}
+    void setScheduleCallback(ScheduleCallback callback) override;
+    void drainEvents() override {}
+
+    // Delivers every event due up to `end` (at least the current time).
+    void processEventsUntil(MillisecondTime end);
+    // Applies a preset event at once: a set loads the state into the patcher,
+    // a get hands the patcher's preset to the event's callback.
+    void handlePresetEvent(const PresetEvent& event);
+
+    // Replaces the reserve of blocks from which the lists sent to clients
+    // are taken (allocates: never while a block runs). Blocks that clients
+    // still hold stay valid.
+    virtual void reserveListPayloads(Index blocks, Index valuesPerBlock);
+    const ListPayloadPool& getListPayloadPool() const noexcept { return *listPayloads_; }
+    // List notices that found no free block (or did not fit in one) and
+    // were dropped (any thread).
+    std::uint64_t getNumDroppedListNotices() const noexcept { return listPayloads_->getNumDropped(); }
+
+    // The interfaces served every block, in registration order.
+    void addToActiveInterfaces(ParameterEventInterfaceImpl* parameterInterface);
+    void removeFromActiveInterfaces(ParameterEventInterfaceImpl* parameterInterface);
+    Index getNumActiveInterfaces() const noexcept { return activeInterfaces_.size(); }
+
+    void setPatcherChangeListener(PatcherChangeListener* listener) noexcept { patcherChangeListener_ = listener; }
+    // The index of the parameter with that id, or INVALID_INDEX.
+    ParameterIndex getParameterIndexForID(const char* id) const;
+    bool isStartupOrPresetInProgress() const noexcept { return startupOrPreset_; }
+    MillisecondTime getMillisecondsPerSample() const noexcept { return msPerSample_; }
+
+protected:
+    struct DispatchContext {
+        EngineCore* core;
+        MillisecondTime end;
+        Index cursor;                   // position of the event being delivered
+        const EventVariant* delivering; // the event being delivered
+    };
+
+    // Sends an event to every active interface (each gets its own copy).
+    void sendOutgoingEvent(const EventVariant& event);
+    void doSendMidiEvent(const MidiEvent& event);
+    void rebuildParameterIdMap();
+    void refreshActiveInterfaces();
+    void notifyPatcherChanged();
+    // Moves every pending event that names a target into `into` (in order);
+    // with `into` null they are dropped.
+    void takeTargetedPendingEvents(EventList<EventVariant>* into);
+    PatcherEventSender makeSender();
+    void linkInstalledPatcher();
+    static void zeroOutputs(Signals outputs, Index from, Index numOutputs, Index n) noexcept;
+
+    PatcherInterfacePtr patcher_;
+    MillisecondTime currentTime_ = 0;
+    EventList<EventVariant> currentEvents_;
+    EventList<EventVariant> pendingEvents_;
+    bool inProcess_ = false;
+    std::vector<ParameterEventInterfaceImpl*> activeInterfaces_;
+    PatcherChangeListener* patcherChangeListener_ = nullptr;
+    std::map<std::string, ParameterIndex> parameterIdMap_;
+    MillisecondTime msPerSample_ = 1000.0 / 44100.0;
+    DispatchContext* dispatch_ = nullptr;
+    bool startupOrPreset_ = false;
+    EventList<MidiEvent>* midiOutput_ = nullptr;
+    ScheduleCallback scheduleCallback_;
+    // True while a patcher is being installed: the current list then holds
+    // the old patcher's parked events.
+    bool installing_ = false;
+
+    // The lists sent to clients are copied into blocks taken here.
+    std::unique_ptr<ListPayloadPool> listPayloads_;
+
+private:
+    void flushClock(const ClockEvent& clock, bool matchValue, bool execute);
+    std::vector<EventVariant> flushed_;
+};
+
+} // namespace DSPR

@@ -1,0 +1,9 @@
+#include "runtime/engine/ParameterEvents.h"
+
+namespace DSPR {
+
+ParameterEventInterface::~ParameterEventInterface() = default;
+ParameterEventInterfaceImpl::~ParameterEventInterfaceImpl() = default;
+EventHandler::~EventHandler() = default;
+
+} // namespace DSPR

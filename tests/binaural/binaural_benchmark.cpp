@@ -1,0 +1,182 @@
+// The binaural joint at every supported rate and host block, against the same
+// work done two other ways:
+//   Joint            the joint on six noise sources, layout SPHERE 1 / CONTOUR 1;
+//   BareTransforms   only the KISS FFT transforms the joint needs for those
+//                    samples (per hop: six forward and six inverse real
+//                    transforms of its length), nothing else;
+//   JuceConvolution  the framework's convolver running the same twelve
+//                    responses on the same six sources.
+// Arguments: rate, host block. Counters: "realtime" is seconds of audio per
+// second of CPU (the real-time factor); "internal" the joint's internal block
+// and "latency" the delay it costs, in samples.
+//
+// For comparable figures on a busy machine:
+//   binaural_benchmark --benchmark_enable_random_interleaving=true --benchmark_repetitions=5
+#include "patch/binaural/BinauralJoint.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_dsp/juce_dsp.h>
+#include <kiss_fftr.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+using namespace DSPR;
+
+struct Sources {
+    std::vector<std::vector<double>> in, out;
+    const SampleValue* ins[6];
+    SampleValue* outs[6];
+
+    explicit Sources(Index n) : in(6, std::vector<double>(n)), out(6, std::vector<double>(n))
+    {
+        std::mt19937 random(3);
+        std::uniform_real_distribution<double> value(-0.5, 0.5);
+        for (Index k = 0; k < 6; ++k) {
+            for (double& x : in[k])
+                x = value(random);
+            ins[k] = in[k].data();
+            outs[k] = out[k].data();
+        }
+    }
+};
+
+// The joint of one benchmark, prepared at its rate for its host block with
+// the layout applied (one block, off the clock).
+struct PreparedJoint {
+    double rate;
+    Index block;
+    BinauralJoint joint;
+
+    explicit PreparedJoint(const benchmark::State& state)
+        : rate(static_cast<double>(state.range(0))), block(static_cast<Index>(state.range(1)))
+    {
+        joint.initialize();
+        joint.sphereBox().valin(1);
+        joint.contourBox().valin(1);
+        joint.prepareToProcess(rate, block, false);
+        Sources s(block);
+        joint.process(s.ins, 6, s.outs, 6, block);
+    }
+
+    void setCounters(benchmark::State& state) const
+    {
+        state.counters["realtime"] = benchmark::Counter(
+            static_cast<double>(state.iterations()) * static_cast<double>(block) / rate, benchmark::Counter::kIsRate);
+        state.counters["internal"] = static_cast<double>(joint.renderer().blockSize());
+        state.counters["latency"] = static_cast<double>(joint.latencySamples());
+    }
+};
+
+void BM_Joint(benchmark::State& state)
+{
+    PreparedJoint prepared(state);
+    const Index block = prepared.block;
+    BinauralJoint& joint = prepared.joint;
+    Sources s(block);
+    for (auto _ : state) {
+        joint.process(s.ins, 6, s.outs, 6, block);
+        benchmark::ClobberMemory();
+    }
+    prepared.setCounters(state);
+}
+
+void BM_BareTransforms(benchmark::State& state)
+{
+    PreparedJoint prepared(state);
+    const Index block = prepared.block;
+    BinauralJoint& joint = prepared.joint;
+    const int nfft = joint.renderer().nfft();
+    const Index hop = static_cast<Index>(joint.renderer().hopSize());
+
+    kiss_fftr_cfg forward = kiss_fftr_alloc(nfft, 0, nullptr, nullptr);
+    kiss_fftr_cfg inverse = kiss_fftr_alloc(nfft, 1, nullptr, nullptr);
+    std::vector<float> frames(6 * static_cast<std::size_t>(nfft), 0.0f), times(frames.size());
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> value(-0.5f, 0.5f);
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        frames[i] = i % static_cast<std::size_t>(nfft) < hop * 2 ? value(random) : 0.0f;
+    const std::size_t bins = static_cast<std::size_t>(nfft) / 2 + 1;
+    std::vector<kiss_fft_cpx> spectra(6 * bins);
+
+    Index fill = 0;
+    for (auto _ : state) {
+        // The hops the joint completes over one host block.
+        for (fill += block; fill >= hop; fill -= hop) {
+            for (std::size_t k = 0; k < 6; ++k)
+                kiss_fftr(forward, frames.data() + k * nfft, spectra.data() + k * bins);
+            for (std::size_t k = 0; k < 6; ++k)
+                kiss_fftri(inverse, spectra.data() + k * bins, times.data() + k * nfft);
+        }
+        benchmark::ClobberMemory();
+    }
+    kiss_fftr_free(forward);
+    kiss_fftr_free(inverse);
+    prepared.setCounters(state);
+}
+
+void BM_JuceConvolution(benchmark::State& state)
+{
+    PreparedJoint prepared(state);
+    const Index block = prepared.block;
+    BinauralJoint& joint = prepared.joint;
+    const Orvik::Processor& r = joint.renderer();
+    const vozedi::hrirtools& set = r.responseSet();
+    const int L = static_cast<int>(set.leftResponses.columns());
+
+    // One stereo convolver per source: its two ear responses, in the order
+    // the joint puts them on the pair.
+    std::vector<std::unique_ptr<juce::dsp::Convolution>> convolvers;
+    for (std::size_t s = 0; s < 6; ++s) {
+        const std::int32_t d = r.directionOf(s);
+        const bool leftOnEven = r.azimuths().data()[s] > 0;
+        juce::AudioBuffer<float> ir(2, L);
+        const float* left = set.leftResponses.data() + static_cast<std::size_t>(d) * L;
+        const float* right = set.rightResponses.data() + static_cast<std::size_t>(d) * L;
+        ir.copyFrom(0, 0, leftOnEven ? left : right, L);
+        ir.copyFrom(1, 0, leftOnEven ? right : left, L);
+        auto c = std::make_unique<juce::dsp::Convolution>();
+        c->loadImpulseResponse(std::move(ir), prepared.rate, juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::no,
+            juce::dsp::Convolution::Normalise::no);
+        c->prepare({prepared.rate, static_cast<juce::uint32>(block), 2});
+        convolvers.push_back(std::move(c));
+    }
+
+    Sources s(block);
+    juce::AudioBuffer<float> work(2, static_cast<int>(block));
+    std::vector<juce::AudioBuffer<float>> pairs(3, juce::AudioBuffer<float>(2, static_cast<int>(block)));
+    for (auto _ : state) {
+        for (auto& p : pairs)
+            p.clear();
+        for (std::size_t k = 0; k < 6; ++k) {
+            for (int ch = 0; ch < 2; ++ch) {
+                float* w = work.getWritePointer(ch);
+                for (Index i = 0; i < block; ++i)
+                    w[i] = static_cast<float>(s.in[k][i]);
+            }
+            juce::dsp::AudioBlock<float> audio(work);
+            convolvers[k]->process(juce::dsp::ProcessContextReplacing<float>(audio));
+            for (int ch = 0; ch < 2; ++ch)
+                pairs[k / 2].addFrom(ch, 0, work, ch, 0, static_cast<int>(block));
+        }
+        benchmark::ClobberMemory();
+    }
+    prepared.setCounters(state);
+}
+
+void grid(benchmark::internal::Benchmark* b)
+{
+    for (const std::int64_t rate : {44100, 48000, 88200, 96000, 192000})
+        for (const std::int64_t block : {32, 64, 128, 256, 512, 1024, 2048})
+            b->Args({rate, block});
+}
+
+} // namespace
+
+BENCHMARK(BM_Joint)->Apply(grid);
+BENCHMARK(BM_BareTransforms)->Apply(grid);
+BENCHMARK(BM_JuceConvolution)->Apply(grid);

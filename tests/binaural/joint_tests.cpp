@@ -1,0 +1,398 @@
+// The binaural joint: its layouts, its boxes, loading the set of the prepared
+// rate with its log rows, and host blocks of any size through its FIFO.
+#include "patch/binaural/BinauralJoint.h"
+
+#include "PatchTesting.h"
+#include "RendererTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace DSPR;
+using namespace renderertest;
+using patchtest::FakeEngine;
+
+constexpr MessageTag sphereBox = tagOf("DUMMY/number_obj-27");
+constexpr MessageTag contourBox = tagOf("DUMMY/number_obj-13");
+
+// One log row: its category column and its message.
+struct Row {
+    std::string category;
+    std::string message;
+    bool operator==(const Row& o) const { return category == o.category && message == o.message; }
+};
+std::ostream& operator<<(std::ostream& out, const Row& r)
+{
+    return out << r.category << ": " << r.message;
+}
+
+// The program starts with HOME at a folder whose log file exists, so the
+// maker's log is on; each test then points HOME at a fresh folder of its own
+// with an empty log file and reads the rows written there.
+class JointTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static int counter = 0;
+        home_ = std::filesystem::temp_directory_path() /
+                ("vantide-binaural-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+        const auto folder = home_ / ".config" / "Duvive" / "com.quillonde.vantide";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "log.html").close();
+        const char* old = std::getenv("HOME");
+        oldHome_ = old != nullptr ? old : "";
+        ::setenv("HOME", home_.c_str(), 1);
+        joint.setEngineAndPatcher(&engine, nullptr);
+        joint.initialize();
+    }
+    void TearDown() override
+    {
+        ::setenv("HOME", oldHome_.c_str(), 1);
+        std::error_code ignored;
+        std::filesystem::remove_all(home_, ignored);
+    }
+
+    // The rows written since the last call.
+    std::vector<Row> newRows()
+    {
+        std::ifstream in(home_ / ".config" / "Duvive" / "com.quillonde.vantide" / "log.html");
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string all = text.str();
+        static const std::regex row("title='([^']*)'>[^<]*</div><div style='[^']*'>([^<]*)</div>");
+        std::vector<Row> rows;
+        for (auto it = std::sregex_iterator(all.begin() + static_cast<long>(seen_), all.end(), row);
+             it != std::sregex_iterator(); ++it)
+            rows.push_back({(*it)[1], (*it)[2]});
+        seen_ = all.size();
+        return rows;
+    }
+
+    void choose(number sphere, number contour)
+    {
+        joint.processNumMessage(Tags::valin, sphereBox, 0, sphere);
+        joint.processNumMessage(Tags::valin, contourBox, 0, contour);
+    }
+
+    // One host block of silence.
+    void block(Index n = 64)
+    {
+        std::vector<double> in(n, 0.0), out(6 * n);
+        const SampleValue* ins[6] = {in.data(), in.data(), in.data(), in.data(), in.data(), in.data()};
+        SampleValue* outs[6];
+        for (Index k = 0; k < 6; ++k)
+            outs[k] = out.data() + k * n;
+        joint.process(ins, 6, outs, 6, n);
+    }
+
+    FakeEngine engine;
+    BinauralJoint joint;
+
+private:
+    std::filesystem::path home_;
+    std::string oldHome_;
+    std::size_t seen_ = 0;
+};
+
+// The layouts in degrees as stored, with their numbers and pairs.
+struct LayoutRow {
+    number sphere, contour;
+    std::int32_t preset;
+    std::vector<float> azimuths, elevations;
+    std::vector<std::uint64_t> pairs;
+};
+const std::vector<std::uint64_t> sixPairs{0, 0, 1, 1, 2, 2};
+const std::vector<LayoutRow> layoutTable{
+    {0, 0, 4, {-45, 45, -30, 30, -95, 95}, {0, 0, -5, -5, 5, 5}, sixPairs},
+    {0, 1, 5, {-45, 45, -53, 53, -135, 135}, {0, 0, -7, -7, 7, 7}, sixPairs},
+    {0, 2, 6, {-45, 45, -75, 75, -150, 150}, {0, 0, -7, -7, 7, 7}, sixPairs},
+    {1, 0, 7, {-63, 63, -30, 30, -95, 95}, {0, 0, -5, -5, 5, 5}, sixPairs},
+    {1, 1, 8, {-63, 63, -53, 53, -135, 135}, {0, 0, -7, -7, 7, 7}, sixPairs},
+    {1, 2, 9, {-63, 63, -75, 75, -150, 150}, {0, 0, -7, -7, 7, 7}, sixPairs},
+    {2, 0, 10, {-89, 89, -30, 30, -95, 95}, {0, 0, -5, -5, 5, 5}, sixPairs},
+    {2, 1, 11, {-89, 89, -53, 53, -135, 135}, {0, 0, -7, -7, 7, 7}, sixPairs},
+    {2, 2, 12, {-89, 89, -75, 75, -150, 150}, {0, 0, -7, -7, 7, 7}, sixPairs},
+    {0, -1, 3, {-30, 30, 0, 0, -100, 100, -135, 135, -45, 45, -135, 135}, {0, 0, 0, -9, 0, 0, 0, 0, 45, 45, 45, 45},
+        std::vector<std::uint64_t>(12, 0)},
+    {6, 2, 24, {-45, 45}, {0, 0}, {0, 0}},
+    {1.7, 0.5, 9, {-63, 63, -75, 75, -150, 150}, {0, 0, -7, -7, 7, 7}, sixPairs}, // trunc(5.6) = 5
+    {-3, 2, -3, {-45, 45}, {0, 0}, {0, 0}}, // F = -7
+};
+
+// Every layout of the table, reached from the one before; the renderer gets
+// the azimuths negated and both angles in radians (single precision), and
+// each change logs its number once.
+TEST_F(JointTest, EachChoiceLoadsItsLayoutOnce)
+{
+    joint.prepareToProcess(44100, 64, false);
+    newRows();
+    for (const LayoutRow& row : layoutTable) {
+        SCOPED_TRACE("SPHERE " + std::to_string(row.sphere) + " CONTOUR " + std::to_string(row.contour));
+        choose(row.sphere, row.contour);
+        block();
+        block();
+        const Orvik::Processor& r = joint.renderer();
+        EXPECT_EQ(r.presetNumber(), row.preset);
+        ASSERT_EQ(r.numSources(), row.azimuths.size());
+        for (std::size_t s = 0; s < row.azimuths.size(); ++s) {
+            EXPECT_EQ(r.azimuths().data()[s], row.azimuths[s] * -0.0174532924f) << s;
+            EXPECT_EQ(r.elevations().data()[s], row.elevations[s] * 0.0174532924f) << s;
+            EXPECT_EQ(r.sourcePair().data()[s], row.pairs[s]) << s;
+        }
+        EXPECT_EQ(newRows(), (std::vector<Row>{{"Orvik", "Loaded preset #" + std::to_string(row.preset)}}));
+    }
+}
+
+TEST_F(JointTest, SphereOneContourOneGivesPresetEightInRadians)
+{
+    joint.prepareToProcess(48000, 512, false);
+    newRows();
+    choose(1, 1);
+    block();
+    const float expected[] = {1.0995574f, -1.0995574f, 0.9250245f, -0.9250245f, 2.3561945f, -2.3561945f};
+    for (std::size_t s = 0; s < 6; ++s)
+        EXPECT_NEAR(joint.renderer().azimuths().data()[s], expected[s], 1e-7) << s;
+    EXPECT_EQ(newRows(), (std::vector<Row>{{"Orvik", "Loaded preset #8"}}));
+
+    // The same choice again, or a key of -4, changes and logs nothing.
+    choose(1, 1);
+    block();
+    choose(-1, -1);
+    block();
+    EXPECT_EQ(joint.renderer().presetNumber(), 8);
+    EXPECT_TRUE(newRows().empty());
+}
+
+// The boxes answer through the joint's tags; the joint names exactly its own.
+TEST_F(JointTest, BoxesTakeValuesAndFormatsByMessage)
+{
+    joint.processNumMessage(Tags::format, sphereBox, 0, 0);
+    engine.clear();
+    joint.processNumMessage(Tags::valin, sphereBox, 0, 1.7);
+    EXPECT_EQ(joint.sphereBox().value(), 1);
+    ASSERT_EQ(engine.messages.size(), 1u);
+    EXPECT_EQ(engine.messages[0].tag, Tags::valout);
+    EXPECT_EQ(engine.messages[0].objectId, sphereBox);
+    EXPECT_EQ(engine.messages[0].value, 1);
+    joint.processNumMessage(Tags::valin, contourBox, 0, 1.7);
+    EXPECT_EQ(joint.contourBox().value(), 1.7) << "format 6 keeps the fraction";
+    joint.processNumMessage(Tags::format, contourBox, 0, -2);
+    EXPECT_EQ(joint.contourBox().format(), 0);
+    joint.processNumMessage(Tags::valin, tagOf("DUMMY/number_obj-99"), 0, 2);
+    EXPECT_EQ(joint.contourBox().value(), 1.7);
+
+    const std::pair<MessageTag, const char*> names[] = {{0x17F32C7D, "setup"}, {0x25A08786, "valin"},
+        {0x374297D7, "format"}, {0x4B084627, "DUMMY/number_obj-13"}, {0x4B09466A, "DUMMY/number_obj-27"},
+        {0xCD02B92D, "valout"}};
+    for (const auto& [tag, name] : names) {
+        ASSERT_NE(joint.resolveTag(tag), nullptr) << name;
+        EXPECT_STREQ(joint.resolveTag(tag), name);
+    }
+    EXPECT_EQ(joint.resolveTag(tagOf("listin")), nullptr);
+}
+
+// Loading the set of the prepared rate, and the rows each outcome writes.
+TEST_F(JointTest, EachSupportedRateLoadsItsOwnSet)
+{
+    choose(1, 1);
+    for (const double rate : {44100.0, 48000.0, 88200.0, 96000.0, 192000.0, 44100.75}) {
+        joint.prepareToProcess(rate, 512, false);
+        EXPECT_EQ(joint.renderer().responseSet().setName, "hrtf_" + std::to_string(int(rate)) + "_bino");
+        EXPECT_TRUE(joint.renderer().responseSet().ready);
+        EXPECT_EQ(joint.renderer().sampleRate(), int(rate));
+        EXPECT_EQ(newRows(), (std::vector<Row>{{"Orvik", "Loaded .bino data"}}));
+    }
+}
+
+// An unsupported rate is silence with its error rows, even after a
+// supported one: a set is never used at a rate that is not its own.
+TEST_F(JointTest, AnUnsupportedRateIsSilentAndReported)
+{
+    choose(1, 1);
+    const std::vector<Row> failed{{"Orvik", "Failed to load .bino data"}, {"Orvik", "Failed to initialise tools"}};
+    for (const bool afterSupported : {false, true}) {
+        SCOPED_TRACE(afterSupported ? "after 44100 Hz" : "first");
+        if (afterSupported) {
+            joint.prepareToProcess(44100, 256, false);
+            std::vector<double> in = noise(256 * 8, 3);
+            for (Index at = 0; at < in.size(); at += 256) {
+                const SampleValue* ins[1] = {in.data() + at};
+                std::vector<double> out(256);
+                SampleValue* outs[1] = {out.data()};
+                joint.process(ins, 1, outs, 1, 256);
+            }
+        }
+        newRows();
+        joint.prepareToProcess(22050, 256, false);
+        EXPECT_EQ(newRows(), failed);
+        EXPECT_FALSE(joint.renderer().responseSet().ready);
+
+        std::vector<double> in = noise(256, 4);
+        for (int b = 0; b < 10; ++b) {
+            std::vector<double> out(6 * 256, 7.0);
+            const SampleValue* ins[6] = {in.data(), in.data(), in.data(), in.data(), in.data(), in.data()};
+            SampleValue* outs[6];
+            for (Index k = 0; k < 6; ++k)
+                outs[k] = out.data() + k * 256;
+            joint.process(ins, 6, outs, 6, 256);
+            EXPECT_EQ(out, std::vector<double>(6 * 256, 0.0)) << "block " << b;
+        }
+        std::vector<Row> expected{{"Orvik", "Bypassed processing"}};
+        if (!afterSupported)
+            expected.insert(expected.begin(), Row{"Orvik", "Loaded preset #8"});
+        EXPECT_EQ(newRows(), expected) << "bypassing is reported once, not per block";
+    }
+}
+
+// Resources that are missing, empty or not a set.
+const char* noResource(const char*, int& size)
+{
+    size = 0;
+    return nullptr;
+}
+const char* emptyResource(const char*, int& size)
+{
+    size = 0;
+    return "";
+}
+const char* garbageResource(const char*, int& size)
+{
+    static const char bytes[64] = {1, 0, 0, 0, 7, 0, 0, 0};
+    size = sizeof bytes;
+    return bytes;
+}
+
+TEST(JointResources, AMissingEmptyOrBrokenSetLeavesTheJointSilent)
+{
+    struct Case {
+        BinauralJoint::ResourceLookup lookup;
+        bool read;
+    } cases[] = {{&noResource, false}, {&emptyResource, false}, {&garbageResource, true}};
+    for (const Case& c : cases) {
+        BinauralJoint joint(c.lookup);
+        joint.initialize();
+        joint.processNumMessage(Tags::valin, sphereBox, 0, 1);
+        joint.prepareToProcess(48000, 128, false);
+        EXPECT_EQ(joint.renderer().responseSet().ready, false);
+        EXPECT_EQ(joint.renderer().responseSet().setName, c.read ? "hrtf_48000_bino" : "unknown");
+        std::vector<double> in = noise(128, 5), out(128, 3.0);
+        const SampleValue* ins[1] = {in.data()};
+        SampleValue* outs[1] = {out.data()};
+        joint.process(ins, 1, outs, 1, 128);
+        EXPECT_EQ(out, std::vector<double>(128, 0.0));
+    }
+}
+
+// Runs the joint over six sources in host blocks of the given sizes (cycled).
+std::vector<std::vector<double>> runJoint(BinauralJoint& joint, const std::vector<std::vector<double>>& in,
+    const std::vector<Index>& sizes)
+{
+    const Index length = in[0].size();
+    std::vector<std::vector<double>> out(6, std::vector<double>(length, 99.0));
+    Index at = 0;
+    for (std::size_t i = 0; at < length; ++i) {
+        const Index n = std::min(sizes[i % sizes.size()], length - at);
+        const SampleValue* ins[6];
+        SampleValue* outs[6];
+        for (Index k = 0; k < 6; ++k) {
+            ins[k] = in[k].data() + at;
+            outs[k] = out[k].data() + at;
+        }
+        joint.process(ins, 6, outs, 6, n);
+        at += n;
+    }
+    return out;
+}
+
+BinauralJoint& preparedJoint(BinauralJoint& joint, double rate, Index maxBlock)
+{
+    joint.initialize();
+    joint.processNumMessage(Tags::valin, sphereBox, 0, 1);
+    joint.processNumMessage(Tags::valin, contourBox, 0, 1);
+    joint.prepareToProcess(rate, maxBlock, false);
+    return joint;
+}
+
+// Any sequence of host blocks from 1 up to the prepared maximum gives exactly
+// the output of full blocks, odd maxima included.
+TEST(JointBlocks, AnyPartitionOfHostBlocksGivesTheSameOutput)
+{
+    std::mt19937 random(11);
+    for (const Index maxBlock : {Index(512), Index(441), Index(1), Index(3000)}) {
+        SCOPED_TRACE("maximum " + std::to_string(maxBlock));
+        std::vector<std::vector<double>> in;
+        for (unsigned s = 0; s < 6; ++s)
+            in.push_back(noise(6000, 60 + s));
+        BinauralJoint whole, pieces, single;
+        const auto reference = runJoint(preparedJoint(whole, 48000, maxBlock), in, {maxBlock});
+        std::uniform_int_distribution<Index> size(1, maxBlock);
+        std::vector<Index> sizes(997);
+        for (Index& n : sizes)
+            n = size(random);
+        EXPECT_EQ(runJoint(preparedJoint(pieces, 48000, maxBlock), in, sizes), reference);
+        EXPECT_EQ(runJoint(preparedJoint(single, 48000, maxBlock), in, {1}), reference);
+        EXPECT_GT(peak(reference[0]), 0.01);
+    }
+}
+
+// The internal block and the latency it costs: the prepared maximum made
+// even, at least the rate's minimum, at most the bound.
+TEST(JointBlocks, InternalBlockFollowsTheHostMaximumWithinTheRateBounds)
+{
+    for (const int rate : kRates) {
+        const Index minimum = BinauralJoint::minimumInternalBlock(rate);
+        EXPECT_EQ(BinauralJoint::internalBlockSize(rate, 1), minimum);
+        EXPECT_EQ(BinauralJoint::internalBlockSize(rate, 4095), 4096u);
+        EXPECT_EQ(BinauralJoint::internalBlockSize(rate, 100000), BinauralJoint::maxInternalBlock);
+        EXPECT_EQ(BinauralJoint::internalBlockSize(rate, 2 * minimum + 1), 2 * minimum + 2);
+        BinauralJoint joint;
+        preparedJoint(joint, rate, 32);
+        EXPECT_EQ(joint.latencySamples(), minimum);
+    }
+}
+
+// In steady state every output is 0.5 x 44100 / rate x the sum of its
+// sources convolved with their responses, delayed by the reported latency,
+// at every supported rate and for host blocks shorter than the maximum.
+// Bound: 1e-6 of the reference's peak.
+TEST(JointBlocks, OutputIsTheDirectConvolutionDelayedByTheReportedLatency)
+{
+    for (const int rate : kRates) {
+        SCOPED_TRACE(std::to_string(rate) + " Hz");
+        BinauralJoint joint;
+        preparedJoint(joint, rate, 300);
+        const Orvik::Processor& r = joint.renderer();
+        const Index latency = joint.latencySamples();
+        EXPECT_EQ(latency, static_cast<Index>(r.blockSize()));
+        const Index length = latency + 3000;
+        std::vector<std::vector<double>> in;
+        for (unsigned s = 0; s < 6; ++s)
+            in.push_back(noise(length, 80 + s));
+        const auto out = runJoint(joint, in, {300, 17, 255});
+        const auto& set = r.responseSet();
+        const double gain = 0.5 * 44100.0 / rate;
+        for (Index o = 0; o < 6; ++o) {
+            std::vector<double> expected(length, 0.0);
+            for (Index s = 2 * (o / 2); s < 2 * (o / 2) + 2; ++s) {
+                const bool leftOnEven = r.azimuths().data()[s] > 0;
+                const bool left = (o % 2 == 0) == leftOnEven;
+                convolveInto(expected, in[s], response(left ? set.leftResponses : set.rightResponses, r.directionOf(s)),
+                    gain, latency);
+            }
+            EXPECT_LE(maxDifference(out[o], expected), 1e-6 * peak(expected)) << "output " << o;
+        }
+    }
+}
+
+} // namespace

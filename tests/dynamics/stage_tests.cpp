@@ -1,0 +1,420 @@
+// The mid/side dynamic equaliser: its signal path, its settings intake with
+// the stored lists of both selectors, and tones rendered through the two
+// instances.
+#include "DynamicsTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <limits>
+#include <string>
+
+using namespace DSPR;
+using namespace dyntest;
+
+namespace {
+
+const double notANumber = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+
+// Where a glide is heading (its value when it rests).
+double target(const LineRamp& ramp) { return ramp.segments().empty() ? ramp.currentValue() : ramp.segments()[ramp.segments().size() - 3]; }
+
+// A band's nine settings in record order: main type, frequency, Q, threshold,
+// attack, release, ratio, static gain, factor.
+std::array<double, 9> record(const DynamicEqBand& b)
+{
+    return {double(b.mainFilter().type), b.mainFilter().frequency, b.mainFilter().q, target(b.threshold()),
+        target(b.attack()), target(b.release()), target(b.ratio()), b.staticGain(), b.reductionFactor()};
+}
+
+// The record a band holds after a list item r (filter choice as type).
+std::array<double, 9> expectedRecord(const double* r)
+{
+    const double types[] = {5, 6, 4};
+    return {types[static_cast<int>(r[0])], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8]};
+}
+
+const std::array<double, 9> initialRecord = {6, 1000, 1, 0, 10, 100, 1, 0, -1};
+
+void expectChoices(const MidSideDynamicEq& s, double routing, double output, double detector)
+{
+    const auto& c = s.choices();
+    EXPECT_EQ(c.mainSelector1, routing);
+    EXPECT_EQ(c.mainSelector2, routing);
+    EXPECT_EQ(c.outputSelector1, output);
+    EXPECT_EQ(c.outputSelector2, output);
+    EXPECT_EQ(c.detectorSelector1, detector);
+    EXPECT_EQ(c.detectorSelector2, detector);
+}
+
+} // namespace
+
+// Intake -----------------------------------------------------------------------------------------
+
+TEST(DynamicEqIntake, StoredListsOfBothSelectorsSetEveryMember)
+{
+    for (int stageIndex = 0; stageIndex < 2; ++stageIndex) {
+        for (int value = 0; value < 3; ++value) {
+            const DynamicEqList& l = stageIndex == 0 ? sphere2Lists[value] : sphere3Lists[value];
+            SCOPED_TRACE(std::string(stageIndex == 0 ? "s[2] " : "s[3] ") + std::to_string(value));
+            Rig<> rig;
+            MidSideDynamicEq& stage = stageIndex == 0 ? *rig.top.p86 : *rig.top.p68;
+            rig.send(stage, toList(l));
+            expectChoices(stage, 2, 2, 1);
+            EXPECT_EQ(record(*stage.firstBand()), expectedRecord(l.data() + 2));
+            EXPECT_EQ(record(*stage.secondBand()), expectedRecord(l.data() + 11));
+            // The detector filters follow the choice: high-pass in "p_obj-86",
+            // low-pass in "p_obj-68", at the band's frequency and Q.
+            for (const DynamicEqBand* band : {stage.firstBand(), stage.secondBand()}) {
+                EXPECT_EQ(band->detectorFilter().type, stageIndex == 0 ? FilterTypes::highpass : FilterTypes::lowpass);
+                EXPECT_EQ(band->detectorFilter().frequency, band->mainFilter().frequency);
+                EXPECT_EQ(band->detectorFilter().q, band->mainFilter().q);
+            }
+            // The glides arrive 10 ms later; the same list again changes nothing.
+            rig.run(stage, Stereo(480), 480);
+            EXPECT_EQ(stage.firstBand()->threshold().currentValue(), l[5]);
+            EXPECT_EQ(stage.secondBand()->ratio().currentValue(), l[17]);
+            rig.send(stage, toList(l));
+            rig.run(stage, Stereo(480), 480);
+            EXPECT_EQ(record(*stage.firstBand()), expectedRecord(l.data() + 2));
+            EXPECT_EQ(stage.firstBand()->attack().currentValue(), l[6]);
+        }
+    }
+}
+
+TEST(DynamicEqIntake, TheListsForSphere0InFigures)
+{
+    Rig<> rig;
+    rig.send(*rig.top.p86, toList(sphere2Lists[0]));
+    rig.send(*rig.top.p68, toList(sphere3Lists[0]));
+    // "p_obj-86": band "p_obj-49" a high shelf detecting high-passed at
+    // 4800 Hz, -26 dB, 3 ms, 6 ms, ratio 15, 0.4 dB, factor -1; band
+    // "p_obj-53" the same at 6700 Hz with 1 ms, 5 ms and 0.9 dB.
+    const std::array<double, 9> p49 = {6, 4800, 1, -26, 3, 6, 15, 0.4, -1};
+    const std::array<double, 9> p53 = {6, 6700, 1, -26, 1, 5, 15, 0.9, -1};
+    EXPECT_EQ(record(*rig.top.p86->firstBand()), p49);
+    EXPECT_EQ(record(*rig.top.p86->secondBand()), p53);
+    EXPECT_EQ(rig.top.p86->firstBand()->detectorFilter().type, 1);
+    // "p_obj-68": low shelves detecting low-passed.
+    for (const DynamicEqBand* band : {rig.top.p68->firstBand(), rig.top.p68->secondBand()}) {
+        EXPECT_EQ(band->mainFilter().type, 5);
+        EXPECT_EQ(band->detectorFilter().type, 0);
+    }
+    expectChoices(*rig.top.p86, 2, 2, 1);
+    expectChoices(*rig.top.p68, 2, 2, 1);
+}
+
+TEST(DynamicEqIntake, EachStageHasTheSelectorThatFeedsIt)
+{
+    // The instance tables agree with the selectors' receivers.
+    for (const DynamicEqInstance& instance : dynamicEqualisers) {
+        const SelectorInstance* selector = findSettingsSelector(instance.selector);
+        ASSERT_NE(selector, nullptr) << instance.path;
+        EXPECT_STREQ(selector->receiver, instance.path);
+        for (const StoredList& l : selector->lists)
+            EXPECT_EQ(l.count, MidSideDynamicEq::settingsLength);
+    }
+    EXPECT_STREQ(findDynamicEqualiser("p_obj-86")->selector, "s[2]");
+    EXPECT_STREQ(findDynamicEqualiser("p_obj-68")->selector, "s[3]");
+    EXPECT_EQ(findDynamicEqualiser("p_obj-57"), nullptr);
+    const SelectorInstance* limiterSelector = findSettingsSelector(outputLimiter.selector);
+    ASSERT_NE(limiterSelector, nullptr);
+    EXPECT_STREQ(limiterSelector->receiver, outputLimiter.path);
+    for (const StoredList& l : limiterSelector->lists)
+        EXPECT_EQ(l.count, LookaheadLimiter::settingsLength);
+}
+
+TEST(DynamicEqIntake, RoutingAndDetectorChoices)
+{
+    const struct {
+        double routing, detector;
+        double main, output, det;
+    } cases[] = {
+        {2.7, 2, 2.7, 2, 2},
+        {1, 2, 1, 1, 2},
+        {1.99, 1.5, 1.99, 1, 1.5},
+        {-1.5, 0, -1.5, -1, 0},
+    };
+    for (const auto& c : cases) {
+        Rig<> rig;
+        rig.send(*rig.top.p86, makeList({c.routing, c.detector}));
+        expectChoices(*rig.top.p86, c.main, c.output, c.det);
+    }
+    // Routing 2.7 passes the second signal at all four selectors: a pair
+    // that the bands leave alone comes back scaled by the round trip.
+    Rig<> rig;
+    rig.send(*rig.top.p68, makeList({2.7}));
+    const Stereo in = noise(256, 5);
+    const auto out = rig.run(*rig.top.p68, in, 256);
+    for (Index i = 0; i < in.size(); ++i) {
+        ASSERT_NEAR(out[0][i], eqtest::roundTrip * in.left[i], 1e-12);
+        ASSERT_NEAR(out[1][i], eqtest::roundTrip * in.right[i], 1e-12);
+    }
+}
+
+TEST(DynamicEqIntake, ListLengthDecidesWhatIsReached)
+{
+    // Items 0 and 1, then the records of band "p_obj-49" (2..10) and of band
+    // "p_obj-53" (11..19); two items more that nobody takes.
+    const double full[] = {2, 2, 2, 1200, 0.8, -20, 4, 40, 5, 1.5, -0.5, 0, 250, 1.3, -18, 7, 70, 6, 2.5, -0.8, 1, 1};
+    for (Index n : {0, 1, 2, 3, 5, 10, 11, 12, 15, 19, 20, 22}) {
+        SCOPED_TRACE(n);
+        Rig<> rig;
+        MidSideDynamicEq& stage = *rig.top.p86;
+        list l;
+        for (Index i = 0; i < n; ++i)
+            l.push(full[i]);
+        rig.send(stage, l);
+        const double routing = n == 0 ? 0 : 2;
+        const double det = n >= 2 ? 2 : 1;
+        expectChoices(stage, routing, routing, det);
+        const std::array<double, 9> first = expectedRecord(full + 2), second = expectedRecord(full + 11);
+        std::array<double, 9> want1 = initialRecord, want2 = initialRecord;
+        for (Index k = 0; k < 9; ++k) {
+            if (n > 2 + k)
+                want1[k] = first[k];
+            if (n > 11 + k)
+                want2[k] = second[k];
+        }
+        EXPECT_EQ(record(*stage.firstBand()), want1);
+        EXPECT_EQ(record(*stage.secondBand()), want2);
+    }
+}
+
+TEST(DynamicEqIntake, FilterChoiceIsRoundedThenLookedUp)
+{
+    const struct {
+        double choice;
+        FilterType main, detector;
+    } cases[] = {
+        {0.5, 6, 1}, {1.5, 4, 2}, {-0.4, 5, 0}, {2.4, 4, 2},
+        {2.5, 4, 2}, {-0.5, 4, 2}, {notANumber, 4, 2}, {inf, 4, 2}, // unchanged from the start of peaking
+    };
+    for (const auto& c : cases) {
+        Rig<> rig;
+        MidSideDynamicEq& stage = *rig.top.p68;
+        rig.send(stage, makeList({2, 1, 2, 100, 1, 0, 10, 100, 1, 0, -1, 2}));
+        rig.send(stage, makeList({2, 1, c.choice, 100, 1, 0, 10, 100, 1, 0, -1, c.choice}));
+        for (const DynamicEqBand* band : {stage.firstBand(), stage.secondBand()}) {
+            EXPECT_EQ(band->mainFilter().type, c.main) << c.choice;
+            EXPECT_EQ(band->detectorFilter().type, c.detector) << c.choice;
+        }
+    }
+}
+
+TEST(DynamicEqIntake, ItemsThatAreNotNumbersLeaveTheirSettingsAlone)
+{
+    Rig<> rig;
+    MidSideDynamicEq& stage = *rig.top.p86;
+    rig.send(stage, toList(sphere2Lists[0]));
+    const auto first = record(*stage.firstBand()), second = record(*stage.secondBand());
+    for (double bad : {notANumber, inf, -inf}) {
+        list l;
+        for (Index i = 0; i < 20; ++i)
+            l.push(bad);
+        rig.send(stage, l);
+        expectChoices(stage, 2, 2, 1);
+        EXPECT_EQ(record(*stage.firstBand()), first);
+        EXPECT_EQ(record(*stage.secondBand()), second);
+    }
+    // Values out of range are the band's and the generator's business.
+    rig.send(stage, makeList({2, 1, 1, 0, 0, -200, -5, 0, 1, 0, 0, 1, 90000}));
+    EXPECT_EQ(stage.firstBand()->mainFilter().frequency, 0);
+    EXPECT_EQ(stage.secondBand()->mainFilter().frequency, 90000);
+    const auto out = rig.run(stage, noise(4800, 9), 512);
+    for (const auto& channel : out)
+        for (double v : channel)
+            ASSERT_TRUE(std::isfinite(v));
+}
+
+TEST(DynamicEqIntake, TheSendersTimeReachesTheStageAndBothBands)
+{
+    Rig<> rig(48000, 512);
+    rig.engine.now = 100;
+    MidSideDynamicEq& stage = *rig.top.p68;
+    // 1 ms into the block: 48 samples.
+    rig.send(stage, toList(sphere3Lists[1]), 101);
+    EXPECT_EQ(rig.top.sampleOffset(), 48);
+    for (const SubpatcherFrame* f : {static_cast<const SubpatcherFrame*>(&stage), static_cast<const SubpatcherFrame*>(stage.firstBand()),
+             static_cast<const SubpatcherFrame*>(stage.secondBand())}) {
+        EXPECT_EQ(f->currentTime(), 101);
+        EXPECT_EQ(f->sampleOffset(), 48);
+    }
+    // The glides hold until sample 48, the static gain steps there.
+    const auto& s = stage.firstBand()->threshold().segments();
+    ASSERT_EQ(s.size(), 6u);
+    EXPECT_EQ(s[2], 48);
+    EXPECT_EQ(s[5], 48 + 480);
+    EXPECT_EQ(rig.top.p86->currentTime(), 0); // the other stage stays where it was
+    const auto out = rig.run(stage, Stereo(512), 512);
+    EXPECT_EQ(out[2][47], 1.0);
+    EXPECT_EQ(out[2][48], std::pow(10.0, 0.5 * 0.05));
+    EXPECT_EQ(out[3][48], std::pow(10.0, 0.7 * 0.05));
+}
+
+// Signal path -------------------------------------------------------------------------------------
+
+TEST(MidSideDynamicEq, RoutingOfAPairTheBandsLeaveAlone)
+{
+    const Stereo in = noise(1024, 11);
+    const struct {
+        double routing;
+        double scale;
+    } cases[] = {{1, 1}, {2, eqtest::roundTrip}, {0, 0}, {3, 0}, {notANumber, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.routing);
+        Rig<> rig;
+        MidSideDynamicEq& stage = *rig.top.p86;
+        auto& choices = stage.choices();
+        choices.mainSelector1 = choices.mainSelector2 = choices.outputSelector1 = choices.outputSelector2 = c.routing;
+        const auto out = rig.run(stage, in, 256);
+        for (Index i = 0; i < in.size(); ++i) {
+            ASSERT_NEAR(out[0][i], c.scale * in.left[i], 1e-12) << i;
+            ASSERT_NEAR(out[1][i], c.scale * in.right[i], 1e-12) << i;
+            // Outputs 3 and 4 carry the bands' gains whatever the routing.
+            ASSERT_EQ(out[2][i], 1.0);
+            ASSERT_EQ(out[3][i], 1.0);
+        }
+    }
+}
+
+TEST(MidSideDynamicEq, SummedDetectionWithMidSideRoutingHearsOnlyTheLeftChannel)
+{
+    // Both bands reduce instantly by what their detector exceeds -40 dB
+    // (ratio 0, instantaneous times, 0 dB static gain), so outputs 3 and 4
+    // show what each detector hears.
+    const list settings = makeList({2, 2, 2, 1000, 0.7, -40, 0, 0, 0, 0, -1, 2, 1000, 0.7, -40, 0, 0, 0, 0, -1});
+    auto render = [&](double leftGain, double rightGain) {
+        Rig<> rig;
+        rig.send(*rig.top.p86, settings);
+        Stereo in(4800);
+        const Stereo tone = sine(4800, 1000, 1, 48000);
+        for (Index i = 0; i < in.size(); ++i) {
+            in.left[i] = leftGain * tone.left[i];
+            in.right[i] = rightGain * tone.left[i];
+        }
+        return rig.run(*rig.top.p86, in, 480);
+    };
+    // The right channel alone: (mid + side) x 0.707 cancels it.
+    const auto right = render(0, 0.5);
+    for (Index i = 960; i < 4800; ++i) {
+        ASSERT_NEAR(right[2][i], 1, 1e-9) << i;
+        ASSERT_NEAR(right[3][i], 1, 1e-9) << i;
+    }
+    // The left channel alone: both bands hear the same and reduce alike.
+    const auto left = render(0.5, 0);
+    EXPECT_LT(*std::min_element(left[2].begin() + 960, left[2].end()), 0.1);
+    for (Index i = 0; i < 4800; ++i)
+        ASSERT_EQ(left[2][i], left[3][i]) << i;
+}
+
+TEST(MidSideDynamicEq, FrameAnswers)
+{
+    Rig<> rig;
+    MidSideDynamicEq& stage = *rig.top.p86;
+    EXPECT_EQ(stage.getNumInputChannels(), 2u);
+    EXPECT_EQ(stage.getNumOutputChannels(), 4u);
+    EXPECT_EQ(stage.getNumParameters(), 0u);
+    ASSERT_EQ(stage.numChildren(), 4u);
+    const char* names[] = {"p_obj-49", "MS", "ST", "p_obj-53"};
+    for (Index i = 0; i < 4; ++i)
+        EXPECT_STREQ(stage.childName(i), names[i]);
+    EXPECT_EQ(stage.child(0), stage.firstBand());
+    EXPECT_EQ(stage.child(3), stage.secondBand());
+    EXPECT_EQ(stage.resolveTag(tagOf("s[2]/message_obj-38")), nullptr);
+    EXPECT_EQ(stage.resolveTag(tagOf("p_obj-86")), nullptr);
+
+    PatcherState state;
+    stage.getPreset(state);
+    const PatcherState& written = state;
+    EXPECT_EQ(std::distance(written.begin(), written.end()), 1);
+    const auto& children = static_cast<const PatcherState&>(written.getSubState("__sps"));
+    EXPECT_EQ(std::distance(children.begin(), children.end()), 4);
+    for (const char* name : names)
+        EXPECT_TRUE(children.getSubState(name).isEmpty()) << name;
+
+    // No inputs and two outputs: silence in, the gains thrown away.
+    std::vector<double> o1(64, 9), o2(64, 9);
+    SampleValue* outs[] = {o1.data(), o2.data()};
+    stage.process(nullptr, 0, outs, 2, 64);
+    for (Index i = 0; i < 64; ++i) {
+        EXPECT_EQ(o1[i], 0.0);
+        EXPECT_EQ(o2[i], 0.0);
+    }
+    stage.process(nullptr, 0, nullptr, 0, 0);
+}
+
+// Rendered tones ------------------------------------------------------------------------------------
+
+namespace {
+
+struct ToneCase {
+    const char* stage;
+    DynamicEqList settings;
+    double hz;
+};
+
+// Renders a mono tone whose level at band "p_obj-49"'s detector lies `over`
+// dB above that band's threshold; returns the output's amplitude relative to
+// the input's (in dB) and the band's gain (output 3, in dB) over the last
+// half second.
+struct ToneResult {
+    double gainDb, bandGainMinDb, bandGainMaxDb;
+};
+
+ToneResult renderTone(const ToneCase& c, double over)
+{
+    const SampleRate rate = 48000;
+    Rig<> rig(rate, 512);
+    MidSideDynamicEq& stage = std::string(c.stage) == "p_obj-86" ? *rig.top.p86 : *rig.top.p68;
+    rig.send(stage, toList(c.settings));
+    const double* r = c.settings.data() + 2;
+    const FilterSettings detector{r[1], 1, r[2], DynamicEqBand::detectorTypes[static_cast<int>(r[0])]};
+    const double detectorGain = magnitudeAt(FilterCoefficientGenerator::design(detector, rate), c.hz, rate);
+    // Equal channels: mid = 2 x 0.707 x input, side = 0.
+    const double amplitude = dbToGain(r[3] + over) / (2 * 0.707 * detectorGain);
+    const Index n = 96000;
+    const auto out = rig.run(stage, sine(n, c.hz, amplitude, rate), 512);
+    ToneResult result{gainToDb(peakFrom(out[0], n / 2) / amplitude), 1e9, -1e9};
+    for (Index i = n / 2; i < n; ++i) {
+        result.bandGainMinDb = std::min(result.bandGainMinDb, gainToDb(out[2][i]));
+        result.bandGainMaxDb = std::max(result.bandGainMaxDb, gainToDb(out[2][i]));
+    }
+    return result;
+}
+
+} // namespace
+
+TEST(MidSideDynamicEq, TonesAboveTheThresholdComeOutReduced)
+{
+    // An 8 kHz tone through "p_obj-86" (high shelves) and a 100 Hz tone
+    // through "p_obj-68" (low shelves), each with its selector's stored list
+    // for a SPHERE of 1, 10 dB above band "p_obj-49"'s threshold and 30 dB
+    // below it.
+    const ToneCase cases[] = {
+        {"p_obj-86", sphere2Lists[1], 8000},
+        {"p_obj-68", sphere3Lists[1], 100},
+    };
+    for (const ToneCase& c : cases) {
+        SCOPED_TRACE(c.stage);
+        const double* r = c.settings.data() + 2;
+        const double staticDb = r[7];
+        // The envelope never reaches above the detector's peak: the largest
+        // reduction is the 10 dB excess through the ratio.
+        const double largest = 10 * (1 - 1 / r[6]);
+        const ToneResult quiet = renderTone(c, -30);
+        const ToneResult loud = renderTone(c, 10);
+        // Below the threshold the band sits at its static gain.
+        EXPECT_NEAR(quiet.bandGainMinDb, staticDb, 1e-6);
+        EXPECT_NEAR(quiet.bandGainMaxDb, staticDb, 1e-6);
+        // Above it the gain falls, by no more than the largest reduction and,
+        // since the envelope settles near the excess, by more than half of it.
+        EXPECT_GE(loud.bandGainMinDb, staticDb - largest - 1e-9);
+        EXPECT_LT(loud.bandGainMaxDb, staticDb - largest / 2);
+        // The tone itself comes out reduced: the shelf takes part of the cut.
+        const double reduction = quiet.gainDb - loud.gainDb;
+        EXPECT_GT(reduction, largest / 4);
+        EXPECT_LT(reduction, largest + 0.1);
+    }
+}

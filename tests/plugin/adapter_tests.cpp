@@ -1,0 +1,586 @@
+// The host adapter around a small patch of its own: three visible
+// parameters shaped like the plug-in's (bypass, SPHERE, CONTOUR) and a
+// hidden one, MIDI in and out, a latency report and an external data ref,
+// built from description and preset texts of the plug-in's form.
+#include "plugin/adapter/JuceAudioProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace DSPR;
+
+namespace {
+
+constexpr const char* descriptionText = R"({
+  "parameters": [
+    {"type": "ParameterTypeNumber", "index": 0, "name": "bypass", "paramId": "bypass", "minimum": 0, "maximum": 1,
+     "exponent": 1, "steps": 1, "initialValue": 0, "isEnum": false, "enumValues": [], "displayName": "", "unit": "",
+     "order": 0, "debug": false, "visible": true, "signalIndex": null, "ioType": "IOTypeUndefined"},
+    {"type": "ParameterTypeNumber", "index": 1, "name": "SPHERE", "paramId": "SPHERE", "minimum": 0, "maximum": 2,
+     "exponent": 1, "steps": 3, "initialValue": 1, "isEnum": true, "enumValues": ["0", "1", "2"], "displayName": "",
+     "unit": "", "order": 3, "debug": false, "visible": true, "signalIndex": null, "ioType": "IOTypeUndefined"},
+    {"type": "ParameterTypeNumber", "index": 2, "name": "CONTOUR", "paramId": "CONTOUR", "minimum": 0, "maximum": 2,
+     "exponent": 1, "steps": 3, "initialValue": 1, "isEnum": true, "enumValues": ["0", "1", "2"], "displayName": "",
+     "unit": "", "order": 3, "debug": false, "visible": true, "signalIndex": null, "ioType": "IOTypeUndefined"}
+  ],
+  "numParameters": 3, "numInputChannels": 2, "numOutputChannels": 2, "numMidiInputPorts": 1,
+  "externalDataRefs": [],
+  "inlets": [{"type": "signal", "index": 1, "tag": "in1", "meta": ""}, {"type": "signal", "index": 2, "tag": "in2", "meta": ""},
+             {"type": "midi"}],
+  "outlets": [{"type": "signal", "index": 1, "tag": "out1", "meta": "", "comment": "Upmix Out L"},
+              {"type": "signal", "index": 2, "tag": "out2", "meta": "", "comment": "Upmix Out R"}],
+  "presetid": "dspr"
+})";
+
+constexpr const char* presetsText = R"([
+  {"name": "untitled", "preset": {"CONTOUR": {"value": 2}, "SPHERE": {"value": 0}, "bypass": {"value": 0}, "__sps": {"DUMMY": {}}}}
+])";
+
+nlohmann::json parse(const char* text) { return nlohmann::json::parse(text); }
+
+const char* const ids[] = {"bypass", "SPHERE", "CONTOUR", "hidden"};
+const char* const choices[] = {"0", "1", "2"};
+
+// bypass 0..1 and SPHERE, CONTOUR 0..2 with their texts; a fourth, hidden
+// parameter. MIDI control change 1 moves SPHERE; every MIDI message is sent
+// back out at its own time. Outputs are half the inputs.
+class TestPatch : public NullPatcher {
+public:
+    TestPatch() : sample_("sample", false)
+    {
+        DataType type;
+        type.type = DataType::Float32AudioBuffer;
+        sample_.setType(type);
+    }
+
+    double values[4] = {0, 1, 1, 0};
+    double latencyToReport = -1;
+    std::vector<std::string> received; // what reached the patch, in order
+
+    DataRef& sample() { return sample_; }
+
+    ParameterIndex getNumParameters() const override { return 4; }
+    const char* getParameterName(ParameterIndex i) const override { return i < 4 ? ids[i] : ""; }
+    const char* getParameterId(ParameterIndex i) const override { return i < 4 ? ids[i] : ""; }
+    void getParameterInfo(ParameterIndex i, ParameterInfo* info) const override
+    {
+        if (info == nullptr || i >= 4)
+            return;
+        info->max = i == 0 || i == 3 ? 1 : 2;
+        info->steps = i == 0 ? 2 : i == 3 ? 0 : 3;
+        info->initialValue = i == 1 || i == 2 ? 1 : 0;
+        info->enumValues = i == 1 || i == 2 ? const_cast<const char**>(choices) : nullptr;
+        info->visible = i != 3;
+    }
+    ParameterValue getParameterValue(ParameterIndex i) override { return i < 4 ? values[i] : 0; }
+    double top(ParameterIndex i) const { return i == 0 || i == 3 ? 1 : 2; }
+    ParameterValue constrainParameterValue(ParameterIndex i, ParameterValue v) const override
+    {
+        return std::round(v < 0 ? 0 : v > top(i) ? top(i) : v);
+    }
+    ParameterValue convertToNormalizedParameterValue(ParameterIndex i, ParameterValue v) const override
+    {
+        return constrainParameterValue(i, v) / top(i);
+    }
+    ParameterValue convertFromNormalizedParameterValue(ParameterIndex i, ParameterValue v) const override
+    {
+        return (v < 0 ? 0 : v > 1 ? 1 : v) * top(i);
+    }
+
+    Index getNumMidiInputPorts() const override { return 1; }
+    Index getNumMidiOutputPorts() const override { return 1; }
+    Index getNumInputChannels() const override { return 2; }
+    Index getNumDataRefs() const override { return 1; }
+    DataRef* getDataRef(Index i) override { return i == 0 ? &sample_ : nullptr; }
+
+    void process(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n) override
+    {
+        for (Index c = 0; c < numOutputs; ++c)
+            for (Index s = 0; s < n; ++s)
+                outputs[c][s] = c < numInputs ? 0.5 * inputs[c][s] : 0;
+        if (latencyToReport >= 0) {
+            getEngine()->sendNumMessage(JuceAudioProcessor::latencyMessageTag, 0, latencyToReport, getEngine()->getCurrentTime());
+            latencyToReport = -1;
+        }
+    }
+    void change(ParameterIndex i, double v)
+    {
+        values[i] = constrainParameterValue(i, v);
+        getEngine()->notifyParameterValueChanged(i, values[i], false);
+    }
+    void processParameterEvent(ParameterIndex i, ParameterValue v, MillisecondTime) override
+    {
+        if (i < 4)
+            change(i, v);
+    }
+    void processMidiEvent(MillisecondTime time, int, const std::uint8_t* data, Index length) override
+    {
+        received.push_back("midi " + std::to_string(length) + " " + std::to_string(data[0]) + " @" + std::to_string(time));
+        if (length == 3 && (data[0] & 0xF0) == 0xB0 && data[1] == 1)
+            change(1, data[2] < 32 ? 0 : data[2] < 96 ? 1 : 2);
+        getEngine()->sendMidiEvent(0, data[0], length > 1 ? data[1] : 0, length > 2 ? data[2] : 0, time);
+    }
+    void processTempoEvent(MillisecondTime, double tempo) override { received.push_back("tempo " + std::to_string(int(tempo))); }
+    void processTransportEvent(MillisecondTime, TransportState state) override { received.push_back("transport " + std::to_string(state)); }
+    void processBeatTimeEvent(MillisecondTime, double beat) override { received.push_back("beat " + std::to_string(int(beat))); }
+    void processTimeSignatureEvent(MillisecondTime, std::int32_t n, std::int32_t d) override
+    {
+        received.push_back("signature " + std::to_string(n) + "/" + std::to_string(d));
+    }
+    void getPreset(PatcherStateInterface& state) override
+    {
+        for (ParameterIndex i = 0; i < 3; ++i)
+            state.getSubState(ids[i]).add("value", values[i]);
+    }
+    void setPreset(MillisecondTime, PatcherStateInterface& state) override
+    {
+        for (ParameterIndex i = 0; i < 3; ++i) {
+            PatcherStateInterface& sub = state.getSubState(ids[i]);
+            if (sub.containsValue("value"))
+                change(i, sub.getDouble("value"));
+        }
+    }
+
+private:
+    DataRef sample_;
+};
+
+// The adapter with a test patch it keeps a pointer to.
+struct Rig {
+    explicit Rig(const nlohmann::json& description = parse(descriptionText), const nlohmann::json& presets = parse(presetsText),
+        const BinaryData& files = BinaryDataImpl())
+        : adapter([this] { return PatcherInterfacePtr(patch = new TestPatch()); }, description, presets, files)
+    {
+    }
+    void prepare(double rate = 48000, int block = 512) { adapter.prepareToPlay(rate, block); }
+    // One block of n samples of 1.0 in both channels.
+    void block(int n = 512, juce::MidiBuffer* midi = nullptr)
+    {
+        juce::AudioBuffer<float> buffer(2, n);
+        buffer.clear();
+        for (int c = 0; c < 2; ++c)
+            for (int s = 0; s < n; ++s)
+                buffer.setSample(c, s, 1.0f);
+        juce::MidiBuffer none;
+        adapter.processBlock(buffer, midi != nullptr ? *midi : none);
+        lastOutput = buffer;
+    }
+    static void pump() { juce::MessageManager::getInstance()->runDispatchLoopUntil(50); }
+    juce::AudioProcessorParameter& parameter(int position) { return *adapter.getParameters()[position]; }
+
+    TestPatch* patch = nullptr;
+    JuceAudioProcessor adapter;
+    juce::AudioBuffer<float> lastOutput;
+};
+
+// What the host hears of its parameters, in order.
+struct HostListener : juce::AudioProcessorListener {
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override
+    {
+        log.push_back("value " + std::to_string(index) + " " + juce::String(value, 2).toStdString());
+    }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (details.latencyChanged)
+            log.push_back("latency");
+    }
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override
+    {
+        log.push_back("begin " + std::to_string(index));
+    }
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override { log.push_back("end " + std::to_string(index)); }
+    std::vector<std::string> log;
+};
+
+} // namespace
+
+TEST(HostParameters, IdentifiersHashTheRuntimeId)
+{
+    const struct {
+        const char* id;
+        const char* identifier;
+    } cases[] = {{"abc", "hashed_0x3025f862"}, {"a", "hashed_0x00000061"}, {"", "hashed_0x00000000"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(hashedParameterIdentifier(c.id), c.identifier) << c.id;
+}
+
+TEST(HostParameters, OnePerVisibleRuntimeParameterWithTheirTexts)
+{
+    Rig rig;
+    const auto& parameters = rig.adapter.getParameters();
+    ASSERT_EQ(parameters.size(), 3) << "the hidden parameter has none";
+    const char* const expectedIds[] = {"bypass", "SPHERE", "CONTOUR"};
+    for (int p = 0; p < 3; ++p) {
+        auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*>(parameters[p]);
+        ASSERT_NE(hosted, nullptr);
+        EXPECT_EQ(hosted->getParameterID(), expectedIds[p]);
+        EXPECT_EQ(dynamic_cast<FloatParameter*>(parameters[p])->paramID.toStdString(), hashedParameterIdentifier(expectedIds[p]));
+        EXPECT_EQ(dynamic_cast<FloatParameter*>(parameters[p])->getVersionHint(), 1);
+        EXPECT_TRUE(parameters[p]->isAutomatable());
+    }
+    EXPECT_EQ(dynamic_cast<EnumParameter*>(parameters[0]), nullptr);
+    EXPECT_NE(dynamic_cast<EnumParameter*>(parameters[1]), nullptr);
+
+    auto& bypass = *parameters[0];
+    auto& sphere = *parameters[1];
+    EXPECT_EQ(bypass.getText(1.0f, 10), "1.00");
+    EXPECT_EQ(sphere.getText(1.0f, 10), "2");
+    EXPECT_EQ(sphere.getText(0.25f, 10), "0") << "0.5 rounds to the even 0";
+    EXPECT_EQ(sphere.getText(0.75f, 10), "2") << "1.5 rounds to the even 2";
+    EXPECT_FLOAT_EQ(sphere.getValueForText("2"), 1.0f);
+    EXPECT_FLOAT_EQ(bypass.getValueForText("1"), 1.0f);
+    EXPECT_FLOAT_EQ(sphere.getValueForText("abc"), 0.0f);
+    EXPECT_EQ(sphere.getName(3), "SPH");
+    EXPECT_EQ(sphere.getName(0), "");
+    EXPECT_EQ(bypass.getNumSteps(), 2);
+    EXPECT_EQ(sphere.getNumSteps(), 3);
+    EXPECT_FLOAT_EQ(sphere.getDefaultValue(), 0.5f);
+    EXPECT_EQ(rig.adapter.getNotifySet(), (std::set<ParameterIndex>{0, 1, 2}));
+}
+
+TEST(HostParameters, SettingAValueQueuesItOnlyWhenItDiffers)
+{
+    Rig rig;
+    rig.prepare();
+    auto& sphere = rig.parameter(1);
+    sphere.setValue(0.5f); // the current value: nothing queued
+    sphere.setValue(1.0f);
+    EXPECT_FLOAT_EQ(sphere.getValue(), 1.0f) << "read back at once from the shadow";
+    rig.block();
+    EXPECT_EQ(rig.patch->values[1], 2.0);
+}
+
+TEST(HostParameters, MetaComesFromTheItemsOwnIndex)
+{
+    nlohmann::json description = parse(descriptionText);
+    // Listed out of order: the meta for runtime index 2 stands first.
+    description["parameters"] = nlohmann::json::array(
+        {{{"index", 2}, {"meta", {{"automate", false}, {"notify", false}, {"versionhint", 2}}}}, {{"index", 0}}, {{"index", 1}}});
+    Rig rig(description);
+    auto* contour = dynamic_cast<FloatParameter*>(rig.adapter.getParameters()[2]);
+    ASSERT_NE(contour, nullptr);
+    EXPECT_FALSE(contour->isAutomatable());
+    EXPECT_EQ(contour->getVersionHint(), 2);
+    EXPECT_TRUE(rig.adapter.getParameters()[0]->isAutomatable());
+    EXPECT_EQ(rig.adapter.getNotifySet(), (std::set<ParameterIndex>{0, 1}));
+}
+
+TEST(Adapter, BusesComeFromThePortsOrTheChannelCounts)
+{
+    const auto signal = [](int index, const char* bus = nullptr) {
+        nlohmann::json port = {{"type", "signal"}, {"index", index}, {"tag", "t"}};
+        if (bus != nullptr)
+            port["meta"] = {{"bus", bus}};
+        return port;
+    };
+    const struct {
+        const char* name;
+        nlohmann::json inlets, outlets;
+        std::vector<std::pair<std::string, int>> inputs, outputs;
+        bool reported;
+    } cases[] = {
+        {"the plug-in's ports", parse(descriptionText)["inlets"], parse(descriptionText)["outlets"], {{"Input", 2}}, {{"Output", 2}}, false},
+        {"no inlets", nullptr, parse(descriptionText)["outlets"], {{"Input", 2}}, {{"Output", 2}}, false},
+        {"no outlets", parse(descriptionText)["inlets"], nullptr, {{"Input", 2}}, {{"Output", 2}}, false},
+        {"named buses", {signal(1), signal(2, "side"), signal(3), {{"type", "midi"}}, {{"type", "signal"}, {"index", 4}}},
+            {signal(1)}, {{"Input", 2}, {"side", 1}}, {{"Output", 1}}, false},
+        {"a numeric type", {{{"type", 3}, {"index", 1}, {"tag", "in1"}}}, parse(descriptionText)["outlets"], {{"Input", 2}},
+            {{"Output", 2}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        nlohmann::json description = parse(descriptionText);
+        description.erase("inlets");
+        description.erase("outlets");
+        if (!c.inlets.is_null())
+            description["inlets"] = c.inlets;
+        if (!c.outlets.is_null())
+            description["outlets"] = c.outlets;
+        testing::internal::CaptureStderr();
+        Rig rig(description);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(errors.find("exception processing inlet json") != std::string::npos, c.reported) << errors;
+        for (const bool isInput : {true, false}) {
+            const auto& expected = isInput ? c.inputs : c.outputs;
+            ASSERT_EQ(rig.adapter.getBusCount(isInput), int(expected.size()));
+            for (int b = 0; b < int(expected.size()); ++b) {
+                EXPECT_EQ(rig.adapter.getBus(isInput, b)->getName().toStdString(), expected[b].first);
+                EXPECT_EQ(rig.adapter.getBus(isInput, b)->getNumberOfChannels(), expected[b].second);
+            }
+        }
+    }
+}
+
+TEST(Adapter, ProgramsAreTheInitialStateAndTheFactoryPresets)
+{
+    const struct {
+        const char* presets;
+        int programs;
+        bool reported;
+    } cases[] = {{"[]", 1, false}, {"{}", 1, false}, {"null", 1, false}, {presetsText, 2, false},
+        {R"([{"name": "a", "preset": {}}, {"name": "b"}])", 1, true}, {R"([{"name": 3, "preset": {}}])", 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.presets);
+        testing::internal::CaptureStderr();
+        Rig rig(parse(descriptionText), parse(c.presets));
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rig.adapter.getNumPrograms(), c.programs);
+        EXPECT_EQ(errors.find("exception reading presets json ") != std::string::npos, c.reported) << errors;
+    }
+    Rig rig;
+    EXPECT_EQ(rig.adapter.getProgramName(0), "initial");
+    EXPECT_EQ(rig.adapter.getProgramName(1), "untitled");
+    EXPECT_EQ(rig.adapter.getProgramName(2), "");
+    EXPECT_EQ(rig.adapter.getProgramName(-1), "");
+}
+
+TEST(Adapter, AProgramChangeReachesTheHostWithGestures)
+{
+    Rig rig;
+    rig.prepare();
+    rig.block();
+    Rig::pump(); // the start-up notices
+    HostListener host;
+    rig.adapter.addListener(&host);
+
+    rig.adapter.setCurrentProgram(1);
+    EXPECT_EQ(rig.adapter.getCurrentProgram(), 1);
+    rig.block();
+    Rig::pump();
+    EXPECT_EQ(rig.patch->values[1], 0.0);
+    EXPECT_EQ(rig.patch->values[2], 2.0);
+    // The patch reports every parameter the preset sets, each on its own.
+    EXPECT_EQ(host.log, (std::vector<std::string>{"begin 0", "value 0 0.00", "end 0", "begin 1", "value 1 0.00", "end 1", "begin 2",
+                            "value 2 1.00", "end 2"}));
+    EXPECT_FLOAT_EQ(rig.parameter(1).getValue(), 0.0f);
+    EXPECT_FLOAT_EQ(rig.parameter(2).getValue(), 1.0f);
+
+    // Back to the state the adapter started with.
+    host.log.clear();
+    rig.adapter.setCurrentProgram(0);
+    rig.block();
+    Rig::pump();
+    EXPECT_EQ(rig.patch->values[1], 1.0);
+    EXPECT_EQ(rig.patch->values[2], 1.0);
+
+    // A program the list does not have changes nothing.
+    host.log.clear();
+    rig.adapter.setCurrentProgram(5);
+    rig.block();
+    Rig::pump();
+    EXPECT_EQ(rig.adapter.getCurrentProgram(), 0);
+    EXPECT_TRUE(host.log.empty());
+    rig.adapter.removeListener(&host);
+}
+
+TEST(Adapter, AMidiControlChangeReachesTheHostWithAGesture)
+{
+    Rig rig;
+    rig.prepare();
+    rig.block();
+    Rig::pump();
+    HostListener host;
+    rig.adapter.addListener(&host);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::controllerEvent(1, 1, 0), 100);
+    rig.block(512, &midi);
+    rig.block(); // changes go out at most every 15 ms of engine time
+    EXPECT_TRUE(host.log.empty()) << "the host hears of it on the message thread";
+    Rig::pump();
+    EXPECT_EQ(host.log, (std::vector<std::string>{"begin 1", "value 1 0.00", "end 1"}));
+
+    // A change the host made itself does not come back.
+    host.log.clear();
+    rig.parameter(1).setValue(1.0f);
+    rig.block();
+    Rig::pump();
+    EXPECT_EQ(rig.patch->values[1], 2.0);
+    EXPECT_TRUE(host.log.empty());
+    rig.adapter.removeListener(&host);
+}
+
+TEST(Adapter, TheLatencyMessageSetsTheLatency)
+{
+    Rig rig;
+    rig.prepare();
+    HostListener host;
+    rig.adapter.addListener(&host);
+    rig.patch->latencyToReport = 64.9;
+    rig.block();
+    Rig::pump();
+    EXPECT_EQ(rig.adapter.getLatencySamples(), 64);
+    EXPECT_EQ(std::count(host.log.begin(), host.log.end(), "latency"), 1);
+    rig.adapter.removeListener(&host);
+}
+
+namespace {
+struct TestPlayHead : juce::AudioPlayHead {
+    juce::Optional<PositionInfo> getPosition() const override { return position; }
+    PositionInfo position;
+};
+} // namespace
+
+TEST(Adapter, PlayHeadChangesBecomeEventsOnlyWhenTheyChange)
+{
+    Rig rig;
+    rig.prepare();
+    TestPlayHead playHead;
+    rig.adapter.setPlayHead(&playHead);
+    playHead.position.setBpm(120.0);
+    playHead.position.setTimeSignature(juce::AudioPlayHead::TimeSignature{3, 4});
+    playHead.position.setPpqPosition(4.0);
+    rig.block();
+    rig.block();
+    playHead.position.setBpm(121.0);
+    playHead.position.setIsPlaying(true);
+    rig.block();
+    playHead.position.setPpqPosition(5.0);
+    rig.block();
+    rig.adapter.setPlayHead(nullptr);
+    EXPECT_EQ(rig.patch->received, (std::vector<std::string>{"tempo 120", "signature 3/4", "beat 4", "tempo 121", "transport 1", "beat 5"}));
+}
+
+TEST(Adapter, MidiGoesInAndOutAtItsSamplePositions)
+{
+    Rig rig;
+    rig.prepare(48000, 512);
+    rig.block();
+    const double start = rig.adapter.getCoreObject().getEngine().getCurrentTime();
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, std::uint8_t(100)), 480);
+    midi.addEvent(juce::MidiMessage::programChange(1, 5), 480);
+    const std::uint8_t sysex[] = {0xF0, 0x7E, 0x01, 0x02, 0xF7};
+    midi.addEvent(sysex, 5, 10); // has no runtime form: dropped, not cut
+    rig.block(512, &midi);
+    ASSERT_EQ(rig.patch->received.size(), 2u);
+    EXPECT_EQ(rig.patch->received[0], "midi 3 144 @" + std::to_string(start + 10.0));
+    EXPECT_EQ(rig.patch->received[1], "midi 2 192 @" + std::to_string(start + 10.0));
+    std::vector<std::pair<int, int>> out;
+    for (const auto message : midi)
+        out.emplace_back(message.samplePosition, message.numBytes);
+    EXPECT_EQ(out, (std::vector<std::pair<int, int>>{{480, 3}, {480, 2}}));
+}
+
+TEST(Adapter, BlocksConvertAndABlockBeforePreparationIsSilent)
+{
+    Rig rig;
+    rig.block(256);
+    for (int c = 0; c < 2; ++c)
+        for (int s = 0; s < 256; ++s)
+            ASSERT_EQ(rig.lastOutput.getSample(c, s), 0.0f) << "never converter memory the engine did not write";
+    rig.prepare(48000, 512);
+    for (const int n : {512, 256, 100}) {
+        rig.block(n);
+        EXPECT_EQ(rig.lastOutput.getSample(1, n - 1), 0.5f);
+    }
+    juce::AudioBuffer<double> doubles(2, 64);
+    for (int s = 0; s < 64; ++s)
+        doubles.setSample(0, s, 0.25);
+    doubles.clear(1, 0, 64);
+    juce::MidiBuffer none;
+    rig.adapter.processBlock(doubles, none);
+    EXPECT_EQ(doubles.getSample(0, 63), 0.125) << "in place";
+}
+
+TEST(Adapter, StateRoundTripsAndGarbageKeepsIt)
+{
+    Rig rig;
+    rig.prepare();
+    rig.parameter(2).setValue(0.0f);
+    rig.block();
+    juce::MemoryBlock saved;
+    rig.adapter.getStateInformation(saved);
+    rig.parameter(2).setValue(1.0f);
+    rig.block();
+    ASSERT_EQ(rig.patch->values[2], 2.0);
+
+    rig.adapter.setStateInformation(saved.getData(), int(saved.getSize()));
+    EXPECT_EQ(rig.patch->values[2], 0.0);
+    EXPECT_FLOAT_EQ(rig.parameter(2).getValue(), 0.0f) << "the host parameters follow before the call returns";
+
+    const std::string garbage = "{\"CONTOUR\": [1, \"x\"";
+    testing::internal::CaptureStderr();
+    rig.adapter.setStateInformation(garbage.c_str(), int(garbage.size()));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rig.patch->values[2], 0.0);
+}
+
+namespace {
+// A stereo WAV of `frames` frames: left k / 1000, right -k / 1000.
+juce::MemoryBlock wavFile(int frames)
+{
+    juce::MemoryBlock bytes;
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            wav.createWriterFor(new juce::MemoryOutputStream(bytes, false), 44100, 2, 32, {}, 0));
+        juce::AudioBuffer<float> samples(2, frames);
+        for (int k = 0; k < frames; ++k) {
+            samples.setSample(0, k, float(k) / 1000);
+            samples.setSample(1, k, -float(k) / 1000);
+        }
+        writer->writeFromAudioSampleBuffer(samples, 0, frames);
+    }
+    return bytes;
+}
+
+void expectLoaded(TestPatch& patch, int frames)
+{
+    ASSERT_EQ(patch.sample().getSize(), Index(frames) * 2 * sizeof(float));
+    const auto* loaded = reinterpret_cast<const float*>(patch.sample().getData());
+    EXPECT_EQ(loaded[2 * 10], 0.010f);
+    EXPECT_EQ(loaded[2 * 10 + 1], -0.010f);
+    EXPECT_EQ(patch.sample().getType().channels, 2u);
+}
+} // namespace
+
+TEST(Adapter, ExternalDataRefsLoadFromTheNamedFilesAndFromTheWorker)
+{
+    const juce::MemoryBlock file = wavFile(100);
+    BinaryDataImpl files;
+    files.add("tone.wav", {static_cast<const char*>(file.getData()), file.getSize()});
+    nlohmann::json description = parse(descriptionText);
+    description["externalDataRefs"] = {{{"id", "sample"}, {"file", "tone.wav"}}, {{"id", "nothing"}, {"file", "missing.wav"}}};
+    {
+        Rig rig(description, parse(presetsText), files);
+        rig.prepare();
+        rig.block();
+        expectLoaded(*rig.patch, 100);
+        EXPECT_EQ(rig.adapter.getDataRefFileName("sample"), "tone.wav");
+    }
+
+    // The worker loads a file it is asked for; the block it replaces goes
+    // back through the worker.
+    const juce::File wav = juce::File::createTempFile(".wav");
+    wav.replaceWithData(file.getData(), file.getSize());
+    Rig rig(description, parse(presetsText), files);
+    rig.prepare();
+    rig.block();
+    const juce::MemoryBlock longer = wavFile(300);
+    wav.replaceWithData(longer.getData(), longer.getSize());
+    rig.adapter.requestFileLoad("sample", wav.getFullPathName());
+    for (int round = 0; round < 400 && rig.patch->sample().getSize() != 300 * 2 * sizeof(float); ++round) {
+        juce::Thread::sleep(5);
+        rig.block();
+    }
+    expectLoaded(*rig.patch, 300);
+    wav.deleteFile();
+}
+
+TEST(Adapter, TheWorkerIsWokenAndJoinedWhenTheAdapterGoes)
+{
+    auto rig = std::make_unique<Rig>();
+    EXPECT_TRUE(rig->adapter.isThreadRunning());
+    juce::Thread* worker = &rig->adapter;
+    // Asking it to exit wakes it from its 500 ms wait; the destructor then
+    // waits for it to end on its own.
+    rig->adapter.signalThreadShouldExit();
+    rig->adapter.notify();
+    EXPECT_TRUE(worker->waitForThreadToExit(10000));
+    rig.reset();
+}

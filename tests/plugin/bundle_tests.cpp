@@ -1,0 +1,203 @@
+// The built bundles, loaded the way a host loads them: through the
+// framework's plug-in hosting, in VST3 and in LV2. What the host sees (name,
+// parameters, buses, latency), the state round trip, and the audio, which
+// must equal the processor's own when driven directly (rendered by the
+// processor probe in a process of its own).
+#include "ProcessorTesting.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace
+{
+class BundleTest : public ::testing::TestWithParam<const char*>
+{
+protected:
+    void SetUp() override { formats.addDefaultFormats(); }
+
+    juce::AudioPluginFormat& format()
+    {
+        for (auto* f : formats.getFormats())
+            if (f->getName() == GetParam())
+                return *f;
+        throw std::runtime_error ("format missing");
+    }
+
+    // The bundle's description: VST3 by the bundle's path, LV2 by the URI
+    // that a search of the folder holding the bundle finds.
+    juce::PluginDescription description()
+    {
+        juce::String identifier = VST3_BUNDLE;
+        if (format().getName() == "LV2")
+        {
+            const auto found = format().searchPathsForPlugins (juce::FileSearchPath (juce::File (LV2_BUNDLE).getParentDirectory().getFullPathName()), true, false);
+            EXPECT_EQ (found.size(), 1);
+            identifier = found[0];
+        }
+        juce::OwnedArray<juce::PluginDescription> types;
+        format().findAllTypesForFile (types, identifier);
+        if (types.size() != 1)
+            throw std::runtime_error ("expected one plug-in in the bundle");
+        return *types[0];
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> load (double rate = 48000.0, int block = 512)
+    {
+        juce::String error;
+        auto instance = formats.createPluginInstance (description(), rate, block, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    }
+
+    // The host parameters by name (the wrappers may add their own, such as a
+    // bypass of the whole plug-in).
+    static std::map<juce::String, juce::AudioProcessorParameter*> parametersByName (juce::AudioProcessor& p)
+    {
+        std::map<juce::String, juce::AudioProcessorParameter*> byName;
+        for (auto* parameter : p.getParameters())
+            byName[parameter->getName (64)] = parameter;
+        return byName;
+    }
+
+    // Renders through the probe: the processor driven directly.
+    static std::vector<float> renderDirectly (double rate, int block, int blocks, int& latency)
+    {
+        const auto file = juce::File::createTempFile (".raw");
+        juce::ChildProcess probe;
+        EXPECT_TRUE (probe.start (juce::StringArray { "env", "HOME=" TEST_HOME, PROCESSOR_PROBE, "render", juce::String (rate),
+                                                      juce::String (block), juce::String (blocks), file.getFullPathName() }));
+        latency = probe.readAllProcessOutput().getIntValue();
+        EXPECT_EQ (probe.getExitCode(), 0u);
+        juce::MemoryBlock data;
+        file.loadFileAsData (data);
+        file.deleteFile();
+        std::vector<float> out (data.getSize() / sizeof (float));
+        data.copyTo (out.data(), 0, out.size() * sizeof (float));
+        return out;
+    }
+
+    juce::AudioPluginFormatManager formats;
+};
+}
+
+TEST_P (BundleTest, WhatTheHostSees)
+{
+    const auto d = description();
+    EXPECT_EQ (d.name, "Zovuzor Edodoza");
+    EXPECT_EQ (d.manufacturerName, "Duvive by Quillonde");
+    EXPECT_FALSE (d.isInstrument);
+    EXPECT_EQ (d.numInputChannels, 2);
+    EXPECT_EQ (d.numOutputChannels, 2);
+
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    EXPECT_EQ (instance->getName(), "Zovuzor Edodoza");
+    EXPECT_TRUE (instance->acceptsMidi());
+
+    const auto parameters = parametersByName (*instance);
+    for (auto* name : { "bypass", "SPHERE", "CONTOUR" })
+        EXPECT_EQ (parameters.count (name), 1u) << name;
+    if (parameters.count ("SPHERE") == 1)
+    {
+        EXPECT_EQ (parameters.at ("SPHERE")->getNumSteps(), 3);
+        EXPECT_FLOAT_EQ (parameters.at ("SPHERE")->getValue(), 0.5f);
+        EXPECT_FLOAT_EQ (parameters.at ("CONTOUR")->getValue(), 0.5f);
+        EXPECT_FLOAT_EQ (parameters.at ("bypass")->getValue(), 0.0f);
+    }
+
+    ASSERT_EQ (instance->getBusCount (true), 1);
+    ASSERT_EQ (instance->getBusCount (false), 1);
+    EXPECT_EQ (instance->getBus (true, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_EQ (instance->getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+
+    const auto set = [&] (juce::AudioChannelSet in, juce::AudioChannelSet out)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (in);
+        layout.outputBuses.add (out);
+        return instance->setBusesLayout (layout);
+    };
+    if (format().getName() == "VST3") // an LV2 plug-in's ports are fixed by its description
+    {
+        EXPECT_TRUE (set (juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo()));
+        EXPECT_FALSE (set (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono()));
+        EXPECT_TRUE (set (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo()));
+    }
+}
+
+TEST_P (BundleTest, LatencyAndAudioEqualTheProcessorDrivenDirectly)
+{
+    for (const auto& [rate, block] : { std::pair { 48000.0, 512 }, std::pair { 44100.0, 256 } })
+    {
+        SCOPED_TRACE (juce::String (rate) + " Hz, " + juce::String (block));
+        const int blocks = (int) (rate * 1.5) / block;
+        int directLatency = -1;
+        const auto direct = renderDirectly (rate, block, blocks, directLatency);
+
+        auto instance = load (rate, block);
+        ASSERT_NE (instance, nullptr);
+        instance->prepareToPlay (rate, block);
+        EXPECT_EQ (instance->getLatencySamples(), directLatency);
+        const auto hosted = plugintest::render (*instance, block, blocks);
+        instance->releaseResources();
+
+        ASSERT_EQ (hosted.size(), direct.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < hosted.size(); ++i)
+            differing += hosted[i] != direct[i] ? 1 : 0;
+        EXPECT_EQ (differing, 0u);
+
+        float peak = 0;
+        for (auto s : hosted)
+            peak = std::max (peak, std::abs (s));
+        EXPECT_GT (peak, 0.01f) << "the test must hear something";
+    }
+}
+
+TEST_P (BundleTest, StateRoundTrip)
+{
+    auto first = load();
+    ASSERT_NE (first, nullptr);
+    first->prepareToPlay (48000.0, 512);
+    auto parameters = parametersByName (*first);
+    ASSERT_EQ (parameters.count ("SPHERE"), 1u);
+    parameters.at ("SPHERE")->setValueNotifyingHost (1.0f);
+    parameters.at ("CONTOUR")->setValueNotifyingHost (0.0f);
+    plugintest::render (*first, 512, 4);
+
+    juce::MemoryBlock saved;
+    first->getStateInformation (saved);
+    ASSERT_GT (saved.getSize(), 0u);
+
+    auto second = load();
+    ASSERT_NE (second, nullptr);
+    second->prepareToPlay (48000.0, 512);
+    second->setStateInformation (saved.getData(), (int) saved.getSize());
+    plugintest::render (*second, 512, 4);
+
+    const auto restored = parametersByName (*second);
+    EXPECT_FLOAT_EQ (restored.at ("SPHERE")->getValue(), 1.0f);
+    EXPECT_FLOAT_EQ (restored.at ("CONTOUR")->getValue(), 0.0f);
+
+    juce::MemoryBlock again;
+    second->getStateInformation (again);
+    EXPECT_EQ (again, saved);
+
+    // Garbage restores nothing and harms nothing.
+    const char garbage[] = "\x01\x02garbage{";
+    second->setStateInformation (garbage, (int) sizeof (garbage));
+    EXPECT_FLOAT_EQ (restored.at ("SPHERE")->getValue(), 1.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, BundleTest, ::testing::Values ("VST3", "LV2"));
+
+int main (int argc, char** argv)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    ::testing::InitGoogleTest (&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,53 @@
+// Runs the processor in a process of its own, for tests that need a fresh
+// load of the plug-in's code (the log switch is taken at load) or a result
+// of the processor driven directly to compare with a hosted bundle.
+//
+//   processor_probe prepare <rate> <block>
+//       makes an instance and prepares it
+//   processor_probe render <rate> <block> <blocks> <file>
+//       prepares an instance, renders the test signal and writes the output
+//       (32-bit floats, channel by channel per block) to <file>; prints the
+//       reported latency
+#include "ProcessorTesting.h"
+#include "Requests.h"
+
+#include <juce_events/juce_events.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+int main (int argc, char** argv)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    if (argc < 4)
+        return 2;
+
+    const std::string command = argv[1];
+    const double rate = std::atof (argv[2]);
+    const int block = std::atoi (argv[3]);
+
+    int result = 2;
+    {
+        auto processor = plugintest::makeInstance();
+        processor->prepareToPlay (rate, block);
+        if (command == "prepare")
+        {
+            result = 0;
+        }
+        else if (command == "render" && argc == 6)
+        {
+            const auto out = plugintest::render (*processor, block, std::atoi (argv[4]));
+            juce::File file (argv[5]);
+            file.deleteFile();
+            juce::FileOutputStream stream (file);
+            stream.write (out.data(), out.size() * sizeof (float));
+            std::printf ("%d\n", processor->getLatencySamples());
+            result = stream.getStatus().wasOk() ? 0 : 1;
+        }
+    }
+    // The usage-statistics request of the instance ends before the process.
+    Zorv::detail::RequestThreads::instance().waitUntilIdle (std::chrono::seconds (15));
+    return result;
+}

@@ -1,0 +1,296 @@
+// The plug-in's processor as a host drives it: construction, layouts, meters,
+// the saved state with its malformed blocks, programs, latency notices and
+// the track name.
+#include "CustomAudioProcessor.h"
+#include "ProcessorTesting.h"
+#include "SavedState.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+using plugintest::makeInstance;
+
+namespace
+{
+class ProcessorTest : public ::testing::Test
+{
+protected:
+    std::unique_ptr<juce::AudioProcessor> instance = makeInstance();
+    CustomAudioProcessor& processor = dynamic_cast<CustomAudioProcessor&> (*instance);
+
+    std::string save()
+    {
+        juce::MemoryBlock block;
+        processor.getStateInformation (block);
+        return block.toString().toStdString() + std::string (block.getSize() > 0 ? 1 : 0, '\0');
+    }
+
+    void restore (const std::string& bytes) { processor.setStateInformation (bytes.data(), (int) bytes.size()); }
+
+    void runBlock (int samples = 512)
+    {
+        juce::AudioBuffer<float> buffer (2, samples);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        processor.processBlock (buffer, midi);
+    }
+
+    // The preset text inside a saved block.
+    static nlohmann::json presetIn (const std::string& block)
+    {
+        const auto object = nlohmann::json::parse (block.c_str());
+        return nlohmann::json::parse (object.at ("dspr").get<std::string>());
+    }
+};
+
+// Counts the latency notices a host would receive.
+struct LatencyListener : juce::AudioProcessorListener
+{
+    int latencyChanges = 0;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        latencyChanges += details.latencyChanged ? 1 : 0;
+    }
+};
+}
+
+TEST_F (ProcessorTest, FreshInstance)
+{
+    EXPECT_EQ (processor.getName(), "Zovuzor Edodoza");
+    EXPECT_FALSE (processor.hasEditor());
+    EXPECT_EQ (processor.createEditor(), nullptr);
+    EXPECT_TRUE (processor.acceptsMidi());
+    EXPECT_FALSE (processor.producesMidi());
+    EXPECT_FALSE (processor.supportsDoublePrecisionProcessing());
+
+    ASSERT_EQ (processor.getBusCount (true), 1);
+    ASSERT_EQ (processor.getBusCount (false), 1);
+    EXPECT_EQ (processor.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (processor.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (processor.getBus (true, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_EQ (processor.getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+
+    EXPECT_EQ (processor.getParameters().size(), 3);
+    EXPECT_EQ (processor.getNumPrograms(), 2);
+    EXPECT_EQ (processor.getProgramName (1), "untitled");
+
+    EXPECT_EQ (processor.editorBounds, juce::Rectangle<int>());
+    EXPECT_EQ (processor.uiSkin, 0);
+    EXPECT_TRUE (processor.latestVersionReply.isEmpty());
+    EXPECT_TRUE (processor.trackName.get().isEmpty());
+    EXPECT_EQ (processor.openEditorCount, 0);
+    EXPECT_EQ (processor.inputPeak[0], -100.0f);
+    EXPECT_EQ (processor.inputPeak[1], -100.0f);
+    EXPECT_FLOAT_EQ (processor.blockDurationMs, 10.666667f);
+    EXPECT_EQ (processor.processedBlockCount, 0);
+}
+
+TEST_F (ProcessorTest, LayoutsTheHostCanSet)
+{
+    const auto set = [this] (juce::AudioChannelSet in, juce::AudioChannelSet out)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (in);
+        layout.outputBuses.add (out);
+        return processor.setBusesLayout (layout);
+    };
+    EXPECT_TRUE (set (juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo()));
+    EXPECT_EQ (processor.getTotalNumInputChannels(), 1);
+    EXPECT_TRUE (set (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo()));
+    EXPECT_FALSE (set (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono()));
+    EXPECT_FALSE (set (juce::AudioChannelSet::createLCR(), juce::AudioChannelSet::stereo()));
+    EXPECT_EQ (processor.getTotalNumInputChannels(), 2);
+}
+
+TEST_F (ProcessorTest, MetersWithAnEditorOpen)
+{
+    processor.prepareToPlay (48000.0, 512);
+
+    // No editor: the meters stay, the timing and the count go on.
+    juce::AudioBuffer<float> buffer (2, 2);
+    buffer.clear();
+    buffer.setSample (0, 0, -0.7f);
+    buffer.setSample (0, 1, 0.5f);
+    juce::MidiBuffer midi;
+    const auto before = juce::Time::currentTimeMillis();
+    processor.processBlock (buffer, midi);
+    EXPECT_EQ (processor.inputPeak[0], -100.0f);
+    EXPECT_EQ (processor.processedBlockCount, 1);
+    EXPECT_GE (processor.lastProcessTimeMs, before);
+
+    processor.openEditorCount = 1;
+    buffer.clear();
+    buffer.setSample (0, 0, -0.7f);
+    buffer.setSample (0, 1, 0.5f);
+    processor.processBlock (buffer, midi);
+    EXPECT_FLOAT_EQ (processor.inputPeak[0], 0.7f);
+    EXPECT_FLOAT_EQ (processor.inputPeak[1], 0.0f);
+
+    processor.takeInputPeaks();
+    buffer.clear(); // marked silent
+    processor.processBlock (buffer, midi);
+    EXPECT_EQ (processor.inputPeak[0], 0.0f);
+    EXPECT_EQ (processor.inputPeak[1], 0.0f);
+    EXPECT_EQ (processor.processedBlockCount, 3);
+
+    processor.prepareToPlay (44100.0, 256);
+    EXPECT_EQ (processor.processedBlockCount, 0);
+    EXPECT_EQ (processor.lastProcessTimeMs, 0);
+    EXPECT_FLOAT_EQ (processor.blockDurationMs, 256.0f * 1000.0f / 44100.0f);
+}
+
+TEST_F (ProcessorTest, FreshStateIsTheMultiLineBlockWithTheFreshPreset)
+{
+    const auto block = save();
+    ASSERT_FALSE (block.empty());
+    EXPECT_EQ (block.back(), '\0');
+    EXPECT_EQ (block.find ('\0'), block.size() - 1) << "exactly one zero byte, at the end";
+
+    // Five lines with CR LF, two-space indent, the members in order.
+    const auto lines = juce::StringArray::fromTokens (juce::String (block.c_str()), "\n", "");
+    ASSERT_EQ (lines.size(), 5);
+    EXPECT_EQ (lines[0], "{\r");
+    EXPECT_TRUE (lines[1].startsWith ("  \"dspr\": \"{")) << lines[1];
+    EXPECT_TRUE (lines[1].endsWith ("\",\r"));
+    EXPECT_EQ (lines[2], "  \"ui_h\": 0,\r");
+    EXPECT_EQ (lines[3], "  \"ui_skin\": 0\r");
+    EXPECT_EQ (lines[4], "}");
+
+    // "dspr" holds the engine's current preset: the initial values and a
+    // sub-state per child.
+    const auto preset = presetIn (block);
+    EXPECT_EQ (preset["bypass"]["value"], 0.0);
+    EXPECT_EQ (preset["SPHERE"]["value"], 1.0);
+    EXPECT_EQ (preset["CONTOUR"]["value"], 1.0);
+    EXPECT_EQ (DSPR::convertPresetToJSONObj (*processor.getCoreObject().getEngine().getPresetSync()), preset);
+}
+
+TEST_F (ProcessorTest, RestoringEditorValues)
+{
+    const auto fresh = presetIn (save()).dump();
+    restore ("{\"dspr\": " + nlohmann::json (fresh).dump() + ", \"ui_h\": 300, \"ui_skin\": 1}" + std::string (1, '\0'));
+    EXPECT_EQ (processor.editorBounds.getHeight(), 300);
+    EXPECT_EQ (processor.uiSkin, 1);
+
+    const auto again = save();
+    EXPECT_NE (again.find ("\"ui_h\": 300,\r\n"), std::string::npos);
+    EXPECT_NE (again.find ("\"ui_skin\": 1\r\n"), std::string::npos);
+}
+
+TEST_F (ProcessorTest, ProgramThenSaveThenRestoreElsewhere)
+{
+    processor.prepareToPlay (48000.0, 512);
+    processor.setCurrentProgram (1);
+    runBlock();
+    const auto saved = save();
+    EXPECT_NE (saved.find (R"(\"CONTOUR\":{\"value\":2.0})"), std::string::npos) << saved;
+    EXPECT_NE (saved.find (R"(\"SPHERE\":{\"value\":0.0})"), std::string::npos);
+
+    // A second instance restored from the block: the host parameters follow
+    // before the call returns, and it saves the same block.
+    auto otherInstance = makeInstance();
+    auto& other = dynamic_cast<CustomAudioProcessor&> (*otherInstance);
+    other.prepareToPlay (48000.0, 512);
+    other.setStateInformation (saved.data(), (int) saved.size());
+    EXPECT_FLOAT_EQ (other.getParameters()[1]->getValue(), 0.0f); // SPHERE
+    EXPECT_FLOAT_EQ (other.getParameters()[2]->getValue(), 1.0f); // CONTOUR
+    juce::MemoryBlock block;
+    other.getStateInformation (block);
+    EXPECT_EQ (presetIn (std::string (static_cast<const char*> (block.getData()), block.getSize())), presetIn (saved));
+}
+
+TEST_F (ProcessorTest, MalformedBlocksKeepTheCurrentState)
+{
+    processor.prepareToPlay (48000.0, 512);
+    processor.setCurrentProgram (1);
+    runBlock();
+    restore ("{\"dspr\": " + nlohmann::json (presetIn (save()).dump()).dump() + ", \"ui_h\": 222, \"ui_skin\": 2}" + std::string (1, '\0'));
+    const auto before = save();
+    const auto values = [this]
+    {
+        std::vector<float> v;
+        for (auto* p : processor.getParameters())
+            v.push_back (p->getValue());
+        return v;
+    };
+    const auto valuesBefore = values();
+
+    const std::string z (1, '\0');
+    const std::string rows[] = {
+        "",
+        z,
+        "not json" + z,
+        "[1, 2]" + z,
+        before.substr (0, before.size() - 1),
+        before.substr (0, before.size() / 2),
+        before.substr (0, before.size() / 2) + z,
+        "{\"ui_h\": 300, \"ui_skin\": 1}" + z,
+        "{\"dspr\": \"not a preset\", \"ui_h\": 300, \"ui_skin\": 1}" + z,
+        "{\"dspr\": \"[1]\", \"ui_h\": 300, \"ui_skin\": 1}" + z,
+        "{\"dspr\": \"{\\\"SPHERE\\\": [1, \\\"x\\\"]}\", \"ui_h\": 300}" + z,
+        "{\"dspr\": \"{}\", \"ui_h\": \"300\", \"ui_skin\": 1}" + z,
+        "{\"dspr\": \"{}\", \"ui_h\": 300, \"ui_skin\": 1.5}" + z,
+        "{\"dspr\": 5, \"ui_h\": 300, \"ui_skin\": 1}" + z,
+    };
+    for (const auto& row : rows)
+    {
+        EXPECT_NO_THROW (restore (row)) << row;
+        runBlock();
+        EXPECT_EQ (save(), before) << row;
+        EXPECT_EQ (values(), valuesBefore) << row;
+    }
+    EXPECT_NO_THROW (processor.setStateInformation (nullptr, 0));
+    EXPECT_NO_THROW (processor.setStateInformation (before.data(), -5));
+    EXPECT_EQ (save(), before);
+}
+
+TEST_F (ProcessorTest, PreparingTwiceWithTheSameValuesNotifiesTheHostOnce)
+{
+    LatencyListener listener;
+    processor.addListener (&listener);
+    processor.prepareToPlay (48000.0, 512);
+    processor.prepareToPlay (48000.0, 512);
+    EXPECT_EQ (listener.latencyChanges, 1);
+    processor.prepareToPlay (96000.0, 512);
+    EXPECT_EQ (listener.latencyChanges, 2);
+    processor.removeListener (&listener);
+}
+
+TEST_F (ProcessorTest, TrackNameAndUpdateReply)
+{
+    juce::AudioProcessor::TrackProperties properties;
+    properties.name = "Drums";
+    processor.updateTrackProperties (properties);
+    EXPECT_EQ (processor.trackName.get(), "Drums");
+    processor.updateTrackProperties ({});
+    EXPECT_TRUE (processor.trackName.get().isEmpty());
+
+    processor.onUpdateCheck ("{\"latest\": \"1.0.3\"}");
+    EXPECT_EQ (processor.latestVersionReply, "{\"latest\": \"1.0.3\"}");
+}
+
+TEST_F (ProcessorTest, TrackNameChangesWhilePreparationsReadIt)
+{
+    // Run under ThreadSanitizer this shows the track name is never read
+    // while it is written.
+    std::atomic<bool> done { false };
+    std::thread host ([&]
+    {
+        juce::AudioProcessor::TrackProperties properties;
+        for (int i = 0; i < 2000; ++i)
+        {
+            properties.name = "Track " + juce::String (i);
+            processor.updateTrackProperties (properties);
+        }
+        done = true;
+    });
+    while (! done)
+        EXPECT_TRUE (processor.trackName.get().isEmpty() || processor.trackName.get().startsWith ("Track "));
+    host.join();
+    EXPECT_EQ (processor.trackName.get(), "Track 1999");
+}

@@ -1,0 +1,142 @@
+// The top level in a real engine: what a client sees at start-up, and the
+// timing of the choice fades.
+#include "TopLevelTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace DSPR;
+using namespace topleveltest;
+
+namespace {
+
+constexpr SampleRate rate = 48000;
+constexpr Index block = 48; // 1 ms
+
+// A top level installed in an engine, a client that records, and a block
+// runner that keeps the output.
+struct Running {
+    Engine engine;
+    RecordingClient client;
+    UniquePtr<ParameterEventInterface> interface;
+    dsprmatic* top = nullptr;
+    std::vector<double> out1, out2;
+    std::vector<std::string> fadeLevels;
+
+    explicit Running(dsprmatic::ChildFactory factory = {})
+    {
+        interface = engine.createParameterInterface(ParameterEventInterface::NotThreadSafe, &client);
+        top = factory ? new dsprmatic(factory) : new dsprmatic();
+        client.patcher = top;
+        engine.setPatcher(PatcherInterfacePtr(top));
+        engine.prepareToProcess(rate, block);
+    }
+    // Runs blocks of a constant input until `ms` of engine time have passed.
+    void runUntil(double ms, double input = 0.25)
+    {
+        std::vector<double> in(block, input), o1(block), o2(block);
+        const double* ins[] = {in.data(), in.data()};
+        double* outs[] = {o1.data(), o2.data()};
+        while (engine.getCurrentTime() + 1e-9 < ms) {
+            engine.process(ins, 2, outs, 2, block);
+            out1.insert(out1.end(), o1.begin(), o1.end());
+            out2.insert(out2.end(), o2.begin(), o2.end());
+            client.drain();
+        }
+    }
+    // The messages after a given line count, with their times.
+    std::vector<std::string> messagesWithTimes(Index from = 0) const
+    {
+        std::vector<std::string> out;
+        Index m = 0;
+        for (const std::string& line : client.lines) {
+            if (line.rfind("param", 0) == 0 || line.rfind("startup", 0) == 0)
+                continue;
+            if (m >= from)
+                out.push_back(RecordingClient::fmt(client.times[m]) + " " + line);
+            ++m;
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+TEST(TopLevelStartup, TheFirstBlockRunsTheLoadTimeObjectsThenTheParameterBangs)
+{
+    Running r;
+    r.runUntil(1);
+    std::vector<std::string> lines;
+    for (const std::string& l : r.client.lines)
+        if (l.find("setup") == std::string::npos && l.find("listout") == std::string::npos)
+            lines.push_back(l);
+    // The network's control reports its rate with a button press when it is
+    // prepared (before the first block) and again when its load-time
+    // objects fire (the children's, first in the start-up).
+    const std::vector<std::string> expected = {
+        "bangout FDN/p_obj-95/p_obj-27/button_obj-17",
+        "startup begin",
+        "bangout FDN/p_obj-95/p_obj-27/button_obj-17",
+        "valout number_obj-164 100",
+        "valout DUMMY/number_obj-27 1",
+        "valout DUMMY/number_obj-13 1",
+        "valout toggle_obj-107 0",
+        "startup end",
+    };
+    // Parameter events are coalesced by the client queue; the messages and
+    // the start-up brackets arrive in order.
+    std::vector<std::string> withoutParameters;
+    for (const std::string& l : lines)
+        if (l.rfind("param", 0) != 0)
+            withoutParameters.push_back(l);
+    EXPECT_EQ(withoutParameters, expected);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "param 1 1"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "param 2 1"), lines.end());
+}
+
+TEST(TopLevelStartup, TheStartValuesFadeInAgainAndDipTheOutput)
+{
+    // The limiter stands in with constant outputs, so the host output shows
+    // the dip: processed x (1 - x + 0.6 x) for fade level x.
+    std::vector<ChildCall> calls;
+    Running r([&](const ChildSpec& spec) -> std::unique_ptr<SubpatcherFrame> {
+        if (std::string(spec.name) == "lim")
+            return std::make_unique<TagChild>(spec, calls);
+        return makeChild(spec);
+    });
+    r.runUntil(300);
+    const std::vector<std::string> messages = r.messagesWithTimes();
+    std::vector<std::string> later;
+    for (const std::string& m : messages)
+        if (m.rfind("0 ", 0) != 0)
+            later.push_back(m);
+    EXPECT_EQ(later, (std::vector<std::string>{"100 valout DUMMY/number_obj-27 1", "100 valout DUMMY/number_obj-13 1",
+                         "150 bangout button_obj-117", "150 bangout button_obj-167"}));
+    const double left = TagChild::tag("lim", 0), right = TagChild::tag("lim", 1);
+    const Index ms = 48;
+    EXPECT_EQ(r.out1[0], left);
+    EXPECT_LT(r.out1[50 * ms], left);
+    EXPECT_GT(r.out1[50 * ms], 0.6 * left);
+    for (Index i = 100 * ms; i < 150 * ms; ++i) {
+        ASSERT_EQ(r.out1[i], 0.6 * left) << i;
+        ASSERT_EQ(r.out2[i], 0.6 * right) << i;
+    }
+    EXPECT_GT(r.out1[200 * ms], 0.6 * left);
+    for (Index i = 250 * ms; i < 300 * ms; ++i)
+        ASSERT_EQ(r.out1[i], left) << i;
+}
+
+TEST(TopLevelFades, AChoiceChangeAppliesAfterTheFadeAndReleasesLater)
+{
+    Running r;
+    r.runUntil(300);
+    const Index before = r.messagesWithTimes().size();
+    r.interface->setParameterValue(1, 2, 0); // applied at the next block, 300 ms
+    r.runUntil(340);
+    r.interface->setParameterValue(1, 0, 0); // 340 ms
+    r.runUntil(700);
+    EXPECT_EQ(r.messagesWithTimes(before),
+        (std::vector<std::string>{"400 valout DUMMY/number_obj-27 2", "440 valout DUMMY/number_obj-27 0",
+            "450 bangout button_obj-117", "490 bangout button_obj-117"}));
+}

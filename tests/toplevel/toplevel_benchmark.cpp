@@ -1,0 +1,116 @@
+// The whole patch per block (dsprmatic::process through the engine), and the
+// same work split by child group, at three rates and block sizes. The
+// "realtime" counter is seconds of audio per second of CPU: the real-time
+// factor.
+#include "TopLevelTesting.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <xmmintrin.h>
+
+using namespace DSPR;
+using namespace topleveltest;
+
+namespace {
+
+struct Rig {
+    Engine engine;
+    dsprmatic* top;
+    SampleRate rate;
+    Index block;
+    std::vector<double> in1, in2, out1, out2;
+
+    Rig(SampleRate r, Index b) : top(new dsprmatic()), rate(r), block(b)
+    {
+        _mm_setcsr(_mm_getcsr() | 0x8040);
+        engine.setPatcher(PatcherInterfacePtr(top));
+        engine.prepareToProcess(rate, block);
+        in1 = noise(block, 1);
+        in2 = noise(block, 2);
+        out1.resize(block);
+        out2.resize(block);
+        // Past the start-up and its fades.
+        for (Index done = 0; done < static_cast<Index>(rate * 0.5); done += block)
+            run();
+    }
+    void run()
+    {
+        const double* ins[] = {in1.data(), in2.data()};
+        double* outs[] = {out1.data(), out2.data()};
+        engine.process(ins, 2, outs, 2, block);
+    }
+};
+
+void setRealtime(benchmark::State& state, SampleRate rate, Index block)
+{
+    state.counters["realtime"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(block) / rate, benchmark::Counter::kIsRate);
+}
+
+void wholePatch(benchmark::State& state)
+{
+    const SampleRate rate = static_cast<SampleRate>(state.range(0));
+    const Index block = static_cast<Index>(state.range(1));
+    Rig rig(rate, block);
+    for (auto _ : state) {
+        rig.run();
+        benchmark::DoNotOptimize(rig.out1.data());
+    }
+    setRealtime(state, rate, block);
+}
+
+const char* const groupNames[] = {"gates", "joint", "equalisers", "dynamics", "limiter", "early", "network", "sends", "selectors"};
+
+int groupOf(ChildKind kind)
+{
+    switch (kind) {
+    case ChildKind::Gate: return 0;
+    case ChildKind::BinauralJoint: return 1;
+    case ChildKind::EqualiserStage: return 2;
+    case ChildKind::DynamicEqualiser: return 3;
+    case ChildKind::Limiter: return 4;
+    case ChildKind::EarlyStage: return 5;
+    case ChildKind::DelayNetwork: return 6;
+    case ChildKind::CrossFeedbackSend: return 7;
+    default: return 8;
+    }
+}
+
+// One group's children, each run on noise as the block flow runs it.
+void childGroup(benchmark::State& state)
+{
+    const int group = static_cast<int>(state.range(0));
+    const SampleRate rate = static_cast<SampleRate>(state.range(1));
+    const Index block = static_cast<Index>(state.range(2));
+    Rig rig(rate, block);
+    std::vector<std::vector<double>> buffers(16, noise(block, 3));
+    const double* ins[16];
+    double* outs[12];
+    for (int k = 0; k < 16; ++k)
+        ins[k] = buffers[k].data();
+    std::vector<std::vector<double>> outBuffers(12, std::vector<double>(block));
+    for (int k = 0; k < 12; ++k)
+        outs[k] = outBuffers[k].data();
+    std::vector<PatcherInterface*> members;
+    for (Index i = 0; i < childCount; ++i)
+        if (groupOf(childSpecs[i].kind) == group)
+            members.push_back(rig.top->member(i));
+    for (auto _ : state) {
+        for (PatcherInterface* m : members)
+            m->process(ins, m->getNumInputChannels() == 8 ? 16 : m->getNumInputChannels(), outs,
+                m->getNumOutputChannels() == 4 && m->getNumInputChannels() == 8 ? 12 : m->getNumOutputChannels(), block);
+        benchmark::DoNotOptimize(outs[0]);
+    }
+    state.SetLabel(groupNames[group]);
+    setRealtime(state, rate, block);
+}
+
+} // namespace
+
+BENCHMARK(wholePatch)->Args({48000, 512})->Args({96000, 128})->Args({192000, 64})->Unit(benchmark::kMicrosecond);
+BENCHMARK(childGroup)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {48000}, {512}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {96000}, {128}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {192000}, {64}})
+    ->Unit(benchmark::kMicrosecond);
