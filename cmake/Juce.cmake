@@ -65,3 +65,14 @@ target_compile_options(vantide_juce PRIVATE -w)
 # same library: it carries the hosting already, and the framework is compiled
 # once per build.
 add_library(vantide_juce_host ALIAS vantide_juce)
+
+# For a juce_add_plugin target that links vantide_juce: vantide_juce already
+# fixes JUCE_STANDALONE_APPLICATION (0, as a plug-in needs); drop the plug-in
+# target's second definition of it.
+function(vantide_plugin_uses_vantide_juce target)
+  foreach(property COMPILE_DEFINITIONS INTERFACE_COMPILE_DEFINITIONS)
+    get_target_property(definitions ${target} ${property})
+    list(FILTER definitions EXCLUDE REGEX "^JUCE_STANDALONE_APPLICATION=")
+    set_property(TARGET ${target} PROPERTY ${property} ${definitions})
+  endforeach()
+endfunction()
