@@ -119,9 +119,19 @@ int choicesOf(juce::AudioProcessorParameter& p)
     return steps >= 2 && steps <= 1000 ? steps : 0;
 }
 
-// The VST3 wrapper's program-change parameter stands for the program list,
-// which the programs check switches.
-bool isProgramChange(juce::AudioProcessorParameter& p) { return p.getName(64) == "Program"; }
+// The parameters a host's automation drives. The VST3 wrapper's
+// program-change parameter stands for the program list, which the programs
+// check switches; its MIDI controller stand-ins are not automatable.
+bool isAutomated(juce::AudioProcessorParameter& p) { return p.isAutomatable() && p.getName(64) != "Program"; }
+
+std::vector<juce::AudioProcessorParameter*> automatedParameters(juce::AudioProcessor& plugin)
+{
+    std::vector<juce::AudioProcessorParameter*> found;
+    for (auto* p : plugin.getParameters())
+        if (isAutomated(*p))
+            found.push_back(p);
+    return found;
+}
 
 // Random values that the parameters hold exactly: one of its choices for a
 // parameter of choices.
@@ -129,7 +139,7 @@ void randomiseParameters(juce::AudioProcessor& plugin, std::mt19937& rng)
 {
     std::uniform_real_distribution<float> d(0.0f, 1.0f);
     for (auto* p : plugin.getParameters()) {
-        if (isProgramChange(*p))
+        if (!isAutomated(*p))
             continue;
         float value = d(rng);
         if (const int choices = choicesOf(*p); choices > 0)
@@ -286,7 +296,7 @@ TEST_P(Battery, StateSavedRandomisedAndRestored)
 
         const auto restored = parameterValues(*plugin);
         for (std::size_t i = 0; i < values.size(); ++i)
-            if (!isProgramChange(*plugin->getParameters()[static_cast<int>(i)]))
+            if (isAutomated(*plugin->getParameters()[static_cast<int>(i)]))
                 EXPECT_NEAR(restored[i], values[i], 1e-6) << plugin->getParameters()[static_cast<int>(i)]->getName(64);
         EXPECT_TRUE(stateOf(*plugin) == saved) << "round " << round;
     }
@@ -296,8 +306,9 @@ TEST_P(Battery, AutomationIn32SampleSubBlocks)
 {
     auto plugin = open();
     prepare(*plugin, 48000.0, 512);
-    auto& parameters = plugin->getParameters();
-    std::uniform_int_distribution<int> which(0, parameters.size() - 1);
+    const auto parameters = automatedParameters(*plugin);
+    ASSERT_FALSE(parameters.empty());
+    std::uniform_int_distribution<std::size_t> which(0, parameters.size() - 1);
     std::uniform_real_distribution<float> value(0.0f, 1.0f);
     EXPECT_EQ(runNoise(*plugin, 48000 * 3, 32,
                        [&] {
@@ -312,16 +323,16 @@ TEST_P(Battery, ParametersFromFourThreadsWhileAudioRuns)
 {
     auto plugin = open();
     prepare(*plugin, 48000.0, 512);
+    const auto parameters = automatedParameters(*plugin);
+    ASSERT_FALSE(parameters.empty());
     std::atomic<bool> running{true};
     std::vector<std::thread> setters;
     for (unsigned t = 0; t < 4; ++t)
         setters.emplace_back([&, t] {
             std::mt19937 local(t);
             std::uniform_real_distribution<float> value(0.0f, 1.0f);
-            auto& parameters = plugin->getParameters();
             while (running.load()) {
-                parameters[static_cast<int>(local() % static_cast<unsigned>(parameters.size()))]->setValueNotifyingHost(
-                    value(local));
+                parameters[local() % parameters.size()]->setValueNotifyingHost(value(local));
                 std::this_thread::yield();
             }
         });
