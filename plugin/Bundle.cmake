@@ -1,8 +1,8 @@
 # The processor and the plug-in bundles.
 #
 # `vantide_processor` is the processor as a static library (tests link it).
-# `Vantide` is the framework's plug-in target: its shared code holds the
-# creation hook and links the processor; `Vantide_VST3` and `Vantide_LV2`
+# `Vantide` is the framework's plug-in target: its shared code links the
+# processor with its creation hook; `Vantide_VST3` and `Vantide_LV2`
 # make the bundles
 #   <build>/plugin/Vantide_artefacts/<config>/VST3/Vantide.vst3
 #   <build>/plugin/Vantide_artefacts/<config>/LV2/Vantide.lv2
@@ -10,9 +10,9 @@
 # compiled once, in `vantide_juce`; the bundles add only the format wrappers.
 # The Audio Unit format exists only on macOS and is not built here.
 
-add_library(vantide_processor STATIC src/CustomAudioProcessor.cpp)
+add_library(vantide_processor STATIC src/CustomAudioProcessor.cpp src/PluginEntry.cpp)
 vantide_warnings(vantide_processor)
-target_link_libraries(vantide_processor PUBLIC vantide_plugin vantide_adapter dspr_patch_toplevel zorv_services)
+target_link_libraries(vantide_processor PUBLIC vantide_plugin dspr_host_adapter dspr_patch_toplevel zorv_services)
 
 set(VANTIDE_LV2_URI "https://quillonde.com/plugins/vantide")
 juce_add_plugin(Vantide
@@ -35,7 +35,6 @@ juce_add_plugin(Vantide
   IS_MIDI_EFFECT FALSE
   EDITOR_WANTS_KEYBOARD_FOCUS FALSE
   COPY_PLUGIN_AFTER_BUILD FALSE)
-target_sources(Vantide PRIVATE src/PluginEntry.cpp)
 target_link_libraries(Vantide PRIVATE vantide_processor vantide_juce)
 target_compile_definitions(Vantide PUBLIC
   # Debian's framework headers take the URI from here, not from LV2URI.

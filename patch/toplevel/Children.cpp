@@ -7,6 +7,7 @@
 #include "patch/early/EarlyTapStage.h"
 #include "patch/equaliser/EqualiserStages.h"
 #include "patch/fdn/FeedbackDelayNetwork.h"
+#include "patch/selectors/SettingsSelector.h"
 #include "patch/toplevel/Gate.h"
 
 #include <cstring>
@@ -129,6 +130,11 @@ std::unique_ptr<SubpatcherFrame> makeChild(const ChildSpec& spec)
     case ChildKind::CrossFeedbackSend:
         if (const CrossFeedbackInstance* send = findCrossFeedbackSend(spec.name))
             return makeFeedbackDelaySend(*send);
+        break;
+    case ChildKind::SphereSelector:
+    case ChildKind::ContourSelector:
+        if (const SelectorInstance* selector = findSettingsSelector(spec.name))
+            return std::make_unique<SettingsSelector>(*selector);
         break;
     default:
         break;

@@ -35,21 +35,6 @@ struct ChildSpec {
 constexpr Index childCount = 49;
 extern const ChildSpec childSpecs[childCount];
 
-// What the top level needs of children it drives directly, beside the
-// patcher interface. A child class (or a thin adapter around it) offers the
-// ones that apply to it.
-
-// A settings selector's choice input: a number, or a list whose first item
-// is the choice. The selector has taken the sender's time already.
-class ChoiceInput {
-public:
-    virtual void chooseNumber(number choice) = 0;
-    virtual void chooseList(const list& choice) = 0;
-
-protected:
-    ~ChoiceInput() = default;
-};
-
 // Member index of a child by patch name; childCount when there is none.
 Index childIndex(const char* name) noexcept;
 
@@ -57,7 +42,7 @@ Index childIndex(const char* name) noexcept;
 // placeholder of the row's channel counts otherwise.
 std::unique_ptr<SubpatcherFrame> makeChild(const ChildSpec& spec);
 
-// A child that stands in for a class the patch does not link yet: the row's
+// A child that stands in for a class the patch does not link: the row's
 // channel counts, silence on every output, no objects.
 class PlaceholderChild : public SubpatcherFrame {
 public:

@@ -1,14 +1,16 @@
 #include "patch/toplevel/dsprmatic.h"
 
 #include "patch/binaural/BinauralJoint.h"
+#include "patch/early/EarlyTapStage.h"
 #include "patch/equaliser/EqualiserStage.h"
-#include "patch/equaliser/EqualiserStages.h"
 #include "patch/fdn/FeedbackDelayNetwork.h"
 #include "patch/frame/EventTime.h"
+#include "patch/selectors/SettingsSelector.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace DSPR {
 
@@ -134,6 +136,8 @@ constexpr FlowStep masterSteps[] = {
 constexpr const char* clockOnlySelectors[] = {"s[1]", "s[10]", "s", "s[2]", "s[3]", "s[4]", "s[5]", "s[6]", "s[7]", "s[8]",
     "s[9]", "c[6]", "c[5]", "c[4]", "c[2]", "c[1]", "c[12]", "c[11]", "c[3]", "c", "c[10]", "c[8]", "c[7]"};
 constexpr const char* lastSelector = "c[9]";
+static_assert(std::size(frontSteps) + std::size(middleSteps) + std::size(masterSteps) == 25, "25 children carry signal");
+static_assert(std::size(clockOnlySelectors) + 1 == 24, "24 selectors keep their clocks");
 
 // The fan-outs: a selector's patch name, or the joint's box for the choice.
 constexpr const char* sphereFanOut[] = {"s[1]", "s[10]", "s", "s[2]", "s[3]", "s[4]", "s[5]", "s[6]", "s[7]", "s[8]", "s[9]",
@@ -237,7 +241,7 @@ void dsprmatic::setInitialValues()
     paramInitIndices_.clear();
     paramInitOrders_.clear();
     members_.fill(nullptr);
-    choiceInputs_.fill(nullptr);
+    selectorIntakes_.fill(nullptr);
 }
 
 void dsprmatic::createChildren()
@@ -249,7 +253,22 @@ void dsprmatic::createChildren()
             child = std::make_unique<PlaceholderChild>(spec);
         SubpatcherFrame* raw = adoptChild<SubpatcherFrame>(spec.name, std::move(child));
         members_[i] = raw;
-        choiceInputs_[i] = dynamic_cast<ChoiceInput*>(raw);
+    }
+    Index k = 0;
+    for (const auto* steps : {&frontSteps, &middleSteps})
+        for (const FlowStep& step : *steps)
+            flowChildren_[k++] = member(step.child);
+    for (const FlowStep& step : masterSteps)
+        flowChildren_[k++] = member(step.child);
+    k = 0;
+    for (const char* name : clockOnlySelectors)
+        clockSelectors_[k++] = member(name);
+    clockSelectors_[k] = member(lastSelector);
+    for (Index i = 0; i < childCount; ++i) {
+        if (const auto* selector = dynamic_cast<const SettingsSelector*>(members_[i])) {
+            const SelectorInstance& s = selector->instance();
+            selectorIntakes_[i] = s.route == SettingsRoute::WetReturnGain ? wetReturn_.get() : intakeFor(s.receiver);
+        }
     }
 }
 
@@ -276,10 +295,20 @@ void dsprmatic::initialize()
 
 // Initial object state ----------------------------------------------------------------
 
+namespace {
+// The list the settings vocabulary stores for a box (empty for a box it does
+// not know). Load time only: it allocates.
+list storedContents(const char* boxPath)
+{
+    const StoredList* stored = findStoredList(boxPath);
+    return stored != nullptr ? stored->toList() : list{};
+}
+} // namespace
+
 void dsprmatic::initializeObjects()
 {
     fadeTimeBox_.initialiseFormat(0);
-    bypassTime_.set(list{30});
+    bypassTime_.set(storedContents(bypassTime_.path()));
     sphereFade_.previousWhole = 0;
     contourFade_.previousWhole = 0;
     for (Index i = 0; i < childCount; ++i)
@@ -297,8 +326,14 @@ void dsprmatic::initializeChildObjects(Index index)
         }
         break;
     case ChildKind::EqualiserStage:
-        if (auto* stage = dynamic_cast<MidSideEqStage*>(&child))
-            initializeStageObjects(*stage);
+        if (auto* stage = dynamic_cast<MirroredEqStage*>(&child))
+            stage->setLoadTimeContents(
+                storedContents(stage->firstBox().path()), storedContents(stage->secondBox().path()));
+        break;
+    case ChildKind::SphereSelector:
+    case ChildKind::ContourSelector:
+        if (auto* selector = dynamic_cast<SettingsSelector*>(&child))
+            selector->fillBoxes();
         break;
     case ChildKind::Limiter:
     case ChildKind::EarlyStage:
@@ -534,13 +569,12 @@ void dsprmatic::fanOut(ParameterIndex choice, const list* values, number value)
                     joint->processNumMessage(Tags::valin, tagOf(entry), currentTime(), first);
                 continue;
             }
-            SubpatcherFrame* selector = members_[index];
-            selector->setEventTime(currentTime());
-            if (ChoiceInput* input = choiceInputs_[index]) {
+            // The selector takes the top level's time itself.
+            if (auto* selector = dynamic_cast<SettingsSelector*>(members_[index])) {
                 if (values != nullptr)
-                    input->chooseList(*values);
+                    selector->selectList(*values);
                 else
-                    input->chooseNumber(value);
+                    selector->selectValue(value);
             }
         }
     };
@@ -573,12 +607,22 @@ void dsprmatic::silenceTimeInput(const list& values)
 
 // Routes ------------------------------------------------------------------------------------------
 
+SettingsIntake* dsprmatic::settingsIntake(const SelectorInstance& selector) noexcept
+{
+    const Index index = childIndex(selector.name);
+    return index < childCount ? selectorIntakes_[index] : nullptr;
+}
+
 SettingsIntake* dsprmatic::intakeFor(const char* receiver) const noexcept
 {
     if (receiver == nullptr)
         return nullptr;
     if (std::strcmp(receiver, wetReturn) == 0)
         return wetReturn_.get();
+    // The early stage knows which of its children takes which list.
+    const auto* early = dynamic_cast<const EarlyTapStage*>(member("early"));
+    if (early != nullptr && std::strncmp(receiver, "early/", 6) == 0)
+        return early->settingsIntake(receiver);
     // Down the path, one patch name at a time.
     SettingsIntake* intake = nullptr;
     const SubpatcherFrame* frame = this;
@@ -680,6 +724,7 @@ void dsprmatic::processBlock(const BlockIO& io, Index n)
             return dummyBuffer();
         return blockBuffer(static_cast<Index>(b));
     };
+    Index next = 0;
     auto run = [&](const FlowStep& step) {
         const SampleValue* ins[16];
         SampleValue* outs[12];
@@ -687,7 +732,7 @@ void dsprmatic::processBlock(const BlockIO& io, Index n)
             ins[k] = buffer(step.inputs[k]);
         for (std::uint8_t k = 0; k < step.numOutputs; ++k)
             outs[k] = buffer(step.outputs[k]);
-        member(step.child)->process(ins, step.numInputs, outs, step.numOutputs, n);
+        flowChildren_[next++]->process(ins, step.numInputs, outs, step.numOutputs, n);
     };
     SampleValue* b[16];
     for (Index k = 0; k < 16; ++k)
@@ -723,14 +768,14 @@ void dsprmatic::processBlock(const BlockIO& io, Index n)
         b[9][i] = b[12][i] * dipLevel;
         b[10][i] = b[11][i] * dipLevel;
     }
-    for (const char* name : clockOnlySelectors)
-        member(name)->process(nullptr, 0, nullptr, 0, n);
+    for (Index k = 0; k + 1 < clockSelectors_.size(); ++k)
+        clockSelectors_[k]->process(nullptr, 0, nullptr, 0, n);
     fadeRamp_.perform(b[13], n);
     for (Index i = 0; i < n; ++i) {
         b[8][i] = crossfade(b[11][i], b[10][i], b[13][i]);
         b[10][i] = crossfade(b[12][i], b[9][i], b[13][i]);
     }
-    member(lastSelector)->process(nullptr, 0, nullptr, 0, n);
+    clockSelectors_.back()->process(nullptr, 0, nullptr, 0, n);
 
     // Bypass: towards the untrimmed input.
     bypassRamp_.perform(b[13], n);

@@ -36,6 +36,7 @@
 #include "patch/objects/LoadTimeObjects.h"
 #include "patch/objects/MessageBox.h"
 #include "patch/objects/NumberBox.h"
+#include "patch/selectors/SettingsReceivers.h"
 #include "patch/toplevel/Children.h"
 
 #include <array>
@@ -55,7 +56,7 @@ ParameterValue toNormalized(ParameterIndex index, ParameterValue value) noexcept
 ParameterValue fromNormalized(ParameterIndex index, ParameterValue normalized) noexcept;
 } // namespace parameters
 
-class dsprmatic : public SubpatcherFrame {
+class dsprmatic : public SubpatcherFrame, public SettingsReceivers {
 public:
     using ChildFactory = std::function<std::unique_ptr<SubpatcherFrame>(const ChildSpec&)>;
 
@@ -87,12 +88,17 @@ public:
     SubpatcherFrame* member(const char* name) const noexcept { return member(childIndex(name)); }
 
     // Where a settings list for `receiver` goes: the top level's wet-return
-    // gains ("wet return"), or the intake of the stage at that patch path
-    // ("lim", "early/delay/p_obj-27", "p_obj-9/p_obj-24"): the deepest
-    // subpatcher on the path that takes settings lists. Null for anything
+    // gains ("wet return"), the intake the early stage names for a path
+    // under "early/", or else the deepest subpatcher on the path that takes
+    // settings lists ("lim", "FDN", "p_obj-9/p_obj-24"). Null for anything
     // else.
     SettingsIntake* intakeFor(const char* receiver) const noexcept;
     static constexpr const char* wetReturn = "wet return";
+
+    // SettingsReceivers: where a selector's outlet delivers its list (the
+    // intake found for the selector's route and receiver when the children
+    // were made).
+    SettingsIntake* settingsIntake(const SelectorInstance& selector) noexcept override;
 
     // Fade state of one choice.
     struct ChoiceFade {
@@ -181,7 +187,12 @@ private:
 
     ChildFactory factory_;
     std::array<SubpatcherFrame*, childCount> members_{};
-    std::array<ChoiceInput*, childCount> choiceInputs_{};
+    // The children of the block flow in the order they run, then the
+    // selectors in the order their clocks are kept.
+    std::array<SubpatcherFrame*, 25> flowChildren_{};
+    std::array<SubpatcherFrame*, 24> clockSelectors_{};
+    // Each selector's receiving intake, by member index.
+    std::array<SettingsIntake*, childCount> selectorIntakes_{};
 
     std::array<ParameterValue, parameters::count> values_{};
     std::array<ParameterValue, parameters::count> lastNotified_{};
@@ -195,8 +206,6 @@ private:
     listbase<unsigned long long> paramInitOrders_;
     // The one-element target list handed to a ramp; its room is reserved.
     list rampTarget_;
-    // The list a fan-out hands a selector's list intake.
-    list choiceList_;
 
     LineRamp fadeRamp_;
     LineRamp bypassRamp_;

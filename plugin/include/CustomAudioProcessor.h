@@ -6,7 +6,7 @@
 
 #include "ProcessorStatus.h"
 #include "SharedText.h"
-#include "plugin/JuceAudioProcessor.h"
+#include "plugin/adapter/JuceAudioProcessor.h"
 
 #include <Zorv/Backend.h>
 
@@ -17,8 +17,9 @@ class CustomAudioProcessor : public DSPR::JuceAudioProcessor,
                              public Vantide::ProcessorStatus
 {
 public:
-    /** Builds the adapter on the description and presets (read only during
-        the call), then the back end, then sends the "load" statistics event. */
+    /** Builds the adapter with the effect patch on the description and
+        presets (read only during the call), then the back end, then sends the
+        "load" statistics event. */
     CustomAudioProcessor (const nlohmann::json& patcherDescription, const nlohmann::json& factoryPresets,
                           const DSPR::BinaryData& binaryData);
     ~CustomAudioProcessor() override;
@@ -27,6 +28,8 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layout) const override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
+    /** Hosts use the single-precision entry, which meters and times blocks. */
+    bool supportsDoublePrecisionProcessing() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override;
     void getStateInformation (juce::MemoryBlock& destData) override;
@@ -36,9 +39,11 @@ public:
     /** The back end's update-check reply (message thread). */
     void onUpdateCheck (const juce::String& reply) override;
 
-    /** The delay from input to output that the processor reports for a
-        preparation at this rate and maximum block size, in samples. */
-    static int latencyFor (double sampleRate, int maximumBlockSize);
+    /** The delay from input to output, in samples, that the processor reports
+        for a preparation at this rate and maximum block size with this SPHERE
+        choice (the front pair's direction moves the direct sound's arrival by
+        a few samples). */
+    static int latencyFor (double sampleRate, int maximumBlockSize, int sphere);
 
     //==============================================================================
     // Shared with the editor, besides the meters and statistics of ProcessorStatus.

@@ -2,10 +2,13 @@
 
 #include "PluginLayout.h"
 #include "SavedState.h"
+#include "patch/binaural/BinauralJoint.h"
+#include "patch/toplevel/dsprmatic.h"
 
 #include <Zorv/Log.h>
 #include <Zorv/Product.h>
 
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -33,7 +36,8 @@ std::string describeCurrentException()
 CustomAudioProcessor::CustomAudioProcessor (const nlohmann::json& patcherDescription,
                                             const nlohmann::json& factoryPresets,
                                             const DSPR::BinaryData& binaryData)
-    : DSPR::JuceAudioProcessor (patcherDescription, factoryPresets, binaryData, nullptr),
+    : DSPR::JuceAudioProcessor ([] { return DSPR::PatcherInterfacePtr (new DSPR::dsprmatic()); },
+                                patcherDescription, factoryPresets, binaryData, nullptr),
       backend (this)
 {
     juce::DynamicObject::Ptr event (new juce::DynamicObject());
@@ -43,10 +47,45 @@ CustomAudioProcessor::CustomAudioProcessor (const nlohmann::json& patcherDescrip
 
 CustomAudioProcessor::~CustomAudioProcessor() = default;
 
-int CustomAudioProcessor::latencyFor (double sampleRate, int maximumBlockSize)
+namespace
 {
-    juce::ignoreUnused (sampleRate, maximumBlockSize);
-    return 0;
+// The chain's delay beyond the binaural joint's internal block, by rate and
+// SPHERE choice: the limiter's 3 ms look-ahead plus the arrival of the direct
+// sound in the measured responses of the front pair, whose direction SPHERE
+// chooses (CONTOUR moves only sources that the direct sound does not reach).
+// Measured through the whole chain: an impulse in, the output's onset (the
+// first sample at a tenth of the response's peak) out.
+struct ChainDelay
+{
+    std::int32_t rate;
+    int beyondJoint[3];
+};
+
+constexpr ChainDelay chainDelays[] = {
+    { 44100, { 163, 162, 161 } },
+    { 48000, { 178, 176, 176 } },
+    { 88200, { 327, 323, 322 } },
+    { 96000, { 356, 352, 351 } },
+    { 192000, { 711, 703, 701 } },
+};
+}
+
+int CustomAudioProcessor::latencyFor (double sampleRate, int maximumBlockSize, int sphere)
+{
+    if (! (sampleRate >= 1.0 && sampleRate <= 1.0e7) || maximumBlockSize < 1)
+        return 0;
+
+    const auto rate = (std::int32_t) std::floor (sampleRate);
+    const auto choice = juce::jlimit (0, 2, sphere);
+    const auto joint = (int) DSPR::BinauralJoint::internalBlockSize (rate, (DSPR::Index) maximumBlockSize);
+
+    for (const auto& row : chainDelays)
+        if (row.rate == rate)
+            return joint + row.beyondJoint[choice];
+
+    // A rate without responses renders silence; report what the block and
+    // look-ahead would give at 48 kHz, scaled.
+    return joint + juce::roundToInt (sampleRate * chainDelays[1].beyondJoint[choice] / 48000.0);
 }
 
 void CustomAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
@@ -54,7 +93,8 @@ void CustomAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
     DSPR::JuceAudioProcessor::prepareToPlay (sampleRate, maximumBlockSize);
 
     // Tells the host only when the value changes.
-    setLatencySamples (latencyFor (sampleRate, maximumBlockSize));
+    const auto sphere = juce::roundToInt (getCoreObject().getParameterValue (DSPR::parameters::sphere));
+    setLatencySamples (latencyFor (sampleRate, maximumBlockSize, sphere));
 
     restartTiming ((float) maximumBlockSize * 1000.0f / (float) sampleRate);
 

@@ -322,9 +322,9 @@ TEST(TopLevelRoutes, ReceiverPathsResolveToTheDeepestIntakeOnTheWay)
     const std::pair<const char*, SettingsIntake*> paths[] = {
         {"lim", dynamic_cast<SettingsIntake*>(p.top->member("lim"))},
         {"p_obj-57", dynamic_cast<SettingsIntake*>(p.top->member("p_obj-57"))},
-        {"early/delay/p_obj-27", &early->delays()},
-        {"early/filters/p_obj-19", &early->filters()},
-        {"early/gains/p_obj-19", &early->gains()},
+        {"early/delay/p_obj-27", early->settingsIntake("early/delay/p_obj-27")},
+        {"early/filters/p_obj-19", early->settingsIntake("early/filters/p_obj-19")},
+        {"early/gains/p_obj-19", early->settingsIntake("early/gains/p_obj-19")},
         {"early/matrice/p_obj-4", &early->matrix()},
         {"p_obj-9/p_obj-24", dynamic_cast<SettingsIntake*>(p.top->member("p_obj-9"))},
         {"nowhere", nullptr},

@@ -3,6 +3,8 @@
 #include "TopLevelTesting.h"
 
 #include "patch/objects/CrossfadeDelayLine.h"
+#include "patch/selectors/SettingsSelector.h"
+#include "patch/selectors/SettingsVocabulary.h"
 
 #include <gtest/gtest.h>
 
@@ -82,4 +84,40 @@ TEST(TopLevelInitialState, EveryDelayLineIsSizedForTheRateBeforePreparation)
     }
     EXPECT_EQ(longLines, (std::map<std::string, int>{{"/early/delay", 8}, {"/FDN/p_obj-59", 8}, {"/FDN/p_obj-32", 8}}));
     EXPECT_EQ(shortLines, (std::map<std::string, int>{{"/lim", 2}, {"/p_obj-9/p_obj-24", 2}, {"/p_obj-49/p_obj-24", 2}}));
+}
+
+TEST(TopLevelInitialState, SeventySixBoxesTakeTheVocabularyInOrder)
+{
+    Installed p;
+    std::vector<std::string> notices;
+    std::vector<std::vector<double>> lists;
+    for (const auto& m : p.engine.messages) {
+        if (m.tag == Tags::setup)
+            notices.push_back(std::string("setup ") + p.top->resolveTag(m.objectId));
+        if (m.tag == Tags::listout) {
+            notices.push_back(std::string("listout ") + p.top->resolveTag(m.objectId));
+            lists.push_back(m.items);
+        }
+    }
+    // The order: the top level's own, then the children in member order.
+    std::vector<std::string> expected = {"setup number_obj-164", "listout message_obj-106", "setup DUMMY/number_obj-13",
+        "setup DUMMY/number_obj-27"};
+    const auto& boxes = initialBoxContents();
+    for (Index b = 1; b < 6; ++b)
+        expected.push_back(std::string("listout ") + boxes[b].path);
+    for (const char* box : {"FDN/p_obj-43/number_obj-8", "FDN/p_obj-43/number_obj-10", "FDN/p_obj-95/p_obj-27/number_obj-29",
+             "FDN/p_obj-95/p_obj-27/number_obj-31"})
+        expected.push_back(std::string("setup ") + box);
+    for (Index b = 6; b < numStoredBoxes; ++b)
+        expected.push_back(std::string("listout ") + boxes[b].path);
+    EXPECT_EQ(notices, expected);
+
+    // Each list as the vocabulary stores it, and as the box now holds it.
+    ASSERT_EQ(lists.size(), numStoredBoxes);
+    for (Index b = 0; b < numStoredBoxes; ++b)
+        EXPECT_EQ(lists[b], std::vector<double>(boxes[b].contents->begin(), boxes[b].contents->end())) << boxes[b].path;
+    auto* selector = dynamic_cast<SettingsSelector*>(p.top->member("c[2]"));
+    ASSERT_NE(selector, nullptr);
+    EXPECT_EQ(patchtest::items(selector->box(2).contents()), (std::vector<double>{-35, -5, 33, 100}));
+    EXPECT_EQ(patchtest::items(p.top->bypassTimeBox().contents()), (std::vector<double>{30}));
 }

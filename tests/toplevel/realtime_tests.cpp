@@ -22,27 +22,68 @@ TEST(TopLevelRealtime, APreparationForFewerSamplesTakesNoMemory)
 }
 
 namespace {
-void scheduleNumberMessage(ParameterEventInterface& client, MessageTag tag, MessageTag object, number value)
-{
-    MessageEvent e;
-    e.tag = tag;
-    e.objectId = object;
-    e.type = MessageEvent::Number;
-    e.numValue = value;
-    client.scheduleEvent(e);
-}
+
+// An engine that delivers the top level's clock events and parameter bangs
+// in time order and hands notices to nobody: what is counted is the patch's
+// own memory. (The engine's own list notices take memory until they come
+// from a pool, so a real engine is not used here.)
+class DeliveringEngine : public patchtest::QuietEngine {
+public:
+    struct Pending {
+        EventTarget* target;
+        ClockId id; // -1 with index >= 0: a parameter bang
+        std::int64_t index;
+        MillisecondTime time;
+        bool hasValue;
+        ParameterValue value;
+    };
+    std::vector<Pending> pending;
+    dsprmatic* top = nullptr;
+    DeliveringEngine() { pending.reserve(1024); }
+
+    void scheduleClockEvent(EventTarget* t, ClockId id, MillisecondTime time) override { pending.push_back({t, id, -1, time, false, 0}); }
+    void scheduleClockEventWithValue(EventTarget* t, ClockId id, MillisecondTime time, ParameterValue v) override
+    {
+        pending.push_back({t, id, -1, time, true, v});
+    }
+    void notifyParameterValueChanged(ParameterIndex, ParameterValue, bool) override {}
+    void scheduleParameterBang(ParameterIndex index, MillisecondTime offset) override
+    {
+        pending.push_back({nullptr, 0, static_cast<std::int64_t>(index), now + offset, false, 0});
+    }
+    // Delivers everything due before `end`, earliest first (equal times in
+    // the order scheduled).
+    void deliverUntil(MillisecondTime end)
+    {
+        for (;;) {
+            std::size_t best = pending.size();
+            for (std::size_t i = 0; i < pending.size(); ++i)
+                if (pending[i].time < end && (best == pending.size() || pending[i].time < pending[best].time))
+                    best = i;
+            if (best == pending.size())
+                return;
+            const Pending p = pending[best];
+            pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(best));
+            if (p.index >= 0)
+                top->processParameterBangEvent(static_cast<ParameterIndex>(p.index), p.time);
+            else
+                p.target->processClockEvent(p.time, p.id, p.hasValue, p.value);
+        }
+    }
+};
+
 } // namespace
 
 TEST(TopLevelRealtime, BlocksAndEventsAllocateNothingAfterPreparation)
 {
     const SampleRate rate = 48000;
     const Index block = 512;
-    Engine engine;
-    RecordingClient client;
-    auto interface = engine.createParameterInterface(ParameterEventInterface::SingleProducer, &client);
-    auto* top = new dsprmatic();
-    engine.setPatcher(PatcherInterfacePtr(top));
-    engine.prepareToProcess(rate, block);
+    DeliveringEngine engine;
+    dsprmatic top;
+    engine.top = &top;
+    top.setEngineAndPatcher(&engine, nullptr);
+    top.initialize();
+    top.prepareToProcess(rate, block);
 
     const std::vector<double> in1 = noise(4 * block, 5), in2 = noise(4 * block, 6);
     std::vector<double> out1(in1.size()), out2(in2.size());
@@ -50,27 +91,39 @@ TEST(TopLevelRealtime, BlocksAndEventsAllocateNothingAfterPreparation)
     auto run = [&](Index n) {
         const double* ins[] = {in1.data(), in2.data()};
         double* outs[] = {out1.data(), out2.data()};
-        const std::size_t t = testsupport::allocationsDuring([&] { engine.process(ins, 2, outs, 2, n); });
-        taken += t;
-        client.drain();
+        taken += testsupport::allocationsDuring([&] {
+            engine.deliverUntil(engine.now + n * 1000 / rate);
+            top.process(ins, 2, outs, 2, n);
+        });
+        engine.now += n * 1000 / rate;
     };
+    const list twelve{12}; // the client's list is the client's memory
+    auto atNow = [&](auto&& event) { taken += testsupport::allocationsDuring(event); };
     // Start-up, the start fades and their releases.
     for (int i = 0; i < 40; ++i)
         run(block);
-    // Choice changes, bypass both ways, messages from a client.
-    interface->setParameterValue(1, 2, 0);
-    interface->setParameterValue(2, 0, 0);
+    // Choice changes, bypass both ways, messages, MIDI.
+    atNow([&] {
+        top.setParameterValue(1, 2, engine.now);
+        top.setParameterValue(2, 0, engine.now);
+    });
     run(block);
-    interface->setParameterValue(0, 1, 0);
+    atNow([&] { top.setParameterValue(0, 1, engine.now); });
     run(block);
-    scheduleNumberMessage(*interface, tagOf("valin"), tagOf("toggle_obj-107"), 0);
-    // (A "listin" to the crossfade time box reports a list; the engine's list
-    // notices take memory until they come from a pool, so it is left out.)
+    atNow([&] {
+        top.processNumMessage(Tags::valin, tagOf("toggle_obj-107"), engine.now, 0);
+        top.processListMessage(Tags::listin, tagOf("message_obj-106"), engine.now, twelve);
+        top.processBangMessage(Tags::listin, tagOf("message_obj-106"), engine.now);
+        top.processBangMessage(Tags::startupbang, tagOf("loadmess_obj-119"), engine.now);
+        const std::uint8_t cc[] = {0xB0, 1, 127};
+        top.processMidiEvent(engine.now, 0, cc, 3);
+    });
     for (int i = 0; i < 40; ++i)
         run(block);
-    interface->setParameterValue(0, 0, 0);
+    atNow([&] { top.setParameterValue(0, 0, engine.now); });
     run(4 * block); // longer than prepared: chunks
     for (int i = 0; i < 20; ++i)
         run(7);
     EXPECT_EQ(taken, 0u);
+    EXPECT_TRUE(engine.pending.size() < 16);
 }

@@ -81,6 +81,10 @@ TEST(TopLevelStartup, TheFirstBlockRunsTheLoadTimeObjectsThenTheParameterBangs)
         "valout number_obj-164 100",
         "valout DUMMY/number_obj-27 1",
         "valout DUMMY/number_obj-13 1",
+        "valout FDN/p_obj-95/p_obj-27/number_obj-31 100",
+        "valout FDN/p_obj-95/p_obj-27/number_obj-29 8",
+        "valout FDN/p_obj-43/number_obj-10 -20",
+        "valout FDN/p_obj-43/number_obj-8 -39",
         "valout toggle_obj-107 0",
         "startup end",
     };
@@ -111,7 +115,14 @@ TEST(TopLevelStartup, TheStartValuesFadeInAgainAndDipTheOutput)
     for (const std::string& m : messages)
         if (m.rfind("0 ", 0) != 0)
             later.push_back(m);
-    EXPECT_EQ(later, (std::vector<std::string>{"100 valout DUMMY/number_obj-27 1", "100 valout DUMMY/number_obj-13 1",
+    // Both fan-outs in their order: the mirrored stage's boxes take the
+    // records of s[9]'s list, the joint's SPHERE box comes last; the joint's
+    // CONTOUR box comes before the network's boxes (c[2], last item first).
+    EXPECT_EQ(later, (std::vector<std::string>{"100 listout p_obj-57/message_obj-8 [5, 75, 0, 1]",
+                         "100 listout p_obj-57/message_obj-5 [5, 195, -3.5, 0.69999999999999996]",
+                         "100 valout DUMMY/number_obj-27 1", "100 valout DUMMY/number_obj-13 1",
+                         "100 valout FDN/p_obj-95/p_obj-27/number_obj-31 100", "100 valout FDN/p_obj-95/p_obj-27/number_obj-29 8",
+                         "100 valout FDN/p_obj-43/number_obj-10 -20", "100 valout FDN/p_obj-43/number_obj-8 -39",
                          "150 bangout button_obj-117", "150 bangout button_obj-167"}));
     const double left = TagChild::tag("lim", 0), right = TagChild::tag("lim", 1);
     const Index ms = 48;
@@ -137,6 +148,8 @@ TEST(TopLevelFades, AChoiceChangeAppliesAfterTheFadeAndReleasesLater)
     r.interface->setParameterValue(1, 0, 0); // 340 ms
     r.runUntil(700);
     EXPECT_EQ(r.messagesWithTimes(before),
-        (std::vector<std::string>{"400 valout DUMMY/number_obj-27 2", "440 valout DUMMY/number_obj-27 0",
-            "450 bangout button_obj-117", "490 bangout button_obj-117"}));
+        (std::vector<std::string>{"400 listout p_obj-57/message_obj-8 [5, 50, 0, 1]",
+            "400 listout p_obj-57/message_obj-5 [5, 145, -3.2999999999999998, 1]", "400 valout DUMMY/number_obj-27 2",
+            "440 listout p_obj-57/message_obj-8 [5, 90, 0, 1]", "440 listout p_obj-57/message_obj-5 [5, 350, -3.5, 0.5]",
+            "440 valout DUMMY/number_obj-27 0", "450 bangout button_obj-117", "490 bangout button_obj-117"}));
 }
