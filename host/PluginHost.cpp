@@ -133,6 +133,17 @@ void setParameterChoice(juce::AudioProcessor& processor, const juce::String& nam
     parameter->setValueNotifyingHost(static_cast<float>(value) / static_cast<float>(choices - 1));
 }
 
+int reportedLatency(juce::AudioProcessor& plugin, int before)
+{
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (messages == nullptr || !messages->isThisTheMessageThread())
+        return plugin.getLatencySamples();
+    for (int i = 0; i < 50 && plugin.getLatencySamples() == before; ++i)
+        messages->runDispatchLoopUntil(5);
+    messages->runDispatchLoopUntil(1);
+    return plugin.getLatencySamples();
+}
+
 void dispatchPendingMessages()
 {
     if (auto* messages = juce::MessageManager::getInstanceWithoutCreating();

@@ -62,4 +62,10 @@ void setParameterChoice(juce::AudioProcessor& processor, const juce::String& nam
 // for instance), as a host's message loop would between calls.
 void dispatchPendingMessages();
 
+// The latency the plug-in reports once a change from `before` has come
+// through: a VST3 plug-in on Linux reports it from its own message thread, an
+// LV2 plug-in from its first block. Runs the message loop for at most a
+// quarter of a second waiting for a change.
+int reportedLatency(juce::AudioProcessor& plugin, int before);
+
 } // namespace vantide::host

@@ -34,6 +34,7 @@ RenderReport render(juce::AudioPluginInstance& plugin, SignalSource& source, con
     if (options.state)
         plugin.setStateInformation(options.state->getData(), static_cast<int>(options.state->getSize()));
     plugin.setNonRealtime(false);
+    const int latencyBefore = plugin.getLatencySamples();
     plugin.prepareToPlay(rate, block);
     if (options.sphere)
         setParameterChoice(plugin, "SPHERE", *options.sphere, 3);
@@ -64,8 +65,7 @@ RenderReport render(juce::AudioPluginInstance& plugin, SignalSource& source, con
         plugin.processBlock(buffer, midi);
         processing += std::chrono::steady_clock::now() - start;
         if (toSkip < 0) {
-            dispatchPendingMessages();
-            report.latency = plugin.getLatencySamples();
+            report.latency = reportedLatency(plugin, latencyBefore);
             toSkip = report.latency;
         }
 

@@ -119,6 +119,7 @@ JuceAudioProcessor::JuceAudioProcessor(const PatchFactory& makePatch, const nloh
 
     audioThreadEvents_ = coreObject_.createParameterInterface(ParameterEventInterface::SingleProducer, nullptr);
     startThread(juce::Thread::Priority::normal);
+    eventsPoll_.startTimer(10);
 }
 
 void JuceAudioProcessor::readFactoryPresets(const nlohmann::json& presets)
@@ -176,6 +177,7 @@ void JuceAudioProcessor::loadExternalDataRefs(const nlohmann::json& description,
 
 JuceAudioProcessor::~JuceAudioProcessor()
 {
+    eventsPoll_.stopTimer();
     // Woken at once and waited for as long as its round takes: a load in
     // progress finishes, nothing is killed.
     signalThreadShouldExit();
@@ -200,7 +202,19 @@ JuceAudioProcessor::~JuceAudioProcessor()
 
 // Runtime events ------------------------------------------------------------------------------
 
-void JuceAudioProcessor::eventsAvailable() { triggerAsyncUpdate(); }
+void JuceAudioProcessor::eventsAvailable()
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        triggerAsyncUpdate();
+    else
+        eventsWaiting_.store(true);
+}
+
+void JuceAudioProcessor::EventsPoll::timerCallback()
+{
+    if (owner.eventsWaiting_.exchange(false))
+        owner.handleAsyncUpdate();
+}
 
 void JuceAudioProcessor::handleAsyncUpdate()
 {

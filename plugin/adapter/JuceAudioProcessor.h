@@ -166,6 +166,16 @@ private:
     // The audio thread's own way into the engine for the play-head events:
     // a single-producer interface whose queue was taken with it.
     UniquePtr<ParameterEventInterface> audioThreadEvents_;
+    // Events announced from the audio thread only raise this flag: posting a
+    // message there would take the message queue's lock and grow its array.
+    // The message thread looks every few milliseconds and drains them.
+    struct EventsPoll final : juce::Timer {
+        explicit EventsPoll(JuceAudioProcessor& o) : owner(o) {}
+        void timerCallback() override;
+        JuceAudioProcessor& owner;
+    };
+    std::atomic<bool> eventsWaiting_{false};
+    EventsPoll eventsPoll_{*this};
 };
 
 } // namespace DSPR

@@ -98,14 +98,6 @@ std::string runNoise(juce::AudioPluginInstance& plugin, std::int64_t frames, int
     return {};
 }
 
-std::vector<float> parameterValues(juce::AudioProcessor& plugin)
-{
-    std::vector<float> values;
-    for (auto* p : plugin.getParameters())
-        values.push_back(p->getValue());
-    return values;
-}
-
 // The count of values a parameter takes: the product's choices, or the steps
 // the format reports; 0 for a continuous parameter.
 int choicesOf(juce::AudioProcessorParameter& p)
@@ -121,16 +113,27 @@ int choicesOf(juce::AudioProcessorParameter& p)
 
 // The parameters a host's automation drives. The VST3 wrapper's
 // program-change parameter stands for the program list, which the programs
-// check switches; its MIDI controller stand-ins are not automatable.
-bool isAutomated(juce::AudioProcessorParameter& p) { return p.isAutomatable() && p.getName(64) != "Program"; }
-
+// check switches; its MIDI controller stand-ins are not automatable. Of the
+// parameters called bypass, the host drives the one the format designates
+// (LV2's enabled port sets the plug-in's own every block).
 std::vector<juce::AudioProcessorParameter*> automatedParameters(juce::AudioProcessor& plugin)
 {
+    auto* bypass = findParameter(plugin, "bypass");
     std::vector<juce::AudioProcessorParameter*> found;
-    for (auto* p : plugin.getParameters())
-        if (isAutomated(*p))
+    for (auto* p : plugin.getParameters()) {
+        const auto name = p->getName(64);
+        if (p->isAutomatable() && name != "Program" && (!name.equalsIgnoreCase("bypass") || p == bypass))
             found.push_back(p);
+    }
     return found;
+}
+
+std::vector<float> parameterValues(juce::AudioProcessor& plugin)
+{
+    std::vector<float> values;
+    for (auto* p : automatedParameters(plugin))
+        values.push_back(p->getValue());
+    return values;
 }
 
 // Random values that the parameters hold exactly: one of its choices for a
@@ -138,9 +141,7 @@ std::vector<juce::AudioProcessorParameter*> automatedParameters(juce::AudioProce
 void randomiseParameters(juce::AudioProcessor& plugin, std::mt19937& rng)
 {
     std::uniform_real_distribution<float> d(0.0f, 1.0f);
-    for (auto* p : plugin.getParameters()) {
-        if (!isAutomated(*p))
-            continue;
+    for (auto* p : automatedParameters(plugin)) {
         float value = d(rng);
         if (const int choices = choicesOf(*p); choices > 0)
             value = std::round(value * static_cast<float>(choices - 1)) / static_cast<float>(choices - 1);
@@ -166,6 +167,17 @@ void processSilence(juce::AudioPluginInstance& plugin, int frames, int block)
 }
 
 void PrintTo(const Bundle& bundle, std::ostream* os) { *os << bundle.name << " " << bundle.path; }
+
+// Half a second of silence with the message loop running between blocks, as
+// in a host: what the plug-in applies later (a choice's fade, a restored
+// state) has been applied and reported.
+void settle(juce::AudioPluginInstance& plugin)
+{
+    for (int i = 0; i < 10; ++i) {
+        processSilence(plugin, 2400, 512);
+        dispatchPendingMessages();
+    }
+}
 
 class Battery : public ::testing::TestWithParam<Bundle> {
 protected:
@@ -198,10 +210,10 @@ TEST_P(Battery, PluginInformationAndLatency)
         EXPECT_FALSE(p->getText(value, 64).isEmpty()) << p->getName(64);
     }
     for (double rate : rates) {
+        const int before = plugin->getLatencySamples();
         prepare(*plugin, rate, 512);
         processSilence(*plugin, 512, 512);
-        dispatchPendingMessages();
-        EXPECT_GT(plugin->getLatencySamples(), 0) << rate;
+        EXPECT_GT(reportedLatency(*plugin, before), 0) << rate;
         plugin->releaseResources();
     }
 }
@@ -281,23 +293,20 @@ TEST_P(Battery, StateSavedRandomisedAndRestored)
     prepare(*plugin, 48000.0, 512);
     for (int round = 0; round < 5; ++round) {
         randomiseParameters(*plugin, rng);
-        processSilence(*plugin, 1024, 512);
-        dispatchPendingMessages();
+        settle(*plugin);
         const auto saved = stateOf(*plugin);
         const auto values = parameterValues(*plugin);
         ASSERT_GT(saved.getSize(), 0u);
 
         randomiseParameters(*plugin, rng);
-        processSilence(*plugin, 1024, 512);
-        dispatchPendingMessages();
+        settle(*plugin);
         plugin->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
-        processSilence(*plugin, 1024, 512);
-        dispatchPendingMessages();
+        settle(*plugin);
 
         const auto restored = parameterValues(*plugin);
+        const auto automated = automatedParameters(*plugin);
         for (std::size_t i = 0; i < values.size(); ++i)
-            if (isAutomated(*plugin->getParameters()[static_cast<int>(i)]))
-                EXPECT_NEAR(restored[i], values[i], 1e-6) << plugin->getParameters()[static_cast<int>(i)]->getName(64);
+            EXPECT_NEAR(restored[i], values[i], 1e-6) << automated[i]->getName(64);
         EXPECT_TRUE(stateOf(*plugin) == saved) << "round " << round;
     }
 }
@@ -421,6 +430,7 @@ TEST_P(Battery, BypassOnAndOff)
 #if VANTIDE_BATTERY_COUNTS_ALLOCATIONS
 struct BlockAllocations {
     std::size_t host = 0, bundle = 0;
+    std::string stacks; // of the bundle's first allocations in the block
 };
 
 // Allocations of each block from the first after preparation, split into the
@@ -440,7 +450,7 @@ std::vector<BlockAllocations> countBlocks(const char* path, PluginFormat format,
         testsupport::startCountingHostAllocations();
         plugin->processBlock(view, midi);
         const auto c = testsupport::stopCountingHostAllocations();
-        counts.push_back({c.total - c.inModule, c.inModule});
+        counts.push_back({c.total - c.inModule, c.inModule, testsupport::moduleAllocationStacks()});
     }
     plugin->releaseResources();
     return counts;
@@ -461,7 +471,9 @@ TEST_P(Battery, NoAllocationInTheAudioCallback)
         wrapperTotal += wrapper[i].bundle;
         const long own = static_cast<long>(plugin[i].bundle) - static_cast<long>(wrapper[i].bundle);
         ownTotal += static_cast<std::size_t>(std::max(0L, own));
-        EXPECT_LE(own, 0) << "block " << i << " of " << sizes[i] << ": the plug-in allocated " << own;
+        EXPECT_LE(own, 0) << "block " << i << " of " << sizes[i] << ": the plug-in allocated " << own
+                          << "; the bundle's allocations in it:\n"
+                          << plugin[i].stacks;
     }
     std::printf("[ allocations ] %s, %zu blocks from the first after preparation: framework hosting %zu, "
                 "framework wrapper in the bundle %zu, plug-in's own processing %zu\n",
@@ -472,16 +484,18 @@ TEST_P(Battery, NoAllocationInTheAudioCallback)
 }
 #endif
 
+// The delay through the whole chain: after the start-up has settled, an
+// impulse in; its onset out is the first sample that reaches a tenth of the
+// response's largest (the direct sound's arrival).
 TEST_P(Battery, ReportedLatencyEqualsMeasured)
 {
     auto plugin = open();
     for (double rate : rates)
         for (int block : {7, 64, 512, 1000, 4096}) {
+            const int before = plugin->getLatencySamples();
             prepare(*plugin, rate, block);
-            // Half a second of silence, an impulse on both channels, then
-            // silence until the response has come out.
-            const int at = static_cast<int>(rate / 2);
-            const int total = at + static_cast<int>(rate / 4);
+            const int at = static_cast<int>(rate * 1.5);
+            const int total = at + static_cast<int>(rate / 10) + 4096;
             std::vector<float> out;
             juce::AudioBuffer<float> buffer(2, block);
             juce::MidiBuffer midi;
@@ -492,16 +506,15 @@ TEST_P(Battery, ReportedLatencyEqualsMeasured)
                     for (int ch = 0; ch < 2; ++ch)
                         buffer.setSample(ch, at - done, 0.5f);
                 plugin->processBlock(buffer, midi);
-                if (latency < 0) {
-                    dispatchPendingMessages();
-                    latency = plugin->getLatencySamples();
-                }
+                if (latency < 0)
+                    latency = reportedLatency(*plugin, before);
                 for (int i = 0; i < block; ++i)
-                    out.push_back(std::max(std::abs(buffer.getSample(0, i)), std::abs(buffer.getSample(1, i))));
+                    out.push_back(done + i < at ? 0.0f
+                                                : std::max(std::abs(buffer.getSample(0, i)), std::abs(buffer.getSample(1, i))));
             }
             const float peak = *std::max_element(out.begin(), out.end());
             ASSERT_GT(peak, 0.0f) << rate << " Hz, block " << block;
-            const auto onset = std::find_if(out.begin(), out.end(), [peak](float x) { return x > 0.01f * peak; });
+            const auto onset = std::find_if(out.begin(), out.end(), [peak](float x) { return x >= 0.1f * peak; });
             EXPECT_EQ(static_cast<int>(onset - out.begin()) - at, latency) << rate << " Hz, block " << block;
             plugin->releaseResources();
         }

@@ -221,10 +221,13 @@ struct Run {
     juce::String output;
 };
 
+// The program on the stand-in's VST3 bundle unless the arguments name one.
 Run runRenderer(const juce::StringArray& arguments)
 {
     juce::ChildProcess child;
     juce::StringArray command{VANTIDE_RENDER_PROGRAM};
+    if (!arguments.contains("--plugin"))
+        command.addArray({"--plugin", VANTIDE_FIXTURE_VST3});
     command.addArray(arguments);
     if (!child.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return {-1, {}};
@@ -256,7 +259,8 @@ TEST(Renderer, RendersTheDemonstrationAndReportsLatencyPeakAndSpeed)
     EXPECT_EQ(rerun.status, 0) << rerun.output;
     EXPECT_EQ(peakLine(rerun.output), peakLine(run.output));
     const auto throughLv2 = folder.getChildFile("lv2.flac");
-    const auto lv2 = runRenderer({"--format", "lv2", "--sphere", "1", out.getFullPathName(), throughLv2.getFullPathName()});
+    const auto lv2 = runRenderer({"--format", "lv2", "--plugin", VANTIDE_FIXTURE_LV2, "--sphere", "1", out.getFullPathName(),
+                                  throughLv2.getFullPathName()});
     EXPECT_EQ(lv2.status, 0) << lv2.output;
     EXPECT_TRUE(lv2.output.contains("latency: 48 samples")) << lv2.output;
     EXPECT_TRUE(throughLv2.existsAsFile());

@@ -1,6 +1,8 @@
 #include "HostAllocationCounter.h"
 
 #include <atomic>
+#include <cstdio>
+#include <dlfcn.h>
 #include <cstdint>
 #include <cstring>
 #include <execinfo.h>
@@ -23,6 +25,12 @@ std::atomic<std::size_t> inModule{0};
 Range program;
 Range chosen;
 thread_local bool inside = false;
+// The first module allocations' stacks, kept without allocating.
+constexpr int stackDepth = 24;
+constexpr int stackCount = 4;
+void* stacks[stackCount][stackDepth];
+int stackSizes[stackCount];
+std::atomic<int> stacksTaken{0};
 
 // The extent of the loaded object's executable segments.
 Range extentOf(const dl_phdr_info* info)
@@ -52,6 +60,11 @@ void charge()
     for (int i = 2; i < n; ++i) {
         if (chosen.holds(frames[i])) {
             inModule.fetch_add(1, std::memory_order_relaxed);
+            if (const int slot = stacksTaken.fetch_add(1); slot < stackCount) {
+                const int depth = n - 2 < stackDepth ? n - 2 : stackDepth;
+                std::memcpy(stacks[slot], frames + 2, sizeof(void*) * static_cast<std::size_t>(depth));
+                stackSizes[slot] = depth;
+            }
             break;
         }
         if (program.holds(frames[i]))
@@ -60,9 +73,13 @@ void charge()
     inside = false;
 }
 
+// Only the thread that started counting counts: the audio callback's own
+// allocations, not those of the framework's timer or worker threads.
+thread_local bool countingThread = false;
+
 inline void count()
 {
-    if (counting.load(std::memory_order_relaxed))
+    if (countingThread && counting.load(std::memory_order_relaxed))
         charge();
 }
 
@@ -97,15 +114,39 @@ bool chooseModule(const std::string& pathPrefix)
 
 void startCountingHostAllocations()
 {
+    stacksTaken.store(0);
     total.store(0);
     inModule.store(0);
+    countingThread = true;
     counting.store(true);
 }
 
 HostAllocations stopCountingHostAllocations()
 {
     counting.store(false);
+    countingThread = false;
     return {total.exchange(0), inModule.exchange(0)};
+}
+
+std::string moduleAllocationStacks()
+{
+    std::string text;
+    const int taken = stacksTaken.load() < stackCount ? stacksTaken.load() : stackCount;
+    for (int k = 0; k < taken; ++k) {
+        text += "allocation " + std::to_string(k + 1) + ":\n";
+        for (int i = 0; i < stackSizes[k]; ++i) {
+            Dl_info info{};
+            char line[512];
+            if (dladdr(stacks[k][i], &info) != 0 && info.dli_fname != nullptr)
+                std::snprintf(line, sizeof line, "  %s+0x%zx\n", info.dli_fname,
+                              static_cast<std::size_t>(static_cast<char*>(stacks[k][i])
+                                                       - static_cast<char*>(info.dli_fbase)));
+            else
+                std::snprintf(line, sizeof line, "  %p\n", stacks[k][i]);
+            text += line;
+        }
+    }
+    return text;
 }
 
 } // namespace testsupport

@@ -1,4 +1,6 @@
-// Counts the memory a whole process takes, loaded plug-in bundles included:
+// Counts the memory one thread (the one that starts counting: the audio
+// callback's) takes, in every module of the process, loaded plug-in bundles
+// included:
 // the program that links vantide_test_host_allocations defines the malloc
 // family itself and exports it, so every shared object's calls (and the C++
 // library's operator new) come to it. Each counted allocation is also
@@ -22,5 +24,10 @@ bool chooseModule(const std::string& pathPrefix);
 
 void startCountingHostAllocations();
 HostAllocations stopCountingHostAllocations();
+
+// The call stacks of the first few allocations charged to the chosen module
+// since counting last started, one "file+0xoffset" per line (for
+// addr2line); empty when there was none.
+std::string moduleAllocationStacks();
 
 } // namespace testsupport
