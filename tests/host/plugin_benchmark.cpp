@@ -11,13 +11,13 @@ namespace {
 
 using namespace vantide::host;
 
+std::unique_ptr<PluginHost> host; // made in main, inside the framework's lifetime
+
 void wholePlugin(benchmark::State& state)
 {
-    static juce::ScopedJuceInitialiser_GUI framework;
-    static PluginHost host;
     const double rate = static_cast<double>(state.range(0));
     const int block = static_cast<int>(state.range(1));
-    auto plugin = host.load(juce::File(VANTIDE_BENCHMARK_VST3), PluginFormat::vst3, rate, block);
+    auto plugin = host->load(juce::File(VANTIDE_BENCHMARK_VST3), PluginFormat::vst3, rate, block);
     plugin->prepareToPlay(rate, block);
 
     // A second of noise, played in a loop, so the input is not silence.
@@ -52,3 +52,15 @@ BENCHMARK(wholePlugin)
     ->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+// The framework lives for the whole run and the host goes before it.
+int main(int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    host = std::make_unique<PluginHost>();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    host.reset();
+    return 0;
+}
