@@ -47,19 +47,22 @@ target_compile_definitions(vantide_juce PUBLIC
   JUCE_PLUGINHOST_LV2=1
   JUCE_MODAL_LOOPS_PERMITTED=1
   JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
-set_target_properties(vantide_juce PROPERTIES
-  C_VISIBILITY_PRESET hidden
-  CXX_VISIBILITY_PRESET hidden
-  VISIBILITY_INLINES_HIDDEN ON
-  POSITION_INDEPENDENT_CODE ON)
-# The module targets are interface libraries whose sources would be compiled
-# again into every consumer; hand consumers only their include paths and
-# definitions.
-target_include_directories(vantide_juce SYSTEM INTERFACE
-  $<TARGET_PROPERTY:vantide_juce,INCLUDE_DIRECTORIES>)
-target_compile_definitions(vantide_juce INTERFACE
-  $<TARGET_PROPERTY:vantide_juce,COMPILE_DEFINITIONS>)
-target_compile_options(vantide_juce PRIVATE -w)
+# Static, position-independent, hidden visibility. The module targets are
+# interface libraries whose sources would be compiled again into every
+# consumer; hand consumers only their include paths and definitions.
+function(vantide_finish_juce_library target)
+  set_target_properties(${target} PROPERTIES
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    POSITION_INDEPENDENT_CODE ON)
+  target_include_directories(${target} SYSTEM INTERFACE
+    $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${target} INTERFACE
+    $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
+  target_compile_options(${target} PRIVATE -w)
+endfunction()
+vantide_finish_juce_library(vantide_juce)
 
 # Hosts (programs and tests that load the built plug-in bundles) link the
 # same library: it carries the hosting already, and the framework is compiled

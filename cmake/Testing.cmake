@@ -6,13 +6,16 @@ include(GoogleTest)
 
 option(VANTIDE_BENCHMARKS "Build the benchmark programs" ON)
 
-# vantide_add_test(name SOURCES ... LIBS ... [JUCE] [LABELS ...] [ENVIRONMENT VAR=value])
+# vantide_add_test(name SOURCES ... LIBS ... [JUCE] [LABELS ...] [ENVIRONMENT VAR=value]
+#                  [RESOURCE_LOCK name])
 # A GoogleTest program registered test by test with CTest. With JUCE the
 # program's main holds a JUCE initialiser for the message thread. ENVIRONMENT
 # sets one variable for every test of the program (test discovery in CMake
-# 3.25 cannot pass a list as one property value).
+# 3.25 cannot pass a list as one property value). RESOURCE_LOCK keeps the
+# program's tests from running at the same time as each other (they share a
+# file, say).
 function(vantide_add_test name)
-  cmake_parse_arguments(T "JUCE" "ENVIRONMENT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "JUCE" "ENVIRONMENT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   vantide_warnings(${name})
   if(T_JUCE)
@@ -26,6 +29,9 @@ function(vantide_add_test name)
   endif()
   if(T_ENVIRONMENT)
     list(APPEND properties ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
+  if(T_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

@@ -4,15 +4,14 @@
 # `Vantide` is the framework's plug-in target: its shared code links the
 # processor with its creation hook; `Vantide_VST3` and `Vantide_LV2`
 # make the bundles
-#   <build>/plugin/Vantide_artefacts/<config>/VST3/Vantide.vst3
-#   <build>/plugin/Vantide_artefacts/<config>/LV2/Vantide.lv2
-# (no <config> folder with single-configuration generators). The framework is
+#   <build>/plugin/Vantide_artefacts/<build type>/VST3/Vantide.vst3
+#   <build>/plugin/Vantide_artefacts/<build type>/LV2/Vantide.lv2 The framework is
 # compiled once, in `vantide_juce`; the bundles add only the format wrappers.
 # The Audio Unit format exists only on macOS and is not built here.
 
 add_library(vantide_processor STATIC src/CustomAudioProcessor.cpp src/PluginEntry.cpp)
 vantide_warnings(vantide_processor)
-target_link_libraries(vantide_processor PUBLIC vantide_plugin dspr_host_adapter dspr_patch_toplevel zorv_services)
+target_link_libraries(vantide_processor PUBLIC vantide_plugin dspr_host_adapter dspr_patch_toplevel zorv_services vantide_editor)
 
 set(VANTIDE_LV2_URI "https://quillonde.com/plugins/vantide")
 juce_add_plugin(Vantide
@@ -36,6 +35,11 @@ juce_add_plugin(Vantide
   EDITOR_WANTS_KEYBOARD_FOCUS FALSE
   COPY_PLUGIN_AFTER_BUILD FALSE)
 target_link_libraries(Vantide PRIVATE vantide_processor vantide_juce)
+# The editor's web-view helper sits beside the library in each bundle.
+include(${PROJECT_SOURCE_DIR}/editor/PlaceWebViewHelper.cmake)
+foreach(format VST3 LV2)
+  vantide_place_webview_helper(Vantide_${format})
+endforeach()
 target_compile_definitions(Vantide PUBLIC
   # Debian's framework headers take the URI from here, not from LV2URI.
   JucePlugin_LV2URI="${VANTIDE_LV2_URI}"

@@ -144,6 +144,7 @@ constexpr const char* sphereFanOut[] = {"s[1]", "s[10]", "s", "s[2]", "s[3]", "s
     "DUMMY/number_obj-27"};
 constexpr const char* contourFanOut[] = {"c[6]", "c[5]", "DUMMY/number_obj-13", "c[4]", "c[2]", "c[1]", "c[12]", "c[11]",
     "c[3]", "c", "c[10]", "c[8]", "c[7]", "c[9]"};
+static_assert(std::size(sphereFanOut) == 12 && std::size(contourFanOut) == 14, "the fan-outs' lengths");
 
 
 inline double crossfade(double a, double b, double x) noexcept
@@ -260,6 +261,16 @@ void dsprmatic::createChildren()
             flowChildren_[k++] = member(step.child);
     for (const FlowStep& step : masterSteps)
         flowChildren_[k++] = member(step.child);
+    auto fanOutEntries = [this](const auto& names, auto& entries) {
+        Index e = 0;
+        for (const char* name : names) {
+            const Index index = childIndex(name);
+            entries[e++] = index < childCount ? FanOutEntry{dynamic_cast<SettingsSelector*>(members_[index]), 0}
+                                              : FanOutEntry{nullptr, tagOf(name)};
+        }
+    };
+    fanOutEntries(sphereFanOut, sphereFanOut_);
+    fanOutEntries(contourFanOut, contourFanOut_);
     k = 0;
     for (const char* name : clockOnlySelectors)
         clockSelectors_[k++] = member(name);
@@ -559,29 +570,24 @@ void dsprmatic::release(ParameterIndex choice)
 void dsprmatic::fanOut(ParameterIndex choice, const list* values, number value)
 {
     const number first = values == nullptr ? value : (values->empty() ? 0 : (*values)[0]);
-    auto entries = [&](auto& table) {
-        for (const char* entry : table) {
-            const Index index = childIndex(entry);
-            if (index == childCount) {
-                // The joint's box for the choice.
-                SubpatcherFrame* joint = member("DUMMY");
-                if (joint != nullptr)
-                    joint->processNumMessage(Tags::valin, tagOf(entry), currentTime(), first);
-                continue;
-            }
-            // The selector takes the top level's time itself.
-            if (auto* selector = dynamic_cast<SettingsSelector*>(members_[index])) {
+    auto run = [&](const auto& entries) {
+        for (const FanOutEntry& entry : entries) {
+            if (entry.selector != nullptr) {
+                // The selector takes the top level's time itself.
                 if (values != nullptr)
-                    selector->selectList(*values);
+                    entry.selector->selectList(*values);
                 else
-                    selector->selectValue(value);
+                    entry.selector->selectValue(value);
+            } else if (entry.jointBox != 0) {
+                // The joint takes the top level's time, then its box the value.
+                member("DUMMY")->processNumMessage(Tags::valin, entry.jointBox, currentTime(), first);
             }
         }
     };
     if (choice == sphere)
-        entries(sphereFanOut);
+        run(sphereFanOut_);
     else
-        entries(contourFanOut);
+        run(contourFanOut_);
 }
 
 void dsprmatic::fadeTimeInput(const list& values)
@@ -683,6 +689,16 @@ void dsprmatic::setPreset(MillisecondTime time, PatcherStateInterface& state)
         if (std::isfinite(v))
             setParameter(i, v);
     }
+}
+
+void dsprmatic::processNumMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, number value)
+{
+    static constexpr MessageTag jointBoxes[] = {tagOf("DUMMY/number_obj-13"), tagOf("DUMMY/number_obj-27")};
+    if (tag == Tags::valin && (objectId == jointBoxes[0] || objectId == jointBoxes[1]) && !(std::fabs(value) < 2147483648.0)) {
+        setEventTime(time);
+        return;
+    }
+    SubpatcherFrame::processNumMessage(tag, objectId, time, value);
 }
 
 const char* dsprmatic::resolveTag(MessageTag tag) const

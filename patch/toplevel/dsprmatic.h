@@ -6,14 +6,16 @@
 // the three parameters bypass, SPHERE and CONTOUR with their MIDI control
 // maps, and its own objects: the fade ramp and the bypass ramp, the number
 // box that shows the fade time, two toggles, two buttons, the message box
-// that holds the bypass crossfade time, four load-time objects and the list
-// routes of five settings selectors.
+// that holds the bypass crossfade time, four load-time objects and the
+// wet-return gains with their intake. It tells each settings selector where
+// its list goes (SettingsReceivers).
 //
 // Life cycle: initialize() builds the children (create, link, initialise,
 // number), gives every object its initial state (initializeObjects), lets the
 // delay lines take their memory, and schedules the start clocks of the
 // children's load-time objects, then of its own four, then one parameter bang
-// per parameter. prepareToProcess() grows the 18 block buffers (never
+// per parameter. The initial box contents come from the settings vocabulary.
+// prepareToProcess() grows the 18 block buffers (never
 // shrinks; new samples zeroed) and prepares every child.
 //
 // process(): the trimmed input runs through the children in the fixed order
@@ -44,6 +46,8 @@
 #include <memory>
 
 namespace DSPR {
+
+class SettingsSelector;
 
 // The parameter rules of the top level, as pure functions of an index.
 namespace parameters {
@@ -152,6 +156,10 @@ public:
     const char* resolveTag(MessageTag tag) const override;
     void sendParameter(ParameterIndex index, bool ignoreValue) override;
     void processMidiEvent(MillisecondTime time, int port, const std::uint8_t* data, Index length) override;
+    // Own handling, then every child. A "valin" for one of the binaural
+    // joint's position boxes whose value is not a number within the range
+    // of a layout key (|v| < 2^31) is dropped.
+    void processNumMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, number value) override;
 
 protected:
     void setInitialValues() override;
@@ -191,6 +199,13 @@ private:
     // selectors in the order their clocks are kept.
     std::array<SubpatcherFrame*, 25> flowChildren_{};
     std::array<SubpatcherFrame*, 24> clockSelectors_{};
+    // The fan-outs: each entry a selector, or (null) the joint's box by tag.
+    struct FanOutEntry {
+        SettingsSelector* selector;
+        MessageTag jointBox;
+    };
+    std::array<FanOutEntry, 12> sphereFanOut_{};
+    std::array<FanOutEntry, 14> contourFanOut_{};
     // Each selector's receiving intake, by member index.
     std::array<SettingsIntake*, childCount> selectorIntakes_{};
 

@@ -7,6 +7,11 @@
 
 namespace DSPR {
 
+namespace {
+// How often the message thread looks for events the audio thread left.
+constexpr int eventPollMs = 5;
+} // namespace
+
 bool JuceAudioProcessor::addBusesFromPorts(bool isInput, const juce::String& defaultName, const nlohmann::json& ports,
     BusesProperties& properties)
 {
@@ -119,7 +124,7 @@ JuceAudioProcessor::JuceAudioProcessor(const PatchFactory& makePatch, const nloh
 
     audioThreadEvents_ = coreObject_.createParameterInterface(ParameterEventInterface::SingleProducer, nullptr);
     startThread(juce::Thread::Priority::normal);
-    eventsPoll_.startTimer(10);
+    startTimer(eventPollMs);
 }
 
 void JuceAudioProcessor::readFactoryPresets(const nlohmann::json& presets)
@@ -177,7 +182,7 @@ void JuceAudioProcessor::loadExternalDataRefs(const nlohmann::json& description,
 
 JuceAudioProcessor::~JuceAudioProcessor()
 {
-    eventsPoll_.stopTimer();
+    stopTimer();
     // Woken at once and waited for as long as its round takes: a load in
     // progress finishes, nothing is killed.
     signalThreadShouldExit();
@@ -202,18 +207,12 @@ JuceAudioProcessor::~JuceAudioProcessor()
 
 // Runtime events ------------------------------------------------------------------------------
 
-void JuceAudioProcessor::eventsAvailable()
-{
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        triggerAsyncUpdate();
-    else
-        eventsWaiting_.store(true);
-}
+void JuceAudioProcessor::eventsAvailable() { eventsPending_.store(true, std::memory_order_release); }
 
-void JuceAudioProcessor::EventsPoll::timerCallback()
+void JuceAudioProcessor::timerCallback()
 {
-    if (owner.eventsWaiting_.exchange(false))
-        owner.handleAsyncUpdate();
+    if (eventsPending_.exchange(false, std::memory_order_acquire))
+        handleAsyncUpdate();
 }
 
 void JuceAudioProcessor::handleAsyncUpdate()
@@ -337,6 +336,34 @@ void JuceAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
     const auto samples = static_cast<Index>(std::max(maximumExpectedSamplesPerBlock, 0));
     coreObject_.getInputConverter().setup(channels, samples);
     coreObject_.getOutputConverter().setup(channels, samples);
+    pieceInputs_.assign(channels, nullptr);
+    pieceOutputs_.assign(channels, nullptr);
+}
+
+void JuceAudioProcessor::runEngine(const SampleValue* const* inputs, SampleValue* const* outputs, Index channels, Index samples)
+{
+    Engine& engine = coreObject_.getEngine();
+    const Index most = engine.getPatcher().getMaxBlockSize();
+    if (most == 0 || samples <= most) {
+        engine.process(inputs, channels, outputs, channels, samples, &midiInputEvents_, &midiOutputEvents_);
+        return;
+    }
+    if (pieceInputs_.size() < channels) {
+        pieceInputs_.resize(channels);
+        pieceOutputs_.resize(channels);
+    }
+    for (Index done = 0; done < samples;) {
+        const Index piece = std::min(most, samples - done);
+        for (Index c = 0; c < channels; ++c) {
+            pieceInputs_[c] = inputs[c] + done;
+            pieceOutputs_[c] = outputs[c] + done;
+        }
+        // The block's MIDI is handed over once; each event waits for the
+        // piece that holds its time.
+        engine.process(pieceInputs_.data(), channels, pieceOutputs_.data(), channels, piece, done == 0 ? &midiInputEvents_ : nullptr,
+            &midiOutputEvents_);
+        done += piece;
+    }
 }
 
 JuceAudioProcessor::TimeFrame JuceAudioProcessor::preProcess(juce::MidiBuffer& midi)
@@ -437,8 +464,7 @@ void JuceAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
         }
     };
     try {
-        coreObject_.getEngine().process(in.getBuffers(), channels, out.getBuffers(), channels, samples, &midiInputEvents_,
-            &midiOutputEvents_);
+        runEngine(in.getBuffers(), out.getBuffers(), channels, samples);
     } catch (...) {
         copyOut();
         throw;
@@ -452,8 +478,7 @@ void JuceAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::M
     const TimeFrame frame = preProcess(midi);
     const auto channels = static_cast<Index>(buffer.getNumChannels());
     double* const* data = buffer.getArrayOfWritePointers();
-    coreObject_.getEngine().process(data, channels, data, channels, static_cast<Index>(buffer.getNumSamples()), &midiInputEvents_,
-        &midiOutputEvents_);
+    runEngine(data, data, channels, static_cast<Index>(buffer.getNumSamples()));
     postProcess(frame, midi);
 }
 

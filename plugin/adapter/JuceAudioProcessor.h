@@ -47,7 +47,8 @@ class JuceAudioProcessor : public EventHandler,
                            public CoreObjectHolder,
                            public juce::AudioProcessor,
                            public juce::AsyncUpdater,
-                           public juce::Thread {
+                           public juce::Thread,
+                           private juce::Timer {
 public:
     // Makes the patch the adapter installs.
     using PatchFactory = std::function<PatcherInterfacePtr()>;
@@ -72,6 +73,8 @@ public:
     static BusesProperties makeBusesPropertiesForDSPRObject(CoreObject& coreObject, const nlohmann::json& description);
 
     // Runtime events (EventHandler) -----------------------------------------------
+    // Audio thread: only raises a flag, which the message thread looks at
+    // every few milliseconds (posting a message there would take a lock).
     void eventsAvailable() override;
     void handleParameterEvent(const ParameterEvent& event) override;
     void handleMessageEvent(const MessageEvent& event) override;
@@ -104,6 +107,7 @@ public:
     // keeps the current state.
     void setStateInformation(const void* data, int sizeInBytes) override;
 
+    // Drains the parameter interface (message thread).
     void handleAsyncUpdate() override;
     void run() override;
 
@@ -132,6 +136,9 @@ protected:
     TimeFrame preProcess(juce::MidiBuffer& midi);
     // Runtime MIDI output back into the host's buffer.
     void postProcess(const TimeFrame& frame, juce::MidiBuffer& midi);
+    // Runs the engine over a block in pieces no longer than the prepared
+    // maximum (a host may hand over a longer block than it announced).
+    void runEngine(const SampleValue* const* inputs, SampleValue* const* outputs, Index channels, Index samples);
 
 private:
     // A step of the bus reading: counts the signal ports of one direction
@@ -143,7 +150,11 @@ private:
     void readFactoryPresets(const nlohmann::json& presets);
     void loadExternalDataRefs(const nlohmann::json& description, const BinaryData& binaryData);
     void drainReleasedBuffers();
+    void timerCallback() override;
 
+    // Channel pointers into the block for each piece of it.
+    std::vector<const SampleValue*> pieceInputs_;
+    std::vector<SampleValue*> pieceOutputs_;
     EventList<MidiEvent> midiInputEvents_{256};
     EventList<MidiEvent> midiOutputEvents_{256};
     std::unique_ptr<PresetList> presetList_;
@@ -161,21 +172,12 @@ private:
     bool lastPlaying_ = false;
     juce::AudioFormatManager formatManager_;
     std::atomic<juce::MessageListener*> dataRefListener_{nullptr};
+    std::atomic<bool> eventsPending_{false};
     moodycamel::ReaderWriterQueue<float*> releaseQueue_{64};
     moodycamel::ReaderWriterQueue<std::pair<juce::String, juce::String>> fileLoadQueue_{64};
     // The audio thread's own way into the engine for the play-head events:
     // a single-producer interface whose queue was taken with it.
     UniquePtr<ParameterEventInterface> audioThreadEvents_;
-    // Events announced from the audio thread only raise this flag: posting a
-    // message there would take the message queue's lock and grow its array.
-    // The message thread looks every few milliseconds and drains them.
-    struct EventsPoll final : juce::Timer {
-        explicit EventsPoll(JuceAudioProcessor& o) : owner(o) {}
-        void timerCallback() override;
-        JuceAudioProcessor& owner;
-    };
-    std::atomic<bool> eventsWaiting_{false};
-    EventsPoll eventsPoll_{*this};
 };
 
 } // namespace DSPR

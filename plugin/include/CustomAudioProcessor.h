@@ -4,6 +4,7 @@
 // and the update-check reply.
 #pragma once
 
+#include "EditorProcessorLink.h"
 #include "ProcessorStatus.h"
 #include "SharedText.h"
 #include "plugin/adapter/JuceAudioProcessor.h"
@@ -14,7 +15,8 @@
 
 class CustomAudioProcessor : public DSPR::JuceAudioProcessor,
                              public Zorv::Frontend,
-                             public Vantide::ProcessorStatus
+                             public Vantide::ProcessorStatus,
+                             public Vantide::EditorProcessorLink
 {
 public:
     /** Builds the adapter with the effect patch on the description and
@@ -43,6 +45,22 @@ public:
 
     /** The back end's update-check reply (message thread). */
     void onUpdateCheck (const juce::String& reply) override;
+
+    //==============================================================================
+    // What the editor reads and writes (message thread).
+    juce::AudioProcessor& getEditedProcessor() override { return *this; }
+    void editorOpened() override;
+    bool editorClosed() override;
+    juce::String getTrackName() override { return trackName.get(); }
+    juce::Rectangle<int> getEditorBounds() override { return editorBounds; }
+    void setEditorBounds (juce::Rectangle<int> bounds) override { editorBounds = bounds; }
+    int getUiSkin() override { return uiSkin; }
+    void setUiSkin (int skin) override { uiSkin = skin; }
+    std::array<float, 2> takeInputPeaks() override { return ProcessorStatus::takeInputPeaks(); }
+    Timing getTiming() override;
+    BlockStatistics takeBlockStatistics() override;
+    juce::String takeLatestVersionReply() override;
+    void checkForUpdate() override { backend.checkForUpdate(); }
 
     /** The delay from input to output, in samples, that the processor reports
         for a preparation at this rate and maximum block size with this SPHERE

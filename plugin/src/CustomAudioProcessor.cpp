@@ -1,5 +1,7 @@
 #include "CustomAudioProcessor.h"
 
+#include "CustomAudioEditor.h"
+
 #include "PluginLayout.h"
 #include "SavedState.h"
 #include "patch/binaural/BinauralJoint.h"
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -101,7 +104,8 @@ void CustomAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
     const auto sphere = juce::roundToInt (getCoreObject().getParameterValue (DSPR::parameters::sphere));
     setLatencySamples (latencyFor (sampleRate, maximumBlockSize, sphere));
 
-    restartTiming ((float) maximumBlockSize * 1000.0f / (float) sampleRate);
+    if (sampleRate > 0.0)
+        restartTiming ((float) maximumBlockSize * 1000.0f / (float) sampleRate);
 
     if (Zorv::thisUnitLogRecord.exists)
     {
@@ -152,12 +156,49 @@ void CustomAudioProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce
 
 juce::AudioProcessorEditor* CustomAudioProcessor::createEditor()
 {
-    return nullptr;
+    return new CustomAudioEditor (*this, getCoreObject());
 }
 
 bool CustomAudioProcessor::hasEditor() const
 {
+    return true;
+}
+
+void CustomAudioProcessor::editorOpened()
+{
+    ++openEditorCount;
+}
+
+bool CustomAudioProcessor::editorClosed()
+{
+    auto count = openEditorCount.load();
+    while (count > 0)
+        if (openEditorCount.compare_exchange_weak (count, count - 1))
+            return true;
     return false;
+}
+
+Vantide::EditorProcessorLink::Timing CustomAudioProcessor::getTiming()
+{
+    return { lastProcessTimeMs.load(), blockDurationMs.load(), processedBlockCount.load() };
+}
+
+Vantide::EditorProcessorLink::BlockStatistics CustomAudioProcessor::takeBlockStatistics()
+{
+    const auto taken = takeStatistics();
+    BlockStatistics statistics;
+    statistics.blockSizeMin = taken.blockSizeMin;
+    statistics.blockSizeMax = taken.blockSizeMax;
+    statistics.channelCountMin = taken.channelCountMin;
+    statistics.channelCountMax = taken.channelCountMax;
+    statistics.inputPeak = { inputPeak[0].load(), inputPeak[1].load() };
+    statistics.outputPeak = taken.outputPeak;
+    return statistics;
+}
+
+juce::String CustomAudioProcessor::takeLatestVersionReply()
+{
+    return std::exchange (latestVersionReply, juce::String());
 }
 
 juce::AudioProcessorParameter* CustomAudioProcessor::getBypassParameter() const { return bypassParameter; }

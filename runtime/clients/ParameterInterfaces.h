@@ -105,6 +105,11 @@ private:
 // (15 ms of engine time); every other outgoing event is queued at once. The
 // client drains the outgoing queue on its own thread and is not told about
 // changes it made itself.
+//
+// Client calls never wait and are safe while the engine replaces its
+// patcher: calls that read the patcher pass the engine's client gate (and
+// answer without the patcher during a replacement), and the shadow values
+// live in tables that a replacement publishes anew.
 template <typename S>
 class ParameterInterfaceAsyncImpl final : public ParameterInterfaceAsyncImplBase {
 public:
@@ -115,7 +120,10 @@ public:
     ~ParameterInterfaceAsyncImpl() override;
 
     // Client side. The descriptions come from the engine; once the engine is
-    // gone (the interface is inactive) they answer like an empty patcher.
+    // gone (the interface is inactive) they answer like an empty patcher,
+    // and during a patcher replacement the count is the shadow table's and
+    // the texts are empty. A name or id stays valid until the next
+    // replacement.
     ParameterIndex getNumParameters() const override;
     const char* getParameterName(ParameterIndex index) const override;
     const char* getParameterId(ParameterIndex index) const override;

@@ -103,6 +103,20 @@ TEST(FftFilter, ForwardGivesZeroPaddedHalfSpectraPerRow)
     ASSERT_EQ(shape(spectra), (Shape{2, 5}));
     expectSpectrum(spectra, 0, dft(shorter.data(), 3, 8));
     expectSpectrum(spectra, 1, dft(shorter.data() + 3, 3, 8));
+
+    // Rows of the full length (transformed where they are) give the same
+    // bins as the same samples padded by the filter.
+    F full(3, 8, 0.0f);
+    for (std::uint64_t r = 0; r < 3; ++r)
+        for (std::uint64_t k = 0; k < 5; ++k)
+            full(r, k) = rows(r, k);
+    C fromFull, fromPadded;
+    filter.fftforward(full, fromFull);
+    filter.fftforward(rows, fromPadded);
+    for (std::uint64_t k = 0; k < fromFull.numel(); ++k) {
+        EXPECT_EQ(fromFull(k).r, fromPadded(k).r) << k;
+        EXPECT_EQ(fromFull(k).i, fromPadded(k).i) << k;
+    }
 }
 
 TEST(FftFilter, BackwardOfForwardReturnsTheBlockAndKeepsTheRestAsTail)

@@ -75,7 +75,7 @@ TEST_P (ProcessorLatency, ReportedEqualsMeasuredForEveryPreparedBlockSize)
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, ProcessorLatency, ::testing::Values (44100.0, 48000.0, 88200.0, 96000.0, 192000.0),
-                          [] (const auto& info) { return "rate" + std::to_string ((int) info.param); });
+                          [] (const auto& row) { return "rate" + std::to_string ((int) row.param); });
 
 TEST (ProcessorLatency, FollowsTheSphereChoiceAtPreparation)
 {

@@ -4,10 +4,12 @@
 //
 //   processor_probe prepare <rate> <block>
 //       makes an instance and prepares it
-//   processor_probe render <rate> <block> <blocks> <file>
+//   processor_probe render <rate> <block> <blocks> <file> [restored]
 //       prepares an instance, renders the test signal and writes the output
 //       (32-bit floats, channel by channel per block) to <file>; prints the
-//       reported latency
+//       reported latency. With "restored" the instance is first given its
+//       own fresh state back, as an LV2 host does with the default state the
+//       bundle describes.
 #include "ProcessorTesting.h"
 #include "Requests.h"
 
@@ -36,8 +38,14 @@ int main (int argc, char** argv)
         {
             result = 0;
         }
-        else if (command == "render" && argc == 6)
+        else if (command == "render" && (argc == 6 || argc == 7))
         {
+            if (argc == 7 && std::string (argv[6]) == "restored")
+            {
+                juce::MemoryBlock fresh;
+                processor->getStateInformation (fresh);
+                processor->setStateInformation (fresh.getData(), (int) fresh.getSize());
+            }
             const auto out = plugintest::render (*processor, block, std::atoi (argv[4]));
             juce::File file (argv[5]);
             file.deleteFile();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -62,8 +63,7 @@ struct LatencyListener : juce::AudioProcessorListener
 TEST_F (ProcessorTest, FreshInstance)
 {
     EXPECT_EQ (processor.getName(), "Zovuzor Edodoza");
-    EXPECT_FALSE (processor.hasEditor());
-    EXPECT_EQ (processor.createEditor(), nullptr);
+    EXPECT_TRUE (processor.hasEditor());
     EXPECT_TRUE (processor.acceptsMidi());
     EXPECT_FALSE (processor.producesMidi());
     EXPECT_FALSE (processor.supportsDoublePrecisionProcessing());
@@ -259,6 +259,59 @@ TEST_F (ProcessorTest, PreparingTwiceWithTheSameValuesNotifiesTheHostOnce)
     processor.prepareToPlay (96000.0, 512);
     EXPECT_EQ (listener.latencyChanges, 2);
     processor.removeListener (&listener);
+}
+
+TEST_F (ProcessorTest, ChangesInsideThePatchReachTheHostOnTheMessageThread)
+{
+    struct ParameterListener : juce::AudioProcessorListener
+    {
+        std::vector<std::pair<int, float>> changes;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { changes.emplace_back (index, value); }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    } listener;
+    processor.addListener (&listener);
+    processor.prepareToPlay (48000.0, 512);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, 0), 10); // SPHERE 0
+    processor.processBlock (buffer, midi);
+    EXPECT_TRUE (listener.changes.empty()) << "nothing reaches the host from the audio thread";
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    EXPECT_FLOAT_EQ (processor.getParameters()[1]->getValue(), 0.0f);
+    EXPECT_NE (std::find (listener.changes.begin(), listener.changes.end(), std::pair<int, float> (1, 0.0f)), listener.changes.end());
+    processor.removeListener (&listener);
+}
+
+TEST_F (ProcessorTest, OddHostCallOrders)
+{
+    // A block before any preparation is silence.
+    juce::AudioBuffer<float> buffer (2, 256);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 256; ++i)
+            buffer.setSample (c, i, plugintest::testSample (c, i));
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+    EXPECT_EQ (buffer.getMagnitude (0, 256), 0.0f);
+
+    // State calls before and after preparations, releases without one,
+    // preparations with unusual values, a block longer than prepared.
+    const auto fresh = save();
+    processor.releaseResources();
+    restore (fresh);
+    processor.prepareToPlay (22050.0, 7);
+    EXPECT_GE (processor.getLatencySamples(), 0);
+    runBlock (7);
+    processor.prepareToPlay (48000.0, 0);
+    EXPECT_GE (processor.getLatencySamples(), 0);
+    processor.prepareToPlay (48000.0, 64);
+    runBlock (1000);
+    processor.releaseResources();
+    processor.releaseResources();
+    runBlock (64);
+    EXPECT_EQ (presetIn (save()), presetIn (fresh));
 }
 
 TEST_F (ProcessorTest, TrackNameAndUpdateReply)

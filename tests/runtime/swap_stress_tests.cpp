@@ -158,6 +158,9 @@ TEST(SwapStress, ClientCallsStaySafeWhilePatchersAreReplaced)
     // its values.
     EXPECT_EQ(hostPi->getNumParameters(), 3u);
     EXPECT_EQ(editorPi->getNumParameters(), 3u);
+    // (A block first takes what the client threads left: the multi-producer
+    // queue keeps order per producer only.)
+    BlockRunner(engine).run(64);
     hostPi->setParameterValue(2, 0.75, 0);
     BlockRunner(engine).run(64);
     EXPECT_EQ(engine.getParameterValue(2), 0.75);

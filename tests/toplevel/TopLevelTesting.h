@@ -51,6 +51,12 @@ public:
     static double tag(const char* name, Index k) { return static_cast<double>((childIndex(name) + 1) * 16 + k + 1); }
 
     std::vector<std::pair<SampleRate, Index>> preparations;
+    std::vector<std::pair<DataRefIndex, MillisecondTime>> dataViewUpdates;
+    void processDataViewUpdate(DataRefIndex index, MillisecondTime time) override
+    {
+        dataViewUpdates.emplace_back(index, time);
+        SubpatcherFrame::processDataViewUpdate(index, time);
+    }
     void prepareToProcess(SampleRate rate, Index maxBlockSize, bool force) override
     {
         preparations.emplace_back(rate, maxBlockSize);

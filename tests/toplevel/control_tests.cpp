@@ -248,11 +248,15 @@ TEST(TopLevelMessages, OwnObjectsAnswerAndEveryMessageIsForwarded)
     p.top->processBangMessage(Tags::listin, tagOf("message_obj-106"), 0);
     EXPECT_EQ(p.top->bypassRamp().defaultTime(), 12.0);
 
-    // A huge or non-finite value for a box is ignored.
+    // A huge or non-finite value for a joint's box is ignored.
     e.clear();
     send("valin", "DUMMY/number_obj-27", std::nan(""));
     send("valin", "DUMMY/number_obj-27", INFINITY);
+    send("valin", "DUMMY/number_obj-13", -1e300);
+    send("valin", "DUMMY/number_obj-13", 2147483648.0);
     EXPECT_TRUE(e.messages.empty());
+    send("valin", "DUMMY/number_obj-13", 2147483647.0);
+    EXPECT_EQ(e.lines(*p.top), (std::vector<std::string>{"valout DUMMY/number_obj-13 2147483647"}));
 }
 
 TEST(TopLevelFades, TimingInputs)
@@ -412,12 +416,61 @@ TEST(TopLevelPresets, AFreshPresetHoldsTheParametersAndEveryChild)
     PatcherState state;
     p.top->getPreset(state);
     const std::string text = convertPresetToJSONObj(state).dump();
-    EXPECT_EQ(text.rfind("{\"CONTOUR\":{\"value\":1.0},\"SPHERE\":{\"value\":1.0},\"__presetid\":\"dspr\",\"__sps\":{\"DUMMY\":", 0), 0u)
+    EXPECT_EQ(text.rfind("{\"CONTOUR\":{\"value\":1.0},\"SPHERE\":{\"value\":1.0},\"__presetid\":\"dspr\",\"__sps\":{\"DUMMY\":null,\"FDN\":{\"__sps\":{", 0), 0u)
         << text;
     EXPECT_NE(text.find("\"bypass\":{\"value\":0.0}"), std::string::npos);
-    PatcherStateInterface& children = state.getSubState("__sps");
+    const nlohmann::json json = convertPresetToJSONObj(state);
+    ASSERT_EQ(json["__sps"].size(), 49u);
     for (Index i = 0; i < p.top->numChildren(); ++i)
-        EXPECT_TRUE(static_cast<const PatcherStateInterface&>(children).getSubState(p.top->childName(i)).isEmpty() ||
-            p.top->child(i)->getNumInputChannels() > 0)
-            << p.top->childName(i);
+        EXPECT_TRUE(json["__sps"].contains(p.top->childName(i))) << p.top->childName(i);
+    // Nested states mirror the nesting and hold no values.
+    EXPECT_TRUE(json["__sps"]["early"]["__sps"].contains("delay"));
+    EXPECT_TRUE(json["__sps"]["p_obj-9"]["__sps"].contains("p_obj-24"));
+    EXPECT_TRUE(json["__sps"]["gate"].is_null());
+}
+
+TEST(TopLevelFades, AStartupBangPushesTheStartValueWithoutAFade)
+{
+    Installed p({}, 48000, 512);
+    CountingEngine& e = p.engine;
+    p.top->setParameterValue(CONTOUR, 2, 0);
+    const std::vector<double> fade = p.top->fadeRamp().segments();
+    const double fadeValue = p.top->fadeRamp().currentValue();
+    e.clear();
+    p.top->processBangMessage(Tags::startupbang, tagOf("loadmess_obj-119"), 0);
+    std::vector<std::string> joint;
+    for (const std::string& line : e.lines(*p.top))
+        if (line.find("DUMMY") != std::string::npos)
+            joint.push_back(line);
+    EXPECT_EQ(joint, (std::vector<std::string>{"valout DUMMY/number_obj-13 1"}));
+    EXPECT_TRUE(e.clocks.empty());
+    EXPECT_EQ(p.top->getParameterValue(CONTOUR), 2.0);
+    EXPECT_EQ(p.top->fadeRamp().segments(), fade); // the ramp is left alone
+    EXPECT_EQ(p.top->fadeRamp().currentValue(), fadeValue);
+    p.top->setParameterValue(CONTOUR, 2, 0);
+    EXPECT_TRUE(e.clocks.empty());
+    p.top->setParameterValue(CONTOUR, 0, 0);
+    ASSERT_EQ(e.clocks.size(), 1u);
+    EXPECT_EQ(e.clocks[0].id, dsprmatic::Clocks::contourApply);
+    EXPECT_EQ(e.clocks[0].value, 0.0);
+
+    // Another object's startupbang does nothing here.
+    e.clear();
+    p.top->processBangMessage(Tags::startupbang, tagOf("button_obj-117"), 0);
+    EXPECT_TRUE(e.messages.empty());
+}
+
+TEST(TopLevelFades, AnApplyWithAnUnknownValueStillReleasesAndMovesTheJoint)
+{
+    Installed p({}, 48000, 512);
+    CountingEngine& e = p.engine;
+    e.clear();
+    p.top->processClockEvent(0, dsprmatic::Clocks::sphereApply, true, 5);
+    ASSERT_EQ(e.clocks.size(), 1u);
+    EXPECT_EQ(e.clocks[0].id, dsprmatic::Clocks::sphereRelease);
+    EXPECT_EQ(e.clocks[0].time, 3.0); // the release delay before the load-time objects fired
+    EXPECT_EQ(e.lines(*p.top), (std::vector<std::string>{"valout DUMMY/number_obj-27 5"}));
+    e.clear();
+    p.top->processClockEvent(0, 12345, false, 0);
+    EXPECT_TRUE(e.clocks.empty() && e.messages.empty());
 }

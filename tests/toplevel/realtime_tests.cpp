@@ -25,8 +25,8 @@ namespace {
 
 // An engine that delivers the top level's clock events and parameter bangs
 // in time order and hands notices to nobody: what is counted is the patch's
-// own memory. (The engine's own list notices take memory until they come
-// from a pool, so a real engine is not used here.)
+// own memory, with events delivered straight to the top level (messages,
+// MIDI, start-up bangs).
 class DeliveringEngine : public patchtest::QuietEngine {
 public:
     struct Pending {
@@ -126,4 +126,44 @@ TEST(TopLevelRealtime, BlocksAndEventsAllocateNothingAfterPreparation)
         run(7);
     EXPECT_EQ(taken, 0u);
     EXPECT_TRUE(engine.pending.size() < 16);
+}
+
+TEST(TopLevelRealtime, InARealEngineWithAClientNoBlockTakesMemory)
+{
+    const SampleRate rate = 48000;
+    const Index block = 512;
+    Engine engine;
+    RecordingClient client;
+    auto interface = engine.createParameterInterface(ParameterEventInterface::SingleProducer, &client);
+    engine.setPatcher(PatcherInterfacePtr(new dsprmatic()));
+    engine.prepareToProcess(rate, block);
+
+    const std::vector<double> in1 = noise(4 * block, 5), in2 = noise(4 * block, 6);
+    std::vector<double> out1(in1.size()), out2(in2.size());
+    std::size_t taken = 0;
+    auto run = [&](Index n) {
+        const double* ins[] = {in1.data(), in2.data()};
+        double* outs[] = {out1.data(), out2.data()};
+        taken += testsupport::allocationsDuring([&] { engine.process(ins, 2, outs, 2, n); });
+        client.drain();
+    };
+    // Start-up (boxes, fan-outs with their list notices), the start fades.
+    for (int i = 0; i < 40; ++i)
+        run(block);
+    interface->setParameterValue(1, 2, 0);
+    interface->setParameterValue(2, 0, 0);
+    interface->setParameterValue(0, 1, 0);
+    {
+        MessageEvent e;
+        e.tag = Tags::listin;
+        e.objectId = tagOf("message_obj-106");
+        e.type = MessageEvent::List;
+        e.listValue = ListPayload::make(list{12});
+        interface->scheduleEvent(e);
+    }
+    for (int i = 0; i < 40; ++i)
+        run(block);
+    run(4 * block);
+    EXPECT_EQ(taken, 0u);
+    EXPECT_GT(client.lines.size(), 100u);
 }

@@ -97,6 +97,16 @@ TEST(TopLevelStructure, DestroysItsChildrenInMemberOrder)
     EXPECT_EQ(tagged.destroyed.back(), "c[9]");
 }
 
+TEST(TopLevelStructure, DataViewUpdatesReachEveryChild)
+{
+    Tagged tagged;
+    dsprmatic top(tagged.factory());
+    top.initialize();
+    top.processDataViewUpdate(1, 2.5);
+    for (const auto& [name, child] : tagged.children)
+        EXPECT_EQ(child->dataViewUpdates, (std::vector<std::pair<DataRefIndex, MillisecondTime>>{{1, 2.5}})) << name;
+}
+
 TEST(TopLevelStructure, PreparationGrowsAndClearsItsBlocksAndPreparesEveryChild)
 {
     Tagged tagged;
@@ -364,4 +374,24 @@ TEST(TopLevelGate, TheFourGatesAnswerToTheirOwnTags)
         EXPECT_EQ(gate->loadMess().startClock(), 892732297);
         EXPECT_EQ(gate->control(0), 0.0);
     }
+}
+
+TEST(TopLevelStructure, APreparationBeyondMemoryKeepsTheBlocksItHas)
+{
+    OpenTopLevel top([](const ChildSpec& spec) { return std::make_unique<PlaceholderChild>(spec); });
+    top.initialize();
+    top.prepareToProcess(48000, 512);
+    SampleValue* first = top.blockBuffer(0);
+    top.prepareToProcess(48000, Index(1) << 60);
+    EXPECT_EQ(top.blockBuffer(0), first);
+    EXPECT_EQ(top.bufferCapacity(), 512u);
+
+    // Blocks still run, in chunks the blocks can hold.
+    std::vector<double> in(1500, 0.25), out1(1500, 9), out2(1500, 9);
+    const double* ins[] = {in.data(), in.data()};
+    double* outs[] = {out1.data(), out2.data()};
+    top.process(ins, 2, outs, 2, 1500);
+    EXPECT_EQ(top.processedSamples(), 1500u);
+    for (Index i = 0; i < 1500; ++i)
+        ASSERT_EQ(out1[i], 0.0) << i; // silent children, no bypass
 }

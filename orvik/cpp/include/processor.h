@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace Orvik {
 
@@ -175,8 +176,9 @@ private:
     vozedi::matrix<std::uint64_t> sourcePair_;
     std::size_t numSources_ = 0;
     std::array<Route, kMaxSources> routes_{};
-    // Per source: the windowed frame of the current hop, and the newest half
-    // of the previous hop's input, already scaled by 0.5.
+    // Per source: the windowed frame of the current hop (zero-padded to the
+    // transform length), and the newest half of the previous hop's input,
+    // already scaled by 0.5.
     vozedi::matrix<float> frames_;
     vozedi::matrix<float> heldInput_;
     vozedi::hrirtools hrirSet_{"unknown"};
@@ -188,6 +190,8 @@ private:
     // Per source: the spectrum of its frame.
     vozedi::matrix<vozedi::ckiss> spectrum_;
     vozedi::matrix<vozedi::ckiss> accumulator_;
+    // Per pair of channels: whether a source has written it in this hop.
+    std::vector<bool> pairWritten_;
     vozedi::matrix<vozedi::ckiss> leftSpectra_;
     vozedi::matrix<vozedi::ckiss> rightSpectra_;
     bool prepared_ = false;

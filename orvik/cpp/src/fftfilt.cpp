@@ -110,10 +110,17 @@ void fftfilt::fftforward(const matrix<float>& input, matrix<ckiss>& output)
     if (output.rows() != input.rows() || output.columns() != binCount)
         output.resize(input.rows(), binCount, ckiss{0.0f, 0.0f});
 
+    // Rows of the full length are transformed where they are.
+    const std::uint64_t n = input.columns();
+    if (n == length) {
+        for (std::uint64_t i = 0; i < input.rows(); ++i)
+            kiss_fftr(forwardPlan_.get(), input.data() + i * n, bins(output.data() + i * binCount));
+        return;
+    }
+
     // The padding is cleared once per call: every row is copied over the
     // same leading n columns, so it stays zero for all of them.
     float* padded = inputBuffer_.data();
-    const std::uint64_t n = input.columns();
     std::fill(padded + n, padded + length, 0.0f);
     for (std::uint64_t i = 0; i < input.rows(); ++i) {
         std::copy_n(input.data() + i * n, n, padded);

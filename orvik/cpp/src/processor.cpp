@@ -18,10 +18,12 @@ constexpr double kHalfPi = kPi / 2;
 
 using vozedi::ckiss;
 
-// a0 += s x e0 and a1 += s x e1, bin by bin, complex products in single
+// a0 (+)= s x e0 and a1 (+)= s x e1, bin by bin, complex products in single
 // precision: (p + iq)(u + iv) = (pu - qv) + i(pv + qu), each component added
-// on its own. The vector form does the same operations in the same order,
-// two bins at a time, so both give the same bits.
+// on its own; the first source of a pair stores its products instead of
+// adding them to zeros. The vector form does the same operations in the same
+// order, two bins at a time, so both give the same bits.
+template <bool accumulate>
 void multiplyAccumulate(const ckiss* __restrict s, const ckiss* __restrict e0, const ckiss* __restrict e1,
     ckiss* __restrict a0, ckiss* __restrict a1, std::uint64_t bins) noexcept
 {
@@ -35,25 +37,33 @@ void multiplyAccumulate(const ckiss* __restrict s, const ckiss* __restrict e0, c
         const __m128 vu = _mm_shuffle_ps(uv, uv, _MM_SHUFFLE(2, 3, 0, 1));
         return _mm_add_ps(_mm_mul_ps(pp, uv), _mm_xor_ps(_mm_mul_ps(qq, vu), realSign));
     };
+    auto store = [](ckiss* a, __m128 x) {
+        if constexpr (accumulate)
+            x = _mm_add_ps(_mm_loadu_ps(&a->r), x);
+        _mm_storeu_ps(&a->r, x);
+    };
     for (; b + 2 <= bins; b += 2) {
         const __m128 pq = _mm_loadu_ps(&s[b].r);
         const __m128 pp = _mm_shuffle_ps(pq, pq, _MM_SHUFFLE(2, 2, 0, 0));
         const __m128 qq = _mm_shuffle_ps(pq, pq, _MM_SHUFFLE(3, 3, 1, 1));
-        _mm_storeu_ps(&a0[b].r, _mm_add_ps(_mm_loadu_ps(&a0[b].r), product(pp, qq, e0 + b)));
-        _mm_storeu_ps(&a1[b].r, _mm_add_ps(_mm_loadu_ps(&a1[b].r), product(pp, qq, e1 + b)));
+        store(a0 + b, product(pp, qq, e0 + b));
+        store(a1 + b, product(pp, qq, e1 + b));
     }
 #endif
     for (; b < bins; ++b) {
         const float p = s[b].r;
         const float q = s[b].i;
-        const float u0 = e0[b].r;
-        const float v0 = e0[b].i;
-        const float u1 = e1[b].r;
-        const float v1 = e1[b].i;
-        a0[b].r += p * u0 - q * v0;
-        a0[b].i += p * v0 + q * u0;
-        a1[b].r += p * u1 - q * v1;
-        a1[b].i += p * v1 + q * u1;
+        const ckiss x0{p * e0[b].r - q * e0[b].i, p * e0[b].i + q * e0[b].r};
+        const ckiss x1{p * e1[b].r - q * e1[b].i, p * e1[b].i + q * e1[b].r};
+        if constexpr (accumulate) {
+            a0[b].r += x0.r;
+            a0[b].i += x0.i;
+            a1[b].r += x1.r;
+            a1[b].i += x1.i;
+        } else {
+            a0[b] = x0;
+            a1[b] = x1;
+        }
     }
 }
 
@@ -107,9 +117,8 @@ bool Processor::prepare(std::int32_t sampleRate, std::int32_t blockSize)
     timeBuffer_ = vozedi::matrix<float>(channels, B, 0.0f);
     heldOutput_ = vozedi::matrix<float>(channels, H, 0.0f);
     // A new preparation starts a new stream: no input of the old one stays.
-    frames_ = vozedi::matrix<float>(kMaxSources, B, 0.0f);
+    frames_ = {};
     heldInput_ = vozedi::matrix<float>(kMaxSources, H, 0.0f);
-    frames_.resize(0, B);
     heldInput_.resize(0, H);
     filter_ = vozedi::fftfilt();
     spectrum_ = {};
@@ -128,6 +137,12 @@ bool Processor::prepare(std::int32_t sampleRate, std::int32_t blockSize)
             spectrum_ = vozedi::matrix<ckiss>(kMaxSources, bins, ckiss{0.0f, 0.0f});
             spectrum_.resize(0, bins);
             accumulator_ = vozedi::matrix<ckiss>(channels, bins, ckiss{0.0f, 0.0f});
+            pairWritten_.assign(channels / 2, false);
+            // Frames span the whole transform, zero beyond B, so that they
+            // are transformed where they are.
+            const std::uint64_t length = static_cast<std::uint64_t>(filter_.nfft());
+            frames_ = vozedi::matrix<float>(kMaxSources, length, 0.0f);
+            frames_.resize(0, length);
             prepared_ = true;
         } catch (const vozedi::failure&) {
             filter_ = vozedi::fftfilt();
@@ -164,7 +179,8 @@ void Processor::resizeBuffers()
     if (presetNumber_ == 0 || blockSize_ == 0)
         return;
     const std::uint64_t B = static_cast<std::uint64_t>(blockSize_);
-    frames_.resize(numSources_, B, 0.0f);
+    if (prepared_)
+        frames_.resize(numSources_, frames_.columns(), 0.0f);
     heldInput_.resize(numSources_, B / 2, 0.0f);
 }
 
@@ -258,8 +274,9 @@ void Processor::renderHop(const T* const* inputs, std::uint64_t numInputs, T* co
     const float* const window = window_.data();
 
     // Frames: the held half, then the new half scaled by 0.5, windowed.
+    const std::uint64_t frameLength = frames_.columns();
     for (std::uint64_t s = 0; s < S; ++s) {
-        float* const frame = frames_.data() + s * B;
+        float* const frame = frames_.data() + s * frameLength;
         float* const held = heldInput_.data() + s * H;
         const T* const in = inputs != nullptr && s < numInputs && inputs[s] != nullptr ? inputs[s] + start : nullptr;
         for (std::uint64_t k = 0; k < H; ++k)
@@ -274,8 +291,9 @@ void Processor::renderHop(const T* const* inputs, std::uint64_t numInputs, T* co
     // Spectra, and their products with each source's responses summed per
     // channel.
     filter_.fftforward(frames_, spectrum_);
-    std::fill_n(accumulator_.data(), accumulator_.numel(), ckiss{0.0f, 0.0f});
     const std::uint64_t bins = accumulator_.columns();
+    const std::uint64_t pairs = static_cast<std::uint64_t>(numChannels_) / 2;
+    std::fill_n(pairWritten_.begin(), pairs, false);
     for (std::uint64_t s = 0; s < S; ++s) {
         const Route& route = routes_[s];
         if (!route.active)
@@ -284,9 +302,20 @@ void Processor::renderHop(const T* const* inputs, std::uint64_t numInputs, T* co
         const ckiss* const right = rightSpectra_.data() + static_cast<std::uint64_t>(route.direction) * bins;
         ckiss* const even = accumulator_.data() + (2 * route.pair) * bins;
         ckiss* const odd = even + bins;
-        multiplyAccumulate(spectrum_.data() + s * bins, route.swapped ? right : left, route.swapped ? left : right, even,
-            odd, bins);
+        const ckiss* const e0 = route.swapped ? right : left;
+        const ckiss* const e1 = route.swapped ? left : right;
+        if (pairWritten_[route.pair])
+            multiplyAccumulate<true>(spectrum_.data() + s * bins, e0, e1, even, odd, bins);
+        else
+            multiplyAccumulate<false>(spectrum_.data() + s * bins, e0, e1, even, odd, bins);
+        pairWritten_[route.pair] = true;
     }
+    // Channels that no source reaches this hop.
+    for (std::uint64_t d = 0; d < pairs; ++d)
+        if (!pairWritten_[d])
+            std::fill_n(accumulator_.data() + 2 * d * bins, 2 * bins, ckiss{0.0f, 0.0f});
+    if (numChannels_ % 2 != 0)
+        std::fill_n(accumulator_.data() + 2 * pairs * bins, bins, ckiss{0.0f, 0.0f});
 
     // Back to time, and out: the first half of this hop's result over the
     // second half of the previous one.

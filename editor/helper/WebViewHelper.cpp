@@ -1,0 +1,233 @@
+// vantide-webview-helper: the editor's web view, in a process of its own so
+// that GTK never runs inside the host. It shows a WebKit view in a GtkPlug
+// whose window the editor embeds, and talks to the editor over the socket
+// handed to it as its first argument (frames of HelperChannel.h):
+//   - every "juce:" address is asked of the editor's resource provider;
+//   - what the page posts to window.__JUCE__ goes to the editor;
+//   - the editor's scripts run in the page;
+//   - the end of the socket ends the helper.
+#include "HelperChannel.h"
+
+#include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+#include <glib-unix.h>
+#include <webkit2/webkit2.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace Channel = Vantide::HelperChannel;
+
+int channel = -1;
+WebKitWebView* view = nullptr;
+WebKitUserContentManager* content = nullptr;
+Channel::FrameBuffer incoming;
+std::map<std::uint32_t, WebKitURISchemeRequest*> pendingRequests;
+std::uint32_t nextRequestId = 1;
+
+void quit()
+{
+    static bool quitting = false;
+    if (quitting)
+        return;
+    quitting = true;
+    for (auto& [id, request] : pendingRequests)
+        g_object_unref (request);
+    pendingRequests.clear();
+    if (gtk_main_level() > 0)
+        gtk_main_quit();
+    else
+        std::exit (0);
+}
+
+void send (std::vector<std::uint8_t> frame)
+{
+    // The editor reads its end of the socket on its message thread, so a
+    // blocking write only waits for that thread to come round.
+    std::size_t done = 0;
+    while (done < frame.size())
+    {
+        const auto n = ::send (channel, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+        if (n > 0)
+            done += static_cast<std::size_t> (n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+        {
+            quit();
+            return;
+        }
+    }
+}
+
+void answer (std::uint32_t id, bool found, const std::string& mime, const std::string& bytes)
+{
+    const auto pending = pendingRequests.find (id);
+    if (pending == pendingRequests.end())
+        return;
+    auto* request = pending->second;
+    pendingRequests.erase (pending);
+
+    if (! found)
+    {
+        GError* error = g_error_new_literal (G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error (request, error);
+        g_error_free (error);
+    }
+    else
+    {
+        auto* data = g_bytes_new (bytes.data(), bytes.size());
+        auto* stream = g_memory_input_stream_new_from_bytes (data);
+        auto* response = webkit_uri_scheme_response_new (stream, static_cast<gint64> (bytes.size()));
+        webkit_uri_scheme_response_set_content_type (response, mime.empty() ? "application/octet-stream" : mime.c_str());
+        webkit_uri_scheme_request_finish_with_response (request, response);
+        g_object_unref (response);
+        g_object_unref (stream);
+        g_bytes_unref (data);
+    }
+    g_object_unref (request);
+}
+
+void handle (const Channel::FrameBuffer::Frame& frame)
+{
+    Channel::Reader reader (frame.body.data(), frame.body.size());
+    switch (frame.kind)
+    {
+        case Channel::Kind::bootstrap:
+        {
+            const auto script = reader.text();
+            webkit_user_content_manager_remove_all_scripts (content);
+            auto* user = webkit_user_script_new (script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script (content, user);
+            webkit_user_script_unref (user);
+            return;
+        }
+        case Channel::Kind::load:
+            webkit_web_view_load_uri (view, reader.text().c_str());
+            return;
+        case Channel::Kind::evaluate:
+        {
+            const auto script = reader.text();
+            webkit_web_view_evaluate_javascript (view, script.data(), static_cast<gssize> (script.size()),
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+            return;
+        }
+        case Channel::Kind::resourceReply:
+        {
+            const auto id = reader.u32();
+            const auto found = reader.u8() != 0;
+            const auto mime = reader.text();
+            const auto bytes = reader.text();
+            if (! reader.failed)
+                answer (id, found, mime, bytes);
+            return;
+        }
+        case Channel::Kind::quit:
+            quit();
+            return;
+        default:
+            return;
+    }
+}
+
+gboolean readable (gint fd, GIOCondition, gpointer)
+{
+    std::uint8_t chunk[65536];
+    const auto n = ::recv (fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+    {
+        quit();
+        return G_SOURCE_REMOVE;
+    }
+    if (n > 0)
+        incoming.append (chunk, static_cast<std::size_t> (n));
+    while (auto frame = incoming.next())
+        handle (*frame);
+    if (incoming.broken)
+    {
+        quit();
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void schemeRequested (WebKitURISchemeRequest* request, gpointer)
+{
+    const auto id = nextRequestId++;
+    g_object_ref (request);
+    pendingRequests[id] = request;
+    const char* path = webkit_uri_scheme_request_get_path (request);
+    send (Channel::Writer (Channel::Kind::resourceRequest).u32 (id).text (path != nullptr ? path : "").finish());
+}
+
+void messageReceived (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
+{
+    auto* value = webkit_javascript_result_get_js_value (result);
+    char* text = jsc_value_to_string (value);
+    send (Channel::Writer (Channel::Kind::pageMessage).text (text != nullptr ? text : "").finish());
+    g_free (text);
+}
+
+void loadChanged (WebKitWebView* webView, WebKitLoadEvent event, gpointer)
+{
+    if (event != WEBKIT_LOAD_FINISHED)
+        return;
+    const char* uri = webkit_web_view_get_uri (webView);
+    send (Channel::Writer (Channel::Kind::pageLoaded).text (uri != nullptr ? uri : "").finish());
+}
+
+gboolean contextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
+{
+    return TRUE; // the page draws its own menu
+}
+}
+
+int main (int argc, char** argv)
+{
+    if (argc < 2)
+        return 2;
+    channel = std::atoi (argv[1]);
+
+    // WebKit in an X11 window embedded in another X11 window; no GPU
+    // compositing (virtual displays have none, and the view is small).
+    gdk_set_allowed_backends ("x11");
+    setenv ("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    if (! gtk_init_check (nullptr, nullptr))
+        return 3;
+
+    auto* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme (context, "juce", schemeRequested, nullptr, nullptr);
+    auto* security = webkit_web_context_get_security_manager (context);
+    webkit_security_manager_register_uri_scheme_as_secure (security, "juce");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled (security, "juce");
+
+    content = webkit_user_content_manager_new();
+    g_signal_connect (content, "script-message-received::__JUCE__", G_CALLBACK (messageReceived), nullptr);
+    webkit_user_content_manager_register_script_message_handler (content, "__JUCE__");
+
+    view = WEBKIT_WEB_VIEW (webkit_web_view_new_with_user_content_manager (content));
+    auto* settings = webkit_web_view_get_settings (view);
+    webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    g_signal_connect (view, "load-changed", G_CALLBACK (loadChanged), nullptr);
+    g_signal_connect (view, "context-menu", G_CALLBACK (contextMenu), nullptr);
+
+    auto* plug = gtk_plug_new (0);
+    gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (view));
+    gtk_widget_show_all (plug);
+
+    g_unix_fd_add (channel, static_cast<GIOCondition> (G_IO_IN | G_IO_HUP | G_IO_ERR), readable, nullptr);
+    send (Channel::Writer (Channel::Kind::ready).u64 (static_cast<std::uint64_t> (gtk_plug_get_id (GTK_PLUG (plug)))).finish());
+
+    gtk_main();
+    close (channel);
+    return 0;
+}

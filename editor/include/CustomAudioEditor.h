@@ -1,0 +1,91 @@
+// The plug-in's editor: one web view showing the embedded page, the page
+// protocol (native functions, events, initialisation data, resources), the
+// window-size rule, host bypass detection and the log rows of its life.
+#pragma once
+
+#include "EditorProcessorLink.h"
+#include "WebBrowserView.h"
+
+#include "runtime/DSPR.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+class CustomWebBrowserComponent : public Vantide::WebBrowserView
+{
+public:
+    explicit CustomWebBrowserComponent (const Vantide::WebViewOptions& options);
+    ~CustomWebBrowserComponent() override;
+
+    /** The address at which the web view reaches the resource provider,
+        ending in rootPath; computed on the first call and kept for the life
+        of the process. */
+    juce::String getResourceProviderRoot() const;
+
+    void pageFinishedLoading (const juce::String& url) override;
+
+    juce::String rootPath { "/" };
+};
+
+class CustomAudioEditor : public juce::AudioProcessorEditor,
+                          public juce::AudioProcessorListener,
+                          public juce::Timer,
+                          public juce::AsyncUpdater,
+                          public DSPR::EventHandler
+{
+public:
+    CustomAudioEditor (Vantide::EditorProcessorLink& processor, DSPR::CoreObject& core);
+    ~CustomAudioEditor() override;
+
+    void resized() override;
+
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+
+    void handleAsyncUpdate() override;
+    void eventsAvailable() override;
+    void handleParameterEvent (const DSPR::ParameterEvent& event) override;
+    void timerCallback() override;
+
+    /** Width over height of the page's design (627 / 161). */
+    static constexpr double aspectRatio = 3.8944099378881987;
+
+    /** Hosts in which a pause of block calls is the host's bypass. */
+    static bool hostBypassesByPausing (juce::PluginHostType::HostType host);
+
+    /** Host bypass verdict for a tick at `nowMs`. */
+    static bool isHostBypassed (std::int64_t nowMs, const Vantide::EditorProcessorLink::Timing& timing);
+
+    // For tests and the page bridge: the wall clock in ms, host bypass
+    // detection regardless of the host, what opens the product page.
+    void setClock (std::function<std::int64_t()> clock);
+    void setBypassDetectionEnabled (bool enabled) noexcept { bypassDetectionEnabled = enabled; }
+    static void setProductPageOpener (std::function<void (const juce::URL&)> opener);
+    static juce::URL getProductPageURL();
+
+    CustomWebBrowserComponent& getWebView() noexcept { return webView; }
+    bool isBypassDetected() const noexcept { return detectedBypass; }
+
+private:
+    Vantide::WebViewOptions makeWebViewOptions();
+    void applyWindowSizeRule();
+    void emit (const char* eventId, const juce::var& payload);
+
+    void setParamValue (const juce::Array<juce::var>& args, Vantide::WebViewOptions::NativeFunctionCompletion completion);
+    void setSettingValue (const juce::Array<juce::var>& args, Vantide::WebViewOptions::NativeFunctionCompletion completion);
+    void getPluginState (const juce::Array<juce::var>& args, Vantide::WebViewOptions::NativeFunctionCompletion completion);
+    std::optional<Vantide::WebViewOptions::Resource> provideResource (const juce::String& path);
+
+    Vantide::EditorProcessorLink& processor;
+    DSPR::CoreObject& core;
+    DSPR::UniquePtr<DSPR::ParameterEventInterface> parameterInterface;
+    CustomWebBrowserComponent webView;
+    bool detectedBypass = false;
+    bool bypassDetectionEnabled = false;
+    std::function<std::int64_t()> clock;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CustomAudioEditor)
+};

@@ -1,0 +1,67 @@
+// The real web view on Linux: a WebKit view in a helper process of ours
+// (GTK never runs inside the host's process), its window embedded through
+// XEmbed. One stream socket carries the frames of HelperChannel.h.
+#pragma once
+
+#include "WebViewTransport.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Vantide
+{
+class LinuxHelperTransport : public WebViewTransport,
+                             private juce::Timer
+{
+public:
+    LinuxHelperTransport();
+    ~LinuxHelperTransport() override;
+
+    void start (Client& client, const Setup& setup) override;
+    void load (const juce::String& url) override;
+    void evaluate (const juce::String& script) override;
+    juce::Component* getViewComponent() override { return &holder; }
+    juce::String getPlatformName() const override { return "linux"; }
+
+    /** The helper program: "vantide-webview-helper" beside the module (plug-in
+        library or program) that holds this code. */
+    static juce::File findHelper();
+
+    /** The helper's process id while it runs, else 0. */
+    pid_t getHelperProcessId() const noexcept { return child; }
+
+private:
+    struct Holder : juce::Component
+    {
+        void resized() override
+        {
+            for (auto* c : getChildren())
+                c->setBounds (getLocalBounds());
+        }
+    };
+
+    void send (std::vector<std::uint8_t> frame);
+    void flush();
+    void readable();
+    void handleFrame (int kind, const std::vector<std::uint8_t>& body);
+    void fail (const juce::String& reason);
+    void stopHelper();
+    void timerCallback() override { flush(); }
+
+    Client* client = nullptr;
+    Holder holder;
+    std::unique_ptr<juce::XEmbedComponent> embedded;
+    int socket = -1;
+    pid_t child = 0;
+    std::vector<std::uint8_t> outgoing;
+    struct Incoming;
+    std::unique_ptr<Incoming> incoming;
+    bool failed = false;
+    std::shared_ptr<LinuxHelperTransport*> self;
+};
+}

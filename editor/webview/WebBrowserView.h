@@ -1,0 +1,70 @@
+// A browser component with native integration: the page calls native
+// functions through window.__JUCE__, receives events, reads initialisation
+// data, and loads its files from a resource provider. Pure C++: the browser
+// itself sits behind a WebViewTransport.
+#pragma once
+
+#include "WebViewOptions.h"
+#include "WebViewTransport.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+namespace Vantide
+{
+class WebBrowserView : public juce::Component,
+                       private WebViewTransport::Client
+{
+public:
+    explicit WebBrowserView (const WebViewOptions& options);
+    ~WebBrowserView() override;
+
+    /** Loads an address; the resource-provider root serves the embedded page. */
+    void goToURL (const juce::String& url);
+
+    /** Sends an event to the page's backend listeners, only while this
+        component's own visibility flag is set; otherwise the event is dropped. */
+    void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload);
+
+    /** Runs a script in the page (nothing when no page is there). */
+    void evaluateJavascript (const juce::String& script);
+
+    /** Called on the message thread when a page has finished loading. */
+    virtual void pageFinishedLoading (const juce::String& url);
+
+    /** The scheme and host under which the resource provider answers. */
+    static constexpr const char* resourceScheme = "juce";
+    static constexpr const char* resourceHost = "juce.backend";
+
+    /** The script that every page runs first: the window.__JUCE__ object the
+        front-end library reads, posting through `postMessageFunction`. */
+    juce::String getBootstrapScript (const juce::String& postMessageFunction, const juce::String& platform) const;
+
+    /** Transports are made by this factory; the default starts the Linux
+        helper process. Tests and the page bridge put their own in place. */
+    static void setTransportFactory (WebViewTransportFactory factory);
+    static WebViewTransportFactory getTransportFactory();
+
+    /** True while the browser behind the transport is there. */
+    bool isBrowserAvailable() const noexcept { return transport != nullptr && ! failed; }
+
+    void resized() override;
+
+private:
+    void pageMessageReceived (const juce::String& message) override;
+    std::optional<WebViewOptions::Resource> resourceRequested (const juce::String& path) override;
+    void pageLoaded (const juce::String& url) override;
+    void transportFailed (const juce::String& reason) override;
+
+    void emitToPage (const juce::String& eventId, const juce::var& payload);
+    void invokeNativeFunction (const juce::var& payload);
+
+    WebViewOptions options;
+    std::unique_ptr<WebViewTransport> transport;
+    bool failed = false;
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebBrowserView)
+};
+}

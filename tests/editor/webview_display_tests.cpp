@@ -1,0 +1,331 @@
+// The editor with its real web view (the WebKit helper process, embedded
+// through XEmbed) on a virtual display: the page loads through the custom
+// scheme, page and processor talk both ways, the helper never outlives the
+// editor. Runs under xvfb-run; saves a screenshot of the open editor.
+#include "support/EditorTestSupport.h"
+
+#include "LinuxHelperTransport.h"
+#include "support/DisplaySupport.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+using displaytest::childrenOf;
+using displaytest::pumpUntil;
+using editortest::TestProcessor;
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
+namespace
+{
+// The real transport, with a tap on what the page posts: messages whose
+// eventId is "probe" are the test's own questions to the page.
+class ProbedTransport : public Vantide::WebViewTransport,
+                        private Vantide::WebViewTransport::Client
+{
+public:
+    static ProbedTransport*& latest()
+    {
+        static ProbedTransport* transport = nullptr;
+        return transport;
+    }
+
+    ProbedTransport() { latest() = this; }
+    ~ProbedTransport() override
+    {
+        if (latest() == this)
+            latest() = nullptr;
+    }
+
+    void start (Vantide::WebViewTransport::Client& c, const Setup& setup) override
+    {
+        client = &c;
+        inner.start (*this, setup);
+    }
+    void load (const juce::String& url) override { inner.load (url); }
+    void evaluate (const juce::String& script) override { inner.evaluate (script); }
+    juce::Component* getViewComponent() override { return inner.getViewComponent(); }
+    juce::String getPlatformName() const override { return inner.getPlatformName(); }
+
+    pid_t helper() const { return inner.getHelperProcessId(); }
+
+    /** Runs `expression` in the page; its value (as text) comes back as a probe. */
+    void ask (const juce::String& expression)
+    {
+        inner.evaluate ("window.__JUCE__.postMessage(JSON.stringify({eventId: 'probe', payload: String(" + expression + ")}));");
+    }
+
+    juce::StringArray answers;
+    juce::StringArray requestedPaths;
+    int pagesLoaded = 0;
+    bool failed = false;
+
+private:
+    void pageMessageReceived (const juce::String& message) override
+    {
+        const auto parsed = juce::JSON::parse (message);
+        if (parsed["eventId"].toString() == "probe")
+            answers.add (parsed["payload"].toString());
+        else
+            client->pageMessageReceived (message);
+    }
+    std::optional<Vantide::WebViewOptions::Resource> resourceRequested (const juce::String& path) override
+    {
+        requestedPaths.add (path);
+        return client->resourceRequested (path);
+    }
+    void pageLoaded (const juce::String& url) override
+    {
+        ++pagesLoaded;
+        client->pageLoaded (url);
+    }
+    void transportFailed (const juce::String& reason) override
+    {
+        failed = true;
+        client->transportFailed (reason);
+    }
+
+    Vantide::WebViewTransport::Client* client = nullptr;
+    Vantide::LinuxHelperTransport inner;
+};
+
+bool processExists (pid_t pid)
+{
+    return pid > 0 && kill (pid, 0) == 0;
+}
+
+int openFileCount()
+{
+    int count = 0;
+    if (auto* dir = opendir ("/proc/self/fd"))
+    {
+        while (readdir (dir) != nullptr)
+            ++count;
+        closedir (dir);
+    }
+    return count;
+}
+
+/** Saves what the display shows of the window, once pictures asked for just
+    now (the lit light, say) have arrived through the helper. */
+void saveScreenshot (juce::Component& window, const juce::String& name)
+{
+    pumpUntil ([] { return false; }, 300);
+    EXPECT_TRUE (displaytest::saveScreenshot (window, name));
+}
+
+class DisplayTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
+        XSetErrorHandler (displaytest::ignoreXError);
+        ASSERT_TRUE (Vantide::LinuxHelperTransport::findHelper().existsAsFile());
+        Vantide::WebBrowserView::setTransportFactory ([] { return std::make_unique<ProbedTransport>(); });
+    }
+
+    void TearDown() override { close(); }
+
+    void open()
+    {
+        editor.reset (static_cast<CustomAudioEditor*> (processor.createEditor()));
+        editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        editor->setTopLeftPosition (20, 20);
+        editor->setVisible (true);
+        page = ProbedTransport::latest();
+    }
+
+    void close()
+    {
+        editor.reset();
+        page = nullptr;
+    }
+
+    /** Waits for the page to have loaded and asked for the state. */
+    bool started()
+    {
+        return pumpUntil ([this] { return page->pagesLoaded > 0 && ! editor->getWebView().getBounds().isEmpty(); });
+    }
+
+    juce::String answer (const juce::String& expression)
+    {
+        const auto before = page->answers.size();
+        page->ask (expression);
+        if (! pumpUntil ([&] { return page->answers.size() > before; }, 5000))
+            return "<no answer>";
+        return page->answers[before];
+    }
+
+    /** Asks until the page's answer is `expected` (or time is up). */
+    bool pageShows (const juce::String& expression, const juce::String& expected)
+    {
+        return pumpUntil ([&] { return answer (expression) == expected; }, 5000);
+    }
+
+    TestProcessor processor;
+    std::unique_ptr<CustomAudioEditor> editor;
+    ProbedTransport* page = nullptr;
+};
+
+TEST_F (DisplayTest, PageLoadsThroughTheSchemeAndTalksToTheProcessorBothWays)
+{
+    open();
+    ASSERT_TRUE (started()) << "requested: " << page->requestedPaths.joinIntoString (" ").toStdString();
+    EXPECT_FALSE (page->failed);
+
+    for (const char* path : { "/", "/css/style.css", "/js/main.js", "/js/juce/index.js", "/js/juce/check_native_interop.js" })
+        EXPECT_TRUE (page->requestedPaths.contains (path)) << path << " in " << page->requestedPaths.joinIntoString (" ");
+
+    EXPECT_TRUE (pageShows ("document.getElementById('container').classList.contains('hidden')", "false"));
+    EXPECT_EQ (answer ("document.querySelector('.field_productName').textContent"), "Zovuzor EDODOZA");
+
+    // A click on the page sets a parameter on the processor.
+    answer ("document.querySelector('#group_sphere .button[data-value=\"2\"]').click()");
+    pumpUntil ([&] { processor.runBlock(); return processor.getCore().getParameterValue (1) == 2.0; }, 5000);
+    EXPECT_EQ (processor.getCore().getParameterValue (1), 2.0);
+
+    // A change on the processor reaches the page as "juce::param".
+    processor.getParameters()[2]->setValue (0.0f);
+    EXPECT_TRUE (pumpUntil ([&]
+                            {
+                                processor.runBlock();
+                                return answer ("document.querySelector('#group_contour .button[data-value=\"0\"]').classList.contains('enabled')") == "true";
+                            },
+                            10000));
+
+    // The OVER light follows level.json on the editor's draw events.
+    processor.inputPeak[0] = 1.5f;
+    EXPECT_TRUE (pumpUntil ([&]
+                            {
+                                processor.inputPeak[0] = 1.5f;
+                                return answer ("document.getElementById('led_peak').classList.contains('enabled')") == "true";
+                            },
+                            5000));
+
+    saveScreenshot (*editor, "editor-xvfb-800x205.png");
+}
+
+TEST_F (DisplayTest, OpeningAndClosingTwentyTimesLeavesNoHelperAndNoOpenFiles)
+{
+    // One round first, so that what the framework opens once is open.
+    open();
+    ASSERT_TRUE (started());
+    close();
+    const auto files = openFileCount();
+
+    std::vector<pid_t> helpers, webKitProcesses;
+    for (int round = 0; round < 20; ++round)
+    {
+        open();
+        ASSERT_TRUE (started()) << "round " << round;
+        helpers.push_back (page->helper());
+        for (const auto child : childrenOf (page->helper()))
+            webKitProcesses.push_back (child);
+        close();
+        EXPECT_EQ (processor.openEditorCount.load(), 0);
+    }
+    for (const auto pid : helpers)
+        EXPECT_FALSE (processExists (pid)) << pid;
+    EXPECT_FALSE (webKitProcesses.empty()) << "the helper's WebKit processes were seen";
+    // WebKit's own processes follow their parent out shortly after.
+    EXPECT_TRUE (pumpUntil ([&] { return std::none_of (webKitProcesses.begin(), webKitProcesses.end(), processExists); }, 5000));
+    EXPECT_EQ (openFileCount(), files);
+}
+
+TEST_F (DisplayTest, ACrashedHelperLeavesTheEditorUsable)
+{
+    open();
+    ASSERT_TRUE (started());
+    const auto helper = page->helper();
+    ASSERT_TRUE (processExists (helper));
+    kill (helper, SIGKILL);
+    ASSERT_TRUE (pumpUntil ([&] { return page->failed; }, 5000));
+    EXPECT_FALSE (processExists (helper));
+
+    editor->timerCallback();
+    processor.getParameters()[1]->setValue (0.0f);
+    processor.runBlock();
+    pumpUntil ([] { return false; }, 100);
+    editor->setSize (1168, 300);
+    EXPECT_EQ (processor.editorBounds, juce::Rectangle<int> (0, 0, 1168, 300));
+    EXPECT_EQ (processor.getCore().getParameterValue (1), 0.0);
+}
+
+TEST_F (DisplayTest, TheHelperDiesWithTheProcessThatStartedIt)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    // The death test runs this body again in a new process: the file name must be the same there.
+    const auto record = juce::File::getCurrentWorkingDirectory().getChildFile ("helper-pid.txt");
+    record.deleteFile();
+    // A host that dies with its editor open, without closing it.
+    EXPECT_EXIT (
+        {
+            open();
+            if (! started())
+                std::_Exit (2);
+            record.replaceWithText (juce::String (page->helper()));
+            std::_Exit (0);
+        },
+        ::testing::ExitedWithCode (0), "");
+    const auto helper = static_cast<pid_t> (record.loadFileAsString().getIntValue());
+    record.deleteFile();
+    ASSERT_GT (helper, 0);
+    // The helper is not our child: its parent is gone, so poll until it is.
+    EXPECT_TRUE (pumpUntil ([&] { return ! processExists (helper); }, 5000)) << helper;
+}
+
+// The plug-in's own processor, made through its creation hook, opens its
+// editor in a window: the real patch behind the page.
+TEST_F (DisplayTest, ThePluginProcessorsEditorWorksInAWindow)
+{
+    std::unique_ptr<juce::AudioProcessor> plugin (createPluginFilter());
+    plugin->prepareToPlay (48000, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    const auto playBlock = [&]
+    {
+        buffer.clear();
+        plugin->processBlock (buffer, midi);
+        return false;
+    };
+
+    std::unique_ptr<juce::AudioProcessorEditor> window (plugin->createEditorIfNeeded());
+    ASSERT_NE (dynamic_cast<CustomAudioEditor*> (window.get()), nullptr);
+    window->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    window->setTopLeftPosition (20, 20);
+    window->setVisible (true);
+    page = ProbedTransport::latest();
+    auto& view = dynamic_cast<CustomAudioEditor&> (*window).getWebView();
+    ASSERT_TRUE (pumpUntil ([&] { return page->pagesLoaded > 0 && ! view.getBounds().isEmpty(); }));
+    EXPECT_TRUE (pageShows ("document.getElementById('container').classList.contains('hidden')", "false"));
+
+    // A click on the page sets SPHERE on the processor.
+    answer ("document.querySelector('#group_sphere .button[data-value=\"2\"]').click()");
+    EXPECT_TRUE (pumpUntil ([&] { playBlock(); return plugin->getParameters()[1]->getValue() == 1.0f; }, 5000));
+
+    // The host's change of CONTOUR reaches the page.
+    plugin->getParameters()[2]->setValueNotifyingHost (0.0f);
+    EXPECT_TRUE (pumpUntil ([&]
+                            {
+                                playBlock();
+                                return answer ("document.querySelector('#group_contour .button[data-value=\"0\"]').classList.contains('enabled')") == "true";
+                            },
+                            10000));
+
+    saveScreenshot (*window, "plugin-editor-xvfb-800x205.png");
+    const auto helper = page->helper();
+    window.reset();
+    page = nullptr;
+    EXPECT_FALSE (processExists (helper));
+}
+}
