@@ -1,7 +1,10 @@
 # JUCE 7.0.5 from Debian, compiled once into one static, position-independent
 # library with hidden visibility. Targets link `vantide_juce` and include the
 # module headers they use (<juce_core/juce_core.h> and so on).
-# The library is only built when something links it.
+# The library is only built when something links it. Plug-in hosting (VST3
+# and LV2) is part of it, so the command-line host and the validator battery
+# share the one build with the plug-in and the tests; the plug-in client's
+# wrappers then take the VST3 SDK's headers only, as the framework arranges.
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(CURL REQUIRED)
@@ -38,10 +41,10 @@ target_compile_definitions(vantide_juce PUBLIC
   JUCE_USE_FLAC=0
   JUCE_USE_OGGVORBIS=0
   JUCE_USE_MP3AUDIOFORMAT=0
-  JUCE_PLUGINHOST_VST3=0
+  JUCE_PLUGINHOST_VST3=1
   JUCE_PLUGINHOST_AU=0
   JUCE_PLUGINHOST_LADSPA=0
-  JUCE_PLUGINHOST_LV2=0
+  JUCE_PLUGINHOST_LV2=1
   JUCE_MODAL_LOOPS_PERMITTED=1
   JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
 # Static, position-independent, hidden visibility. The module targets are
@@ -61,21 +64,18 @@ function(vantide_finish_juce_library target)
 endfunction()
 vantide_finish_juce_library(vantide_juce)
 
-# Hosts (programs and tests that load the built plug-in bundles) need the
-# framework's VST3 and LV2 hosting, which the plug-in itself must not carry.
-# `vantide_juce_host` is the same library with those two switched on, made
-# from `vantide_juce`'s own lists so that the two never drift apart. Only
-# built when a host links it.
-get_target_property(juce_items vantide_juce LINK_LIBRARIES)
-get_target_property(juce_definitions vantide_juce COMPILE_DEFINITIONS)
-set(juce_modules ${juce_items})
-list(FILTER juce_modules INCLUDE REGEX "^juce::juce_")
-list(REMOVE_ITEM juce_modules juce::juce_recommended_config_flags)
-set(juce_public ${juce_items})
-list(REMOVE_ITEM juce_public ${juce_modules})
-list(FILTER juce_definitions EXCLUDE REGEX "^JUCE_PLUGINHOST_(VST3|LV2)=")
+# Hosts (programs and tests that load the built plug-in bundles) link the
+# same library: it carries the hosting already, and the framework is compiled
+# once per build.
+add_library(vantide_juce_host ALIAS vantide_juce)
 
-add_library(vantide_juce_host STATIC EXCLUDE_FROM_ALL)
-target_link_libraries(vantide_juce_host PRIVATE ${juce_modules} PUBLIC ${juce_public})
-target_compile_definitions(vantide_juce_host PUBLIC ${juce_definitions} JUCE_PLUGINHOST_VST3=1 JUCE_PLUGINHOST_LV2=1)
-vantide_finish_juce_library(vantide_juce_host)
+# For a juce_add_plugin target that links vantide_juce: vantide_juce already
+# fixes JUCE_STANDALONE_APPLICATION (0, as a plug-in needs); drop the plug-in
+# target's second definition of it.
+function(vantide_plugin_uses_vantide_juce target)
+  foreach(property COMPILE_DEFINITIONS INTERFACE_COMPILE_DEFINITIONS)
+    get_target_property(definitions ${target} ${property})
+    list(FILTER definitions EXCLUDE REGEX "^JUCE_STANDALONE_APPLICATION=")
+    set_property(TARGET ${target} PROPERTY ${property} ${definitions})
+  endforeach()
+endfunction()

@@ -45,10 +45,4 @@ target_compile_definitions(Vantide PUBLIC
   JucePlugin_LV2URI="${VANTIDE_LV2_URI}"
   # The VST2 headers are not shipped; no VST2 plug-in is replaced.
   JUCE_VST3_CAN_REPLACE_VST2=0)
-# `vantide_juce` already fixes JUCE_STANDALONE_APPLICATION (0, as a plug-in
-# needs); drop the plug-in target's second definition of it.
-foreach(property COMPILE_DEFINITIONS INTERFACE_COMPILE_DEFINITIONS)
-  get_target_property(definitions Vantide ${property})
-  list(FILTER definitions EXCLUDE REGEX "^JUCE_STANDALONE_APPLICATION=")
-  set_property(TARGET Vantide PROPERTY ${property} ${definitions})
-endforeach()
+vantide_plugin_uses_vantide_juce(Vantide)

@@ -28,6 +28,11 @@ public:
 
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     bool isBusesLayoutSupported (const BusesLayout& layout) const override;
+    // The patch's own "bypass" parameter is the host's bypass: a host that
+    // bypasses the plug-in (VST3's bypass flag, LV2's enabled port) sets it,
+    // so the patch keeps running, keeps its latency and takes parameter
+    // changes, and the wrappers add no second bypass of their own.
+    juce::AudioProcessorParameter* getBypassParameter() const override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
     /** Hosts use the single-precision entry, which meters and times blocks. */
@@ -69,6 +74,8 @@ public:
     /** The editor's bounds (x, y, width, height); the height is saved as "ui_h".
         Message thread, state calls included. */
     juce::Rectangle<int> editorBounds;
+    /** The patch's "bypass" parameter, found once at construction. */
+    juce::AudioProcessorParameter* bypassParameter = nullptr;
     /** The editor's skin, saved as "ui_skin". Message thread. */
     std::int32_t uiSkin = 0;
     /** The last update-check reply until the editor forwards it. Message thread. */

@@ -43,6 +43,11 @@ CustomAudioProcessor::CustomAudioProcessor (const nlohmann::json& patcherDescrip
                                 patcherDescription, factoryPresets, binaryData, nullptr),
       backend (this)
 {
+    for (auto* parameter : getParameters())
+        if (auto* withId = dynamic_cast<const juce::HostedAudioProcessorParameter*> (parameter))
+            if (withId->getParameterID() == "bypass")
+                bypassParameter = parameter;
+
     juce::DynamicObject::Ptr event (new juce::DynamicObject());
     event->setProperty ("zorv_type", "load");
     backend.sendStat (Zorv::Product::analyticsMeasurementId, Zorv::Product::analyticsApiSecret, event);
@@ -195,6 +200,8 @@ juce::String CustomAudioProcessor::takeLatestVersionReply()
 {
     return std::exchange (latestVersionReply, juce::String());
 }
+
+juce::AudioProcessorParameter* CustomAudioProcessor::getBypassParameter() const { return bypassParameter; }
 
 void CustomAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {

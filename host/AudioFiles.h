@@ -1,0 +1,53 @@
+// Audio files for the renderer, through libsndfile: WAV, AIFF, FLAC and Ogg
+// Vorbis in; WAV (32-bit float), AIFF, FLAC (24-bit) and Ogg Vorbis out, by
+// the output's extension. A written file appears under its name only when it
+// is complete.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace vantide::host {
+
+// A stereo signal read block by block.
+class SignalSource {
+public:
+    virtual ~SignalSource() = default;
+    virtual double sampleRate() const = 0;
+    virtual std::int64_t length() const = 0; // frames
+    // Reads the next `frames` frames into two channels; past the end, zeros.
+    virtual void read(float* left, float* right, int frames) = 0;
+};
+
+// A WAV, AIFF, FLAC or Ogg file, mono (given to both channels) or stereo.
+// Throws HostError when it cannot be opened or read.
+std::unique_ptr<SignalSource> openAudioFile(const juce::File& file);
+
+// Writes a stereo file into a temporary file beside `target`; `commit` moves
+// it to the target's name, and a writer destroyed uncommitted removes it.
+class AudioFileWriter {
+public:
+    AudioFileWriter(const juce::File& target, double sampleRate);
+    ~AudioFileWriter();
+    AudioFileWriter(const AudioFileWriter&) = delete;
+    AudioFileWriter& operator=(const AudioFileWriter&) = delete;
+
+    void write(const float* left, const float* right, int frames);
+    void commit();
+
+private:
+    struct File;
+    std::unique_ptr<File> file;
+    juce::File target;
+    juce::File temporary;
+    juce::HeapBlock<float> interleaved;
+    int capacity = 0;
+};
+
+// Whether the writer knows the extension of `target` (.wav, .aif, .aiff,
+// .flac, .ogg).
+bool isWritableAudioFile(const juce::File& target);
+
+} // namespace vantide::host

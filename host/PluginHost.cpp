@@ -1,0 +1,154 @@
+#include "host/PluginHost.h"
+
+#include <array>
+#include <regex>
+
+namespace vantide::host {
+
+namespace {
+constexpr std::array<int, 5> supportedRates{44100, 48000, 88200, 96000, 192000};
+}
+
+std::optional<PluginFormat> formatNamed(const std::string& name)
+{
+    const auto lower = juce::String(name).toLowerCase();
+    if (lower == "vst3")
+        return PluginFormat::vst3;
+    if (lower == "lv2")
+        return PluginFormat::lv2;
+    return std::nullopt;
+}
+
+const char* formatName(PluginFormat format) { return format == PluginFormat::vst3 ? "VST3" : "LV2"; }
+
+bool isSupportedRate(double rate)
+{
+    for (int r : supportedRates)
+        if (rate == static_cast<double>(r))
+            return true;
+    return false;
+}
+
+std::string supportedRatesText()
+{
+    std::string text;
+    for (int r : supportedRates)
+        text += (text.empty() ? "" : ", ") + std::to_string(r);
+    return text;
+}
+
+PluginHost::PluginHost()
+{
+    formats.addFormat(new juce::VST3PluginFormat());
+    formats.addFormat(new juce::LV2PluginFormat());
+}
+
+PluginHost::~PluginHost() = default;
+
+juce::AudioPluginFormat& PluginHost::formatFor(PluginFormat format)
+{
+    const juce::String wanted = format == PluginFormat::vst3 ? juce::VST3PluginFormat::getFormatName()
+                                                             : juce::LV2PluginFormat::getFormatName();
+    for (auto* f : formats.getFormats())
+        if (f->getName() == wanted)
+            return *f;
+    throw HostError("the " + wanted.toStdString() + " format is not available");
+}
+
+juce::String lv2PluginUri(const juce::File& bundle)
+{
+    const auto manifest = bundle.getChildFile("manifest.ttl").loadFileAsString().toStdString();
+    static const std::regex subject(R"(<([^>]+)>\s*a\s+lv2:Plugin\b)");
+    std::smatch match;
+    if (std::regex_search(manifest, match, subject))
+        return juce::String(match[1].str());
+    return {};
+}
+
+juce::PluginDescription PluginHost::describe(const juce::File& bundle, PluginFormat format)
+{
+    const auto path = bundle.getFullPathName().toStdString();
+    if (!bundle.exists())
+        throw HostError("plug-in bundle not found: " + path);
+    const auto extension = format == PluginFormat::vst3 ? ".vst3" : ".lv2";
+    if (!bundle.isDirectory() || !bundle.hasFileExtension(extension))
+        throw HostError("not a " + std::string(formatName(format)) + " bundle: " + path);
+
+    auto& f = formatFor(format);
+    juce::String identifier = bundle.getFullPathName();
+    if (format == PluginFormat::lv2) {
+        identifier = lv2PluginUri(bundle);
+        if (identifier.isEmpty())
+            throw HostError("the LV2 bundle declares no plug-in: " + path);
+        // The LV2 world learns the bundles of a folder by loading it, once.
+        const auto folder = bundle.getParentDirectory().getFullPathName();
+        if (!lv2Folders.contains(folder)) {
+            f.searchPathsForPlugins(juce::FileSearchPath(folder), false, false);
+            lv2Folders.add(folder);
+        }
+    }
+    juce::OwnedArray<juce::PluginDescription> found;
+    f.findAllTypesForFile(found, identifier);
+    if (found.isEmpty())
+        throw HostError("the plug-in bundle does not load: " + path);
+    return *found.getFirst();
+}
+
+std::unique_ptr<juce::AudioPluginInstance> PluginHost::load(const juce::File& bundle, PluginFormat format,
+                                                            double rate, int blockSize)
+{
+    const auto description = describe(bundle, format);
+    juce::String error;
+    auto instance = formats.createPluginInstance(description, rate, blockSize, error);
+    if (instance == nullptr)
+        throw HostError("the plug-in in " + bundle.getFullPathName().toStdString() + " does not start"
+                        + (error.isEmpty() ? std::string() : ": " + error.toStdString()));
+    return instance;
+}
+
+juce::AudioProcessorParameter* findParameter(juce::AudioProcessor& processor, const juce::String& name)
+{
+    // Bypass goes through the control the format designates for it (in LV2
+    // the "enabled" port, which the wrapper applies over the plug-in's own).
+    if (name.equalsIgnoreCase("bypass"))
+        if (auto* bypass = processor.getBypassParameter())
+            return bypass;
+    for (auto* p : processor.getParameters())
+        if (p->getName(256) == name)
+            return p;
+    for (auto* p : processor.getParameters())
+        if (p->getName(256).equalsIgnoreCase(name))
+            return p;
+    return nullptr;
+}
+
+void setParameterChoice(juce::AudioProcessor& processor, const juce::String& name, int value, int choices)
+{
+    auto* parameter = findParameter(processor, name);
+    if (parameter == nullptr)
+        throw HostError("the plug-in has no parameter " + name.toStdString());
+    if (value < 0 || value >= choices)
+        throw HostError(name.toStdString() + " takes 0 to " + std::to_string(choices - 1) + ", not "
+                        + std::to_string(value));
+    parameter->setValueNotifyingHost(static_cast<float>(value) / static_cast<float>(choices - 1));
+}
+
+int reportedLatency(juce::AudioProcessor& plugin, int before)
+{
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (messages == nullptr || !messages->isThisTheMessageThread())
+        return plugin.getLatencySamples();
+    for (int i = 0; i < 50 && plugin.getLatencySamples() == before; ++i)
+        messages->runDispatchLoopUntil(5);
+    messages->runDispatchLoopUntil(1);
+    return plugin.getLatencySamples();
+}
+
+void dispatchPendingMessages()
+{
+    if (auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+        messages != nullptr && messages->isThisTheMessageThread())
+        messages->runDispatchLoopUntil(20);
+}
+
+} // namespace vantide::host

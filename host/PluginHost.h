@@ -1,0 +1,71 @@
+// Loads a built plug-in bundle through the framework's own plug-in hosting,
+// the way a host application does: a format manager with the VST3 and LV2
+// formats, a description found for the bundle, an instance created from it.
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace vantide::host {
+
+// One line for the user: what failed and on what.
+struct HostError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+enum class PluginFormat { vst3, lv2 };
+
+std::optional<PluginFormat> formatNamed(const std::string& name); // "vst3" or "lv2"
+const char* formatName(PluginFormat format);                     // "VST3" or "LV2"
+
+// The sample rates the plug-in carries impulse responses for.
+bool isSupportedRate(double rate);
+std::string supportedRatesText(); // "44100, 48000, ..."
+
+class PluginHost {
+public:
+    PluginHost();
+    ~PluginHost();
+
+    // An instance of the plug-in in `bundle` (a .vst3 or .lv2 folder), not yet
+    // prepared. Throws HostError when the bundle does not load.
+    std::unique_ptr<juce::AudioPluginInstance> load(const juce::File& bundle, PluginFormat format,
+                                                    double rate, int blockSize);
+
+    // The plug-in's description as the format reads it from the bundle.
+    juce::PluginDescription describe(const juce::File& bundle, PluginFormat format);
+
+private:
+    juce::AudioPluginFormat& formatFor(PluginFormat format);
+    juce::AudioPluginFormatManager formats;
+    juce::StringArray lv2Folders;
+};
+
+// The URI of the plug-in an LV2 bundle declares in its manifest; empty when
+// the manifest names none.
+juce::String lv2PluginUri(const juce::File& bundle);
+
+// The host parameter called `name` (the product's "bypass", "SPHERE",
+// "CONTOUR"), or null.
+juce::AudioProcessorParameter* findParameter(juce::AudioProcessor& processor, const juce::String& name);
+
+// Sets a parameter of `choices` evenly spaced choices to choice `value`
+// (normalised value / (choices - 1)); throws HostError when the plug-in has
+// no such parameter or the value is out of range.
+void setParameterChoice(juce::AudioProcessor& processor, const juce::String& name, int value, int choices);
+
+// Delivers what the plug-in posted to the message thread (a latency change,
+// for instance), as a host's message loop would between calls.
+void dispatchPendingMessages();
+
+// The latency the plug-in reports once a change from `before` has come
+// through: a VST3 plug-in on Linux reports it from its own message thread, an
+// LV2 plug-in from its first block. Runs the message loop for at most a
+// quarter of a second waiting for a change.
+int reportedLatency(juce::AudioProcessor& plugin, int before);
+
+} // namespace vantide::host

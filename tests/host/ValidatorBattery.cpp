@@ -1,0 +1,526 @@
+// The checks a strict plug-in validator runs, on each built bundle, through
+// the same hosting as the command-line host: the bundle is loaded by the
+// framework's VST3 or LV2 host code and driven as a host application would.
+#include "host/PluginHost.h"
+
+#if VANTIDE_BATTERY_COUNTS_ALLOCATIONS
+#include "HostAllocationCounter.h"
+#endif
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace vantide::host;
+
+struct Bundle {
+    const char* name;
+    PluginFormat format;
+    const char* path;
+    const char* reference; // the stand-in plug-in with the same wrapper
+};
+
+const Bundle bundles[] = {
+    {"VST3", PluginFormat::vst3, VANTIDE_BATTERY_VST3, VANTIDE_REFERENCE_VST3},
+    {"LV2", PluginFormat::lv2, VANTIDE_BATTERY_LV2, VANTIDE_REFERENCE_LV2},
+};
+
+constexpr double rates[] = {44100.0, 48000.0, 88200.0, 96000.0, 192000.0};
+constexpr int blockSizes[] = {1, 7, 32, 64, 512, 1000, 4096};
+
+PluginHost& host()
+{
+    static PluginHost instance;
+    return instance;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> open(const char* path, PluginFormat format, double rate, int block)
+{
+    auto plugin = host().load(juce::File(path), format, rate, block);
+    auto layout = plugin->getBusesLayout();
+    layout.inputBuses.getReference(0) = juce::AudioChannelSet::stereo();
+    layout.outputBuses.getReference(0) = juce::AudioChannelSet::stereo();
+    EXPECT_TRUE(plugin->setBusesLayout(layout));
+    return plugin;
+}
+
+void prepare(juce::AudioPluginInstance& plugin, double rate, int block)
+{
+    plugin.prepareToPlay(rate, block);
+    dispatchPendingMessages();
+}
+
+// Fills the buffer's first `frames` samples with noise at -12 dBFS.
+void fillNoise(juce::AudioBuffer<float>& buffer, int frames, std::mt19937& rng)
+{
+    std::uniform_real_distribution<float> d(-0.25f, 0.25f);
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < frames; ++i)
+            buffer.setSample(ch, i, d(rng));
+}
+
+// Empty when every output sample is a normal number or zero.
+std::string faultIn(const juce::AudioBuffer<float>& buffer, int frames)
+{
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < frames; ++i) {
+            const float x = buffer.getSample(ch, i);
+            if (!std::isfinite(x) || std::fpclassify(x) == FP_SUBNORMAL)
+                return "sample " + std::to_string(i) + " of channel " + std::to_string(ch) + " is "
+                       + std::to_string(x);
+        }
+    return {};
+}
+
+// Runs `frames` samples of noise through the plug-in in blocks that `nextSize`
+// chooses; the first fault found, or empty.
+template <typename NextSize>
+std::string runNoise(juce::AudioPluginInstance& plugin, std::int64_t frames, int maximum, NextSize&& nextSize,
+                     std::mt19937& rng)
+{
+    juce::AudioBuffer<float> buffer(2, maximum);
+    juce::MidiBuffer midi;
+    for (std::int64_t done = 0; done < frames;) {
+        const int n = std::min<int>(nextSize(), maximum);
+        juce::AudioBuffer<float> view(buffer.getArrayOfWritePointers(), 2, n);
+        fillNoise(view, n, rng);
+        plugin.processBlock(view, midi);
+        if (auto fault = faultIn(view, n); !fault.empty())
+            return fault + " (block of " + std::to_string(n) + " at " + std::to_string(done) + ")";
+        done += n;
+    }
+    return {};
+}
+
+// The count of values a parameter takes: the product's choices, or the steps
+// the format reports; 0 for a continuous parameter.
+int choicesOf(juce::AudioProcessorParameter& p)
+{
+    const auto name = p.getName(64);
+    if (name == "SPHERE" || name == "CONTOUR")
+        return 3;
+    if (name.equalsIgnoreCase("bypass"))
+        return 2;
+    const int steps = p.getNumSteps();
+    return steps >= 2 && steps <= 1000 ? steps : 0;
+}
+
+// The parameters a host's automation drives. The VST3 wrapper's
+// program-change parameter stands for the program list, which the programs
+// check switches; its MIDI controller stand-ins are not automatable. Of the
+// parameters called bypass, the host drives the one the format designates
+// (LV2's enabled port sets the plug-in's own every block).
+std::vector<juce::AudioProcessorParameter*> automatedParameters(juce::AudioProcessor& plugin)
+{
+    auto* bypass = findParameter(plugin, "bypass");
+    std::vector<juce::AudioProcessorParameter*> found;
+    for (auto* p : plugin.getParameters()) {
+        const auto name = p->getName(64);
+        if (p->isAutomatable() && name != "Program" && (!name.equalsIgnoreCase("bypass") || p == bypass))
+            found.push_back(p);
+    }
+    return found;
+}
+
+std::vector<float> parameterValues(juce::AudioProcessor& plugin)
+{
+    std::vector<float> values;
+    for (auto* p : automatedParameters(plugin))
+        values.push_back(p->getValue());
+    return values;
+}
+
+// Random values that the parameters hold exactly: one of its choices for a
+// parameter of choices.
+void randomiseParameters(juce::AudioProcessor& plugin, std::mt19937& rng)
+{
+    std::uniform_real_distribution<float> d(0.0f, 1.0f);
+    for (auto* p : automatedParameters(plugin)) {
+        float value = d(rng);
+        if (const int choices = choicesOf(*p); choices > 0)
+            value = std::round(value * static_cast<float>(choices - 1)) / static_cast<float>(choices - 1);
+        p->setValueNotifyingHost(value);
+    }
+}
+
+juce::MemoryBlock stateOf(juce::AudioProcessor& plugin)
+{
+    juce::MemoryBlock block;
+    plugin.getStateInformation(block);
+    return block;
+}
+
+void processSilence(juce::AudioPluginInstance& plugin, int frames, int block)
+{
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    for (int done = 0; done < frames; done += block) {
+        buffer.clear();
+        plugin.processBlock(buffer, midi);
+    }
+}
+
+void PrintTo(const Bundle& bundle, std::ostream* os) { *os << bundle.name << " " << bundle.path; }
+
+// Half a second of silence with the message loop running between blocks, as
+// in a host: what the plug-in applies later (a choice's fade, a restored
+// state) has been applied and reported.
+void settle(juce::AudioPluginInstance& plugin)
+{
+    for (int i = 0; i < 10; ++i) {
+        processSilence(plugin, 2400, 512);
+        dispatchPendingMessages();
+    }
+}
+
+class Battery : public ::testing::TestWithParam<Bundle> {
+protected:
+    std::unique_ptr<juce::AudioPluginInstance> open(double rate = 48000.0, int block = 512)
+    {
+        return ::open(GetParam().path, GetParam().format, rate, block);
+    }
+    std::mt19937 rng{20261212};
+};
+
+TEST_P(Battery, PluginInformationAndLatency)
+{
+    const auto description = host().describe(juce::File(GetParam().path), GetParam().format);
+    EXPECT_FALSE(description.name.isEmpty());
+    EXPECT_FALSE(description.manufacturerName.isEmpty());
+    EXPECT_FALSE(description.isInstrument);
+    EXPECT_EQ(description.numInputChannels, 2);
+    EXPECT_EQ(description.numOutputChannels, 2);
+
+    auto plugin = open();
+    EXPECT_EQ(plugin->getTotalNumInputChannels(), 2);
+    EXPECT_EQ(plugin->getTotalNumOutputChannels(), 2);
+    for (const char* name : {"bypass", "SPHERE", "CONTOUR"})
+        EXPECT_NE(findParameter(*plugin, name), nullptr) << name;
+    for (auto* p : plugin->getParameters()) {
+        EXPECT_FALSE(p->getName(64).isEmpty());
+        const float value = p->getValue();
+        EXPECT_TRUE(value >= 0.0f && value <= 1.0f) << p->getName(64);
+        EXPECT_TRUE(p->getDefaultValue() >= 0.0f && p->getDefaultValue() <= 1.0f) << p->getName(64);
+        EXPECT_FALSE(p->getText(value, 64).isEmpty()) << p->getName(64);
+    }
+    for (double rate : rates) {
+        const int before = plugin->getLatencySamples();
+        prepare(*plugin, rate, 512);
+        processSilence(*plugin, 512, 512);
+        EXPECT_GT(reportedLatency(*plugin, before), 0) << rate;
+        plugin->releaseResources();
+    }
+}
+
+TEST_P(Battery, OpenAndClose100Times)
+{
+    for (int i = 0; i < 100; ++i) {
+        auto plugin = open();
+        if (i % 2 == 0) {
+            prepare(*plugin, 48000.0, 512);
+            ASSERT_EQ(runNoise(*plugin, 512, 512, [] { return 512; }, rng), "") << "opening " << i;
+            plugin->releaseResources();
+        }
+    }
+}
+
+TEST_P(Battery, ProgramsSwitchedAtRandom)
+{
+    auto plugin = open();
+    prepare(*plugin, 48000.0, 512);
+    const int programs = plugin->getNumPrograms();
+    ASSERT_GE(programs, 1);
+    for (int i = 0; i < programs; ++i)
+        plugin->getProgramName(i);
+    std::uniform_int_distribution<int> pick(0, programs - 1);
+    for (int i = 0; i < 50; ++i) {
+        const int program = pick(rng);
+        plugin->setCurrentProgram(program);
+        dispatchPendingMessages();
+        ASSERT_EQ(runNoise(*plugin, 1024, 512, [] { return 512; }, rng), "") << "program " << program;
+        EXPECT_EQ(plugin->getCurrentProgram(), program);
+    }
+}
+
+TEST_P(Battery, AudioAtEveryRateAndBlockSize)
+{
+    auto plugin = open();
+    for (double rate : rates)
+        for (int block : blockSizes) {
+            prepare(*plugin, rate, block);
+            EXPECT_EQ(runNoise(*plugin, 8192, block, [block] { return block; }, rng), "")
+                << rate << " Hz, block " << block;
+            plugin->releaseResources();
+        }
+}
+
+TEST_P(Battery, VaryingBlockSizesUpToThePreparedMaximum)
+{
+    auto plugin = open();
+    for (int maximum : {64, 512, 4096}) {
+        prepare(*plugin, 48000.0, maximum);
+        std::uniform_int_distribution<int> size(1, maximum);
+        int turn = 0;
+        EXPECT_EQ(runNoise(*plugin, 48000, maximum,
+                           [&] { return ++turn % 5 == 0 ? maximum : size(rng); }, rng),
+                  "")
+            << "maximum " << maximum;
+        plugin->releaseResources();
+    }
+}
+
+TEST_P(Battery, RatesAndBlockSizesWithoutReleasingResources)
+{
+    auto plugin = open();
+    for (double rate : rates)
+        for (int block : {1, 64, 4096}) {
+            prepare(*plugin, rate, block);
+            EXPECT_EQ(runNoise(*plugin, 8192, block, [block] { return block; }, rng), "")
+                << rate << " Hz, block " << block;
+        }
+    plugin->releaseResources();
+}
+
+TEST_P(Battery, StateSavedRandomisedAndRestored)
+{
+    auto plugin = open();
+    prepare(*plugin, 48000.0, 512);
+    for (int round = 0; round < 5; ++round) {
+        randomiseParameters(*plugin, rng);
+        settle(*plugin);
+        const auto saved = stateOf(*plugin);
+        const auto values = parameterValues(*plugin);
+        ASSERT_GT(saved.getSize(), 0u);
+
+        randomiseParameters(*plugin, rng);
+        settle(*plugin);
+        plugin->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        settle(*plugin);
+
+        const auto restored = parameterValues(*plugin);
+        const auto automated = automatedParameters(*plugin);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            EXPECT_NEAR(restored[i], values[i], 1e-6) << automated[i]->getName(64);
+        EXPECT_TRUE(stateOf(*plugin) == saved) << "round " << round;
+    }
+}
+
+TEST_P(Battery, AutomationIn32SampleSubBlocks)
+{
+    auto plugin = open();
+    prepare(*plugin, 48000.0, 512);
+    const auto parameters = automatedParameters(*plugin);
+    ASSERT_FALSE(parameters.empty());
+    std::uniform_int_distribution<std::size_t> which(0, parameters.size() - 1);
+    std::uniform_real_distribution<float> value(0.0f, 1.0f);
+    EXPECT_EQ(runNoise(*plugin, 48000 * 3, 32,
+                       [&] {
+                           parameters[which(rng)]->setValueNotifyingHost(value(rng));
+                           return 32;
+                       },
+                       rng),
+              "");
+}
+
+TEST_P(Battery, ParametersFromFourThreadsWhileAudioRuns)
+{
+    auto plugin = open();
+    prepare(*plugin, 48000.0, 512);
+    const auto parameters = automatedParameters(*plugin);
+    ASSERT_FALSE(parameters.empty());
+    std::atomic<bool> running{true};
+    std::vector<std::thread> setters;
+    for (unsigned t = 0; t < 4; ++t)
+        setters.emplace_back([&, t] {
+            std::mt19937 local(t);
+            std::uniform_real_distribution<float> value(0.0f, 1.0f);
+            while (running.load()) {
+                parameters[local() % parameters.size()]->setValueNotifyingHost(value(local));
+                std::this_thread::yield();
+            }
+        });
+    const auto fault = runNoise(*plugin, 48000 * 4, 512, [] { return 512; }, rng);
+    running.store(false);
+    for (auto& t : setters)
+        t.join();
+    EXPECT_EQ(fault, "");
+    dispatchPendingMessages();
+}
+
+// The plug-in's own state block inside the VST3 host's wrapper.
+juce::MemoryBlock withComponentState(const juce::MemoryBlock& hostState, const juce::MemoryBlock& component)
+{
+    auto xml = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
+    if (xml == nullptr)
+        return {};
+    if (auto* child = xml->getChildByName("IComponent"))
+        child->deleteAllTextElements(), child->addTextElement(component.toBase64Encoding());
+    juce::MemoryBlock out;
+    juce::AudioProcessor::copyXmlToBinary(*xml, out);
+    return out;
+}
+
+TEST_P(Battery, GarbageAndTruncatedStateKeepTheCurrentState)
+{
+    auto plugin = open();
+    prepare(*plugin, 48000.0, 512);
+    randomiseParameters(*plugin, rng);
+    processSilence(*plugin, 1024, 512);
+    dispatchPendingMessages();
+    const auto current = stateOf(*plugin);
+
+    std::vector<juce::MemoryBlock> bad;
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{16}, std::size_t{333},
+                             std::size_t{4096}, current.getSize()}) {
+        juce::MemoryBlock block(size);
+        for (std::size_t i = 0; i < size; ++i)
+            block[i] = static_cast<char>(byte(rng));
+        bad.push_back(block);
+    }
+    for (std::size_t size : {current.getSize() / 4, current.getSize() / 2, current.getSize() - 1})
+        bad.emplace_back(current.getData(), size);
+    if (GetParam().format == PluginFormat::vst3) {
+        // Past the host's wrapper, to the plug-in itself.
+        for (std::size_t size : {std::size_t{0}, std::size_t{5}, std::size_t{64}, std::size_t{2000}}) {
+            juce::MemoryBlock garbage(size);
+            for (std::size_t i = 0; i < size; ++i)
+                garbage[i] = static_cast<char>(byte(rng));
+            bad.push_back(withComponentState(current, garbage));
+        }
+    }
+
+    for (std::size_t i = 0; i < bad.size(); ++i) {
+        plugin->setStateInformation(bad[i].getData(), static_cast<int>(bad[i].getSize()));
+        dispatchPendingMessages();
+        EXPECT_EQ(runNoise(*plugin, 2048, 512, [] { return 512; }, rng), "") << "bad block " << i;
+        EXPECT_TRUE(stateOf(*plugin) == current) << "bad block " << i << " of " << bad[i].getSize() << " bytes";
+    }
+}
+
+TEST_P(Battery, BypassOnAndOff)
+{
+    auto plugin = open();
+    prepare(*plugin, 48000.0, 512);
+    auto* bypass = findParameter(*plugin, "bypass");
+    ASSERT_NE(bypass, nullptr);
+    int block = 0;
+    EXPECT_EQ(runNoise(*plugin, 48000 * 3, 512,
+                       [&] {
+                           // Long stretches each way, then a flip every block.
+                           const int turn = block++;
+                           const bool on = turn < 60 ? (turn / 20) % 2 == 1 : turn % 2 == 0;
+                           bypass->setValueNotifyingHost(on ? 1.0f : 0.0f);
+                           return 512;
+                       },
+                       rng),
+              "");
+    bypass->setValueNotifyingHost(1.0f);
+    processSilence(*plugin, 512, 512);
+    dispatchPendingMessages();
+    EXPECT_EQ(bypass->getValue(), 1.0f);
+}
+
+#if VANTIDE_BATTERY_COUNTS_ALLOCATIONS
+struct BlockAllocations {
+    std::size_t host = 0, bundle = 0;
+    std::string stacks; // of the bundle's first allocations in the block
+};
+
+// Allocations of each block from the first after preparation, split into the
+// host side (the framework's hosting in this program) and the bundle's code.
+std::vector<BlockAllocations> countBlocks(const char* path, PluginFormat format, const std::vector<int>& sizes)
+{
+    auto plugin = open(path, format, 48000.0, 4096);
+    prepare(*plugin, 48000.0, 4096);
+    EXPECT_TRUE(testsupport::chooseModule(path)) << path;
+    juce::AudioBuffer<float> buffer(2, 4096);
+    juce::MidiBuffer midi;
+    std::mt19937 rng(1);
+    std::vector<BlockAllocations> counts;
+    for (int n : sizes) {
+        juce::AudioBuffer<float> view(buffer.getArrayOfWritePointers(), 2, n);
+        fillNoise(view, n, rng);
+        testsupport::startCountingHostAllocations();
+        plugin->processBlock(view, midi);
+        const auto c = testsupport::stopCountingHostAllocations();
+        counts.push_back({c.total - c.inModule, c.inModule, testsupport::moduleAllocationStacks()});
+    }
+    plugin->releaseResources();
+    return counts;
+}
+
+TEST_P(Battery, NoAllocationInTheAudioCallback)
+{
+    std::vector<int> sizes;
+    for (int i = 0; i < 40; ++i)
+        sizes.push_back(blockSizes[i % 7]);
+    const auto plugin = countBlocks(GetParam().path, GetParam().format, sizes);
+    const auto wrapper = countBlocks(GetParam().reference, GetParam().format, sizes);
+    // The stand-in's processing allocates nothing, so what its bundle takes
+    // is the framework's wrapper; the plug-in's own processing is the rest.
+    std::size_t hostTotal = 0, wrapperTotal = 0, ownTotal = 0;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        hostTotal += plugin[i].host;
+        wrapperTotal += wrapper[i].bundle;
+        const long own = static_cast<long>(plugin[i].bundle) - static_cast<long>(wrapper[i].bundle);
+        ownTotal += static_cast<std::size_t>(std::max(0L, own));
+        EXPECT_LE(own, 0) << "block " << i << " of " << sizes[i] << ": the plug-in allocated " << own
+                          << "; the bundle's allocations in it:\n"
+                          << plugin[i].stacks;
+    }
+    std::printf("[ allocations ] %s, %zu blocks from the first after preparation: framework hosting %zu, "
+                "framework wrapper in the bundle %zu, plug-in's own processing %zu\n",
+                GetParam().name, sizes.size(), hostTotal, wrapperTotal, ownTotal);
+    RecordProperty("host_allocations", static_cast<int>(hostTotal));
+    RecordProperty("wrapper_allocations", static_cast<int>(wrapperTotal));
+    RecordProperty("plugin_allocations", static_cast<int>(ownTotal));
+}
+#endif
+
+// The delay through the whole chain: after the start-up has settled, an
+// impulse in; its onset out is the first sample that reaches a tenth of the
+// response's largest (the direct sound's arrival).
+TEST_P(Battery, ReportedLatencyEqualsMeasured)
+{
+    auto plugin = open();
+    for (double rate : rates)
+        for (int block : {7, 64, 512, 1000, 4096}) {
+            const int before = plugin->getLatencySamples();
+            prepare(*plugin, rate, block);
+            const int at = static_cast<int>(rate * 1.5);
+            const int total = at + static_cast<int>(rate / 10) + 4096;
+            std::vector<float> out;
+            juce::AudioBuffer<float> buffer(2, block);
+            juce::MidiBuffer midi;
+            int latency = -1;
+            for (int done = 0; done < total; done += block) {
+                buffer.clear();
+                if (at >= done && at < done + block)
+                    for (int ch = 0; ch < 2; ++ch)
+                        buffer.setSample(ch, at - done, 0.5f);
+                plugin->processBlock(buffer, midi);
+                if (latency < 0)
+                    latency = reportedLatency(*plugin, before);
+                for (int i = 0; i < block; ++i)
+                    out.push_back(done + i < at ? 0.0f
+                                                : std::max(std::abs(buffer.getSample(0, i)), std::abs(buffer.getSample(1, i))));
+            }
+            const float peak = *std::max_element(out.begin(), out.end());
+            ASSERT_GT(peak, 0.0f) << rate << " Hz, block " << block;
+            const auto onset = std::find_if(out.begin(), out.end(), [peak](float x) { return x >= 0.1f * peak; });
+            EXPECT_EQ(static_cast<int>(onset - out.begin()) - at, latency) << rate << " Hz, block " << block;
+            plugin->releaseResources();
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundle, Battery, ::testing::ValuesIn(bundles),
+                         [](const ::testing::TestParamInfo<Bundle>& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,199 @@
+#include "HostAllocationCounter.h"
+
+#include <atomic>
+#include <cstdio>
+#include <dlfcn.h>
+#include <cstdint>
+#include <cstring>
+#include <execinfo.h>
+#include <link.h>
+
+namespace {
+
+struct Range {
+    std::uintptr_t begin = 0, end = 0;
+    bool holds(const void* p) const
+    {
+        const auto a = reinterpret_cast<std::uintptr_t>(p);
+        return a >= begin && a < end;
+    }
+};
+
+std::atomic<bool> counting{false};
+std::atomic<std::size_t> total{0};
+std::atomic<std::size_t> inModule{0};
+Range program;
+Range chosen;
+thread_local bool inside = false;
+// The first module allocations' stacks, kept without allocating.
+constexpr int stackDepth = 24;
+constexpr int stackCount = 4;
+void* stacks[stackCount][stackDepth];
+int stackSizes[stackCount];
+std::atomic<int> stacksTaken{0};
+
+// The extent of the loaded object's executable segments.
+Range extentOf(const dl_phdr_info* info)
+{
+    Range r{UINTPTR_MAX, 0};
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const auto& h = info->dlpi_phdr[i];
+        if (h.p_type != PT_LOAD || (h.p_flags & PF_X) == 0)
+            continue;
+        const auto begin = info->dlpi_addr + h.p_vaddr;
+        r.begin = begin < r.begin ? begin : r.begin;
+        r.end = begin + h.p_memsz > r.end ? begin + h.p_memsz : r.end;
+    }
+    return r;
+}
+
+void charge()
+{
+    total.fetch_add(1, std::memory_order_relaxed);
+    if (chosen.end == 0 || inside)
+        return;
+    inside = true;
+    void* frames[48];
+    const int n = backtrace(frames, 48);
+    // Frame 0 is this function, 1 the allocation function; the first caller
+    // after them that is the program's or the module's own code is charged.
+    for (int i = 2; i < n; ++i) {
+        if (chosen.holds(frames[i])) {
+            inModule.fetch_add(1, std::memory_order_relaxed);
+            if (const int slot = stacksTaken.fetch_add(1); slot < stackCount) {
+                const int depth = n - 2 < stackDepth ? n - 2 : stackDepth;
+                std::memcpy(stacks[slot], frames + 2, sizeof(void*) * static_cast<std::size_t>(depth));
+                stackSizes[slot] = depth;
+            }
+            break;
+        }
+        if (program.holds(frames[i]))
+            break;
+    }
+    inside = false;
+}
+
+// Only the thread that started counting counts: the audio callback's own
+// allocations, not those of the framework's timer or worker threads.
+thread_local bool countingThread = false;
+
+inline void count()
+{
+    if (countingThread && counting.load(std::memory_order_relaxed))
+        charge();
+}
+
+} // namespace
+
+namespace testsupport {
+
+bool chooseModule(const std::string& pathPrefix)
+{
+    struct Search {
+        const std::string* prefix;
+        Range found;
+    } search{&pathPrefix, {}};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            auto& s = *static_cast<Search*>(data);
+            if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') {
+                program = extentOf(info);
+                return 0;
+            }
+            if (std::strncmp(info->dlpi_name, s.prefix->c_str(), s.prefix->size()) == 0)
+                s.found = extentOf(info);
+            return 0;
+        },
+        &search);
+    chosen = search.found;
+    // The first backtrace loads the unwinder, which allocates: do it now.
+    void* frames[4];
+    backtrace(frames, 4);
+    return chosen.end != 0;
+}
+
+void startCountingHostAllocations()
+{
+    stacksTaken.store(0);
+    total.store(0);
+    inModule.store(0);
+    countingThread = true;
+    counting.store(true);
+}
+
+HostAllocations stopCountingHostAllocations()
+{
+    counting.store(false);
+    countingThread = false;
+    return {total.exchange(0), inModule.exchange(0)};
+}
+
+std::string moduleAllocationStacks()
+{
+    std::string text;
+    const int taken = stacksTaken.load() < stackCount ? stacksTaken.load() : stackCount;
+    for (int k = 0; k < taken; ++k) {
+        text += "allocation " + std::to_string(k + 1) + ":\n";
+        for (int i = 0; i < stackSizes[k]; ++i) {
+            Dl_info info{};
+            char line[512];
+            if (dladdr(stacks[k][i], &info) != 0 && info.dli_fname != nullptr)
+                std::snprintf(line, sizeof line, "  %s+0x%zx\n", info.dli_fname,
+                              static_cast<std::size_t>(static_cast<char*>(stacks[k][i])
+                                                       - static_cast<char*>(info.dli_fbase)));
+            else
+                std::snprintf(line, sizeof line, "  %p\n", stacks[k][i]);
+            text += line;
+        }
+    }
+    return text;
+}
+
+} // namespace testsupport
+
+// The process's allocator: the C library's own, counted.
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+void __libc_free(void*);
+
+__attribute__((visibility("default"))) void* malloc(std::size_t size)
+{
+    count();
+    return __libc_malloc(size);
+}
+__attribute__((visibility("default"))) void* calloc(std::size_t n, std::size_t size)
+{
+    count();
+    return __libc_calloc(n, size);
+}
+__attribute__((visibility("default"))) void* realloc(void* p, std::size_t size)
+{
+    count();
+    return __libc_realloc(p, size);
+}
+__attribute__((visibility("default"))) void free(void* p) { __libc_free(p); }
+__attribute__((visibility("default"))) void* memalign(std::size_t alignment, std::size_t size)
+{
+    count();
+    return __libc_memalign(alignment, size);
+}
+__attribute__((visibility("default"))) void* aligned_alloc(std::size_t alignment, std::size_t size)
+{
+    count();
+    return __libc_memalign(alignment, size);
+}
+__attribute__((visibility("default"))) int posix_memalign(void** out, std::size_t alignment, std::size_t size)
+{
+    count();
+    if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0)
+        return 22; // EINVAL
+    void* p = __libc_memalign(alignment, size);
+    if (p == nullptr)
+        return 12; // ENOMEM
+    *out = p;
+    return 0;
+}
+}

@@ -1,0 +1,33 @@
+// Counts the memory one thread (the one that starts counting: the audio
+// callback's) takes, in every module of the process, loaded plug-in bundles
+// included:
+// the program that links vantide_test_host_allocations defines the malloc
+// family itself and exports it, so every shared object's calls (and the C++
+// library's operator new) come to it. Each counted allocation is also
+// charged to the code that asked for it: the innermost caller that belongs
+// either to the program or to one chosen module (a loaded bundle).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace testsupport {
+
+struct HostAllocations {
+    std::size_t total = 0;
+    std::size_t inModule = 0; // asked for by code of the chosen module
+};
+
+// The module whose file lies under `pathPrefix` (a bundle folder) becomes the
+// chosen one; false when no loaded module matches.
+bool chooseModule(const std::string& pathPrefix);
+
+void startCountingHostAllocations();
+HostAllocations stopCountingHostAllocations();
+
+// The call stacks of the first few allocations charged to the chosen module
+// since counting last started, one "file+0xoffset" per line (for
+// addr2line); empty when there was none.
+std::string moduleAllocationStacks();
+
+} // namespace testsupport
