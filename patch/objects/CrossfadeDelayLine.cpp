@@ -162,8 +162,11 @@ void CrossfadeDelayLine::run(const SampleValue* in, Target target, SampleValue* 
         const double lower = w == last ? 0.0 : 1.0;
         const double clamped = d > maxDelay ? maxDelay : (d > lower ? d : lower);
         const double p = (framesAsDouble + static_cast<double>(w)) - clamped;
-        const double fi = std::floor(p);
-        const auto i = static_cast<std::int64_t>(fi);
+        // floor(p) without a library call: truncation, one down for a
+        // negative fraction (p is finite and far inside the 64-bit range).
+        auto i = static_cast<std::int64_t>(p);
+        i -= static_cast<double>(i) > p ? 1 : 0;
+        const double fi = static_cast<double>(i);
         const double f = p - fi;
         const double a = buffer[i & mask];
         const double b = buffer[(i + 1) & mask];
