@@ -50,6 +50,12 @@ void BiquadSection::run(const SampleValue* in, SampleValue* out, Index n) noexce
     runWith(in, out, n, [held](Index) { return held; });
 }
 
+void BiquadSection::run(const SampleValue* in, const BiquadCoefficients& coefficients, SampleValue* out, Index n) noexcept
+{
+    const BiquadCoefficients k = coefficients;
+    runWith(in, out, n, [k](Index) { return k; });
+}
+
 void BiquadSection::run(const SampleValue* in, const CoefficientSignals& k, SampleValue* out, Index n) noexcept
 {
     runWith(in, out, n, [&k](Index i) { return BiquadCoefficients{k.b0[i], k.b1[i], k.b2[i], k.a1[i], k.a2[i]}; });

@@ -63,6 +63,9 @@ public:
     // Runs n samples on the held coefficients. `in` and `out` may be the same
     // block.
     void run(const SampleValue* in, SampleValue* out, Index n) noexcept;
+    // Runs n samples on one given set (the held coefficients stay as they
+    // are). `in` and `out` may be the same block.
+    void run(const SampleValue* in, const BiquadCoefficients& coefficients, SampleValue* out, Index n) noexcept;
     // Runs n samples on the coefficients of each sample. `in` and `out` may be
     // the same block.
     void run(const SampleValue* in, const CoefficientSignals& coefficients, SampleValue* out, Index n) noexcept;

@@ -198,6 +198,34 @@ void FilterCoefficientGenerator::run(const FilterSettings& settings, Index n, co
     runWith(settings, ConstantGain{derive(settings.gain, settings.q), boundedFrequency(settings.frequency)}, n, out);
 }
 
+const BiquadCoefficients* FilterCoefficientGenerator::steadySet(const FilterSettings& settings, Index n) noexcept
+{
+    const Derived d = derive(settings.gain, settings.q);
+    const double f = boundedFrequency(settings.frequency);
+    // The same test as check: a checking point with these inputs keeps the set.
+    if (force_ || !(f == lastFrequency_ && d.q == lastQ_ && d.g == lastGain_ && settings.type == lastType_))
+        return nullptr;
+    double countdown = countdown_;
+    for (Index i = 0; i < n; ++i) {
+        countdown -= 1;
+        if (!(countdown > 0))
+            countdown = interval_;
+    }
+    countdown_ = countdown;
+    return &current_;
+}
+
+void runDesignedSection(FilterCoefficientGenerator& generator, const FilterSettings& settings, BiquadSection& section,
+    const SampleValue* in, SampleValue* out, const CoefficientSignals& scratch, Index n) noexcept
+{
+    if (const BiquadCoefficients* steady = generator.steadySet(settings, n)) {
+        section.run(in, *steady, out, n);
+        return;
+    }
+    generator.run(settings, n, scratch);
+    section.run(in, scratch, out, n);
+}
+
 void FilterCoefficientGenerator::run(const FilterSettings& settings, const SampleValue* gain, Index n, const CoefficientSignals& out) noexcept
 {
     if (n == 0)

@@ -220,8 +220,7 @@ void DynamicEqBand::processBlock(const BlockIO& io, Index n)
     const SampleRate rate = sampleRate();
 
     // Detector filter: d into b5.
-    detectorGenerator_.run(detector_, n, {b0, b1, b2, b3, b4});
-    detectorSection_.run(io.in(1), {b0, b1, b2, b3, b4}, b5, n);
+    runDesignedSection(detectorGenerator_, detector_, detectorSection_, io.in(1), b5, {b0, b1, b2, b3, b4}, n);
 
     // The controls and the reduction (into b4). While no ramp moves, each
     // control holds its value for the whole block.

@@ -3,11 +3,13 @@
 #include "../patch/PatchTesting.h"
 #include "patch/dsp/BiquadBank8.h"
 #include "patch/dsp/BiquadSection.h"
+#include "patch/dsp/FilterCoefficientGenerator.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -230,6 +232,59 @@ TEST(BiquadBank8, PreparationClearsStatesOnlyOnAChangeOrWhenForced)
             EXPECT_EQ(out[k][0], c.clears ? 0 : 0.25) << c.what;
             EXPECT_EQ(b.bank->section(k).coefficients().a1, -0.5) << c.what;
         }
+    }
+}
+
+
+// A generator feeding a section through runDesignedSection against the
+// straightforward form (the generator's signals, then the section on them):
+// equal output bits and equal state across blocks of many sizes, with inputs
+// that change now and then, set-ups in between and checking intervals that
+// fall inside, at and across block ends.
+TEST(DesignedSection, SteadyBlocksRunTheSetInForceBitForBit)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (const double interval : {1.0, 7.0, 64.0, 512.0}) {
+        FilterCoefficientGenerator fastGenerator, plainGenerator;
+        BiquadSection fastSection, plainSection;
+        fastGenerator.setUp(48000, interval, true);
+        plainGenerator.setUp(48000, interval, true);
+        fastSection.setUp(true);
+        plainSection.setUp(true);
+        FilterSettings settings{1000, 2, 0.7, FilterTypes::peaking};
+        std::vector<double> scratch(5 * 600), in(600), fast(600), plain(600);
+        const CoefficientSignals signals{&scratch[0], &scratch[600], &scratch[1200], &scratch[1800], &scratch[2400]};
+        std::int64_t steadyBlocks = 0;
+        for (int block = 0; block < 400; ++block) {
+            const Index n = static_cast<Index>(unit(random) * 513);
+            for (Index i = 0; i < n; ++i)
+                in[i] = unit(random) * 2 - 1;
+            const double event = unit(random);
+            if (event < 0.1)
+                settings.frequency = 20 + unit(random) * 20000;
+            else if (event < 0.15)
+                settings.type = static_cast<FilterType>(unit(random) * 16);
+            else if (event < 0.2)
+                settings.gain = unit(random) * 4;
+            else if (event < 0.22) {
+                fastGenerator.setUp(48000, interval, true);
+                plainGenerator.setUp(48000, interval, true);
+            }
+            steadyBlocks += fastGenerator.steadySet(settings, 0) != nullptr ? 1 : 0;
+            runDesignedSection(fastGenerator, settings, fastSection, in.data(), fast.data(), signals, n);
+            plainGenerator.run(settings, n, signals);
+            plainSection.run(in.data(), signals, plain.data(), n);
+            ASSERT_EQ(std::vector<double>(fast.begin(), fast.begin() + n), std::vector<double>(plain.begin(), plain.begin() + n))
+                << "interval " << interval << ", block " << block;
+            ASSERT_EQ(fastGenerator.countdown(), plainGenerator.countdown());
+            ASSERT_EQ(fastSection.y1(), plainSection.y1());
+            ASSERT_EQ(fastSection.y2(), plainSection.y2());
+            ASSERT_EQ(fastSection.x1(), plainSection.x1());
+        }
+        // Both forms were exercised.
+        EXPECT_GT(steadyBlocks, 100) << interval;
+        EXPECT_LT(steadyBlocks, 400) << interval;
     }
 }
 
