@@ -1,6 +1,7 @@
 #include "patch/objects/CrossfadeDelayLine.h"
 
 #include <cmath>
+#include <type_traits>
 
 namespace DSPR {
 
@@ -173,7 +174,35 @@ void CrossfadeDelayLine::run(const SampleValue* in, Target target, SampleValue* 
         return a + f * (b - a);
     };
 
-    for (Index j = 0; j < n; ++j) {
+    Index j = 0;
+    if constexpr (std::is_same_v<Target, ConstantTarget>) {
+        // A steady delay: no crossfade runs or starts in this block, so every
+        // sample reads at the one target, and (past the first sample after a
+        // set-up) at least one sample back. The same arithmetic as read.
+        const double t = target(0);
+        const bool steady = memory != nullptr && frames >= 2 && !(remaining > 0) && w != last && std::isfinite(t) &&
+            (current == t || current == -1 || crossfadeMs_ == immediate);
+        if (steady) {
+            const double clamped = t > maxDelay ? maxDelay : (t > 1.0 ? t : 1.0);
+            for (; j < n; ++j) {
+                const double x = in[j];
+                const double p = (framesAsDouble + static_cast<double>(w)) - clamped;
+                auto i = static_cast<std::int64_t>(p);
+                i -= static_cast<double>(i) > p ? 1 : 0;
+                const double f = p - static_cast<double>(i);
+                const double a = buffer[i & mask];
+                const double b = buffer[(i + 1) & mask];
+                memory[w] = x;
+                last = w;
+                ++w;
+                if (w >= frames)
+                    w = 0;
+                out[j] = a + f * (b - a);
+            }
+            current = t;
+        }
+    }
+    for (; j < n; ++j) {
         const double x = in[j];
         double t = target(j);
         if (!std::isfinite(t))

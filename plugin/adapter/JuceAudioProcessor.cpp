@@ -125,7 +125,9 @@ JuceAudioProcessor::JuceAudioProcessor(const PatchFactory& makePatch, const nloh
     loadExternalDataRefs(description, binaryData);
 
     audioThreadEvents_ = coreObject_.createParameterInterface(ParameterEventInterface::SingleProducer, nullptr);
-    startThread(juce::Thread::Priority::normal);
+    // The worker starts on the first call after construction (see
+    // startWorker): started here, its run() would race the constructors of
+    // the classes derived from this one.
     startTimer(eventPollMs);
 }
 
@@ -211,8 +213,14 @@ JuceAudioProcessor::~JuceAudioProcessor()
 
 void JuceAudioProcessor::eventsAvailable() { eventsPending_.store(true, std::memory_order_release); }
 
+void JuceAudioProcessor::startWorker()
+{
+    std::call_once(workerStarted_, [this] { startThread(juce::Thread::Priority::normal); });
+}
+
 void JuceAudioProcessor::timerCallback()
 {
+    startWorker();
     if (eventsPending_.exchange(false, std::memory_order_acquire))
         handleAsyncUpdate();
 }
@@ -332,6 +340,7 @@ void JuceAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 
 void JuceAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    startWorker();
     coreObject_.prepareToProcess(sampleRate, static_cast<Index>(std::max(maximumExpectedSamplesPerBlock, 0)));
     // The converters take their size here, so that the blocks take none.
     const auto channels = static_cast<Index>(std::max(getTotalNumInputChannels(), getTotalNumOutputChannels()));
@@ -489,6 +498,7 @@ void JuceAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::M
 void JuceAudioProcessor::requestFileLoad(const juce::String& id, const juce::String& path)
 {
     fileLoadQueue_.enqueue({id, path});
+    startWorker();
     notify();
 }
 

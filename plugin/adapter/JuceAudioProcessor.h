@@ -157,6 +157,10 @@ private:
     void loadExternalDataRefs(const nlohmann::json& description, const BinaryData& binaryData);
     void drainReleasedBuffers();
     void timerCallback() override;
+    // Starts the worker once, from the first call that can only come after
+    // construction: the first poll, preparation or file request.
+    void startWorker();
+    std::once_flag workerStarted_;
 
     // Channel pointers into the block for each piece of it.
     std::vector<const SampleValue*> pieceInputs_;

@@ -47,6 +47,8 @@ TEST(HostParameters, OnePerVisibleRuntimeParameterWithTheirTexts)
     EXPECT_EQ(sphere.getName(0), "");
     EXPECT_EQ(bypass.getNumSteps(), 2);
     EXPECT_EQ(sphere.getNumSteps(), 3);
+    EXPECT_TRUE(sphere.isDiscrete());
+    EXPECT_TRUE(bypass.isDiscrete());
     EXPECT_FLOAT_EQ(sphere.getDefaultValue(), 0.5f);
     EXPECT_EQ(rig.adapter.getNotifySet(), (std::set<ParameterIndex>{0, 1, 2}));
 }
@@ -364,9 +366,39 @@ TEST(Adapter, ExternalDataRefsLoadFromTheNamedFilesAndFromTheWorker)
     wav.deleteFile();
 }
 
+// A derived processor's constructor runs after the adapter's: the worker must
+// not be running yet (its run() would race the rest of the construction).
+TEST(Adapter, TheWorkerStartsOnlyAfterConstruction)
+{
+    struct Derived : JuceAudioProcessor {
+        Derived()
+            : JuceAudioProcessor([] { return PatcherInterfacePtr(new TestPatch()); }, parse(descriptionText), parse(presetsText),
+                BinaryDataImpl())
+            , runningDuringConstruction(isThreadRunning())
+        {
+        }
+        bool runningDuringConstruction;
+    };
+    Derived prepared;
+    EXPECT_FALSE(prepared.runningDuringConstruction);
+    prepared.prepareToPlay(48000, 512);
+    EXPECT_TRUE(prepared.isThreadRunning());
+
+    // The first poll of the message thread starts it too, as does a file
+    // request.
+    Derived polled;
+    for (int round = 0; round < 100 && !polled.isThreadRunning(); ++round)
+        Rig::pump();
+    EXPECT_TRUE(polled.isThreadRunning());
+    Derived asked;
+    asked.requestFileLoad("sample", "/nonexistent.wav");
+    EXPECT_TRUE(asked.isThreadRunning());
+}
+
 TEST(Adapter, TheWorkerIsWokenAndJoinedWhenTheAdapterGoes)
 {
     auto rig = std::make_unique<Rig>();
+    rig->prepare();
     EXPECT_TRUE(rig->adapter.isThreadRunning());
     juce::Thread* worker = &rig->adapter;
     // Asking it to exit wakes it from its 500 ms wait; the destructor then
