@@ -226,6 +226,25 @@ void runDesignedSection(FilterCoefficientGenerator& generator, const FilterSetti
     section.run(in, scratch, out, n);
 }
 
+void runDesignedSections(const DesignedBand& a, const DesignedBand& b, Index n) noexcept
+{
+    if (a.out != b.in) {
+        const BiquadCoefficients* steadyA = a.generator.steadySet(a.settings, n);
+        if (steadyA != nullptr) {
+            if (const BiquadCoefficients* steadyB = b.generator.steadySet(b.settings, n)) {
+                BiquadSection::runPair(a.section, *steadyA, a.in, a.out, b.section, *steadyB, b.in, b.out, n);
+                return;
+            }
+            // b designs in this block: a alone on its set, then b.
+            a.section.run(a.in, *steadyA, a.out, n);
+            runDesignedSection(b.generator, b.settings, b.section, b.in, b.out, b.scratch, n);
+            return;
+        }
+    }
+    runDesignedSection(a.generator, a.settings, a.section, a.in, a.out, a.scratch, n);
+    runDesignedSection(b.generator, b.settings, b.section, b.in, b.out, b.scratch, n);
+}
+
 void FilterCoefficientGenerator::run(const FilterSettings& settings, const SampleValue* gain, Index n, const CoefficientSignals& out) noexcept
 {
     if (n == 0)

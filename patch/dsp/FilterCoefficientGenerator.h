@@ -136,4 +136,17 @@ private:
 void runDesignedSection(FilterCoefficientGenerator& generator, const FilterSettings& settings, BiquadSection& section,
     const SampleValue* in, SampleValue* out, const CoefficientSignals& scratch, Index n) noexcept;
 
+// Two such bands, a over its whole block first, then b: the same bits as two
+// runDesignedSection calls in that order. While neither designs in the block
+// and a's output is not b's input, the sections run in step.
+struct DesignedBand {
+    FilterCoefficientGenerator& generator;
+    const FilterSettings& settings;
+    BiquadSection& section;
+    const SampleValue* in;
+    SampleValue* out;
+    CoefficientSignals scratch;
+};
+void runDesignedSections(const DesignedBand& a, const DesignedBand& b, Index n) noexcept;
+
 } // namespace DSPR

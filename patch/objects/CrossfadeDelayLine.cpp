@@ -180,23 +180,24 @@ void CrossfadeDelayLine::run(const SampleValue* in, Target target, SampleValue* 
         // sample reads at the one target, and (past the first sample after a
         // set-up) at least one sample back. The same arithmetic as read.
         const double t = target(0);
-        const bool steady = memory != nullptr && frames >= 2 && !(remaining > 0) && w != last && std::isfinite(t) &&
+        // With a power-of-two buffer no shorter than the maximum delay, the
+        // read position is never negative (its floor is its truncation) and
+        // the write index wraps with the mask.
+        const bool steady = memory != nullptr && frames >= 2 && (frames & mask) == 0 && maxDelay <= framesAsDouble &&
+            !(remaining > 0) && w != last && std::isfinite(t) &&
             (current == t || current == -1 || crossfadeMs_ == immediate);
         if (steady) {
             const double clamped = t > maxDelay ? maxDelay : (t > 1.0 ? t : 1.0);
             for (; j < n; ++j) {
                 const double x = in[j];
                 const double p = (framesAsDouble + static_cast<double>(w)) - clamped;
-                auto i = static_cast<std::int64_t>(p);
-                i -= static_cast<double>(i) > p ? 1 : 0;
+                const auto i = static_cast<std::int64_t>(p);
                 const double f = p - static_cast<double>(i);
                 const double a = buffer[i & mask];
                 const double b = buffer[(i + 1) & mask];
                 memory[w] = x;
                 last = w;
-                ++w;
-                if (w >= frames)
-                    w = 0;
+                w = (w + 1) & mask;
                 out[j] = a + f * (b - a);
             }
             current = t;

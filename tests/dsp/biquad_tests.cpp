@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <memory>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -289,3 +290,60 @@ TEST(DesignedSection, SteadyBlocksRunTheSetInForceBitForBit)
 }
 
 } // namespace
+
+// Two bands through runDesignedSections against the straightforward form (a
+// over the whole block, then b, each through its generator's signals), with
+// b writing over a's input as the equaliser stage does: equal bits and state,
+// whichever of the two designs in a block.
+TEST(DesignedSection, PairsInStepEqualTwoBandsOneAfterTheOther)
+{
+    std::mt19937 random(13);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    struct Band {
+        FilterCoefficientGenerator generator;
+        BiquadSection section;
+        FilterSettings settings;
+    };
+    Band fast[2], plain[2];
+    for (Band* bands : {fast, plain}) {
+        for (Band& band : {std::ref(bands[0]), std::ref(bands[1])}) {
+            band.generator.setUp(48000, 64, true);
+            band.section.setUp(true);
+        }
+        bands[0].settings = {800, 2, 0.7, FilterTypes::peaking};
+        bands[1].settings = {3000, 0.5, 1.2, FilterTypes::highShelf};
+    }
+    constexpr Index most = 600;
+    std::vector<double> scratch(5 * most), fastIn(2 * most), plainIn(2 * most), fastOut(most), plainOut(most);
+    const CoefficientSignals signals{&scratch[0], &scratch[most], &scratch[2 * most], &scratch[3 * most], &scratch[4 * most]};
+    for (int block = 0; block < 500; ++block) {
+        const Index n = static_cast<Index>(unit(random) * 513);
+        for (Index i = 0; i < 2 * most; ++i)
+            fastIn[i] = plainIn[i] = unit(random) * 2 - 1;
+        const double event = unit(random);
+        const int which = unit(random) < 0.5 ? 0 : 1;
+        if (event < 0.1) {
+            const double frequency = 20 + unit(random) * 20000;
+            fast[which].settings.frequency = plain[which].settings.frequency = frequency;
+        } else if (event < 0.15) {
+            const double gain = unit(random) * 4;
+            fast[which].settings.gain = plain[which].settings.gain = gain;
+        }
+        // a: in0 -> out; b: in1 -> in0 (over a's input).
+        runDesignedSections({fast[0].generator, fast[0].settings, fast[0].section, &fastIn[0], fastOut.data(), signals},
+            {fast[1].generator, fast[1].settings, fast[1].section, &fastIn[most], &fastIn[0], signals}, n);
+        plain[0].generator.run(plain[0].settings, n, signals);
+        plain[0].section.run(&plainIn[0], signals, plainOut.data(), n);
+        plain[1].generator.run(plain[1].settings, n, signals);
+        plain[1].section.run(&plainIn[most], signals, &plainIn[0], n);
+        ASSERT_EQ(std::vector<double>(fastOut.begin(), fastOut.begin() + n), std::vector<double>(plainOut.begin(), plainOut.begin() + n))
+            << "block " << block;
+        ASSERT_EQ(std::vector<double>(fastIn.begin(), fastIn.begin() + n), std::vector<double>(plainIn.begin(), plainIn.begin() + n))
+            << "block " << block;
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_EQ(fast[k].section.y1(), plain[k].section.y1());
+            ASSERT_EQ(fast[k].section.x2(), plain[k].section.x2());
+            ASSERT_EQ(fast[k].generator.countdown(), plain[k].generator.countdown());
+        }
+    }
+}
