@@ -198,6 +198,39 @@ void FilterCoefficientGenerator::run(const FilterSettings& settings, Index n, co
     runWith(settings, ConstantGain{derive(settings.gain, settings.q), boundedFrequency(settings.frequency)}, n, out);
 }
 
+namespace {
+
+// The count after n samples of "one less, and back to the interval at a
+// checking point". Whole counts and intervals (the usual case) are counted
+// at once; others sample by sample.
+double countdownAfter(double countdown, double interval, Index n) noexcept
+{
+    constexpr double largest = 4503599627370496.0; // 2^52
+    const bool whole = countdown == std::floor(countdown) && interval == std::floor(interval) && interval >= 1 &&
+        interval < largest && countdown > -largest && countdown < largest && n < static_cast<Index>(largest);
+    if (!whole) {
+        for (Index i = 0; i < n; ++i) {
+            countdown -= 1;
+            if (!(countdown > 0))
+                countdown = interval;
+        }
+        return countdown;
+    }
+    if (n == 0)
+        return countdown;
+    const auto c = static_cast<std::int64_t>(countdown);
+    const auto steps = static_cast<std::int64_t>(n);
+    if (c - steps > 0)
+        return static_cast<double>(c - steps);
+    // The first checking point, then whole periods of the interval.
+    const std::int64_t first = c >= 1 ? c : 1;
+    const auto period = static_cast<std::int64_t>(interval);
+    const std::int64_t past = (steps - first) % period;
+    return static_cast<double>(period - past);
+}
+
+} // namespace
+
 const BiquadCoefficients* FilterCoefficientGenerator::steadySet(const FilterSettings& settings, Index n) noexcept
 {
     const Derived d = derive(settings.gain, settings.q);
@@ -205,13 +238,7 @@ const BiquadCoefficients* FilterCoefficientGenerator::steadySet(const FilterSett
     // The same test as check: a checking point with these inputs keeps the set.
     if (force_ || !(f == lastFrequency_ && d.q == lastQ_ && d.g == lastGain_ && settings.type == lastType_))
         return nullptr;
-    double countdown = countdown_;
-    for (Index i = 0; i < n; ++i) {
-        countdown -= 1;
-        if (!(countdown > 0))
-            countdown = interval_;
-    }
-    countdown_ = countdown;
+    countdown_ = countdownAfter(countdown_, interval_, n);
     return &current_;
 }
 

@@ -80,7 +80,6 @@ JuceAudioProcessor::JuceAudioProcessor(const PatchFactory& makePatch, const nloh
     const BinaryData& binaryData, JuceAudioParameterFactory* parameterFactory)
     : CoreObjectHolder(this)
     , juce::AudioProcessor(makeBusesPropertiesForDSPRObject(installPatch(coreObject_, makePatch), description))
-    , juce::Thread("fileLoadAndDealloc")
 {
     formatManager_.registerBasicFormats();
 
@@ -189,9 +188,9 @@ JuceAudioProcessor::~JuceAudioProcessor()
     stopTimer();
     // Woken at once and waited for as long as its round takes: a load in
     // progress finishes, nothing is killed.
-    signalThreadShouldExit();
-    notify();
-    stopThread(-1);
+    worker_.signalThreadShouldExit();
+    worker_.notify();
+    worker_.stopThread(-1);
     drainReleasedBuffers();
     // Blocks handed to the engine that it still holds go back to the heap
     // here: no block runs any more, and the engine hands nothing back on its
@@ -215,7 +214,7 @@ void JuceAudioProcessor::eventsAvailable() { eventsPending_.store(true, std::mem
 
 void JuceAudioProcessor::startWorker()
 {
-    std::call_once(workerStarted_, [this] { startThread(juce::Thread::Priority::normal); });
+    std::call_once(workerStarted_, [this] { worker_.startThread(juce::Thread::Priority::normal); });
 }
 
 void JuceAudioProcessor::timerCallback()
@@ -499,7 +498,7 @@ void JuceAudioProcessor::requestFileLoad(const juce::String& id, const juce::Str
 {
     fileLoadQueue_.enqueue({id, path});
     startWorker();
-    notify();
+    worker_.notify();
 }
 
 void JuceAudioProcessor::drainReleasedBuffers()
@@ -509,11 +508,11 @@ void JuceAudioProcessor::drainReleasedBuffers()
         delete[] released;
 }
 
-void JuceAudioProcessor::run()
+void JuceAudioProcessor::runWorker(juce::Thread& worker)
 {
-    while (!threadShouldExit()) {
+    while (!worker.threadShouldExit()) {
         std::pair<juce::String, juce::String> request;
-        while (!threadShouldExit() && fileLoadQueue_.try_dequeue(request)) {
+        while (!worker.threadShouldExit() && fileLoadQueue_.try_dequeue(request)) {
             const juce::File file(request.second);
             std::unique_ptr<juce::AudioFormatReader> reader;
             for (int i = 0; i < formatManager_.getNumKnownFormats() && !reader; ++i) {
@@ -528,7 +527,7 @@ void JuceAudioProcessor::run()
             loadDataRef(request.first, file.getFileName(), std::move(reader));
         }
         drainReleasedBuffers();
-        wait(500);
+        worker.wait(500);
     }
 }
 

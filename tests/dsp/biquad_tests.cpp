@@ -246,7 +246,7 @@ TEST(DesignedSection, SteadyBlocksRunTheSetInForceBitForBit)
 {
     std::mt19937 random(7);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    for (const double interval : {1.0, 7.0, 64.0, 512.0}) {
+    for (const double interval : {1.0, 7.0, 64.0, 512.0, 2.5, 0.25}) {
         FilterCoefficientGenerator fastGenerator, plainGenerator;
         BiquadSection fastSection, plainSection;
         fastGenerator.setUp(48000, interval, true);

@@ -374,7 +374,7 @@ TEST(Adapter, TheWorkerStartsOnlyAfterConstruction)
         Derived()
             : JuceAudioProcessor([] { return PatcherInterfacePtr(new TestPatch()); }, parse(descriptionText), parse(presetsText),
                 BinaryDataImpl())
-            , runningDuringConstruction(isThreadRunning())
+            , runningDuringConstruction(worker().isThreadRunning())
         {
         }
         bool runningDuringConstruction;
@@ -382,29 +382,29 @@ TEST(Adapter, TheWorkerStartsOnlyAfterConstruction)
     Derived prepared;
     EXPECT_FALSE(prepared.runningDuringConstruction);
     prepared.prepareToPlay(48000, 512);
-    EXPECT_TRUE(prepared.isThreadRunning());
+    EXPECT_TRUE(prepared.worker().isThreadRunning());
 
     // The first poll of the message thread starts it too, as does a file
     // request.
     Derived polled;
-    for (int round = 0; round < 100 && !polled.isThreadRunning(); ++round)
+    for (int round = 0; round < 100 && !polled.worker().isThreadRunning(); ++round)
         Rig::pump();
-    EXPECT_TRUE(polled.isThreadRunning());
+    EXPECT_TRUE(polled.worker().isThreadRunning());
     Derived asked;
     asked.requestFileLoad("sample", "/nonexistent.wav");
-    EXPECT_TRUE(asked.isThreadRunning());
+    EXPECT_TRUE(asked.worker().isThreadRunning());
 }
 
 TEST(Adapter, TheWorkerIsWokenAndJoinedWhenTheAdapterGoes)
 {
     auto rig = std::make_unique<Rig>();
     rig->prepare();
-    EXPECT_TRUE(rig->adapter.isThreadRunning());
-    juce::Thread* worker = &rig->adapter;
+    EXPECT_TRUE(rig->adapter.worker().isThreadRunning());
+    juce::Thread* worker = &rig->adapter.worker();
     // Asking it to exit wakes it from its 500 ms wait; the destructor then
     // waits for it to end on its own.
-    rig->adapter.signalThreadShouldExit();
-    rig->adapter.notify();
+    worker->signalThreadShouldExit();
+    worker->notify();
     EXPECT_TRUE(worker->waitForThreadToExit(10000));
     rig.reset();
 }
