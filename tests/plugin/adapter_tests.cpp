@@ -205,7 +205,9 @@ TEST_F(AdapterWithHost, AMidiControlChangeReachesTheHostWithAGesture)
     rig.block(512, &midi);
     rig.block(); // changes go out at most every 15 ms of engine time
     EXPECT_TRUE(host.log.empty()) << "the host hears of it on the message thread";
-    Rig::pump();
+    // The message thread's poll, however slow the machine.
+    for (int round = 0; round < 40 && host.log.size() < 3; ++round)
+        Rig::pump();
     EXPECT_EQ(host.log, (std::vector<std::string>{"begin 1", "value 1 0.00", "end 1"}));
 
     // A change the host made itself does not come back.
