@@ -133,9 +133,6 @@ Index BinauralJoint::internalBlockSize(std::int32_t rate, Index maxBlockSize) no
         if (2 * shorter >= block)
             return shorter;
     }
-    // At the rate's smallest block, the block that fills the transform.
-    if (block == minimumInternalBlock(rate))
-        return even(transform - L);
     return block;
 }
 

@@ -77,9 +77,8 @@ public:
     // maxInternalBlock: b. The transform then needs N, the power of two at or
     // above b + L (L the rate's response length). When a transform of N / 2
     // still holds an even block of at least b / 2, that block is taken (less
-    // work per sample and less latency); at the rate's minimum, the even
-    // block that fills N (the same transforms, run less often); otherwise b.
-    // Rates without a set keep b.
+    // work per sample and less latency); otherwise b. The latency never
+    // grows beyond b.
     static Index internalBlockSize(std::int32_t rate, Index maxBlockSize) noexcept;
     // The length of the embedded responses at a rate (0 without a set).
     static Index responseLength(std::int32_t rate) noexcept;
