@@ -10,6 +10,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,7 +34,6 @@ public:
 class CustomAudioEditor : public juce::AudioProcessorEditor,
                           public juce::AudioProcessorListener,
                           public juce::Timer,
-                          public juce::AsyncUpdater,
                           public DSPR::EventHandler
 {
 public:
@@ -45,8 +45,11 @@ public:
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
 
-    void handleAsyncUpdate() override;
+    /** Audio thread: raises a flag, nothing more (no lock, no memory). */
     void eventsAvailable() override;
+    /** Message thread (the timer, or a test): drains the engine's events
+        when the flag was raised since the last call. */
+    void drainPendingEvents();
     void handleParameterEvent (const DSPR::ParameterEvent& event) override;
     void timerCallback() override;
 
@@ -84,6 +87,7 @@ private:
     DSPR::UniquePtr<DSPR::ParameterEventInterface> parameterInterface;
     CustomWebBrowserComponent webView;
     bool detectedBypass = false;
+    std::atomic<bool> eventsPending { false };
     bool bypassDetectionEnabled = false;
     std::function<std::int64_t()> clock;
 

@@ -99,7 +99,6 @@ CustomAudioEditor::CustomAudioEditor (EditorProcessorLink& p, DSPR::CoreObject& 
 CustomAudioEditor::~CustomAudioEditor()
 {
     stopTimer();
-    cancelPendingUpdate();
     if (processor.editorClosed())
         Zorv::Log ("Deregistered editor", Zorv::Msg::Interface, utf8 (processor.getTrackName()));
     Zorv::Log ("Released interface", Zorv::Msg::Interface, "");
@@ -194,11 +193,13 @@ void CustomAudioEditor::resized()
 //==============================================================================
 void CustomAudioEditor::eventsAvailable()
 {
-    triggerAsyncUpdate();
+    eventsPending.store (true, std::memory_order_release);
 }
 
-void CustomAudioEditor::handleAsyncUpdate()
+void CustomAudioEditor::drainPendingEvents()
 {
+    if (! eventsPending.exchange (false, std::memory_order_acquire))
+        return;
     if (auto* linked = getParameterInterface())
         linked->drainEvents();
 }
@@ -259,6 +260,7 @@ juce::URL CustomAudioEditor::getProductPageURL()
 
 void CustomAudioEditor::timerCallback()
 {
+    drainPendingEvents();
     emit (Protocol::drawEvent, juce::var());
 
     const auto timing = processor.getTiming();

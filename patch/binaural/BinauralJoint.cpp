@@ -99,11 +99,41 @@ Index BinauralJoint::minimumInternalBlock(std::int32_t rate) noexcept
     return 1024;
 }
 
+Index BinauralJoint::responseLength(std::int32_t rate) noexcept
+{
+    // The measured span (512 samples at 44.1 kHz) at each rate.
+    switch (rate) {
+    case 44100: return 512;
+    case 48000: return 558;
+    case 88200: return 1024;
+    case 96000: return 1115;
+    case 192000: return 2230;
+    default: return 0;
+    }
+}
+
 Index BinauralJoint::internalBlockSize(std::int32_t rate, Index maxBlockSize) noexcept
 {
     Index block = std::min(maxBlockSize, maxInternalBlock);
     block += block % 2;
-    return std::max(block, minimumInternalBlock(rate));
+    block = std::max(block, minimumInternalBlock(rate));
+
+    // The transform covers the block and the response, in a power of two.
+    const Index L = responseLength(rate);
+    if (L == 0)
+        return block;
+    Index transform = 2;
+    while (transform < block + L)
+        transform *= 2;
+    const auto even = [](Index b) { return b - b % 2; };
+    // A transform half as long that still holds half the block or more: less
+    // work per sample and less latency.
+    if (transform / 2 > L + 2) {
+        const Index shorter = even(transform / 2 - L);
+        if (2 * shorter >= block)
+            return shorter;
+    }
+    return block;
 }
 
 void BinauralJoint::loadResponseSet(std::int32_t rate)

@@ -23,8 +23,9 @@
 // renderer without a set, bypassed, and the joint silent.
 //
 // Blocks. The renderer works on internal blocks of B samples in hops of B/2
-// (internalBlockSize: the prepared maximum, made even, at least the rate's
-// minimum and at most maxInternalBlock). The joint feeds it through a FIFO of
+// (internalBlockSize: from the prepared maximum, made even, at least the
+// rate's minimum and at most maxInternalBlock; then fitted to the transform
+// the block and the rate's response length need). The joint feeds it through a FIFO of
 // one hop, so any sequence of host blocks of 1 up to the prepared maximum
 // samples gives the same continuous output, delayed against the sources by
 // latencySamples() = B samples (B/2 in the FIFO, B/2 in the renderer). While
@@ -71,10 +72,16 @@ public:
     // The plug-in's resource table unless a test hands in its own.
     explicit BinauralJoint(ResourceLookup lookup = nullptr);
 
-    // The internal block for a rate (whole hertz) and a host's maximum block:
-    // the maximum made even, at least the rate's minimum, at most
-    // maxInternalBlock.
+    // The internal block for a rate (whole hertz) and a host's maximum block.
+    // First the maximum made even, at least the rate's minimum, at most
+    // maxInternalBlock: b. The transform then needs N, the power of two at or
+    // above b + L (L the rate's response length). When a transform of N / 2
+    // still holds an even block of at least b / 2, that block is taken (less
+    // work per sample and less latency); otherwise b. The latency never
+    // grows beyond b.
     static Index internalBlockSize(std::int32_t rate, Index maxBlockSize) noexcept;
+    // The length of the embedded responses at a rate (0 without a set).
+    static Index responseLength(std::int32_t rate) noexcept;
     // The smallest internal block at a rate: small host blocks at high rates
     // would otherwise run the transforms too often.
     static Index minimumInternalBlock(std::int32_t rate) noexcept;

@@ -50,6 +50,12 @@ void BiquadSection::run(const SampleValue* in, SampleValue* out, Index n) noexce
     runWith(in, out, n, [held](Index) { return held; });
 }
 
+void BiquadSection::run(const SampleValue* in, const BiquadCoefficients& coefficients, SampleValue* out, Index n) noexcept
+{
+    const BiquadCoefficients k = coefficients;
+    runWith(in, out, n, [k](Index) { return k; });
+}
+
 void BiquadSection::run(const SampleValue* in, const CoefficientSignals& k, SampleValue* out, Index n) noexcept
 {
     runWith(in, out, n, [&k](Index i) { return BiquadCoefficients{k.b0[i], k.b1[i], k.b2[i], k.a1[i], k.a2[i]}; });
@@ -118,6 +124,34 @@ void BiquadSection::runInStep(BiquadSection* sections, Index count, const Sample
             s.y2_ = y2[p][lane];
         }
     }
+}
+
+void BiquadSection::runPair(BiquadSection& a, const BiquadCoefficients& ka, const SampleValue* inA, SampleValue* outA,
+    BiquadSection& b, const BiquadCoefficients& kb, const SampleValue* inB, SampleValue* outB, Index n) noexcept
+{
+    // Two lanes of lane-wise IEEE operations (no contraction): each lane
+    // computes exactly what its section's own loop computes.
+    typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
+    const Pair b0 = {ka.b0, kb.b0}, b1 = {ka.b1, kb.b1}, b2 = {ka.b2, kb.b2}, a1 = {ka.a1, kb.a1}, a2 = {ka.a2, kb.a2};
+    Pair x1 = {a.x1_, b.x1_}, x2 = {a.x2_, b.x2_}, y1 = {a.y1_, b.y1_}, y2 = {a.y2_, b.y2_};
+    for (Index i = 0; i < n; ++i) {
+        const Pair x = {inA[i], inB[i]};
+        const Pair y = (b2 * x2 + (b0 * x + b1 * x1)) - (a1 * y1 + a2 * y2);
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        outA[i] = y[0];
+        outB[i] = y[1];
+    }
+    a.x1_ = x1[0];
+    a.x2_ = x2[0];
+    a.y1_ = y1[0];
+    a.y2_ = y2[0];
+    b.x1_ = x1[1];
+    b.x2_ = x2[1];
+    b.y1_ = y1[1];
+    b.y2_ = y2[1];
 }
 
 } // namespace DSPR

@@ -63,6 +63,9 @@ public:
     // Runs n samples on the held coefficients. `in` and `out` may be the same
     // block.
     void run(const SampleValue* in, SampleValue* out, Index n) noexcept;
+    // Runs n samples on one given set (the held coefficients stay as they
+    // are). `in` and `out` may be the same block.
+    void run(const SampleValue* in, const BiquadCoefficients& coefficients, SampleValue* out, Index n) noexcept;
     // Runs n samples on the coefficients of each sample. `in` and `out` may be
     // the same block.
     void run(const SampleValue* in, const CoefficientSignals& coefficients, SampleValue* out, Index n) noexcept;
@@ -75,6 +78,14 @@ public:
     // input the sections run one after another instead.
     static void runInStep(BiquadSection* sections, Index count, const SampleValue* const* in, SampleValue* const* out,
         Index n) noexcept;
+
+    // Runs section a on set ka from inA to outA and section b on set kb from
+    // inB to outB, in step sample by sample: each gives, bit for bit, what
+    // its own run gives when a runs first over the whole block and b after
+    // it (every sample's inputs are read before its outputs are written).
+    // outA must not be inB.
+    static void runPair(BiquadSection& a, const BiquadCoefficients& ka, const SampleValue* inA, SampleValue* outA,
+        BiquadSection& b, const BiquadCoefficients& kb, const SampleValue* inB, SampleValue* outB, Index n) noexcept;
 
     double x1() const noexcept { return x1_; }
     double x2() const noexcept { return x2_; }

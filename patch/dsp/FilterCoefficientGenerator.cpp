@@ -198,6 +198,80 @@ void FilterCoefficientGenerator::run(const FilterSettings& settings, Index n, co
     runWith(settings, ConstantGain{derive(settings.gain, settings.q), boundedFrequency(settings.frequency)}, n, out);
 }
 
+namespace {
+
+// The count after n samples of "one less, and back to the interval at a
+// checking point". Whole counts and intervals (the usual case) are counted
+// at once; others sample by sample.
+double countdownAfter(double countdown, double interval, Index n) noexcept
+{
+    constexpr double largest = 4503599627370496.0; // 2^52
+    const bool whole = countdown == std::floor(countdown) && interval == std::floor(interval) && interval >= 1 &&
+        interval < largest && countdown > -largest && countdown < largest && n < static_cast<Index>(largest);
+    if (!whole) {
+        for (Index i = 0; i < n; ++i) {
+            countdown -= 1;
+            if (!(countdown > 0))
+                countdown = interval;
+        }
+        return countdown;
+    }
+    if (n == 0)
+        return countdown;
+    const auto c = static_cast<std::int64_t>(countdown);
+    const auto steps = static_cast<std::int64_t>(n);
+    if (c - steps > 0)
+        return static_cast<double>(c - steps);
+    // The first checking point, then whole periods of the interval.
+    const std::int64_t first = c >= 1 ? c : 1;
+    const auto period = static_cast<std::int64_t>(interval);
+    const std::int64_t past = (steps - first) % period;
+    return static_cast<double>(period - past);
+}
+
+} // namespace
+
+const BiquadCoefficients* FilterCoefficientGenerator::steadySet(const FilterSettings& settings, Index n) noexcept
+{
+    const Derived d = derive(settings.gain, settings.q);
+    const double f = boundedFrequency(settings.frequency);
+    // The same test as check: a checking point with these inputs keeps the set.
+    if (force_ || !(f == lastFrequency_ && d.q == lastQ_ && d.g == lastGain_ && settings.type == lastType_))
+        return nullptr;
+    countdown_ = countdownAfter(countdown_, interval_, n);
+    return &current_;
+}
+
+void runDesignedSection(FilterCoefficientGenerator& generator, const FilterSettings& settings, BiquadSection& section,
+    const SampleValue* in, SampleValue* out, const CoefficientSignals& scratch, Index n) noexcept
+{
+    if (const BiquadCoefficients* steady = generator.steadySet(settings, n)) {
+        section.run(in, *steady, out, n);
+        return;
+    }
+    generator.run(settings, n, scratch);
+    section.run(in, scratch, out, n);
+}
+
+void runDesignedSections(const DesignedBand& a, const DesignedBand& b, Index n) noexcept
+{
+    if (a.out != b.in) {
+        const BiquadCoefficients* steadyA = a.generator.steadySet(a.settings, n);
+        if (steadyA != nullptr) {
+            if (const BiquadCoefficients* steadyB = b.generator.steadySet(b.settings, n)) {
+                BiquadSection::runPair(a.section, *steadyA, a.in, a.out, b.section, *steadyB, b.in, b.out, n);
+                return;
+            }
+            // b designs in this block: a alone on its set, then b.
+            a.section.run(a.in, *steadyA, a.out, n);
+            runDesignedSection(b.generator, b.settings, b.section, b.in, b.out, b.scratch, n);
+            return;
+        }
+    }
+    runDesignedSection(a.generator, a.settings, a.section, a.in, a.out, a.scratch, n);
+    runDesignedSection(b.generator, b.settings, b.section, b.in, b.out, b.scratch, n);
+}
+
 void FilterCoefficientGenerator::run(const FilterSettings& settings, const SampleValue* gain, Index n, const CoefficientSignals& out) noexcept
 {
     if (n == 0)

@@ -85,6 +85,12 @@ public:
     // The same with the gain as a signal, read at each checking sample.
     void run(const FilterSettings& settings, const SampleValue* gain, Index n, const CoefficientSignals& out) noexcept;
 
+    // When every checking point of the next n samples would keep the set in
+    // force (no set-up pending, inputs as at the last design), advances the
+    // count exactly as run would and returns that set: run would emit it for
+    // all n samples. Otherwise changes nothing and returns null.
+    const BiquadCoefficients* steadySet(const FilterSettings& settings, Index n) noexcept;
+
     // The set emitted for every sample until the next design.
     const BiquadCoefficients& coefficientsInForce() const noexcept { return current_; }
     // Samples left until the next checking point (it falls on the sample that
@@ -122,5 +128,25 @@ private:
     BiquadCoefficients computed_;
     bool setUp_ = false;
 };
+
+// One generator feeding one section, every input constant for the block: the
+// section's output is the same, bit for bit, as generator.run into `scratch`
+// followed by section.run on those signals; while no design happens in the
+// block the section runs on the set in force and `scratch` is left alone.
+void runDesignedSection(FilterCoefficientGenerator& generator, const FilterSettings& settings, BiquadSection& section,
+    const SampleValue* in, SampleValue* out, const CoefficientSignals& scratch, Index n) noexcept;
+
+// Two such bands, a over its whole block first, then b: the same bits as two
+// runDesignedSection calls in that order. While neither designs in the block
+// and a's output is not b's input, the sections run in step.
+struct DesignedBand {
+    FilterCoefficientGenerator& generator;
+    const FilterSettings& settings;
+    BiquadSection& section;
+    const SampleValue* in;
+    SampleValue* out;
+    CoefficientSignals scratch;
+};
+void runDesignedSections(const DesignedBand& a, const DesignedBand& b, Index n) noexcept;
 
 } // namespace DSPR

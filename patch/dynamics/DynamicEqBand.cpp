@@ -3,6 +3,7 @@
 #include "patch/frame/EventTime.h"
 
 #include <cmath>
+#include <limits>
 
 namespace DSPR {
 
@@ -49,6 +50,8 @@ struct BlockControls {
 template <typename Controls>
 double follow(const SampleValue* d, const Controls& c, double env, SampleValue* reduction, Index n) noexcept
 {
+    double lastSum = std::numeric_limits<double>::quiet_NaN(); // equal to no sum
+    double lastLevel = -999;
     for (Index i = 0; i < n; ++i) {
         const double thr = c.thresholdGain(i);
         const double excess = std::abs(d[i]) - thr;
@@ -60,7 +63,12 @@ double follow(const SampleValue* d, const Controls& c, double env, SampleValue* 
             env = env * a + t * (1 - a);
         }
         const double sum = thr + env;
-        const double level = sum > 0 ? 20 * std::log10(sum) : -999;
+        // A settled envelope repeats its sum: its level is known.
+        if (sum != lastSum) {
+            lastSum = sum;
+            lastLevel = sum > 0 ? 20 * std::log10(sum) : -999;
+        }
+        const double level = lastLevel;
         reduction[i] = (level - c.threshold(i)) * c.slope(i);
     }
     return env;
@@ -220,8 +228,7 @@ void DynamicEqBand::processBlock(const BlockIO& io, Index n)
     const SampleRate rate = sampleRate();
 
     // Detector filter: d into b5.
-    detectorGenerator_.run(detector_, n, {b0, b1, b2, b3, b4});
-    detectorSection_.run(io.in(1), {b0, b1, b2, b3, b4}, b5, n);
+    runDesignedSection(detectorGenerator_, detector_, detectorSection_, io.in(1), b5, {b0, b1, b2, b3, b4}, n);
 
     // The controls and the reduction (into b4). While no ramp moves, each
     // control holds its value for the whole block.
@@ -246,8 +253,17 @@ void DynamicEqBand::processBlock(const BlockIO& io, Index n)
     for (Index i = filled; i < n; ++i)
         b4[i] = b4[i] * factor + gain;
     staticFilled_ = 0;
-    for (Index i = 0; i < n; ++i)
-        b4[i] = std::pow(10.0, b4[i] * 0.05);
+    // A gain that holds from sample to sample is converted once.
+    double lastDb = std::numeric_limits<double>::quiet_NaN(); // equal to no value
+    double lastGain = 0;
+    for (Index i = 0; i < n; ++i) {
+        const double db = b4[i] * 0.05;
+        if (db != lastDb) {
+            lastDb = db;
+            lastGain = std::pow(10.0, db);
+        }
+        b4[i] = lastGain;
+    }
 
     // Main filter with the linear gain read at its checking points.
     mainGenerator_.run(main_, b4, n, {b0, b1, b2, b3, b5});

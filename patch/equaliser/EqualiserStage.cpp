@@ -56,10 +56,8 @@ void MidSideEqStage::processBlock(const BlockIO& io, Index n)
     runChild(*encoder_, {in1, in2}, {b1, b2}, n); // mid, side
     selectSignal(choices_.inputSelector1, in1, b1, b3, n);
     selectSignal(choices_.inputSelector2, in2, b2, b1, n);
-    generatorA_.run(filterA_, n, {b2, b4, b5, b6, b7});
-    sectionA_.run(b3, {b2, b4, b5, b6, b7}, b8, n);
-    generatorB_.run(filterB_, n, {b7, b6, b5, b4, b2});
-    sectionB_.run(b1, {b7, b6, b5, b4, b2}, b3, n);
+    runDesignedSections({generatorA_, filterA_, sectionA_, b3, b8, {b2, b4, b5, b6, b7}},
+        {generatorB_, filterB_, sectionB_, b1, b3, {b7, b6, b5, b4, b2}}, n);
     runChild(*decoder_, {b8, b3}, {b2, b4}, n);
     selectSignal(choices_.outputSelector1, b8, b2, io.out(0), n);
     selectSignal(choices_.outputSelector2, b3, b4, io.out(1), n);

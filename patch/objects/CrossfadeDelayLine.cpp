@@ -1,6 +1,7 @@
 #include "patch/objects/CrossfadeDelayLine.h"
 
 #include <cmath>
+#include <type_traits>
 
 namespace DSPR {
 
@@ -162,15 +163,47 @@ void CrossfadeDelayLine::run(const SampleValue* in, Target target, SampleValue* 
         const double lower = w == last ? 0.0 : 1.0;
         const double clamped = d > maxDelay ? maxDelay : (d > lower ? d : lower);
         const double p = (framesAsDouble + static_cast<double>(w)) - clamped;
-        const double fi = std::floor(p);
-        const auto i = static_cast<std::int64_t>(fi);
+        // floor(p) without a library call: truncation, one down for a
+        // negative fraction (p is finite and far inside the 64-bit range).
+        auto i = static_cast<std::int64_t>(p);
+        i -= static_cast<double>(i) > p ? 1 : 0;
+        const double fi = static_cast<double>(i);
         const double f = p - fi;
         const double a = buffer[i & mask];
         const double b = buffer[(i + 1) & mask];
         return a + f * (b - a);
     };
 
-    for (Index j = 0; j < n; ++j) {
+    Index j = 0;
+    if constexpr (std::is_same_v<Target, ConstantTarget>) {
+        // A steady delay: no crossfade runs or starts in this block, so every
+        // sample reads at the one target, and (past the first sample after a
+        // set-up) at least one sample back. The same arithmetic as read.
+        const double t = target(0);
+        // With a power-of-two buffer no shorter than the maximum delay, the
+        // read position is never negative (its floor is its truncation) and
+        // the write index wraps with the mask.
+        const bool steady = memory != nullptr && frames >= 2 && (frames & mask) == 0 && maxDelay <= framesAsDouble &&
+            !(remaining > 0) && w != last && std::isfinite(t) &&
+            (current == t || current == -1 || crossfadeMs_ == immediate);
+        if (steady) {
+            const double clamped = t > maxDelay ? maxDelay : (t > 1.0 ? t : 1.0);
+            for (; j < n; ++j) {
+                const double x = in[j];
+                const double p = (framesAsDouble + static_cast<double>(w)) - clamped;
+                const auto i = static_cast<std::int64_t>(p);
+                const double f = p - static_cast<double>(i);
+                const double a = buffer[i & mask];
+                const double b = buffer[(i + 1) & mask];
+                memory[w] = x;
+                last = w;
+                w = (w + 1) & mask;
+                out[j] = a + f * (b - a);
+            }
+            current = t;
+        }
+    }
+    for (; j < n; ++j) {
         const double x = in[j];
         double t = target(j);
         if (!std::isfinite(t))

@@ -43,6 +43,9 @@ public:
     // The runtime id (the identifier the host keeps is the hashed one).
     juce::String getParameterID() const override;
     const juce::NormalisableRange<float>& getNormalisableRange() const override { return range_; }
+    // A parameter with steps takes only its whole values, and says so, so
+    // that hosts see its step count.
+    bool isDiscrete() const override { return range_.interval > 0.0f; }
 
     ParameterIndex getRuntimeIndex() const noexcept { return index_; }
 

@@ -80,7 +80,6 @@ JuceAudioProcessor::JuceAudioProcessor(const PatchFactory& makePatch, const nloh
     const BinaryData& binaryData, JuceAudioParameterFactory* parameterFactory)
     : CoreObjectHolder(this)
     , juce::AudioProcessor(makeBusesPropertiesForDSPRObject(installPatch(coreObject_, makePatch), description))
-    , juce::Thread("fileLoadAndDealloc")
 {
     formatManager_.registerBasicFormats();
 
@@ -125,7 +124,9 @@ JuceAudioProcessor::JuceAudioProcessor(const PatchFactory& makePatch, const nloh
     loadExternalDataRefs(description, binaryData);
 
     audioThreadEvents_ = coreObject_.createParameterInterface(ParameterEventInterface::SingleProducer, nullptr);
-    startThread(juce::Thread::Priority::normal);
+    // The worker starts on the first call after construction (see
+    // startWorker): started here, its run() would race the constructors of
+    // the classes derived from this one.
     startTimer(eventPollMs);
 }
 
@@ -187,9 +188,9 @@ JuceAudioProcessor::~JuceAudioProcessor()
     stopTimer();
     // Woken at once and waited for as long as its round takes: a load in
     // progress finishes, nothing is killed.
-    signalThreadShouldExit();
-    notify();
-    stopThread(-1);
+    worker_.signalThreadShouldExit();
+    worker_.notify();
+    worker_.stopThread(-1);
     drainReleasedBuffers();
     // Blocks handed to the engine that it still holds go back to the heap
     // here: no block runs any more, and the engine hands nothing back on its
@@ -211,8 +212,14 @@ JuceAudioProcessor::~JuceAudioProcessor()
 
 void JuceAudioProcessor::eventsAvailable() { eventsPending_.store(true, std::memory_order_release); }
 
+void JuceAudioProcessor::startWorker()
+{
+    std::call_once(workerStarted_, [this] { worker_.startThread(juce::Thread::Priority::normal); });
+}
+
 void JuceAudioProcessor::timerCallback()
 {
+    startWorker();
     if (eventsPending_.exchange(false, std::memory_order_acquire))
         handleAsyncUpdate();
 }
@@ -332,6 +339,7 @@ void JuceAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 
 void JuceAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    startWorker();
     coreObject_.prepareToProcess(sampleRate, static_cast<Index>(std::max(maximumExpectedSamplesPerBlock, 0)));
     // The converters take their size here, so that the blocks take none.
     const auto channels = static_cast<Index>(std::max(getTotalNumInputChannels(), getTotalNumOutputChannels()));
@@ -489,7 +497,8 @@ void JuceAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::M
 void JuceAudioProcessor::requestFileLoad(const juce::String& id, const juce::String& path)
 {
     fileLoadQueue_.enqueue({id, path});
-    notify();
+    startWorker();
+    worker_.notify();
 }
 
 void JuceAudioProcessor::drainReleasedBuffers()
@@ -499,11 +508,11 @@ void JuceAudioProcessor::drainReleasedBuffers()
         delete[] released;
 }
 
-void JuceAudioProcessor::run()
+void JuceAudioProcessor::runWorker(juce::Thread& worker)
 {
-    while (!threadShouldExit()) {
+    while (!worker.threadShouldExit()) {
         std::pair<juce::String, juce::String> request;
-        while (!threadShouldExit() && fileLoadQueue_.try_dequeue(request)) {
+        while (!worker.threadShouldExit() && fileLoadQueue_.try_dequeue(request)) {
             const juce::File file(request.second);
             std::unique_ptr<juce::AudioFormatReader> reader;
             for (int i = 0; i < formatManager_.getNumKnownFormats() && !reader; ++i) {
@@ -518,7 +527,7 @@ void JuceAudioProcessor::run()
             loadDataRef(request.first, file.getFileName(), std::move(reader));
         }
         drainReleasedBuffers();
-        wait(500);
+        worker.wait(500);
     }
 }
 

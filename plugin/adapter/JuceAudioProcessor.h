@@ -47,7 +47,6 @@ class JuceAudioProcessor : public EventHandler,
                            public CoreObjectHolder,
                            public juce::AudioProcessor,
                            public juce::AsyncUpdater,
-                           public juce::Thread,
                            private juce::Timer {
 public:
     // Makes the patch the adapter installs.
@@ -109,7 +108,13 @@ public:
 
     // Drains the parameter interface (message thread).
     void handleAsyncUpdate() override;
-    void run() override;
+    // The worker's rounds: queued file loads, then the blocks the engine
+    // gave back, until asked to exit (worker thread).
+    void runWorker(juce::Thread& worker);
+    // The file-loading worker ("fileLoadAndDealloc"): a thread object of its
+    // own, so that its start and end never race the constructors and
+    // destructors of the classes derived from this one.
+    juce::Thread& worker() noexcept { return worker_; }
 
     // Loads a whole audio file into the external data ref of that id
     // (constructor and worker thread). Without a reader nothing happens.
@@ -157,6 +162,20 @@ private:
     void loadExternalDataRefs(const nlohmann::json& description, const BinaryData& binaryData);
     void drainReleasedBuffers();
     void timerCallback() override;
+    // Starts the worker once, from the first call that can only come after
+    // construction: the first poll, preparation or file request.
+    void startWorker();
+    std::once_flag workerStarted_;
+    class Worker : public juce::Thread {
+    public:
+        explicit Worker(JuceAudioProcessor& owner) : juce::Thread("fileLoadAndDealloc"), owner_(owner) {}
+        ~Worker() override { stopThread(-1); }
+        void run() override { owner_.runWorker(*this); }
+
+    private:
+        JuceAudioProcessor& owner_;
+    };
+    Worker worker_{*this};
 
     // Channel pointers into the block for each piece of it.
     std::vector<const SampleValue*> pieceInputs_;

@@ -347,18 +347,40 @@ TEST(JointBlocks, AnyPartitionOfHostBlocksGivesTheSameOutput)
 }
 
 // The internal block and the latency it costs: the prepared maximum made
-// even, at least the rate's minimum, at most the bound.
-TEST(JointBlocks, InternalBlockFollowsTheHostMaximumWithinTheRateBounds)
+// even and bounded, then fitted to the transform that it and the rate's
+// response length need.
+TEST(JointBlocks, InternalBlockFollowsTheHostMaximumAndTheTransform)
 {
+    struct Row {
+        int rate;
+        Index hostMaximum;
+        Index block;
+    };
+    const Row rows[] = {
+        // A transform half as long still holds half the block: the shorter block.
+        {48000, 512, 466}, {48000, 2048, 1490}, {44100, 4095, 3584}, {48000, 100000, 3538}, {44100, 2048, 1536},
+        // Otherwise the host's maximum, made even, at least the rate's minimum.
+        {44100, 1, 128}, {48000, 1, 128}, {88200, 1, 256}, {96000, 1, 256}, {192000, 1, 1024},
+        {48000, 64, 128}, {192000, 64, 1024}, {44100, 257, 258}, {44100, 512, 512}, {48000, 1024, 1024},
+        {96000, 512, 512}, {192000, 4095, 4096},
+        // A rate without a set keeps the bounds alone.
+        {22050, 1, 128}, {22050, 301, 302}, {22050, 100000, BinauralJoint::maxInternalBlock},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(BinauralJoint::internalBlockSize(row.rate, row.hostMaximum), row.block)
+            << row.rate << " Hz, host maximum " << row.hostMaximum;
+
     for (const int rate : kRates) {
-        const Index minimum = BinauralJoint::minimumInternalBlock(rate);
-        EXPECT_EQ(BinauralJoint::internalBlockSize(rate, 1), minimum);
-        EXPECT_EQ(BinauralJoint::internalBlockSize(rate, 4095), 4096u);
-        EXPECT_EQ(BinauralJoint::internalBlockSize(rate, 100000), BinauralJoint::maxInternalBlock);
-        EXPECT_EQ(BinauralJoint::internalBlockSize(rate, 2 * minimum + 1), 2 * minimum + 2);
         BinauralJoint joint;
         preparedJoint(joint, rate, 32);
-        EXPECT_EQ(joint.latencySamples(), minimum);
+        // The lengths the rule counts on are the embedded sets' own.
+        EXPECT_EQ(joint.renderer().responseSet().leftResponses.columns(), BinauralJoint::responseLength(rate)) << rate;
+        EXPECT_EQ(joint.latencySamples(), BinauralJoint::internalBlockSize(rate, 32)) << rate;
+        EXPECT_EQ(joint.latencySamples(), BinauralJoint::minimumInternalBlock(rate)) << rate;
+        // A power of two at most, and no longer than the block needs.
+        const auto nfft = static_cast<Index>(joint.renderer().nfft());
+        EXPECT_GE(nfft, joint.latencySamples() + BinauralJoint::responseLength(rate)) << rate;
+        EXPECT_LT(nfft / 2, joint.latencySamples() + BinauralJoint::responseLength(rate)) << rate;
     }
 }
 

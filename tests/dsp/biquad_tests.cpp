@@ -3,11 +3,14 @@
 #include "../patch/PatchTesting.h"
 #include "patch/dsp/BiquadBank8.h"
 #include "patch/dsp/BiquadSection.h"
+#include "patch/dsp/FilterCoefficientGenerator.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
+#include <functional>
+#include <random>
 #include <vector>
 
 namespace {
@@ -233,4 +236,114 @@ TEST(BiquadBank8, PreparationClearsStatesOnlyOnAChangeOrWhenForced)
     }
 }
 
+
+// A generator feeding a section through runDesignedSection against the
+// straightforward form (the generator's signals, then the section on them):
+// equal output bits and equal state across blocks of many sizes, with inputs
+// that change now and then, set-ups in between and checking intervals that
+// fall inside, at and across block ends.
+TEST(DesignedSection, SteadyBlocksRunTheSetInForceBitForBit)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (const double interval : {1.0, 7.0, 64.0, 512.0, 2.5, 0.25}) {
+        FilterCoefficientGenerator fastGenerator, plainGenerator;
+        BiquadSection fastSection, plainSection;
+        fastGenerator.setUp(48000, interval, true);
+        plainGenerator.setUp(48000, interval, true);
+        fastSection.setUp(true);
+        plainSection.setUp(true);
+        FilterSettings settings{1000, 2, 0.7, FilterTypes::peaking};
+        std::vector<double> scratch(5 * 600), in(600), fast(600), plain(600);
+        const CoefficientSignals signals{&scratch[0], &scratch[600], &scratch[1200], &scratch[1800], &scratch[2400]};
+        std::int64_t steadyBlocks = 0;
+        for (int block = 0; block < 400; ++block) {
+            const Index n = static_cast<Index>(unit(random) * 513);
+            for (Index i = 0; i < n; ++i)
+                in[i] = unit(random) * 2 - 1;
+            const double event = unit(random);
+            if (event < 0.1)
+                settings.frequency = 20 + unit(random) * 20000;
+            else if (event < 0.15)
+                settings.type = static_cast<FilterType>(unit(random) * 16);
+            else if (event < 0.2)
+                settings.gain = unit(random) * 4;
+            else if (event < 0.22) {
+                fastGenerator.setUp(48000, interval, true);
+                plainGenerator.setUp(48000, interval, true);
+            }
+            steadyBlocks += fastGenerator.steadySet(settings, 0) != nullptr ? 1 : 0;
+            runDesignedSection(fastGenerator, settings, fastSection, in.data(), fast.data(), signals, n);
+            plainGenerator.run(settings, n, signals);
+            plainSection.run(in.data(), signals, plain.data(), n);
+            ASSERT_EQ(std::vector<double>(fast.begin(), fast.begin() + n), std::vector<double>(plain.begin(), plain.begin() + n))
+                << "interval " << interval << ", block " << block;
+            ASSERT_EQ(fastGenerator.countdown(), plainGenerator.countdown());
+            ASSERT_EQ(fastSection.y1(), plainSection.y1());
+            ASSERT_EQ(fastSection.y2(), plainSection.y2());
+            ASSERT_EQ(fastSection.x1(), plainSection.x1());
+        }
+        // Both forms were exercised.
+        EXPECT_GT(steadyBlocks, 100) << interval;
+        EXPECT_LT(steadyBlocks, 400) << interval;
+    }
+}
+
 } // namespace
+
+// Two bands through runDesignedSections against the straightforward form (a
+// over the whole block, then b, each through its generator's signals), with
+// b writing over a's input as the equaliser stage does: equal bits and state,
+// whichever of the two designs in a block.
+TEST(DesignedSection, PairsInStepEqualTwoBandsOneAfterTheOther)
+{
+    std::mt19937 random(13);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    struct Band {
+        FilterCoefficientGenerator generator;
+        BiquadSection section;
+        FilterSettings settings;
+    };
+    Band fast[2], plain[2];
+    for (Band* bands : {fast, plain}) {
+        for (Band& band : {std::ref(bands[0]), std::ref(bands[1])}) {
+            band.generator.setUp(48000, 64, true);
+            band.section.setUp(true);
+        }
+        bands[0].settings = {800, 2, 0.7, FilterTypes::peaking};
+        bands[1].settings = {3000, 0.5, 1.2, FilterTypes::highShelf};
+    }
+    constexpr Index most = 600;
+    std::vector<double> scratch(5 * most), fastIn(2 * most), plainIn(2 * most), fastOut(most), plainOut(most);
+    const CoefficientSignals signals{&scratch[0], &scratch[most], &scratch[2 * most], &scratch[3 * most], &scratch[4 * most]};
+    for (int block = 0; block < 500; ++block) {
+        const Index n = static_cast<Index>(unit(random) * 513);
+        for (Index i = 0; i < 2 * most; ++i)
+            fastIn[i] = plainIn[i] = unit(random) * 2 - 1;
+        const double event = unit(random);
+        const int which = unit(random) < 0.5 ? 0 : 1;
+        if (event < 0.1) {
+            const double frequency = 20 + unit(random) * 20000;
+            fast[which].settings.frequency = plain[which].settings.frequency = frequency;
+        } else if (event < 0.15) {
+            const double gain = unit(random) * 4;
+            fast[which].settings.gain = plain[which].settings.gain = gain;
+        }
+        // a: in0 -> out; b: in1 -> in0 (over a's input).
+        runDesignedSections({fast[0].generator, fast[0].settings, fast[0].section, &fastIn[0], fastOut.data(), signals},
+            {fast[1].generator, fast[1].settings, fast[1].section, &fastIn[most], &fastIn[0], signals}, n);
+        plain[0].generator.run(plain[0].settings, n, signals);
+        plain[0].section.run(&plainIn[0], signals, plainOut.data(), n);
+        plain[1].generator.run(plain[1].settings, n, signals);
+        plain[1].section.run(&plainIn[most], signals, &plainIn[0], n);
+        ASSERT_EQ(std::vector<double>(fastOut.begin(), fastOut.begin() + n), std::vector<double>(plainOut.begin(), plainOut.begin() + n))
+            << "block " << block;
+        ASSERT_EQ(std::vector<double>(fastIn.begin(), fastIn.begin() + n), std::vector<double>(plainIn.begin(), plainIn.begin() + n))
+            << "block " << block;
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_EQ(fast[k].section.y1(), plain[k].section.y1());
+            ASSERT_EQ(fast[k].section.x2(), plain[k].section.x2());
+            ASSERT_EQ(fast[k].generator.countdown(), plain[k].generator.countdown());
+        }
+    }
+}

@@ -61,7 +61,7 @@ protected:
     void block()
     {
         processor.runBlock();
-        editor->handleAsyncUpdate();
+        editor->drainPendingEvents();
     }
 
     TestProcessor processor;

@@ -56,7 +56,7 @@ protected:
             instance->processBlock (buffer, midi);
         }
         if (editor != nullptr)
-            editor->handleAsyncUpdate();
+            editor->drainPendingEvents();
     }
 
     std::unique_ptr<CustomAudioProcessor> instance;

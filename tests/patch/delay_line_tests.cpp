@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
+#include <random>
 #include <vector>
 
 using namespace DSPR;
@@ -347,4 +349,50 @@ TEST(CrossfadeDelayLine, FollowsItsDataRefWhenTheMemoryMoves)
     const std::vector<double> out = rig.run(impulse(100), 20);
     EXPECT_EQ(out[20], 1.0);
     EXPECT_EQ(reinterpret_cast<double*>(rig.line.dataRef().getData())[0], 1.0);
+}
+
+// A value target takes a steady path while no crossfade runs or starts; a
+// signal target always runs sample by sample. The same targets through both
+// give the same bits and the same state, across delays that change (with and
+// without a crossfade), fractional, zero, beyond the maximum and not finite,
+// set-ups, in-place blocks and blocks of many sizes.
+TEST(CrossfadeDelayLine, SteadyValueTargetsEqualTheSampleBySampleForm)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (const double crossfadeMs : {50.0, 0.5, CrossfadeDelayLine::immediate}) {
+        LineRig value(48000, 0.1, crossfadeMs), signal(48000, 0.1, crossfadeMs);
+        std::vector<double> in(700), a(700), b(700), targets(700);
+        double target = 100.25;
+        for (int block = 0; block < 600; ++block) {
+            const Index n = static_cast<Index>(unit(random) * 600);
+            for (Index i = 0; i < n; ++i)
+                in[i] = unit(random) * 2 - 1;
+            const double event = unit(random);
+            if (event < 0.1)
+                target = unit(random) * 5000;
+            else if (event < 0.13)
+                target = std::floor(unit(random) * 3); // 0, 1 or 2 samples
+            else if (event < 0.15)
+                target = 1e9;
+            else if (event < 0.16)
+                target = std::nan("");
+            else if (event < 0.18) {
+                value.line.setUp();
+                signal.line.setUp();
+            }
+            std::fill(targets.begin(), targets.begin() + n, target);
+            const bool inPlace = block % 5 == 0;
+            std::copy_n(in.begin(), n, a.begin());
+            std::copy_n(in.begin(), n, b.begin());
+            value.line.process(inPlace ? a.data() : in.data(), target, a.data(), n);
+            signal.line.process(inPlace ? b.data() : in.data(), targets.data(), b.data(), n);
+            ASSERT_EQ(std::vector<double>(a.begin(), a.begin() + n), std::vector<double>(b.begin(), b.begin() + n))
+                << "crossfade " << crossfadeMs << " ms, block " << block;
+            ASSERT_EQ(value.line.currentDelay(), signal.line.currentDelay());
+            ASSERT_EQ(value.line.previousDelay(), signal.line.previousDelay());
+            ASSERT_EQ(value.line.crossfadeRemaining(), signal.line.crossfadeRemaining());
+            ASSERT_EQ(value.line.writeIndex(), signal.line.writeIndex());
+        }
+    }
 }

@@ -47,6 +47,8 @@ TEST(HostParameters, OnePerVisibleRuntimeParameterWithTheirTexts)
     EXPECT_EQ(sphere.getName(0), "");
     EXPECT_EQ(bypass.getNumSteps(), 2);
     EXPECT_EQ(sphere.getNumSteps(), 3);
+    EXPECT_TRUE(sphere.isDiscrete());
+    EXPECT_TRUE(bypass.isDiscrete());
     EXPECT_FLOAT_EQ(sphere.getDefaultValue(), 0.5f);
     EXPECT_EQ(rig.adapter.getNotifySet(), (std::set<ParameterIndex>{0, 1, 2}));
 }
@@ -203,7 +205,9 @@ TEST_F(AdapterWithHost, AMidiControlChangeReachesTheHostWithAGesture)
     rig.block(512, &midi);
     rig.block(); // changes go out at most every 15 ms of engine time
     EXPECT_TRUE(host.log.empty()) << "the host hears of it on the message thread";
-    Rig::pump();
+    // The message thread's poll, however slow the machine.
+    for (int round = 0; round < 40 && host.log.size() < 3; ++round)
+        Rig::pump();
     EXPECT_EQ(host.log, (std::vector<std::string>{"begin 1", "value 1 0.00", "end 1"}));
 
     // A change the host made itself does not come back.
@@ -364,15 +368,45 @@ TEST(Adapter, ExternalDataRefsLoadFromTheNamedFilesAndFromTheWorker)
     wav.deleteFile();
 }
 
+// A derived processor's constructor runs after the adapter's: the worker must
+// not be running yet (its run() would race the rest of the construction).
+TEST(Adapter, TheWorkerStartsOnlyAfterConstruction)
+{
+    struct Derived : JuceAudioProcessor {
+        Derived()
+            : JuceAudioProcessor([] { return PatcherInterfacePtr(new TestPatch()); }, parse(descriptionText), parse(presetsText),
+                BinaryDataImpl())
+            , runningDuringConstruction(worker().isThreadRunning())
+        {
+        }
+        bool runningDuringConstruction;
+    };
+    Derived prepared;
+    EXPECT_FALSE(prepared.runningDuringConstruction);
+    prepared.prepareToPlay(48000, 512);
+    EXPECT_TRUE(prepared.worker().isThreadRunning());
+
+    // The first poll of the message thread starts it too, as does a file
+    // request.
+    Derived polled;
+    for (int round = 0; round < 100 && !polled.worker().isThreadRunning(); ++round)
+        Rig::pump();
+    EXPECT_TRUE(polled.worker().isThreadRunning());
+    Derived asked;
+    asked.requestFileLoad("sample", "/nonexistent.wav");
+    EXPECT_TRUE(asked.worker().isThreadRunning());
+}
+
 TEST(Adapter, TheWorkerIsWokenAndJoinedWhenTheAdapterGoes)
 {
     auto rig = std::make_unique<Rig>();
-    EXPECT_TRUE(rig->adapter.isThreadRunning());
-    juce::Thread* worker = &rig->adapter;
+    rig->prepare();
+    EXPECT_TRUE(rig->adapter.worker().isThreadRunning());
+    juce::Thread* worker = &rig->adapter.worker();
     // Asking it to exit wakes it from its 500 ms wait; the destructor then
     // waits for it to end on its own.
-    rig->adapter.signalThreadShouldExit();
-    rig->adapter.notify();
+    worker->signalThreadShouldExit();
+    worker->notify();
     EXPECT_TRUE(worker->waitForThreadToExit(10000));
     rig.reset();
 }

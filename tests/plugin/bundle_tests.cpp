@@ -106,6 +106,13 @@ TEST_P (BundleTest, WhatTheHostSees)
         EXPECT_EQ (parameters.count (name), 1u) << name;
     if (parameters.count ("SPHERE") == 1)
     {
+        // Stepped parameters reach the host with their steps.
+        for (auto* name : { "SPHERE", "CONTOUR" })
+        {
+            EXPECT_EQ (parameters.at (name)->getNumSteps(), 3) << name;
+            EXPECT_TRUE (parameters.at (name)->isDiscrete()) << name;
+        }
+        EXPECT_EQ (parameters.at ("bypass")->getNumSteps(), 2);
         EXPECT_FLOAT_EQ (parameters.at ("SPHERE")->getValue(), 0.5f);
         EXPECT_FLOAT_EQ (parameters.at ("CONTOUR")->getValue(), 0.5f);
         EXPECT_FLOAT_EQ (parameters.at ("bypass")->getValue(), 0.0f);

@@ -1,6 +1,6 @@
 // The processor per host block, as a host calls it (meters on, an editor
-// open, float buffers through the adapter's conversion), at 48 and 96 kHz in
-// blocks of 64 and 512. The "realtime" counter is seconds of audio per second
+// open, float buffers through the adapter's conversion), at the rates and
+// block sizes hosts use most and at the extremes (192 kHz in blocks of 64). The "realtime" counter is seconds of audio per second
 // of CPU.
 #include "CustomAudioProcessor.h"
 #include "ProcessorTesting.h"
@@ -39,4 +39,12 @@ void processorBlock (benchmark::State& state)
 }
 }
 
-BENCHMARK (processorBlock)->Args ({ 48000, 64 })->Args ({ 48000, 512 })->Args ({ 96000, 64 })->Args ({ 96000, 512 })->Unit (benchmark::kMicrosecond);
+BENCHMARK (processorBlock)
+    ->Args ({ 44100, 128 })
+    ->Args ({ 48000, 64 })
+    ->Args ({ 48000, 512 })
+    ->Args ({ 96000, 64 })
+    ->Args ({ 96000, 256 })
+    ->Args ({ 96000, 512 })
+    ->Args ({ 192000, 64 })
+    ->Unit (benchmark::kMicrosecond);
