@@ -190,7 +190,14 @@ struct Rig {
         adapter.processBlock(buffer, midi != nullptr ? *midi : none);
         lastOutput = buffer;
     }
-    static void pump() { juce::MessageManager::getInstance()->runDispatchLoopUntil(50); }
+    // The message thread's share: the engine's notices are drained here and
+    // now (the adapter's own poll would do the same a few milliseconds later,
+    // however loaded the machine), then the message loop runs a little.
+    void pump()
+    {
+        adapter.handleAsyncUpdate();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    }
     juce::AudioProcessorParameter& parameter(int position) { return *adapter.getParameters()[position]; }
 
     TestPatch* patch = nullptr;

@@ -42,7 +42,7 @@ TEST(AdapterRealtime, BlocksTakeNoMemoryFromTheFirstOnAnyRenderThread)
     };
     const ThreadHeapUse first = render(0, 300);
     const ThreadHeapUse second = render(300, 300); // the host moved rendering
-    Rig::pump();
+    rig.pump();
     rig.adapter.setPlayHead(nullptr);
     rig.adapter.removeListener(&host);
 

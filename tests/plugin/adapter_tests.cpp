@@ -157,7 +157,7 @@ protected:
     {
         rig.prepare();
         rig.block();
-        Rig::pump(); // the start-up notices
+        rig.pump(); // the start-up notices
         rig.adapter.addListener(&host);
     }
     ~AdapterWithHost() override { rig.adapter.removeListener(&host); }
@@ -172,7 +172,7 @@ TEST_F(AdapterWithHost, AProgramChangeReachesTheHostWithGestures)
     rig.adapter.setCurrentProgram(1);
     EXPECT_EQ(rig.adapter.getCurrentProgram(), 1);
     rig.block();
-    Rig::pump();
+    rig.pump();
     EXPECT_EQ(rig.patch->values[1], 0.0);
     EXPECT_EQ(rig.patch->values[2], 2.0);
     // The patch reports every parameter the preset sets, each on its own.
@@ -185,7 +185,7 @@ TEST_F(AdapterWithHost, AProgramChangeReachesTheHostWithGestures)
     host.log.clear();
     rig.adapter.setCurrentProgram(0);
     rig.block();
-    Rig::pump();
+    rig.pump();
     EXPECT_EQ(rig.patch->values[1], 1.0);
     EXPECT_EQ(rig.patch->values[2], 1.0);
 
@@ -193,7 +193,7 @@ TEST_F(AdapterWithHost, AProgramChangeReachesTheHostWithGestures)
     host.log.clear();
     rig.adapter.setCurrentProgram(5);
     rig.block();
-    Rig::pump();
+    rig.pump();
     EXPECT_EQ(rig.adapter.getCurrentProgram(), 0);
     EXPECT_TRUE(host.log.empty());
 }
@@ -207,14 +207,14 @@ TEST_F(AdapterWithHost, AMidiControlChangeReachesTheHostWithAGesture)
     EXPECT_TRUE(host.log.empty()) << "the host hears of it on the message thread";
     // The message thread's poll, however slow the machine.
     for (int round = 0; round < 40 && host.log.size() < 3; ++round)
-        Rig::pump();
+        rig.pump();
     EXPECT_EQ(host.log, (std::vector<std::string>{"begin 1", "value 1 0.00", "end 1"}));
 
     // A change the host made itself does not come back.
     host.log.clear();
     rig.parameter(1).setValue(1.0f);
     rig.block();
-    Rig::pump();
+    rig.pump();
     EXPECT_EQ(rig.patch->values[1], 2.0);
     EXPECT_TRUE(host.log.empty());
 }
@@ -223,7 +223,7 @@ TEST_F(AdapterWithHost, TheLatencyMessageSetsTheLatency)
 {
     rig.patch->latencyToReport = 64.9;
     rig.block();
-    Rig::pump();
+    rig.pump();
     EXPECT_EQ(rig.adapter.getLatencySamples(), 64);
     EXPECT_EQ(std::count(host.log.begin(), host.log.end(), "latency"), 1);
 }
@@ -390,7 +390,7 @@ TEST(Adapter, TheWorkerStartsOnlyAfterConstruction)
     // request.
     Derived polled;
     for (int round = 0; round < 100 && !polled.worker().isThreadRunning(); ++round)
-        Rig::pump();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
     EXPECT_TRUE(polled.worker().isThreadRunning());
     Derived asked;
     asked.requestFileLoad("sample", "/nonexistent.wav");

@@ -107,7 +107,7 @@ protected:
     ~EditorWindow() override
     {
         editor.reset();
-        Rig::pump();
+        rig.pump();
     }
 
     Rig rig;

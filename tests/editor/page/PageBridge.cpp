@@ -164,7 +164,8 @@ public:
             send (object ({ { "op", "reply" }, { "seq", request["seq"] }, { "params", values }, { "editorBounds", bounds },
                             { "editor", editor != nullptr ? juce::var (juce::Array<juce::var> { editor->getWidth(), editor->getHeight() }) : juce::var() },
                             { "webView", editor != nullptr ? juce::var (juce::Array<juce::var> { editor->getWebView().getWidth(), editor->getWebView().getHeight() }) : juce::var() },
-                            { "uiSkin", processor.uiSkin }, { "updateChecks", processor.updateChecks }, { "openedPages", pages } }));
+                            { "uiSkin", processor.uiSkin }, { "updateChecks", processor.updateChecks }, { "openedPages", pages },
+                            { "versionReplyPending", processor.versionReplyPending() } }));
         }
     }
 

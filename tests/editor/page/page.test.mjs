@@ -163,7 +163,13 @@ describe("update notice", () => {
     it(name, async () => {
       const page = await open();
       bridge.send({ op: "versionReply", text });
-      await page.waitForTimeout(200);
+      // The editor hands the reply over on its next tick; the page acts on
+      // it as the event arrives.
+      await eventually(async () => !(await bridge.query()).versionReplyPending);
+      if (shown)
+        await eventually(() => has(page, "body", "outdated"));
+      else
+        await page.waitForTimeout(100);
       assert.equal(await has(page, "body", "outdated"), shown);
       assert.equal(await page.isVisible("#notification_update"), shown);
       if (shown)

@@ -139,6 +139,12 @@ public:
         const std::lock_guard<std::mutex> lock (textLock);
         latestVersionReply = reply;
     }
+    /** True until the editor has taken the reply. */
+    bool versionReplyPending()
+    {
+        const std::lock_guard<std::mutex> lock (textLock);
+        return latestVersionReply.isNotEmpty();
+    }
 
     // The shared fields ------------------------------------------------------
     std::atomic<int> openEditorCount { 0 };
