@@ -2,9 +2,14 @@
 // timing of the choice fades.
 #include "TopLevelTesting.h"
 
+#include "patch/crossfeedback/CrossFeedback.h"
+#include "patch/early/EarlyTapStage.h"
+#include "patch/toplevel/Children.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace DSPR;
 using namespace topleveltest;
@@ -152,4 +157,35 @@ TEST(TopLevelFades, AChoiceChangeAppliesAfterTheFadeAndReleasesLater)
             "400 listout p_obj-57/message_obj-5 [5, 145, -3.2999999999999998, 1]", "400 valout DUMMY/number_obj-27 2",
             "440 listout p_obj-57/message_obj-8 [5, 90, 0, 1]", "440 listout p_obj-57/message_obj-5 [5, 350, -3.5, 0.5]",
             "440 valout DUMMY/number_obj-27 0", "450 bangout button_obj-117", "490 bangout button_obj-117"}));
+}
+
+// After start-up the stages fed by the CONTOUR selectors hold what the
+// choice 1 lists say: the early taps run from 5 ms, 5000 Hz and -7 dB (tap 0)
+// to 30 ms, 1500 Hz and 0 dB (tap 7), and both sends are unmuted at
+// 12000 Hz with a wet gain of -6 dB.
+TEST(StartUp, TheEarlyTapsAndTheSendsHoldTheirStartingSettings)
+{
+    Running r;
+    r.runUntil(300);
+
+    auto* early = dynamic_cast<EarlyTapStage*>(r.top->child(childIndex("early")));
+    ASSERT_NE(early, nullptr);
+    EXPECT_DOUBLE_EQ(early->delays().tapValue(0), 5 * rate / 1000);
+    EXPECT_DOUBLE_EQ(early->delays().tapValue(7), 30 * rate / 1000);
+    EXPECT_DOUBLE_EQ(early->filters().tapValue(0), 5000);
+    EXPECT_DOUBLE_EQ(early->filters().tapValue(7), 1500);
+    EXPECT_NEAR(early->gains().tapValue(0), std::pow(10.0, -7.0 / 20), 1e-12);
+    EXPECT_DOUBLE_EQ(early->gains().tapValue(7), 1.0);
+
+    for (const char* name : {"p_obj-9", "p_obj-49"}) {
+        SCOPED_TRACE(name);
+        auto* send = dynamic_cast<FeedbackDelaySend*>(r.top->child(childIndex(name)));
+        ASSERT_NE(send, nullptr);
+        EXPECT_FALSE(send->delay().muted());
+        const CrossFeedbackDelay::Settings s = send->delay().settings();
+        EXPECT_EQ(s.cutoffA, 12000);
+        EXPECT_EQ(s.cutoffB, 12000);
+        EXPECT_NEAR(s.wetGainA, 0.501187, 1e-6);
+        EXPECT_NEAR(s.wetGainB, 0.501187, 1e-6);
+    }
 }
