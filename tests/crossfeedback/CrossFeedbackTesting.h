@@ -88,19 +88,12 @@ protected:
 // a patch: object initialisation (storage requests), the allocation pass,
 // the start clocks, then the first preparation.
 template <typename Engine = FakeEngine>
-struct Rig {
-    Engine engine;
-    TopLevel top;
+struct Rig : patchtest::LinkedParent<TopLevel, Engine> {
+    using Base = patchtest::LinkedParent<TopLevel, Engine>;
+    using Base::engine;
+    using Base::top;
 
-    explicit Rig(SampleRate rate = 44100, Index maxBlock = 64)
-    {
-        top.setEngineAndPatcher(&engine, nullptr);
-        top.initialize();
-        top.requestStorage();
-        top.allocateStorage();
-        top.scheduleStartClocks();
-        top.prepareToProcess(rate, maxBlock, false);
-    }
+    explicit Rig(SampleRate rate = 44100, Index maxBlock = 64) : Base(rate, maxBlock, patchtest::StartSteps::storageAndClocks) {}
     FeedbackDelaySend& send(Index k = 0) { return *top.sends[k]; }
 
     // Delivers the start clocks the patch scheduled, at their times.
@@ -110,11 +103,7 @@ struct Rig {
             c.target->processClockEvent(c.time, c.id, c.hasValue, c.value);
     }
     // A settings list from the sender at its time `time`.
-    void sendList(FeedbackDelaySend& s, const list& settings, MillisecondTime time = 0)
-    {
-        top.sender->setEventTime(time);
-        s.applySettingsList(*top.sender, settings);
-    }
+    void sendList(FeedbackDelaySend& s, const list& settings, MillisecondTime time = 0) { Base::send(s, settings, time); }
     // The start of a patch: the load-time objects fire, then the selectors
     // send their lists for the choice 1.
     void start(const std::vector<double>& settings = storedLists[1])

@@ -88,23 +88,13 @@ protected:
 // a patch: object initialisation (storage requests), the allocation pass,
 // then the first preparation.
 template <typename Engine = FakeEngine>
-struct Rig {
-    Engine engine;
-    TopLevel top;
-    explicit Rig(SampleRate rate = 48000, Index maxBlock = 512)
-    {
-        top.setEngineAndPatcher(&engine, nullptr);
-        top.initialize();
-        top.requestStorage();
-        top.allocateStorage();
-        top.prepareToProcess(rate, maxBlock, false);
-    }
-    // Sends a settings list from the sender at the sender's time `time`.
-    void send(SettingsIntake& intake, const list& settings, MillisecondTime time = 0)
-    {
-        top.sender->setEventTime(time);
-        intake.applySettingsList(*top.sender, settings);
-    }
+struct Rig : patchtest::LinkedParent<TopLevel, Engine> {
+    using Base = patchtest::LinkedParent<TopLevel, Engine>;
+    using Base::engine;
+    using Base::top;
+    using Base::send;
+
+    explicit Rig(SampleRate rate = 48000, Index maxBlock = 512) : Base(rate, maxBlock, patchtest::StartSteps::storage) {}
     // Runs a stage with 2 inputs and 4 outputs block by block; the engine's
     // time follows the blocks.
     std::array<std::vector<double>, 4> run(PatcherInterface& stage, const Stereo& in, Index block)

@@ -48,21 +48,14 @@ protected:
 
 // The top level linked to an engine, initialised and prepared.
 template <typename Engine = FakeEngine>
-struct Rig {
-    Engine engine;
-    TopLevel top;
-    explicit Rig(double rate = 48000, Index maxBlock = 512)
-    {
-        top.setEngineAndPatcher(&engine, nullptr);
-        top.initialize();
-        top.prepareToProcess(rate, maxBlock, false);
-    }
+struct Rig : patchtest::LinkedParent<TopLevel, Engine> {
+    using Base = patchtest::LinkedParent<TopLevel, Engine>;
+    using Base::engine;
+    using Base::top;
+    using Base::send;
+
+    explicit Rig(double rate = 48000, Index maxBlock = 512) : Base(rate, maxBlock, patchtest::StartSteps::initialise) {}
     EarlyTapStage& early() { return *top.early; }
-    void send(SettingsIntake& intake, const list& settings, MillisecondTime time = 0)
-    {
-        top.sender->setEventTime(time);
-        intake.applySettingsList(*top.sender, settings);
-    }
     // The start events of every load-time object, as the engine delivers them.
     void fireStartClocks()
     {

@@ -133,20 +133,10 @@ protected:
 
 // The top level linked to an engine, initialised and prepared.
 template <typename Engine = FakeEngine>
-struct LinkedTopLevel {
-    Engine engine;
-    TopLevel top;
+struct LinkedTopLevel : patchtest::LinkedParent<TopLevel, Engine> {
     explicit LinkedTopLevel(Index maxBlock = 512)
+        : patchtest::LinkedParent<TopLevel, Engine>(rate, maxBlock, patchtest::StartSteps::initialise)
     {
-        top.setEngineAndPatcher(&engine, nullptr);
-        top.initialize();
-        top.prepareToProcess(rate, maxBlock, false);
-    }
-    // Sends a settings list from the sender, at the sender's time `time`.
-    void send(MidSideEqStage& stage, const list& settings, MillisecondTime time)
-    {
-        top.sender->setEventTime(time);
-        stage.applySettingsList(*top.sender, settings);
     }
 };
 

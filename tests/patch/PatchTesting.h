@@ -5,6 +5,7 @@
 #pragma once
 
 #include "patch/frame/ObjectHost.h"
+#include "patch/frame/SettingsIntake.h"
 #include "patch/frame/SubpatcherFrame.h"
 #include "runtime/DSPR.h"
 
@@ -181,6 +182,38 @@ inline list makeList(std::initializer_list<double> values)
 class Sender : public SubpatcherFrame {
 public:
     Sender() : SubpatcherFrame(FrameShape::none()) {}
+};
+
+// How far a linked test parent is taken through a patch's start-up before
+// its first preparation: initialisation only; with the storage requests and
+// the allocation pass; and with the start clocks scheduled as well.
+enum class StartSteps { initialise, storage, storageAndClocks };
+
+// A test parent (`TopLevel`, holding a `sender`) linked to an engine, taken
+// through the start-up steps and prepared. `send` delivers a settings list
+// from the sender at the sender's time `time`, as a selector does.
+template <typename TopLevel, typename Engine>
+struct LinkedParent {
+    Engine engine;
+    TopLevel top;
+
+    LinkedParent(SampleRate rate, Index maxBlock, StartSteps steps)
+    {
+        top.setEngineAndPatcher(&engine, nullptr);
+        top.initialize();
+        if (steps != StartSteps::initialise) {
+            top.requestStorage();
+            top.allocateStorage();
+        }
+        if (steps == StartSteps::storageAndClocks)
+            top.scheduleStartClocks();
+        top.prepareToProcess(rate, maxBlock, false);
+    }
+    void send(SettingsIntake& intake, const list& settings, MillisecondTime time = 0)
+    {
+        top.sender->setEventTime(time);
+        intake.applySettingsList(*top.sender, settings);
+    }
 };
 
 // The preparations that do and do not clear a block's state, after one at
