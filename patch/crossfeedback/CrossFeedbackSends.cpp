@@ -1,5 +1,7 @@
 #include "patch/crossfeedback/CrossFeedbackSends.h"
 
+#include "patch/frame/InstanceTable.h"
+
 #include <cstring>
 
 namespace DSPR {
@@ -15,13 +17,7 @@ const CrossFeedbackInstance crossFeedbackSends[numCrossFeedbackSends] = {
 
 const CrossFeedbackInstance* findCrossFeedbackSend(const char* path) noexcept
 {
-    if (path == nullptr)
-        return nullptr;
-    for (const CrossFeedbackInstance& s : crossFeedbackSends) {
-        if (std::strcmp(s.sendPath, path) == 0)
-            return &s;
-    }
-    return nullptr;
+    return findInstance(crossFeedbackSends, &CrossFeedbackInstance::sendPath, path);
 }
 
 std::unique_ptr<FeedbackDelaySend> makeFeedbackDelaySend(const CrossFeedbackInstance& instance)

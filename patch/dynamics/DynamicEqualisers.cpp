@@ -1,5 +1,7 @@
 #include "patch/dynamics/DynamicEqualisers.h"
 
+#include "patch/frame/InstanceTable.h"
+
 #include <cstring>
 
 namespace DSPR {
@@ -13,13 +15,7 @@ const DynamicEqInstance dynamicEqualisers[numDynamicEqualisers] = {
 
 const DynamicEqInstance* findDynamicEqualiser(const char* path) noexcept
 {
-    if (path == nullptr)
-        return nullptr;
-    for (const DynamicEqInstance& s : dynamicEqualisers) {
-        if (std::strcmp(s.path, path) == 0)
-            return &s;
-    }
-    return nullptr;
+    return findInstance(dynamicEqualisers, &DynamicEqInstance::path, path);
 }
 
 std::unique_ptr<MidSideDynamicEq> makeDynamicEqualiser(const DynamicEqInstance&)

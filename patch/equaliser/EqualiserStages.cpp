@@ -1,5 +1,7 @@
 #include "patch/equaliser/EqualiserStages.h"
 
+#include "patch/frame/InstanceTable.h"
+
 #include <cstring>
 
 namespace DSPR {
@@ -24,13 +26,7 @@ const EqualiserStageInstance equaliserStages[numEqualiserStages] = {
 
 const EqualiserStageInstance* findEqualiserStage(const char* path) noexcept
 {
-    if (path == nullptr)
-        return nullptr;
-    for (const EqualiserStageInstance& s : equaliserStages) {
-        if (std::strcmp(s.path, path) == 0)
-            return &s;
-    }
-    return nullptr;
+    return findInstance(equaliserStages, &EqualiserStageInstance::path, path);
 }
 
 std::unique_ptr<MidSideEqStage> makeEqualiserStage(const EqualiserStageInstance& instance)

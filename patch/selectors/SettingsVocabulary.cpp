@@ -1,5 +1,7 @@
 #include "patch/selectors/SettingsVocabulary.h"
 
+#include "patch/frame/InstanceTable.h"
+
 #include <cstring>
 
 namespace DSPR {
@@ -140,13 +142,7 @@ const SelectorInstance settingsSelectors[numSettingsSelectors] = {
 
 const SelectorInstance* findSettingsSelector(const char* name) noexcept
 {
-    if (name == nullptr)
-        return nullptr;
-    for (const SelectorInstance& s : settingsSelectors) {
-        if (std::strcmp(s.name, name) == 0)
-            return &s;
-    }
-    return nullptr;
+    return findInstance(settingsSelectors, &SelectorInstance::name, name);
 }
 
 namespace {
