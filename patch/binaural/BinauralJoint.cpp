@@ -159,6 +159,14 @@ void BinauralJoint::loadResponseSet(std::int32_t rate)
     }
 }
 
+void BinauralJoint::processNumMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, number value)
+{
+    const bool positionBox = objectId == sphere_.tag() || objectId == contour_.tag();
+    if (tag == Tags::valin && positionBox && !(std::fabs(value) < 2147483648.0))
+        return;
+    SubpatcherFrame::processNumMessage(tag, objectId, time, value);
+}
+
 void BinauralJoint::prepareObjects(const PrepareInfo&)
 {
     const double rate = std::floor(sampleRate());

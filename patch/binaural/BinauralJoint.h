@@ -94,6 +94,11 @@ public:
     NumberBox& contourBox() noexcept { return contour_; }
     const Orvik::Processor& renderer() const noexcept { return renderer_; }
 
+    // A "valin" for one of the two position boxes whose value is not a
+    // number within the range of a layout key (|v| < 2^31) is dropped; every
+    // other message takes the frame's path.
+    void processNumMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, number value) override;
+
 protected:
     void prepareObjects(const PrepareInfo& info) override;
     void processBlock(const BlockIO& io, Index n) override;

@@ -691,16 +691,6 @@ void dsprmatic::setPreset(MillisecondTime time, PatcherStateInterface& state)
     }
 }
 
-void dsprmatic::processNumMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, number value)
-{
-    static constexpr MessageTag jointBoxes[] = {tagOf("DUMMY/number_obj-13"), tagOf("DUMMY/number_obj-27")};
-    if (tag == Tags::valin && (objectId == jointBoxes[0] || objectId == jointBoxes[1]) && !(std::fabs(value) < 2147483648.0)) {
-        setEventTime(time);
-        return;
-    }
-    SubpatcherFrame::processNumMessage(tag, objectId, time, value);
-}
-
 const char* dsprmatic::resolveTag(MessageTag tag) const
 {
     const char* name = SubpatcherFrame::resolveTag(tag);

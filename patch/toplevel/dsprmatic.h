@@ -156,10 +156,6 @@ public:
     const char* resolveTag(MessageTag tag) const override;
     void sendParameter(ParameterIndex index, bool ignoreValue) override;
     void processMidiEvent(MillisecondTime time, int port, const std::uint8_t* data, Index length) override;
-    // Own handling, then every child. A "valin" for one of the binaural
-    // joint's position boxes whose value is not a number within the range
-    // of a layout key (|v| < 2^31) is dropped.
-    void processNumMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, number value) override;
 
 protected:
     void setInitialValues() override;
