@@ -36,10 +36,4 @@ std::unique_ptr<MidSideEqStage> makeEqualiserStage(const EqualiserStageInstance&
     return std::make_unique<MidSideEqStage>();
 }
 
-void initializeStageObjects(MidSideEqStage& stage)
-{
-    if (auto* mirrored = dynamic_cast<MirroredEqStage*>(&stage))
-        mirrored->setLoadTimeContents(list{5, 350, -3.5, 0.5}, list{5, 90, 0, 1});
-}
-
 } // namespace DSPR

@@ -31,10 +31,4 @@ const EqualiserStageInstance* findEqualiserStage(const char* path) noexcept;
 // mirror boxes, a MidSideEqStage otherwise.
 std::unique_ptr<MidSideEqStage> makeEqualiserStage(const EqualiserStageInstance& instance);
 
-// The top level's load-time step for a stage (on the thread that builds the
-// patch): a mirroring stage's boxes take the tuples of its selector's list
-// for a SPHERE of 0, [5, 350, -3.5, 0.5] then [5, 90, 0, 1], each reported;
-// its filters are not touched. Other stages have nothing to initialise.
-void initializeStageObjects(MidSideEqStage& stage);
-
 } // namespace DSPR

@@ -5,6 +5,7 @@
 #include "../patch/PatchTesting.h"
 
 #include "patch/equaliser/EqualiserStages.h"
+#include "patch/selectors/SettingsVocabulary.h"
 
 #include <algorithm>
 #include <cmath>
@@ -130,6 +131,19 @@ protected:
             stages.push_back(adoptChild(instance.path, makeEqualiserStage(instance)));
     }
 };
+
+// The top level's load-time step for a stage: a mirroring stage's boxes take
+// the stored lists the settings vocabulary holds for them, each reported.
+inline void initializeStageObjects(MidSideEqStage& stage)
+{
+    if (auto* mirrored = dynamic_cast<MirroredEqStage*>(&stage)) {
+        const auto stored = [](const char* path) {
+            const StoredList* found = findStoredList(path);
+            return found != nullptr ? found->toList() : list{};
+        };
+        mirrored->setLoadTimeContents(stored(mirrored->firstBox().path()), stored(mirrored->secondBox().path()));
+    }
+}
 
 // The top level linked to an engine, initialised and prepared.
 template <typename Engine = FakeEngine>
