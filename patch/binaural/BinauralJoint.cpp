@@ -33,9 +33,16 @@ constexpr float rearElevation[3] = {5, 7, 7};
 constexpr float wideAzimuth[12] = {-30, 30, 0, 0, -100, 100, -135, 135, -45, 45, -135, 135};
 constexpr float wideElevation[12] = {0, 0, 0, -9, 0, 0, 0, 0, 45, 45, 45, 45};
 
+// The renderer's rows come from the audio thread: through the log's queue.
 void logBinaural(std::string_view message)
 {
-    Zorv::Log(message, Zorv::Msg::Binaural, "");
+    Zorv::LogFromAudioThread(message, Zorv::Msg::Binaural, "");
+}
+
+// The binaural library's failure reports, from whatever thread failed.
+void reportLibraryFailure(std::string_view report)
+{
+    Zorv::LogFromAudioThread(report, Zorv::Msg::Error, category);
 }
 
 // trunc(x) as a 32-bit key; values beyond the range saturate (every such key
@@ -88,6 +95,9 @@ BinauralJoint::BinauralJoint(ResourceLookup lookup)
     , lookup_(lookup != nullptr ? lookup : &BinaryData::getNamedResource)
 {
     renderer_.setLogSink(&logBinaural);
+    vozedi::setfailurereporter(&reportLibraryFailure);
+    if (Zorv::thisUnitLogRecord.exists)
+        logWriter_ = std::make_unique<Zorv::LogWriterUse>();
 }
 
 Index BinauralJoint::minimumInternalBlock(std::int32_t rate) noexcept
