@@ -36,18 +36,25 @@ void LineRamp::setSegments(const list& values)
         return;
     }
 
-    // Where the ramp stands at the event's sample.
+    // Where the ramp stands at the event's sample. A segment running there is
+    // cut at it; a segment that would only begin there or later is dropped
+    // with everything after it, so that any number of lists at one sample
+    // leave one cut segment, not one each.
     const double now = static_cast<double>(host_.processedSamples()) + static_cast<double>(host_.sampleOffset());
     double start = currentValue_;
     bool cut = false;
     for (std::size_t k = 0; k + 2 < segments_.size(); k += 3) {
         const double end = segments_[k + 2];
         if (end > now) {
-            const double reached = segments_[k] - (end - now) * segments_[k + 1];
-            segments_[k] = reached;
-            segments_[k + 2] = now;
-            segments_.resize(k + 3);
-            start = reached;
+            if (k > 0 && segments_[k - 1] >= now) {
+                segments_.resize(k);
+            } else {
+                const double reached = segments_[k] - (end - now) * segments_[k + 1];
+                segments_[k] = reached;
+                segments_[k + 2] = now;
+                segments_.resize(k + 3);
+                start = reached;
+            }
             cut = true;
             break;
         }
@@ -63,9 +70,29 @@ void LineRamp::setSegments(const list& values)
         }
     }
 
+    // The segments never outgrow the room reserved up front. Without room
+    // for the new ones, what leads up to the event's sample becomes one
+    // straight segment from the block's start; a list longer than the whole
+    // room loses its last pairs.
+    const std::size_t room = segments_.capacity() / 3;
+    std::size_t wanted = static_cast<std::size_t>((count + 1) / 2);
+    if (wanted + 1 > room)
+        wanted = room - 1;
+    if (segments_.size() / 3 + wanted > room) {
+        const double blockStart = static_cast<double>(host_.processedSamples());
+        segments_.clear();
+        if (now > blockStart) {
+            segments_.push_back(start);
+            segments_.push_back((start - currentValue_) / (now - blockStart));
+            segments_.push_back(now);
+        } else {
+            currentValue_ = start;
+        }
+    }
+
     const double rate = host_.sampleRate();
     double previousEnd = now;
-    for (Index k = 0; k < count; k += 2) {
+    for (Index k = 0; k < count && k / 2 < wanted; k += 2) {
         const double target = values[k];
         double duration;
         if (k + 1 < count) {
