@@ -304,9 +304,44 @@ void JuceAudioProcessor::setCurrentProgram(int index)
     currentProgram_ = index;
     if (source == nullptr || (index == 0 && source->isEmpty()))
         return;
+    // The copy is made here, off the audio thread, and the engine releases
+    // it off the audio thread too. The host parameters report the program's
+    // values as soon as the preset is queued, and the host hears of those
+    // that changed at once (the engine's own reports follow with the block
+    // that applies the preset).
     auto state = std::make_shared<PatcherState>();
     copyPreset(*source, *state);
+    const std::vector<float> before = hostParameterValues();
     coreObject_.scheduleEvent(PresetEvent{0, PresetEvent::Set, std::move(state), nullptr});
+    tellHostOfChangedParameters(before);
+}
+
+std::vector<float> JuceAudioProcessor::hostParameterValues()
+{
+    std::vector<float> values;
+    for (auto* p : getParameters())
+        values.push_back(p->getValue());
+    return values;
+}
+
+void JuceAudioProcessor::tellHostOfChangedParameters(const std::vector<float>& before)
+{
+    const auto& parameters = getParameters();
+    for (int i = 0; i < parameters.size() && static_cast<std::size_t>(i) < before.size(); ++i) {
+        juce::AudioProcessorParameter* p = parameters[i];
+        const float value = p->getValue();
+        if (value == before[static_cast<std::size_t>(i)])
+            continue;
+        p->beginChangeGesture();
+        p->sendValueChangedMessageToListeners(value);
+        p->endChangeGesture();
+    }
+}
+
+void JuceAudioProcessor::restoreCurrentProgram(int index)
+{
+    if (index >= 0 && index < getNumPrograms())
+        currentProgram_ = index;
 }
 
 void JuceAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
@@ -326,7 +361,9 @@ void JuceAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
         const nlohmann::json object = nlohmann::json::parse(text, text + length);
         auto preset = std::make_unique<PatcherState>();
         convertJSONObjToPreset(object, *preset);
+        const std::vector<float> before = hostParameterValues();
         coreObject_.getEngine().setPresetSync(UniquePtr<PatcherState>(preset.release()));
+        tellHostOfChangedParameters(before);
     } catch (const std::exception& e) {
         std::cerr << "exception reading state " << e.what() << std::endl;
         return;
@@ -348,6 +385,8 @@ void JuceAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
     coreObject_.getOutputConverter().setup(channels, samples);
     pieceInputs_.assign(channels, nullptr);
     pieceOutputs_.assign(channels, nullptr);
+    midiInputEvents_.reserve(midiRoom);
+    midiOutputEvents_.reserve(midiRoom);
 }
 
 void JuceAudioProcessor::runEngine(const SampleValue* const* inputs, SampleValue* const* outputs, Index channels, Index samples)
@@ -426,7 +465,10 @@ JuceAudioProcessor::TimeFrame JuceAudioProcessor::preProcess(juce::MidiBuffer& m
         event.length = static_cast<Index>(message.numBytes);
         for (int b = 0; b < message.numBytes; ++b)
             event.data[b] = message.data[b];
-        midiInputEvents_.addEvent(event);
+        // The list's room is taken at preparation: a block with more
+        // messages than that loses the rest, counted.
+        if (!midiInputEvents_.addEventWithinCapacity(event))
+            droppedMidiMessages_.fetch_add(1, std::memory_order_relaxed);
     }
     midi.clear();
     return frame;
@@ -476,8 +518,11 @@ void JuceAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
     try {
         runEngine(in.getBuffers(), out.getBuffers(), channels, samples);
     } catch (...) {
-        copyOut();
-        throw;
+        // Nothing may reach the host from its audio thread: a block that
+        // fails is silent.
+        for (Index c = 0; c < channels; ++c)
+            std::fill_n(out.getChannel(c), samples, 0.0);
+        midiOutputEvents_.clear();
     }
     copyOut();
     postProcess(frame, midi);
@@ -488,7 +533,12 @@ void JuceAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::M
     const TimeFrame frame = preProcess(midi);
     const auto channels = static_cast<Index>(buffer.getNumChannels());
     double* const* data = buffer.getArrayOfWritePointers();
-    runEngine(data, data, channels, static_cast<Index>(buffer.getNumSamples()));
+    try {
+        runEngine(data, data, channels, static_cast<Index>(buffer.getNumSamples()));
+    } catch (...) {
+        buffer.clear();
+        midiOutputEvents_.clear();
+    }
     postProcess(frame, midi);
 }
 

@@ -97,13 +97,17 @@ public:
     double getTailLengthSeconds() const override { return 0; }
     int getNumPrograms() override;
     int getCurrentProgram() override { return currentProgram_; }
+    // Queues a copy of the program's preset for the next block (never on the
+    // audio thread: it allocates). The host parameters report the program's
+    // values when this returns, and the host is told of those that changed.
     void setCurrentProgram(int index) override;
     const juce::String getProgramName(int index) override;
     void changeProgramName(int, const juce::String&) override {}
     // The engine's current preset as compact JSON text and a zero byte.
     void getStateInformation(juce::MemoryBlock& destData) override;
-    // Such text back into the engine at once; a block that does not parse
-    // keeps the current state.
+    // Such text back into the engine for the next block (the parameters
+    // report it when this returns); a block that does not parse keeps the
+    // current state.
     void setStateInformation(const void* data, int sizeInBytes) override;
 
     // Drains the parameter interface (message thread).
@@ -129,6 +133,11 @@ public:
     void clearDataRefListener(juce::MessageListener* listener);
     juce::MessageListener* getDataRefListener() const;
 
+    // Host MIDI messages that found no room in a block's list (any thread).
+    std::uint64_t getNumDroppedMidiMessages() const noexcept { return droppedMidiMessages_.load(std::memory_order_relaxed); }
+    // The room for MIDI messages per block, in and out, taken at preparation.
+    static constexpr Index midiRoom = 2048;
+
     // What construction made, for the processor and for tests.
     const std::map<ParameterIndex, int>& getParameterIndexMap() const noexcept { return parameterIndexMap_; }
     const std::set<ParameterIndex>& getNotifySet() const noexcept { return notifySet_; }
@@ -136,6 +145,15 @@ public:
     juce::AudioFormatManager& getFormatManager() noexcept { return formatManager_; }
 
 protected:
+    // Makes the program current without applying it: a restored state
+    // carries its own preset. An index the list does not have is ignored.
+    void restoreCurrentProgram(int index);
+    // The host parameters' values, and a change gesture with the new value
+    // for each that differs from them now (after a preset was set: the host
+    // hears of the values before the block that applies the preset).
+    std::vector<float> hostParameterValues();
+    void tellHostOfChangedParameters(const std::vector<float>& before);
+
     // The block's time frame.
     struct TimeFrame {
         double sampleRate = 0;
@@ -182,6 +200,7 @@ private:
     std::vector<SampleValue*> pieceOutputs_;
     EventList<MidiEvent> midiInputEvents_{256};
     EventList<MidiEvent> midiOutputEvents_{256};
+    std::atomic<std::uint64_t> droppedMidiMessages_{0};
     std::unique_ptr<PresetList> presetList_;
     std::shared_ptr<PatcherState> initialPreset_;
     int currentProgram_ = 0;

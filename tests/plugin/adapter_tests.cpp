@@ -171,11 +171,17 @@ TEST_F(AdapterWithHost, AProgramChangeReachesTheHostWithGestures)
 {
     rig.adapter.setCurrentProgram(1);
     EXPECT_EQ(rig.adapter.getCurrentProgram(), 1);
+    // At once: the parameters report the program's values, and the host
+    // hears of those that change.
+    EXPECT_FLOAT_EQ(rig.parameter(1).getValue(), 0.0f);
+    EXPECT_FLOAT_EQ(rig.parameter(2).getValue(), 1.0f);
+    EXPECT_EQ(host.log, (std::vector<std::string>{"begin 1", "value 1 0.00", "end 1", "begin 2", "value 2 1.00", "end 2"}));
+    host.log.clear();
     rig.block();
     rig.pump();
     EXPECT_EQ(rig.patch->values[1], 0.0);
     EXPECT_EQ(rig.patch->values[2], 2.0);
-    // The patch reports every parameter the preset sets, each on its own.
+    // Then the patch reports every parameter the preset sets, each on its own.
     EXPECT_EQ(host.log, (std::vector<std::string>{"begin 0", "value 0 0.00", "end 0", "begin 1", "value 1 0.00", "end 1", "begin 2",
                             "value 2 1.00", "end 2"}));
     EXPECT_FLOAT_EQ(rig.parameter(1).getValue(), 0.0f);
@@ -314,8 +320,10 @@ TEST(Adapter, StateRoundTripsAndGarbageKeepsIt)
     ASSERT_EQ(rig.patch->values[2], 2.0);
 
     rig.adapter.setStateInformation(saved.getData(), int(saved.getSize()));
-    EXPECT_EQ(rig.patch->values[2], 0.0);
     EXPECT_FLOAT_EQ(rig.parameter(2).getValue(), 0.0f) << "the host parameters follow before the call returns";
+    rig.block();
+    EXPECT_EQ(rig.patch->values[2], 0.0) << "the next block applies the state";
+    EXPECT_FLOAT_EQ(rig.parameter(2).getValue(), 0.0f);
 
     const std::string garbage = "{\"CONTOUR\": [1, \"x\"";
     testing::internal::CaptureStderr();

@@ -151,15 +151,16 @@ TEST_F (ProcessorTest, FreshStateIsTheMultiLineBlockWithTheFreshPreset)
     EXPECT_EQ (block.back(), '\0');
     EXPECT_EQ (block.find ('\0'), block.size() - 1) << "exactly one zero byte, at the end";
 
-    // Five lines with CR LF, two-space indent, the members in order.
+    // Six lines with CR LF, two-space indent, the members in order.
     const auto lines = juce::StringArray::fromTokens (juce::String (block.c_str()), "\n", "");
-    ASSERT_EQ (lines.size(), 5);
+    ASSERT_EQ (lines.size(), 6);
     EXPECT_EQ (lines[0], "{\r");
     EXPECT_TRUE (lines[1].startsWith ("  \"dspr\": \"{")) << lines[1];
     EXPECT_TRUE (lines[1].endsWith ("\",\r"));
     EXPECT_EQ (lines[2], "  \"ui_h\": 0,\r");
-    EXPECT_EQ (lines[3], "  \"ui_skin\": 0\r");
-    EXPECT_EQ (lines[4], "}");
+    EXPECT_EQ (lines[3], "  \"ui_skin\": 0,\r");
+    EXPECT_EQ (lines[4], "  \"program\": 0\r");
+    EXPECT_EQ (lines[5], "}");
 
     // "dspr" holds the engine's current preset: the initial values and a
     // sub-state per child.
@@ -179,7 +180,7 @@ TEST_F (ProcessorTest, RestoringEditorValues)
 
     const auto again = save();
     EXPECT_NE (again.find ("\"ui_h\": 300,\r\n"), std::string::npos);
-    EXPECT_NE (again.find ("\"ui_skin\": 1\r\n"), std::string::npos);
+    EXPECT_NE (again.find ("\"ui_skin\": 1,\r\n"), std::string::npos);
 }
 
 TEST_F (ProcessorTest, ProgramThenSaveThenRestoreElsewhere)
