@@ -33,16 +33,17 @@ constexpr float rearElevation[3] = {5, 7, 7};
 constexpr float wideAzimuth[12] = {-30, 30, 0, 0, -100, 100, -135, 135, -45, 45, -135, 135};
 constexpr float wideElevation[12] = {0, 0, 0, -9, 0, 0, 0, 0, 45, 45, 45, 45};
 
-// The renderer's rows come from the audio thread: through the log's queue.
+// Every row of the joint goes through the log's queue: the renderer's come
+// from the audio thread, and a preparation takes no memory beyond its own.
 void logBinaural(std::string_view message)
 {
-    Zorv::LogFromAudioThread(message, Zorv::Msg::Binaural, "");
+    Zorv::QueueLog(message, Zorv::Msg::Binaural, "");
 }
 
 // The binaural library's failure reports, from whatever thread failed.
 void reportLibraryFailure(std::string_view report)
 {
-    Zorv::LogFromAudioThread(report, Zorv::Msg::Error, category);
+    Zorv::QueueLog(report, Zorv::Msg::Error, category);
 }
 
 // trunc(x) as a 32-bit key; values beyond the range saturate (every such key
@@ -157,7 +158,7 @@ void BinauralJoint::loadResponseSet(std::int32_t rate)
         data = lookup_(name, size);
     }
     if (data == nullptr || size <= 0) {
-        Zorv::Error("Failed to load .bino data", category);
+        Zorv::QueueLog("Failed to load .bino data", Zorv::Msg::Error, category);
         renderer_.clearResponseSet();
     } else {
         membuf bytes(data, static_cast<std::size_t>(size));
@@ -165,7 +166,7 @@ void BinauralJoint::loadResponseSet(std::int32_t rate)
         vozedi::hrirtools set(name);
         set.readstream(in);
         renderer_.setResponseSet(std::move(set));
-        Zorv::Log("Loaded .bino data", Zorv::Msg::Binaural, "");
+        Zorv::QueueLog("Loaded .bino data", Zorv::Msg::Binaural, "");
     }
 }
 
@@ -193,7 +194,7 @@ void BinauralJoint::prepareObjects(const PrepareInfo&)
         renderer_.prepare(wholeRate, static_cast<std::int32_t>(block));
     }
     if (!prepared)
-        Zorv::Error("Failed to initialise tools", category);
+        Zorv::QueueLog("Failed to initialise tools", Zorv::Msg::Error, category);
 
     hop_ = block / 2;
     fill_ = 0;

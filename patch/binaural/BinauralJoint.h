@@ -34,9 +34,9 @@
 // Threads: construction and preparation on the preparing thread; blocks and
 // messages on the audio thread, without locks. After preparation a block
 // allocates nothing and looks nothing up; a layout change queues one log row
-// (when the maker's log is on: the log's writer thread writes the rows of the
-// audio thread, and the joint keeps the writer running) and reuses reserved
-// memory. The binaural library's failure reports go to the log the same way.
+// (when the maker's log is on: the log's writer thread writes the joint's
+// rows, and the joint keeps the writer running) and reuses reserved memory.
+// The binaural library's failure reports go to the log the same way.
 
 #include "patch/frame/SubpatcherFrame.h"
 #include "patch/objects/NumberBox.h"

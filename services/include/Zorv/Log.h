@@ -71,10 +71,11 @@ namespace
         AppendLogRow (thisUnitLogRecord, message, type, category);
 }
 
-/** Log for the audio thread and other threads that must not wait: the row goes
-    through the log's queue (LogQueue.h) and the writer thread writes it. With
-    logging off it costs one flag test. */
-[[maybe_unused]] static inline void LogFromAudioThread (std::string_view message, Msg::Type type, std::string_view category) noexcept
+/** Log for the audio thread and other code that must not wait or take memory
+    (a preparation that may run beside blocks): the row goes through the log's
+    queue (LogQueue.h) and the writer thread writes it. With logging off it
+    costs one flag test. */
+[[maybe_unused]] static inline void QueueLog (std::string_view message, Msg::Type type, std::string_view category) noexcept
 {
     if (thisUnitLogRecord.exists)
         QueueLogRow (thisUnitLogRecord, message, type, category);
