@@ -219,6 +219,16 @@ void ParameterInterfaceAsyncImpl<S>::scheduleEvent(EventVariant event)
             return;
         }
     }
+    if (const auto* message = std::get_if<MessageEvent>(&event); message != nullptr && message->listValue) {
+        std::lock_guard<std::mutex> lock(keptListsMutex_);
+        Index kept = 0;
+        for (Index i = 0; i < keptLists_.size(); ++i) {
+            if (!keptLists_[i].isSoleHolder())
+                keptLists_[kept++] = std::move(keptLists_[i]);
+        }
+        keptLists_.resize(kept);
+        keptLists_.push_back(message->listValue);
+    }
     incoming_->enqueue(StampedEvent{engine_.takeStamp(), std::move(event)});
 }
 

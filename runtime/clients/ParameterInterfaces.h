@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -149,7 +150,8 @@ private:
 // for a later time and every other event go to the incoming queue. A preset
 // that the client sets goes to the engine (Engine::submitPreset), and one it
 // asks for is answered at once on the client's thread from the engine's
-// preset (Engine::getPresetSync). Every request gets the engine's next
+// preset (Engine::getPresetSync); a list it sends the patch is released on a
+// client thread. Every request gets the engine's next
 // stamp, and the engine takes them all at the start of each block in the
 // order in which they were made.
 // Engine to client: the patch's parameter changes are coalesced per
@@ -228,6 +230,10 @@ private:
 
     std::unique_ptr<Queue> incoming_;
     std::unique_ptr<OutgoingQueue> outgoing_;
+    // Lists the client sent the patch, kept until the audio thread is done
+    // with them so that they go back to the heap on a client thread.
+    std::mutex keptListsMutex_;
+    std::vector<ListPayload> keptLists_;
     // Every shadow table made (only the engine's side and the creating
     // thread add to it), and the one in use (read by clients).
     std::vector<std::unique_ptr<ShadowTable<S>>> shadowTables_;

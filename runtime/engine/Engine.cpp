@@ -32,7 +32,7 @@ std::shared_ptr<ParameterInterfaceAsyncImplBase> makeAsyncImpl(Engine& engine, E
 }
 
 // The room of the event lists and of the client requests per block.
-constexpr Index eventRoom = 1024;
+constexpr Index eventRoom = 2048;
 
 // Room in the preset recordings: what the preset measured, twice over.
 constexpr Index recordingRoom(Index used, Index least) noexcept { return 2 * used + least; }
