@@ -245,6 +245,11 @@ void JuceAudioProcessor::handleParameterEvent(const ParameterEvent& event)
     }
     if (!presetSettingInProgress_ && notifySet_.count(event.index) == 0)
         return;
+    // A value the host already knows is not told again: after a program or a
+    // restore it was told at once, and telling it again now could undo what
+    // the host changed since.
+    if (auto* own = dynamic_cast<FloatParameter*>(parameter); own != nullptr && own->getHostValue() == value)
+        return;
     parameter->beginChangeGesture();
     parameter->setValue(value);
     parameter->sendValueChangedMessageToListeners(value);
@@ -311,30 +316,23 @@ void JuceAudioProcessor::setCurrentProgram(int index)
     // that applies the preset).
     auto state = std::make_shared<PatcherState>();
     copyPreset(*source, *state);
-    const std::vector<float> before = hostParameterValues();
     coreObject_.scheduleEvent(PresetEvent{0, PresetEvent::Set, std::move(state), nullptr});
-    tellHostOfChangedParameters(before);
+    tellHostOfNewParameterValues();
 }
 
-std::vector<float> JuceAudioProcessor::hostParameterValues()
+void JuceAudioProcessor::tellHostOfNewParameterValues()
 {
-    std::vector<float> values;
-    for (auto* p : getParameters())
-        values.push_back(p->getValue());
-    return values;
-}
-
-void JuceAudioProcessor::tellHostOfChangedParameters(const std::vector<float>& before)
-{
-    const auto& parameters = getParameters();
-    for (int i = 0; i < parameters.size() && static_cast<std::size_t>(i) < before.size(); ++i) {
-        juce::AudioProcessorParameter* p = parameters[i];
-        const float value = p->getValue();
-        if (value == before[static_cast<std::size_t>(i)])
+    for (auto* parameter : getParameters()) {
+        auto* own = dynamic_cast<FloatParameter*>(parameter);
+        if (own == nullptr)
             continue;
-        p->beginChangeGesture();
-        p->sendValueChangedMessageToListeners(value);
-        p->endChangeGesture();
+        const float value = own->getValue();
+        if (value == own->getHostValue())
+            continue;
+        own->setHostValue(value);
+        own->beginChangeGesture();
+        own->sendValueChangedMessageToListeners(value);
+        own->endChangeGesture();
     }
 }
 
@@ -361,9 +359,8 @@ void JuceAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
         const nlohmann::json object = nlohmann::json::parse(text, text + length);
         auto preset = std::make_unique<PatcherState>();
         convertJSONObjToPreset(object, *preset);
-        const std::vector<float> before = hostParameterValues();
         coreObject_.getEngine().setPresetSync(UniquePtr<PatcherState>(preset.release()));
-        tellHostOfChangedParameters(before);
+        tellHostOfNewParameterValues();
     } catch (const std::exception& e) {
         std::cerr << "exception reading state " << e.what() << std::endl;
         return;

@@ -136,7 +136,7 @@ public:
     // Host MIDI messages that found no room in a block's list (any thread).
     std::uint64_t getNumDroppedMidiMessages() const noexcept { return droppedMidiMessages_.load(std::memory_order_relaxed); }
     // The room for MIDI messages per block, in and out, taken at preparation.
-    static constexpr Index midiRoom = 2048;
+    static constexpr Index midiRoom = 1024;
 
     // What construction made, for the processor and for tests.
     const std::map<ParameterIndex, int>& getParameterIndexMap() const noexcept { return parameterIndexMap_; }
@@ -148,11 +148,10 @@ protected:
     // Makes the program current without applying it: a restored state
     // carries its own preset. An index the list does not have is ignored.
     void restoreCurrentProgram(int index);
-    // The host parameters' values, and a change gesture with the new value
-    // for each that differs from them now (after a preset was set: the host
-    // hears of the values before the block that applies the preset).
-    std::vector<float> hostParameterValues();
-    void tellHostOfChangedParameters(const std::vector<float>& before);
+    // A change gesture with its value for each host parameter whose value
+    // the host does not know yet (after a preset was set: the host hears of
+    // the values before the block that applies the preset).
+    void tellHostOfNewParameterValues();
 
     // The block's time frame.
     struct TimeFrame {

@@ -239,13 +239,12 @@ void CustomAudioProcessor::setStateInformation (const void* data, int sizeInByte
         // skipped, and the host's parameters report the restored values as
         // soon as this returns. Older reports still queued are out of date
         // and do not reach them.
-        const auto before = hostParameterValues();
         if (contents->preset)
             getCoreObject().getEngine().setPresetSync (std::move (contents->preset));
 
         if (auto* own = getCoreObject().getParameterInterface())
             own->drainEvents();
-        tellHostOfChangedParameters (before);
+        tellHostOfNewParameterValues();
     }
     catch (...)
     {

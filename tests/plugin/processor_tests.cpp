@@ -183,6 +183,47 @@ TEST_F (ProcessorTest, RestoringEditorValues)
     EXPECT_NE (again.find ("\"ui_skin\": 1,\r\n"), std::string::npos);
 }
 
+// The host's view between its calls, with no block in between: a save holds
+// the values the host set just before it, and the program it chose; a restore
+// is what every parameter reports as soon as it returns, and a change the
+// host made before it never comes back once blocks run.
+TEST_F (ProcessorTest, StateCallsSeeTheHostsLatestValuesWithoutABlock)
+{
+    processor.prepareToPlay (48000.0, 512);
+    runBlock();
+    auto& parameters = processor.getParameters();
+    parameters[1]->setValueNotifyingHost (0.0f); // SPHERE 0
+    parameters[2]->setValueNotifyingHost (1.0f); // CONTOUR 2
+    const auto saved = save();
+    EXPECT_EQ (presetIn (saved)["SPHERE"]["value"], 0.0);
+    EXPECT_EQ (presetIn (saved)["CONTOUR"]["value"], 2.0);
+
+    processor.setCurrentProgram (1);
+    EXPECT_EQ (presetIn (save())["CONTOUR"]["value"], 2.0);
+    EXPECT_NE (save().find ("\"program\": 1"), std::string::npos);
+
+    for (int storm = 0; storm < 1000; ++storm)
+    {
+        parameters[0]->setValueNotifyingHost (storm % 2 == 0 ? 1.0f : 0.0f);
+        parameters[1]->setValueNotifyingHost (0.5f);
+    }
+    restore (saved);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_FLOAT_EQ (parameters[0]->getValue(), 0.0f);
+    EXPECT_FLOAT_EQ (parameters[1]->getValue(), 0.0f);
+    EXPECT_FLOAT_EQ (parameters[2]->getValue(), 1.0f);
+    for (int b = 0; b < 100; ++b)
+    {
+        runBlock();
+        if (b % 10 == 0)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+    EXPECT_FLOAT_EQ (parameters[0]->getValue(), 0.0f);
+    EXPECT_FLOAT_EQ (parameters[1]->getValue(), 0.0f);
+    EXPECT_FLOAT_EQ (parameters[2]->getValue(), 1.0f);
+    EXPECT_EQ (save(), saved);
+}
+
 TEST_F (ProcessorTest, ProgramThenSaveThenRestoreElsewhere)
 {
     processor.prepareToPlay (48000.0, 512);
