@@ -1,6 +1,7 @@
 #include "host/PluginHost.h"
 
 #include <array>
+#include <cmath>
 #include <regex>
 
 namespace vantide::host {
@@ -27,6 +28,15 @@ bool isSupportedRate(double rate)
         if (rate == static_cast<double>(r))
             return true;
     return false;
+}
+
+double nearestSupportedRate(double rate)
+{
+    double best = supportedRates.front();
+    for (int r : supportedRates)
+        if (std::abs(r - rate) <= std::abs(best - rate))
+            best = r;
+    return best;
 }
 
 std::string supportedRatesText()
