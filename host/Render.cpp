@@ -2,7 +2,11 @@
 
 #include "host/PluginHost.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -21,6 +25,36 @@ std::int64_t settingsFrames(double rate) { return static_cast<std::int64_t>(std:
 
 namespace {
 
+// Keeps what libraries print on the standard error stream from the user
+// while it lives: the LV2 hosting's Turtle reader reports there a state it
+// cannot read, which the tool says in one line of its own.
+class QuietStandardError {
+public:
+    QuietStandardError()
+    {
+        std::fflush(stderr);
+        saved = ::dup(STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved >= 0 && null >= 0)
+            ::dup2(null, STDERR_FILENO);
+        if (null >= 0)
+            ::close(null);
+    }
+    ~QuietStandardError()
+    {
+        std::fflush(stderr);
+        if (saved >= 0) {
+            ::dup2(saved, STDERR_FILENO);
+            ::close(saved);
+        }
+    }
+    QuietStandardError(const QuietStandardError&) = delete;
+    QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+private:
+    int saved = -1;
+};
+
 // Restores `state` and checks that the plug-in took it: a plug-in that
 // refuses a state keeps its own, so the state it reports is unchanged (unless
 // the refused block was that very state).
@@ -28,7 +62,10 @@ void restoreState(juce::AudioPluginInstance& plugin, const juce::MemoryBlock& st
 {
     juce::MemoryBlock before, after;
     plugin.getStateInformation(before);
-    plugin.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    {
+        const QuietStandardError quiet;
+        plugin.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    }
     plugin.getStateInformation(after);
     if (after == before && !(after == state))
         throw HostError("the plug-in does not accept " + name.toStdString() + " (it kept its own state)");

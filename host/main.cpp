@@ -351,7 +351,7 @@ int run(const Arguments& a)
                 report.latency, 1000.0 * report.latency / renderRate,
                 static_cast<double>(report.prerollFrames) / renderRate);
     if (meter.samplePeak() > 0.0)
-        std::printf("peak: %.2f dBFS sample peak, %.2f dBTP true peak\n", decibels(meter.samplePeak()),
+        std::printf("peak: %.2f dBFS sample peak, %+.2f dBTP true peak\n", decibels(meter.samplePeak()),
                     decibels(meter.truePeak()));
     else
         std::printf("peak: silence\n");

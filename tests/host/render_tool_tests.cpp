@@ -7,7 +7,7 @@
 #include "host/DemoSignal.h"
 #include "host/Render.h"
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 
 #include <cmath>
+#include <cstring>
 #include <future>
 #include <vector>
 
@@ -141,18 +142,25 @@ double differenceDb(const Stereo& a, const Stereo& b, std::size_t offset, std::s
 TEST(RenderTool, TheFirstSampleIsRenderedAtFullLevel)
 {
     Folder folder;
+    // A file at 22.05 kHz goes through the conversion to 44.1 kHz and back:
+    // the same level from the first sample.
+    Stereo slowTone = silence(2205);
+    for (std::size_t i = 0; i < slowTone.size(); ++i)
+        slowTone.left[i] = slowTone.right[i] = static_cast<float>(0.5 * std::cos(2.0 * pi * 1000.0 * static_cast<double>(i) / 22050.0));
     const struct {
         const char* name;
         Stereo signal;
-    } signals[] = {{"click", click()}, {"tone", tone()}};
+        double rate;
+    } signals[] = {{"click", click(), rate}, {"tone", tone(), rate}, {"tone at 22.05 kHz", slowTone, 22050.0}};
     for (const char* format : {"vst3", "lv2"})
         for (const auto& s : signals) {
             SCOPED_TRACE(std::string(format) + ", " + s.name);
-            // 1.28 s: a whole number of host blocks and of the plug-in's
-            // own blocks, so both renders meet the same block boundaries.
-            const std::size_t offset = 61440;
-            writeFile(folder["alone.wav"], s.signal);
-            writeFile(folder["later.wav"], then(silence(offset), s.signal));
+            // 1.28 s at 48 kHz (0.64 s at 22.05 kHz): a whole number of host
+            // blocks and of the plug-in's own blocks, so both renders meet
+            // the same block boundaries.
+            const std::size_t offset = s.rate == rate ? 61440 : 30720;
+            writeFile(folder["alone.wav"], s.signal, s.rate);
+            writeFile(folder["later.wav"], then(silence(offset), s.signal), s.rate);
             for (const char* name : {"alone", "later"}) {
                 const auto run = render({"--format", format, "--tail", "3", folder[(std::string(name) + ".wav").c_str()].getFullPathName(),
                                          folder[(std::string(name) + "-out.wav").c_str()].getFullPathName()});
@@ -163,14 +171,20 @@ TEST(RenderTool, TheFirstSampleIsRenderedAtFullLevel)
             ASSERT_GT(alone.size(), s.signal.size());
             ASSERT_EQ(later.size(), alone.size() + offset);
             // The first 5 ms, and the whole render with its tail.
-            const auto first = static_cast<std::size_t>(0.005 * rate);
+            const auto first = static_cast<std::size_t>(0.005 * s.rate);
             EXPECT_GT(energy(later, offset, first), 0.0);
-            EXPECT_LT(differenceDb(alone, later, offset, first), -60.0);
-            EXPECT_LT(differenceDb(alone, later, offset, alone.size()), -60.0);
+            EXPECT_NEAR(10.0 * std::log10(energy(alone, 0, first) / energy(later, offset, first)), 0.0, 0.5);
+            if (s.rate == rate) {
+                EXPECT_LT(differenceDb(alone, later, offset, first), -60.0);
+                EXPECT_LT(differenceDb(alone, later, offset, alone.size()), -60.0);
+            }
+            // (Converted up, a signal that starts at full level rings before
+            // its start; inside the longer file the plug-in hears that, and
+            // the two differ by more than rounding.)
             // Before it, silence: the start-up never reaches the file. (The
             // responses rise over a few milliseconds before the onset that
             // the latency marks.)
-            EXPECT_EQ(energy(later, 0, offset - 480), 0.0);
+            EXPECT_LT(energy(later, 0, offset - static_cast<std::size_t>(0.01 * s.rate)), 1e-14);
         }
 }
 
@@ -208,6 +222,88 @@ TEST(RenderTool, BundlesAndRestoredStatesAgreeWithOptionsFromSampleZero)
                     first = k;
             EXPECT_EQ(first, outputs[0].size()) << "first difference at sample " << first;
         }
+    }
+}
+
+// The saved state with one of its keys misspelt, in the format's own
+// wrapping: the framework's VST3 hosting keeps the plug-in's block as text in
+// an XML document, its LV2 hosting in a Turtle document; both as the
+// framework's base-64 text.
+juce::MemoryBlock misspelt(const juce::MemoryBlock& state, bool vst3)
+{
+    auto spoil = [](const juce::String& encoded) {
+        juce::MemoryBlock inner;
+        inner.fromBase64Encoding(encoded);
+        const auto text = juce::String::fromUTF8(static_cast<const char*>(inner.getData()), static_cast<int>(inner.getSize()));
+        const auto at = text.indexOf("\"dspr\"");
+        if (at < 0)
+            return juce::String();
+        auto* bytes = static_cast<char*>(inner.getData());
+        for (int i = 0; i < static_cast<int>(inner.getSize()) - 6; ++i)
+            if (std::memcmp(bytes + i, "\"dspr\"", 6) == 0) {
+                bytes[i + 1] = 'x';
+                break;
+            }
+        return inner.toBase64Encoding();
+    };
+    if (vst3) {
+        auto xml = juce::AudioProcessor::getXmlFromBinary(state.getData(), static_cast<int>(state.getSize()));
+        if (xml == nullptr)
+            return {};
+        auto* component = xml->getChildByName("IComponent");
+        if (component == nullptr)
+            return {};
+        const auto spoilt = spoil(component->getAllSubText().trim());
+        component->deleteAllTextElements();
+        component->addTextElement(spoilt);
+        juce::MemoryBlock result;
+        juce::AudioProcessor::copyXmlToBinary(*xml, result);
+        return result;
+    }
+    const auto text = state.toString();
+    const auto key = text.indexOf(":StateString> \"");
+    if (key < 0)
+        return {};
+    const int start = key + 15, end = text.indexOf(start, "\"");
+    const auto spoilt = text.substring(0, start) + spoil(text.substring(start, end)) + text.substring(end);
+    return juce::MemoryBlock(spoilt.toRawUTF8(), spoilt.getNumBytesAsUTF8());
+}
+
+// A state the plug-in keeps its own in place of is an error, and nothing is
+// written: one whose contents it refuses, one from the other format, one
+// that is no state at all.
+TEST(RenderTool, AStateThePluginRefusesIsAnErrorAndNothingIsWritten)
+{
+    Folder folder;
+    writeFile(folder["in.wav"], music(0.2));
+    const auto in = folder["in.wav"].getFullPathName();
+    const auto out = folder["out.wav"].getFullPathName();
+    for (const char* format : {"vst3", "lv2"}) {
+        const auto run = render({"--format", format, "--sphere", "0", "--state-out",
+                                 folder[(std::string(format) + ".state").c_str()].getFullPathName(), in, out});
+        ASSERT_EQ(run.status, 0) << run.output;
+    }
+    folder["out.wav"].replaceWithText("an earlier render");
+    juce::MemoryBlock vst3, lv2;
+    folder["vst3.state"].loadFileAsData(vst3);
+    folder["lv2.state"].loadFileAsData(lv2);
+    const struct {
+        const char* format;
+        juce::MemoryBlock state;
+    } cases[] = {
+        {"vst3", misspelt(vst3, true)}, {"lv2", misspelt(lv2, false)}, {"vst3", lv2}, {"lv2", vst3},
+        {"lv2", juce::MemoryBlock("garbage", 7)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + ", " + std::to_string(c.state.getSize()) + " bytes");
+        ASSERT_GT(c.state.getSize(), 0u);
+        folder["bad.state"].replaceWithData(c.state.getData(), c.state.getSize());
+        const auto run = render({"--format", c.format, "--state-in", folder["bad.state"].getFullPathName(), in, out});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, "vantide-render: the plug-in does not accept the saved state "
+                                  + folder["bad.state"].getFullPathName() + " (it kept its own state)\n");
+        EXPECT_EQ(folder["out.wav"].loadFileAsString(), "an earlier render");
+        EXPECT_EQ(folder.file.getNumberOfChildFiles(juce::File::findFiles, ".*"), 0);
     }
 }
 
