@@ -39,14 +39,6 @@ double nearestSupportedRate(double rate)
     return best;
 }
 
-std::string supportedRatesText()
-{
-    std::string text;
-    for (int r : supportedRates)
-        text += (text.empty() ? "" : ", ") + std::to_string(r);
-    return text;
-}
-
 PluginHost::PluginHost()
 {
     formats.addFormat(new juce::VST3PluginFormat());

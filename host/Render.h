@@ -3,8 +3,8 @@
 // rate and the chosen block size, it runs on silence until its start-up is
 // over, the saved state and parameters asked for are applied, it runs on until
 // they have taken effect, then takes the signal and after it silence for the
-// tail; the output is shifted back by
-// the latency the plug-in reports, so it lines up with the input.
+// tail; the output is shifted back by the latency the plug-in reports, so it
+// lines up with the input.
 //
 // The blocks run on a worker thread while the calling thread, when it is the
 // message thread, keeps delivering the messages the plug-in and its format's
@@ -24,14 +24,16 @@ namespace vantide::host {
 
 // How long the plug-in runs on silence before the first input sample, in two
 // parts. First its start-up: after preparation it opens its gates, fades in
-// and pushes its settings; measured through both bundles at every supported
-// rate and block size, the output reaches its steady level after at most
-// 0.44 s and is the same to the last bit after 0.56 s. Then the saved state
-// and the parameters asked for are applied, as a host applies them to a
-// running plug-in, and the plug-in applies them under a fade of its own
-// (steady to the last bit after 0.35 s, measured the same way). Every render
-// takes both parts, settings or none, so every input sample meets the same
-// point of the plug-in's own block cycle.
+// and pushes its settings. Measured through both bundles (a click after ever
+// longer silence against one after seconds of it, at 44.1 to 192 kHz and
+// host blocks of 64 to 65536), its output reaches the steady level after at
+// most 0.44 s and is the same to the last bit after 0.56 s. Then the saved
+// state and the parameters asked for are applied, as a host applies them to
+// a running plug-in (a state restored before the start-up is over sounds
+// different from the same settings given later: the start-up pushes settings
+// of its own), and the plug-in applies them under a fade, steady to the last
+// bit after 0.35 s. Every render takes both parts, settings or none, so every
+// input sample meets the same point of the plug-in's own block cycle.
 constexpr double startUpSeconds = 1.0;
 constexpr double settingsSeconds = 0.5;
 

@@ -177,7 +177,7 @@ bool sameFile(const juce::File& a, const juce::File& b)
         && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-std::string quoted(const juce::File& file) { return file.getFullPathName().toStdString(); }
+std::string pathOf(const juce::File& file) { return file.getFullPathName().toStdString(); }
 
 std::atomic<bool> interrupted{false};
 extern "C" void onInterrupt(int) { interrupted.store(true); }
@@ -249,19 +249,19 @@ int run(const Arguments& a)
 
     // Nothing the user has is replaced by mistake.
     if (demo && output.exists() && !a.force)
-        throw HostError(quoted(output) + " exists and would be replaced by the demonstration; to render it, name an output too (vantide-render "
+        throw HostError(pathOf(output) + " exists and would be replaced by the demonstration; to render it, name an output too (vantide-render "
                         + a.files.back().toStdString() + " out.wav); to replace it, add --force");
     juce::File input;
     if (!demo) {
         input = absolute(a.files.front());
         if (sameFile(input, output))
-            throw HostError("the output " + quoted(output) + " is the input; name another output");
+            throw HostError("the output " + pathOf(output) + " is the input; name another output");
     }
     juce::File stateOut;
     if (a.stateOut.isNotEmpty()) {
         stateOut = absolute(a.stateOut);
         if ((!demo && sameFile(stateOut, input)) || sameFile(stateOut, output))
-            throw HostError("--state-out " + quoted(stateOut) + " is the " + (sameFile(stateOut, output) ? "output" : "input")
+            throw HostError("--state-out " + pathOf(stateOut) + " is the " + (sameFile(stateOut, output) ? "output" : "input")
                             + "; name another file for the saved state");
     }
 
@@ -278,7 +278,7 @@ int run(const Arguments& a)
         const auto file = absolute(a.stateIn);
         juce::MemoryBlock state;
         if (!file.existsAsFile() || !file.loadFileAsData(state))
-            throw HostError("cannot read the saved state " + quoted(file));
+            throw HostError("cannot read the saved state " + pathOf(file));
         options.state = std::move(state);
         options.stateName = "the saved state " + file.getFullPathName();
     }
@@ -339,7 +339,7 @@ int run(const Arguments& a)
         if (!temporary.replaceWithData(report.state.getData(), report.state.getSize())
             || !temporary.moveFileTo(stateOut)) {
             temporary.deleteFile();
-            throw HostError("cannot write the saved state " + quoted(stateOut));
+            throw HostError("cannot write the saved state " + pathOf(stateOut));
         }
     }
 

@@ -212,9 +212,10 @@ TEST(Render, TheTailEndsWhenTheOutputHasStayedQuiet)
             ASSERT_GT(r.output.size(), quietFrames);
             EXPECT_TRUE(loud(r.output.size() - quietFrames - 1));
         }
-        if (!c.tail && r.report.tailFrames < automaticTailBoundSeconds * rate)
+        if (!c.tail && r.report.tailFrames < automaticTailBoundSeconds * rate) {
             for (std::size_t i = r.output.size() - std::min(r.output.size(), quietFrames); i < r.output.size(); ++i)
                 ASSERT_FALSE(loud(i)) << i;
+        }
         // Up to the input's end the output is the delayed input as before.
         for (std::size_t i = 0; i < std::min<std::size_t>(input.size(), 4800); ++i)
             ASSERT_EQ(r.output.left[i], input.left[i]) << i;
@@ -363,8 +364,9 @@ TEST(PeakMeter, TruePeakFindsTheCrestsBetweenSamples)
         meter.finish();
         const double samplePeak = *std::max_element(left.begin(), left.end(), [](float a, float b) { return std::abs(a) < std::abs(b); });
         EXPECT_EQ(meter.samplePeak(), std::abs(samplePeak));
-        if (c.phase == 0.125)
+        if (c.phase == 0.125) {
             EXPECT_NEAR(20.0 * std::log10(meter.samplePeak() / amplitude), -3.01, 0.01);
+        }
         const double error = 20.0 * std::log10(meter.truePeak() / amplitude);
         EXPECT_LE(error, 0.05);
         EXPECT_GE(error, -c.tolerance);
