@@ -46,7 +46,8 @@ void LineRamp::setSegments(const list& values)
     for (std::size_t k = 0; k + 2 < segments_.size(); k += 3) {
         const double end = segments_[k + 2];
         if (end > now) {
-            if (k > 0 && segments_[k - 1] >= now) {
+            const double begins = k == 0 ? firstStart_ : segments_[k - 1];
+            if (begins >= now) {
                 segments_.resize(k);
             } else {
                 const double reached = segments_[k] - (end - now) * segments_[k + 1];
@@ -64,6 +65,8 @@ void LineRamp::setSegments(const list& values)
         const double lastEnd = segments_.empty() ? static_cast<double>(host_.processedSamples()) : segments_.back();
         if (now > lastEnd) {
             // Hold the value until the event's sample.
+            if (segments_.empty())
+                firstStart_ = lastEnd;
             segments_.push_back(start);
             segments_.push_back(0);
             segments_.push_back(now);
@@ -82,6 +85,7 @@ void LineRamp::setSegments(const list& values)
         const double blockStart = static_cast<double>(host_.processedSamples());
         segments_.clear();
         if (now > blockStart) {
+            firstStart_ = blockStart;
             segments_.push_back(start);
             segments_.push_back((start - currentValue_) / (now - blockStart));
             segments_.push_back(now);
@@ -108,6 +112,8 @@ void LineRamp::setSegments(const list& values)
         if (!(duration > 0) || !std::isfinite(duration))
             duration = 1;
         const double end = previousEnd + duration;
+        if (segments_.empty())
+            firstStart_ = previousEnd;
         segments_.push_back(target);
         segments_.push_back((target - start) / duration);
         segments_.push_back(end);
@@ -132,6 +138,7 @@ void LineRamp::perform(SampleValue* out, Index n)
             remaining = remaining - 1;
         }
         if (!(remaining > 0)) {
+            firstStart_ = segments_[2];
             segments_.erase(segments_.begin(), segments_.begin() + 3);
             value = target;
             if (segments_.empty()) {

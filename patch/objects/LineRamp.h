@@ -61,6 +61,8 @@ private:
     number keepRamp_;
     number currentValue_;
     std::vector<number> segments_;
+    // Where the first pending segment begins (sample position).
+    double firstStart_ = 0;
 };
 
 } // namespace DSPR
