@@ -1,5 +1,6 @@
 #include "runtime/state/PresetRecording.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace DSPR {
@@ -17,6 +18,34 @@ void PresetRecording::reserve(Index entries, Index textBytes, Index listValues)
     entryRoom_ = entries;
     textRoom_ = textBytes;
     valueRoom_ = listValues;
+    std::size_t slots = 16;
+    while (slots < 2 * entries)
+        slots *= 2;
+    if (slots > slots_.size())
+        rebuildIndex(slots);
+}
+
+std::size_t PresetRecording::firstSlot(std::int32_t parent, std::uint32_t hash) const noexcept
+{
+    const std::uint64_t key = (std::uint64_t(hash) << 32) ^ std::uint64_t(std::uint32_t(parent)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>((key ^ (key >> 29)) * 0xBF58476D1CE4E5B9ull >> 20) & (slots_.size() - 1);
+}
+
+void PresetRecording::index(std::int32_t entry)
+{
+    const Entry& e = entries_[static_cast<std::size_t>(entry)];
+    std::size_t slot = firstSlot(e.parent, e.nameHash);
+    while (slots_[slot] >= 0)
+        slot = (slot + 1) & (slots_.size() - 1);
+    slots_[slot] = entry;
+}
+
+void PresetRecording::rebuildIndex(std::size_t slots)
+{
+    slots_.assign(slots, -1);
+    for (std::size_t i = 1; i < entries_.size(); ++i)
+        if (entries_[i].seriesIndex < 0)
+            index(static_cast<std::int32_t>(i));
 }
 
 PatcherStateInterface& PresetRecording::start(bool mayGrow)
@@ -27,6 +56,7 @@ PatcherStateInterface& PresetRecording::start(bool mayGrow)
     entries_.clear();
     text_.clear();
     values_.clear();
+    std::fill(slots_.begin(), slots_.end(), -1);
     // The root: a nested state without a name.
     if (!hasRoom(1, 0, 0)) {
         complete_ = false;
@@ -58,12 +88,18 @@ PatcherStateInterface& PresetRecording::node(std::int32_t index)
 std::int32_t PresetRecording::findChild(std::int32_t parent, const char* name) const noexcept
 {
     const std::size_t length = name != nullptr ? std::strlen(name) : 0;
-    for (std::int32_t c = entries_[static_cast<std::size_t>(parent)].first; c >= 0; c = entries_[static_cast<std::size_t>(c)].next) {
+    const std::uint32_t hash = StringHasher::hash(name);
+    if (slots_.empty())
+        return -1;
+    for (std::size_t slot = firstSlot(parent, hash);; slot = (slot + 1) & (slots_.size() - 1)) {
+        const std::int32_t c = slots_[slot];
+        if (c < 0)
+            return -1;
         const Entry& e = entries_[static_cast<std::size_t>(c)];
-        if (e.seriesIndex < 0 && e.nameLength == length && (length == 0 || std::memcmp(text_.data() + e.name, name, length) == 0))
+        if (e.parent == parent && e.nameHash == hash && e.nameLength == length
+            && (length == 0 || std::memcmp(text_.data() + e.name, name, length) == 0))
             return c;
     }
-    return -1;
 }
 
 std::int32_t PresetRecording::findElement(std::int32_t series, Index index) const noexcept
@@ -85,19 +121,28 @@ std::int32_t PresetRecording::newChild(std::int32_t parent, const char* name, in
     Entry e;
     e.name = static_cast<std::uint32_t>(text_.size());
     e.nameLength = static_cast<std::uint32_t>(length);
+    e.nameHash = StringHasher::hash(name);
+    e.parent = parent;
     e.kind = kind;
     e.seriesIndex = seriesIndex;
     text_.insert(text_.end(), name != nullptr ? name : "", (name != nullptr ? name : "") + length);
     text_.push_back('\0');
-    const auto index = static_cast<std::int32_t>(entries_.size());
+    const auto added = static_cast<std::int32_t>(entries_.size());
     entries_.push_back(e);
     Entry& p = entries_[static_cast<std::size_t>(parent)];
     if (p.last >= 0)
-        entries_[static_cast<std::size_t>(p.last)].next = index;
+        entries_[static_cast<std::size_t>(p.last)].next = added;
     else
-        p.first = index;
-    p.last = index;
-    return index;
+        p.first = added;
+    p.last = added;
+    if (seriesIndex < 0) {
+        // Growing (off the audio thread only) keeps the table half empty.
+        if (2 * entries_.size() > slots_.size())
+            rebuildIndex(slots_.empty() ? 16 : 2 * slots_.size());
+        else
+            index(added);
+    }
+    return added;
 }
 
 std::int32_t PresetRecording::nestedChild(std::int32_t parent, const char* name, int kind)

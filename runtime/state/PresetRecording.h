@@ -62,6 +62,8 @@ private:
     struct Entry {
         std::uint32_t name = 0;       // offset of the name in the text
         std::uint32_t nameLength = 0; // without its terminating zero
+        std::uint32_t nameHash = 0;   // the state store's key hash of the name
+        std::int32_t parent = -1;
         int kind = ValueHolder::NONE;
         std::int64_t seriesIndex = -1; // an element of a series: its index
         double number = 0;             // FLOAT, DOUBLE
@@ -131,11 +133,17 @@ private:
     void addValue(std::int32_t parent, const char* name, int kind, Set&& set);
     const Entry* valueOf(std::int32_t parent, const char* name, int kind) const noexcept;
     PatcherStateInterface& node(std::int32_t index);
+    // The index of named entries by parent and name: open addressing over a
+    // table kept at least twice the entries' room.
+    std::size_t firstSlot(std::int32_t parent, std::uint32_t hash) const noexcept;
+    void index(std::int32_t entry);
+    void rebuildIndex(std::size_t slots);
     bool hasRoom(Index entries, Index textBytes, Index listValues) const noexcept;
     void copyChildren(std::int32_t parent, PatcherStateInterface& into, const std::vector<ValueOverride>* overrides,
         const double* valueOverride) const;
 
     std::vector<Entry> entries_;
+    std::vector<std::int32_t> slots_; // entry indices, -1 for none
     std::vector<char> text_;
     std::vector<double> values_;
     std::deque<Node> nodes_;
