@@ -286,8 +286,9 @@ namespace
     }
 
     // The writer thread and the one-at-a-time drain. Made on first use from an
-    // ordinary thread and never destroyed: the thread is stopped by the last
-    // LogWriterUse, not by the end of the process.
+    // ordinary thread. The last LogWriterUse stops the thread; should one
+    // outlive the library (a host that never released an instance), the end
+    // of the library stops it.
     struct Writer
     {
         std::mutex lifecycle;
@@ -300,12 +301,23 @@ namespace
 
         std::mutex drainMutex;
         std::uint64_t droppedReported = 0;
+
+        ~Writer()
+        {
+            {
+                const std::lock_guard<std::mutex> lock (wakeMutex);
+                stopping = true;
+            }
+            wake.notify_all();
+            if (thread.joinable())
+                thread.join();
+        }
     };
 
     Writer& writer()
     {
-        static Writer* w = new Writer();
-        return *w;
+        static Writer w;
+        return w;
     }
 
     void runWriter (Writer& w)
