@@ -58,7 +58,10 @@ void reportLongest()
 
 void writeSeed(const juce::File& folder, const char* name, const void* data, std::size_t size)
 {
-    folder.getChildFile(name).replaceWithData(data, size);
+    const juce::File file = folder.getChildFile(name);
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    out.write(data, size);
 }
 } // namespace
 
