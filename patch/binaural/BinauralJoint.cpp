@@ -221,7 +221,7 @@ void BinauralJoint::prepareObjects(const PrepareInfo&)
                     const std::int32_t d = current_->set->sph2mes(std::fabs(layout.azimuths[s] * -degreesToRadians),
                         layout.elevations[s] * degreesToRadians);
                     if (d >= 0 && static_cast<Index>(d) < current_->onsets.size())
-                        arrival_ = std::max(arrival_, std::min(current_->onsets[static_cast<Index>(d)], maxAlignment));
+                        arrival_ = std::max(arrival_, current_->onsets[static_cast<Index>(d)]);
                 } catch (...) {
                     // A direction the set cannot place is not rendered.
                 }
@@ -229,7 +229,8 @@ void BinauralJoint::prepareObjects(const PrepareInfo&)
         }
     }
     aligned_.assign(2 * hop_, 0.0);
-    alignment_.prepare(2, maxAlignment, hop_, frontAlignmentFor(frontArrival()));
+    // No pair arrives before the start of its responses: no delay is longer.
+    alignment_.prepare(2, arrival_, hop_, frontAlignmentFor(frontArrival()));
 }
 
 Index BinauralJoint::frontAlignmentFor(std::int64_t arrival) const noexcept

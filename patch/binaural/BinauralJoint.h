@@ -82,8 +82,6 @@ public:
     static constexpr Index numSources = 6;
     // The longest block the joint renders.
     static constexpr Index maxBlock = 8192;
-    // The longest delay that aligns a front pair.
-    static constexpr Index maxAlignment = 256;
 
     // The plug-in's resource table unless a test hands in its own.
     explicit BinauralJoint(ResourceLookup lookup = nullptr);
