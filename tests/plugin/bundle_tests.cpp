@@ -259,7 +259,8 @@ TEST_P (BundleTest, TheRenderToolWritesTheSameFileAtEveryBlockSize)
         {
             const auto out = folder.getChildFile ("out" + juce::String (block) + ".wav");
             juce::ChildProcess tool;
-            juce::StringArray command { "env", "HOME=" TEST_HOME, VANTIDE_RENDER_PROGRAM, "--block" };
+            // The input's length (no tail), so that every file can be compared.
+            juce::StringArray command { "env", "HOME=" TEST_HOME, VANTIDE_RENDER_PROGRAM, "--tail", "0", "--block" };
             command.add (juce::String (block));
             if (lv2)
                 command.addArray ({ "--format", "lv2" });
