@@ -218,7 +218,7 @@ TEST (ProcessorBypass, TheTwoSidesOfTheCrossfadeLineUp)
         std::string lags;
         for (int c = 0; c < 2; ++c)
         {
-            const int from = (int) (rate * 0.6), to = length;
+            const int from = (int) (rate * 0.6), to = length - 40;
             int best = 0;
             double largest = 0;
             for (int lag = -40; lag <= 40; ++lag)
