@@ -272,8 +272,12 @@ TEST_P(EqualisedSet, DiffuseFieldAverageIsFlat)
     }
     ASSERT_GE(bands.size(), 26u);
     const double mean = std::accumulate(levels.begin(), levels.end(), 0.0) / static_cast<double>(levels.size());
-    for (std::size_t b = 0; b < bands.size(); ++b)
+    double worst = 0;
+    for (std::size_t b = 0; b < bands.size(); ++b) {
         EXPECT_NEAR(levels[b], mean, 1.5) << bands[b] << " Hz";
+        worst = std::max(worst, std::abs(levels[b] - mean));
+    }
+    RecordProperty("largest departure from the mean (dB)", std::to_string(worst));
 }
 
 TEST_P(EqualisedSet, EveryDirectionKeepsItsInterauralTimeAndLevelDifferences)

@@ -1,6 +1,6 @@
 // The whole effect as a listener hears it, at 48 kHz and every SPHERE x
-// CONTOUR: pink noise at -20 dBFS in both inputs (the same signal left and
-// right), the patch with its real children in a real engine, settled after
+// CONTOUR: pink noise (20 Hz to 20 kHz) at -20 dBFS in both inputs (the same
+// signal left and right), the patch with its real children in a real engine, settled after
 // its start-up. Judged: the third-octave response of the power mean of the
 // ears over the input, the loudness against bypass (the bypassed patch passes
 // its input, so the input's own loudness), and the sample peak against the
@@ -46,32 +46,34 @@ struct NoDenormals {
     ~NoDenormals() { _mm_setcsr(saved); }
 };
 
-// Gaussian noise through Paul Kellet's pink filter (within 0.05 dB of 1/f
-// above 10 Hz), scaled to `rms`.
+// Gaussian noise with a 1/f power spectrum from 20 Hz to 20 kHz and nothing
+// outside, scaled to `rms`: shaped in one transform of the whole length.
 std::vector<double> pinkNoise(Index n, double rms, unsigned seed)
 {
+    std::size_t size = 1;
+    while (size < n)
+        size *= 2;
     std::mt19937 generator(seed);
     std::normal_distribution<double> white(0.0, 1.0);
-    std::vector<double> x(n);
-    double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
-    for (double& v : x) {
-        const double w = white(generator);
-        b0 = 0.99886 * b0 + w * 0.0555179;
-        b1 = 0.99332 * b1 + w * 0.0750759;
-        b2 = 0.96900 * b2 + w * 0.1538520;
-        b3 = 0.86650 * b3 + w * 0.3104856;
-        b4 = 0.55000 * b4 + w * 0.5329522;
-        b5 = -0.7616 * b5 - w * 0.0168980;
-        v = b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362;
-        b6 = w * 0.115926;
+    std::vector<std::complex<double>> x(size), spectrum(size);
+    for (auto& v : x)
+        v = white(generator);
+    kissfft<double>(size, false).transform(x.data(), spectrum.data());
+    for (std::size_t k = 0; k < size; ++k) {
+        const double f = static_cast<double>(std::min(k, size - k)) * kRate / static_cast<double>(size);
+        spectrum[k] *= f >= 20.0 && f <= 20000.0 ? 1.0 / std::sqrt(f) : 0.0;
     }
+    kissfft<double>(size, true).transform(spectrum.data(), x.data());
+    std::vector<double> out(n);
     double sum = 0;
-    for (const double v : x)
-        sum += v * v;
+    for (Index i = 0; i < n; ++i) {
+        out[i] = x[i].real();
+        sum += out[i] * out[i];
+    }
     const double gain = rms / std::sqrt(sum / static_cast<double>(n));
-    for (double& v : x)
+    for (double& v : out)
         v *= gain;
-    return x;
+    return out;
 }
 
 // Stands in for the binaural joint: source k straight to output k (the
@@ -238,22 +240,35 @@ const Pinned* pinned(int sphere, double band)
 // The limiter's ceiling (-0.2 dB) before its output gain (-0.1 dB).
 const double kCeiling = std::pow(10.0, -0.2 / 20.0);
 
-// The renders of a setting, made once for all the tests.
+// The renders of a setting, each made once for all the tests that need it.
 struct Renders {
+    int sphere = 0, contour = 0;
     std::vector<double> noise, input;
-    Output wet, own;
+    std::unique_ptr<Output> wet, own;
+    const Output& effect()
+    {
+        if (wet == nullptr)
+            wet = std::make_unique<Output>(render(sphere, contour, noise));
+        return *wet;
+    }
+    const Output& patchAlone()
+    {
+        if (own == nullptr)
+            own = std::make_unique<Output>(render(sphere, contour, noise, true));
+        return *own;
+    }
 };
 
-const Renders& renders(int sphere, int contour)
+Renders& renders(int sphere, int contour)
 {
     static std::map<int, std::unique_ptr<Renders>> cache;
     auto& r = cache[3 * sphere + contour];
     if (r == nullptr) {
         r = std::make_unique<Renders>();
+        r->sphere = sphere;
+        r->contour = contour;
         r->noise = pinkNoise(static_cast<Index>((kSettle + kMeasured) * kRate), kNoiseRms, 7);
         r->input = measuredPart(r->noise);
-        r->wet = render(sphere, contour, r->noise);
-        r->own = render(sphere, contour, r->noise, true);
     }
     return *r;
 }
@@ -265,9 +280,11 @@ class WholeEffect : public ::testing::TestWithParam<std::tuple<int, int>> {};
 TEST_P(WholeEffect, ResponseStaysNearItsLevelAtOneKilohertz)
 {
     const auto [sphere, contour] = GetParam();
-    const Renders& r = renders(sphere, contour);
-    const std::vector<double> whole = response(r.input, {measuredPart(r.wet.left), measuredPart(r.wet.right)});
-    const std::vector<double> patch = response(r.input, {measuredPart(r.own.left), measuredPart(r.own.right)});
+    Renders& r = renders(sphere, contour);
+    const Output& wet = r.effect();
+    const Output& own = r.patchAlone();
+    const std::vector<double> whole = response(r.input, {measuredPart(wet.left), measuredPart(wet.right)});
+    const std::vector<double> patch = response(r.input, {measuredPart(own.left), measuredPart(own.right)});
     const std::size_t reference = bandIndex(1000);
     std::vector<double> wholeRelative, patchRelative;
     for (std::size_t b = 0; b < kBands.size(); ++b) {
@@ -292,11 +309,12 @@ TEST_P(WholeEffect, LoudnessAgainstBypassAndPeak)
 {
     // The bypassed patch passes its input: bypass is as loud as the input.
     const auto [sphere, contour] = GetParam();
-    const Renders& r = renders(sphere, contour);
+    Renders& r = renders(sphere, contour);
+    const Output& wet = r.effect();
     const double bypassed = testsupport::integratedLoudness({r.input, r.input}, kRate);
     const double change =
-        testsupport::integratedLoudness({measuredPart(r.wet.left), measuredPart(r.wet.right)}, kRate) - bypassed;
-    const double peak = testsupport::samplePeak({r.wet.left, r.wet.right});
+        testsupport::integratedLoudness({measuredPart(wet.left), measuredPart(wet.right)}, kRate) - bypassed;
+    const double peak = testsupport::samplePeak({wet.left, wet.right});
     std::printf("SPHERE %d CONTOUR %d: %+.2f LU against bypass, sample peak %.2f dBFS\n", sphere, contour, change,
         20.0 * std::log10(peak));
     if (sphere == 1 && contour == 1) {
