@@ -1,6 +1,7 @@
 #include "host/PluginHost.h"
 
 #include <array>
+#include <cmath>
 #include <regex>
 
 namespace vantide::host {
@@ -29,12 +30,13 @@ bool isSupportedRate(double rate)
     return false;
 }
 
-std::string supportedRatesText()
+double nearestSupportedRate(double rate)
 {
-    std::string text;
+    double best = supportedRates.front();
     for (int r : supportedRates)
-        text += (text.empty() ? "" : ", ") + std::to_string(r);
-    return text;
+        if (std::abs(r - rate) <= std::abs(best - rate))
+            best = r;
+    return best;
 }
 
 PluginHost::PluginHost()
