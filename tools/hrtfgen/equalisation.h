@@ -45,8 +45,8 @@
 //  6. Each ear is delayed through the phase of its spectrum, exactly and to a
 //     fraction of a sample, and cut to the measured span with a short
 //     raised-cosine fade at its end. No rebuilt response may lose more than
-//     0.2 % of its energy to the cut (the measurements themselves hold more
-//     than that in their last 2 ms).
+//     0.2 % of its energy to the cut (some measured responses hold up to
+//     0.5 % of theirs in their last 2 ms).
 //  7. Overall gain: the set is scaled so that its largest sample is 0.9. The
 //     renderer's reader scales each ear of a set to exactly that peak, so the
 //     level at which a set plays is fixed by its loudest response's peak
