@@ -59,9 +59,9 @@ namespace
 {
 // The chain's delay beyond the binaural joint's internal block, by rate and
 // SPHERE choice: the limiter's 3 ms look-ahead and the direct sound's arrival
-// in the impulse-response sets, about 0.1 ms and the same for every direction;
-// what the choice still moves (a sample or two) is the rise of the output
-// through its own equalisers. Measured through the whole chain: an
+// in the impulse-response sets, about 0.1 ms and the same for every direction.
+// The choice still moves the onset by a sample or two at some rates: it also
+// changes the output's equalisers, and with them the shape of its rise. Measured through the whole chain: an
 // impulse in, the output's onset (the first sample at a tenth of the
 // response's peak) out.
 struct ChainDelay
