@@ -114,7 +114,7 @@ Index BinauralJoint::responseLength(std::int32_t rate) noexcept
     }
 }
 
-Index BinauralJoint::directOnset(const vozedi::hrirtools& set, std::int32_t direction) noexcept
+Index BinauralJoint::arrivalOf(const vozedi::hrirtools& set, std::int32_t direction) noexcept
 {
     if (direction < 0 || static_cast<std::uint64_t>(direction) >= set.leftResponses.rows()
         || set.rightResponses.rows() != set.leftResponses.rows() || set.rightResponses.columns() != set.leftResponses.columns())
@@ -122,14 +122,16 @@ Index BinauralJoint::directOnset(const vozedi::hrirtools& set, std::int32_t dire
     const Index length = set.leftResponses.columns();
     const float* left = set.leftResponses.data() + static_cast<Index>(direction) * length;
     const float* right = set.rightResponses.data() + static_cast<Index>(direction) * length;
-    auto magnitude = [&](Index k) { return std::max(std::fabs(left[k]), std::fabs(right[k])); };
+    Index arrival = 0;
     float peak = 0;
-    for (Index k = 0; k < length; ++k)
-        peak = std::max(peak, magnitude(k));
-    for (Index k = 0; k < length; ++k)
-        if (magnitude(k) >= 0.1f * peak)
-            return k;
-    return 0;
+    for (Index k = 0; k < length; ++k) {
+        const float magnitude = std::max(std::fabs(left[k]), std::fabs(right[k]));
+        if (magnitude > peak) {
+            peak = magnitude;
+            arrival = k;
+        }
+    }
+    return arrival;
 }
 
 std::shared_ptr<const vozedi::hrirtools> BinauralJoint::responseSetFor(std::int32_t rate, LoadedSet*& loaded)
@@ -165,9 +167,9 @@ std::shared_ptr<const vozedi::hrirtools> BinauralJoint::responseSetFor(std::int3
     if (!set->ready)
         return set;
     LoadedSet& slot = loaded_[static_cast<std::size_t>(found - std::begin(rates))];
-    slot.onsets.resize(set->leftResponses.rows());
-    for (Index d = 0; d < slot.onsets.size(); ++d)
-        slot.onsets[d] = directOnset(*set, static_cast<std::int32_t>(d));
+    slot.arrivals.resize(set->leftResponses.rows());
+    for (Index d = 0; d < slot.arrivals.size(); ++d)
+        slot.arrivals[d] = arrivalOf(*set, static_cast<std::int32_t>(d));
     slot.spectra = nullptr;
     slot.set = std::move(set);
     loaded = &slot;
@@ -220,8 +222,8 @@ void BinauralJoint::prepareObjects(const PrepareInfo&)
                 try {
                     const std::int32_t d = current_->set->sph2mes(std::fabs(layout.azimuths[s] * -degreesToRadians),
                         layout.elevations[s] * degreesToRadians);
-                    if (d >= 0 && static_cast<Index>(d) < current_->onsets.size())
-                        arrival_ = std::max(arrival_, current_->onsets[static_cast<Index>(d)]);
+                    if (d >= 0 && static_cast<Index>(d) < current_->arrivals.size())
+                        arrival_ = std::max(arrival_, current_->arrivals[static_cast<Index>(d)]);
                 } catch (...) {
                     // A direction the set cannot place is not rendered.
                 }
@@ -245,10 +247,10 @@ std::int64_t BinauralJoint::frontArrival() const noexcept
         return arrival;
     for (std::size_t s = 0; s < 2; ++s) {
         const std::int32_t d = renderer_.directionOf(s);
-        if (d < 0 || static_cast<Index>(d) >= current_->onsets.size())
+        if (d < 0 || static_cast<Index>(d) >= current_->arrivals.size())
             continue;
-        const auto onset = static_cast<std::int64_t>(current_->onsets[static_cast<Index>(d)]);
-        arrival = arrival < 0 ? onset : std::min(arrival, onset);
+        const auto at = static_cast<std::int64_t>(current_->arrivals[static_cast<Index>(d)]);
+        arrival = arrival < 0 ? at : std::min(arrival, at);
     }
     return arrival;
 }

@@ -33,14 +33,14 @@
 //
 // The direct sound. The front pair (sources 0 and 1, whose directions SPHERE
 // chooses) carries the direct sound, and the responses of different
-// directions may start at different samples. The joint finds, when it loads a
-// set, the sample at which each direction's direct sound arrives (the first at
-// a tenth of its largest magnitude, either ear) and delays the front pair of
-// each layout by whole samples so that it arrives at directArrival(), the
-// latest of the SPHERE layouts: the delay of the direct sound never depends on
-// SPHERE (and is one block plus directArrival() samples). A change of the
-// delay crossfades over one block. Sets whose directions all start together
-// need no delay.
+// directions may peak at different samples. The joint finds, when it loads a
+// set, the sample at which each direction's direct sound arrives (its largest
+// magnitude, either ear: where the dry signal lines up with it) and delays the
+// front pair of each layout by whole samples so that it arrives at
+// directArrival(), the latest of the SPHERE layouts: the delay of the direct
+// sound never depends on SPHERE (and is one block plus directArrival()
+// samples). A change of the delay crossfades over one block. Sets whose
+// directions all peak together need no delay.
 //
 // Threads: construction and preparation on the preparing thread; blocks and
 // messages on the audio thread, without locks. After preparation a block
@@ -96,9 +96,9 @@ public:
     // The length of the embedded responses at a rate (0 without a set).
     static Index responseLength(std::int32_t rate) noexcept;
     // Where the direct sound of measured direction d arrives in its responses:
-    // the first sample at which either ear reaches a tenth of the largest
-    // magnitude of both (0 for a direction the set does not have).
-    static Index directOnset(const vozedi::hrirtools& set, std::int32_t direction) noexcept;
+    // the sample of the largest magnitude of either ear, the first of equals
+    // (0 for a direction the set does not have).
+    static Index arrivalOf(const vozedi::hrirtools& set, std::int32_t direction) noexcept;
 
     // The delay from the inputs to the outputs, in samples: one block (0
     // before the first preparation).
@@ -127,8 +127,8 @@ private:
     struct LoadedSet {
         std::shared_ptr<const vozedi::hrirtools> set;
         std::shared_ptr<const Orvik::ResponseSpectra> spectra;
-        // Per measured direction: directOnset.
-        std::vector<Index> onsets;
+        // Per measured direction: arrivalOf.
+        std::vector<Index> arrivals;
     };
 
     // The set of the rate: the loaded one (`loaded` then points at it), or

@@ -423,26 +423,30 @@ TEST(JointBlocks, OutputIsTheDirectConvolutionDelayedByTheReportedLatency)
     }
 }
 
-// The onset of an impulse on the front pair in the rendered output (the
-// first sample at a tenth of the largest magnitude of both ears), counted
-// from the impulse.
-Index frontOnset(BinauralJoint& joint, Index block, Index at, Index length)
+// Where an impulse on the front pair arrives in the rendered output (the
+// largest magnitude of both ears, the first of equals), counted from the
+// impulse.
+Index frontArrival(BinauralJoint& joint, Index block, Index at, Index length)
 {
     std::vector<std::vector<double>> in(6, std::vector<double>(length, 0.0));
     in[0][at] = in[1][at] = 1.0;
     const auto out = runJoint(joint, in, {block});
     double largest = 0;
-    for (Index t = at; t < length; ++t)
-        largest = std::max({largest, std::fabs(out[0][t]), std::fabs(out[1][t])});
-    for (Index t = at; t < length; ++t)
-        if (std::max(std::fabs(out[0][t]), std::fabs(out[1][t])) >= 0.1 * largest)
-            return t - at;
-    return 0;
+    Index where = 0;
+    for (Index t = at; t < length; ++t) {
+        const double magnitude = std::max(std::fabs(out[0][t]), std::fabs(out[1][t]));
+        if (magnitude > largest) {
+            largest = magnitude;
+            where = t - at;
+        }
+    }
+    return where;
 }
 
 // The direct sound arrives one block plus directArrival() after its input
 // for every SPHERE choice, after a change of SPHERE as well: the front pair
 // of each layout is delayed to the latest arrival, which the set decides.
+// (An impulse set on the front pair: the direct sound alone.)
 TEST(JointArrival, TheDirectSoundArrivesAtTheSameSampleForEverySphereChoice)
 {
     for (const int rate : kRates) {
@@ -454,15 +458,15 @@ TEST(JointArrival, TheDirectSoundArrivesAtTheSameSampleForEverySphereChoice)
         for (const number sphere : {0, 1, 2}) {
             BinauralJoint joint;
             preparedJoint(joint, rate, block, sphere, 0);
-            EXPECT_EQ(frontOnset(joint, block, 3 * block + 17, 8 * block + 3000), block + joint.directArrival()) << "SPHERE " << sphere;
+            EXPECT_EQ(frontArrival(joint, block, 3 * block + 17, 8 * block + 3000), block + joint.directArrival()) << "SPHERE " << sphere;
             // (The layout is in place once a block has run.)
-            const Index onset = BinauralJoint::directOnset(set, joint.renderer().directionOf(0));
-            EXPECT_EQ(onset, BinauralJoint::directOnset(set, joint.renderer().directionOf(1))) << "the pair is mirrored";
-            latest = std::max(latest, onset);
-            table += " " + std::to_string(onset);
-            EXPECT_EQ(joint.frontAlignment(), joint.directArrival() - onset);
+            const Index arrival = BinauralJoint::arrivalOf(set, joint.renderer().directionOf(0));
+            EXPECT_EQ(arrival, BinauralJoint::arrivalOf(set, joint.renderer().directionOf(1))) << "the pair is mirrored";
+            latest = std::max(latest, arrival);
+            table += " " + std::to_string(arrival);
+            EXPECT_EQ(joint.frontAlignment(), joint.directArrival() - arrival);
         }
-        std::printf("%d Hz: the front pairs' onsets by SPHERE:%s\n", rate, table.c_str());
+        std::printf("%d Hz: the front pairs' arrivals by SPHERE:%s\n", rate, table.c_str());
         BinauralJoint joint;
         preparedJoint(joint, rate, block);
         EXPECT_EQ(joint.directArrival(), latest);
@@ -470,7 +474,7 @@ TEST(JointArrival, TheDirectSoundArrivesAtTheSameSampleForEverySphereChoice)
         // A change after preparation (crossfaded over one block) keeps it.
         for (const number sphere : {2, 0, 1}) {
             joint.processNumMessage(Tags::valin, sphereBox, 0, sphere);
-            EXPECT_EQ(frontOnset(joint, block, 3 * block + 5, 8 * block + 3000), block + latest) << "to SPHERE " << sphere;
+            EXPECT_EQ(frontArrival(joint, block, 3 * block + 5, 8 * block + 3000), block + latest) << "to SPHERE " << sphere;
         }
     }
 }

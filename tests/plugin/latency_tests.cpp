@@ -1,11 +1,11 @@
 // The latency the processor reports against the delay measured through the
-// whole chain: an impulse in, the onset of the output out. The onset is the
-// first sample whose magnitude reaches a tenth of the response's largest (the
-// direct sound's arrival; the renderer's transforms leave a lead-in far below
-// that). The latency is one number per rate, whatever the host's block size,
-// SPHERE and CONTOUR, and choices changed after preparation keep it true.
-// Bypassing crossfades to the input delayed by exactly that latency; a mono
-// input feeds both of the patch's inputs.
+// whole chain: an impulse in, the arrival of the direct sound out, the output
+// sample of the largest magnitude (where the dry signal lines up with the
+// processed one: the cross-correlation of the two peaks there). The latency
+// is one number per rate, whatever the host's block size, SPHERE and CONTOUR,
+// and choices changed after preparation keep it true. Bypassing crossfades to
+// the input delayed by exactly that latency; a mono input feeds both of the
+// patch's inputs.
 #include "CustomAudioProcessor.h"
 #include "ProcessorTesting.h"
 #include "patch/toplevel/dsprmatic.h"
@@ -43,7 +43,8 @@ public:
 
     // Runs `samples` samples of silence, with an impulse of 0.5 in both
     // channels at `impulse` samples from now when it is not negative; gives
-    // the output's onset counted from the impulse.
+    // the direct sound's arrival (the output's largest magnitude, the first
+    // of equals) counted from the impulse.
     int run (int samples, int impulse = -1)
     {
         std::vector<float> out;
@@ -62,10 +63,10 @@ public:
         }
         if (impulse < 0)
             return -1;
-        const float peak = *std::max_element (out.begin(), out.end());
-        if (! (peak > 0))
+        const auto peak = std::max_element (out.begin(), out.end());
+        if (! (*peak > 0))
             return -1;
-        return (int) (std::find_if (out.begin(), out.end(), [peak] (float x) { return x >= 0.1f * peak; }) - out.begin()) - impulse;
+        return (int) (peak - out.begin()) - impulse;
     }
 
 private:
