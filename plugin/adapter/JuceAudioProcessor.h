@@ -1,9 +1,9 @@
 // The host adapter: presents one patch to the host through the framework's
 // audio processor. It owns the runtime's core object, builds buses, host
 // parameters and programs from the patch description, converts blocks and
-// events between the framework and the runtime, and runs a worker thread
-// that loads audio files into data refs and frees buffers the audio thread
-// gave up.
+// events between the framework and the runtime (through a FIFO for a patch
+// that runs on fixed blocks), and runs a worker thread that loads audio files
+// into data refs and frees buffers the audio thread gave up.
 #pragma once
 
 #include "plugin/adapter/FixedBlockFifo.h"
