@@ -1,5 +1,6 @@
-// After preparation the joint's blocks allocate nothing: host blocks of any
-// size, layout changes and a bypassed renderer included.
+// After preparation the joint's blocks allocate nothing: blocks of its size
+// and (silent) blocks of other sizes, layout changes with their alignment and
+// a bypassed renderer included.
 #include "patch/binaural/BinauralJoint.h"
 
 #include "AllocationCounter.h"

@@ -5,6 +5,7 @@
 // processor probe in a process of its own).
 #include "ProcessorTesting.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 
@@ -177,6 +178,102 @@ TEST_P (BundleTest, LatencyAndAudioEqualTheProcessorDrivenDirectly)
             peak = std::max (peak, std::abs (s));
         EXPECT_GT (peak, 0.01f) << "the test must hear something";
     }
+}
+
+// The same sound at every host buffer size, through the bundle: renders of the
+// same input in host blocks of any size, fixed or changing from block to
+// block, are the same to the bit, at every supported rate.
+TEST_P (BundleTest, EveryHostBlockSizeGivesTheSameOutputToTheBit)
+{
+    for (const double rate : { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 })
+    {
+        SCOPED_TRACE (juce::String (rate) + " Hz");
+        const int length = (int) (rate * 0.3);
+        const auto input = plugintest::noise (2, length, 13);
+        auto renderIn = [&] (int prepared, const std::vector<int>& sizes) {
+            auto instance = load (rate, prepared);
+            if (instance == nullptr)
+                return plugintest::Channels {};
+            instance->prepareToPlay (rate, prepared);
+            auto out = plugintest::stream (*instance, input, sizes);
+            instance->releaseResources();
+            return out;
+        };
+        const auto reference = renderIn (512, plugintest::blockSizes ({ 512 }, length));
+        for (const int block : { 1, 7, 1000, 4096 })
+            EXPECT_EQ (plugintest::firstDifference (renderIn (block, plugintest::blockSizes ({ block }, length)), reference), "")
+                << "host block " << block;
+        for (const unsigned seed : { 1u, 2u })
+            EXPECT_EQ (plugintest::firstDifference (renderIn (4096, plugintest::blockSizes ({}, length, seed, 4096)), reference), "")
+                << "random sizes, seed " << seed;
+    }
+}
+
+namespace
+{
+// A stereo 32-bit WAV file of the channels at the rate.
+void writeWav (const juce::File& file, const plugintest::Channels& x, double rate)
+{
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (new juce::FileOutputStream (file), rate, (unsigned int) x.size(), 32, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    std::vector<const float*> channels;
+    for (const auto& c : x)
+        channels.push_back (c.data());
+    channels.push_back (nullptr);
+    writer->writeFromFloatArrays (channels.data(), (int) x.size(), (int) x[0].size());
+}
+
+plugintest::Channels readWav (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&buffer, 0, (int) reader->lengthInSamples, 0, true, true);
+    plugintest::Channels x;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        x.emplace_back (buffer.getReadPointer (c), buffer.getReadPointer (c) + buffer.getNumSamples());
+    return x;
+}
+}
+
+// The same through the render tool, the way a user bounces a file: its
+// --block gives the same file at every host block size.
+TEST_P (BundleTest, TheRenderToolWritesTheSameFileAtEveryBlockSize)
+{
+    const auto folder = juce::File::createTempFile ("blocks");
+    ASSERT_TRUE (folder.createDirectory());
+    const bool lv2 = juce::String (GetParam()) == "LV2";
+    for (const double rate : { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 })
+    {
+        SCOPED_TRACE (juce::String (rate) + " Hz");
+        const auto in = folder.getChildFile ("in.wav");
+        writeWav (in, plugintest::noise (2, (int) (rate * 0.3), 17), rate);
+        std::map<int, plugintest::Channels> rendered;
+        for (const int block : { 512, 1, 7, 64, 256, 1000, 2048, 4096 })
+        {
+            const auto out = folder.getChildFile ("out" + juce::String (block) + ".wav");
+            juce::ChildProcess tool;
+            // The input's length (no tail), so that every file can be compared.
+            juce::StringArray command { "env", "HOME=" TEST_HOME, VANTIDE_RENDER_PROGRAM, "--tail", "0", "--block" };
+            command.add (juce::String (block));
+            if (lv2)
+                command.addArray ({ "--format", "lv2" });
+            command.addArray ({ in.getFullPathName(), out.getFullPathName() });
+            ASSERT_TRUE (tool.start (command));
+            const auto output = tool.readAllProcessOutput();
+            ASSERT_EQ (tool.getExitCode(), 0u) << output;
+            rendered[block] = readWav (out);
+            ASSERT_EQ (rendered[block].size(), 2u);
+            EXPECT_EQ (plugintest::firstDifference (rendered[block], rendered[512]), "") << "block " << block;
+        }
+    }
+    folder.deleteRecursively();
 }
 
 TEST_P (BundleTest, StateRoundTrip)
