@@ -7,6 +7,8 @@
 #include "LinuxHelperTransport.h"
 #include "support/DisplaySupport.h"
 
+#include <X11/extensions/XTest.h>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
@@ -218,6 +220,50 @@ TEST_F (DisplayTest, PageLoadsThroughTheSchemeAndTalksToTheProcessorBothWays)
     answer ("(location.href = 'https://127.0.0.1:9/elsewhere', 0)");
     pumpUntil ([] { return false; }, 300);
     EXPECT_EQ (answer ("location.href"), "juce://juce.backend/");
+}
+
+TEST_F (DisplayTest, TheResizeHandleShowsOverThePageAndResizesTheEditor)
+{
+    open();
+    ASSERT_TRUE (started());
+    ASSERT_TRUE (pageShows ("document.getElementById('container').classList.contains('hidden')", "false"));
+    ASSERT_NE (editor->resizableCorner, nullptr);
+    ASSERT_TRUE (editor->resizableCorner->isVisible());
+    const auto size = editor->getBounds().getWidth();
+
+    // What the display shows in the corner is the editor's own drawing, not
+    // the page: the editor's background colour around the handle's lines.
+    const auto corner = editor->resizableCorner->getScreenBounds();
+    EXPECT_TRUE (pumpUntil ([&]
+                            {
+                                const auto shot = displaytest::grabScreen (corner);
+                                return shot.getPixelAt (2, 2) == juce::Colour (0xff101214);
+                            },
+                            5000))
+        << displaytest::grabScreen (corner).getPixelAt (2, 2).toDisplayString (false);
+
+    // A drag from the handle, as a user makes it, widens the editor on the
+    // page's ratio.
+    auto* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    const auto start = corner.getCentre();
+    XTestFakeMotionEvent (display, -1, start.x, start.y, 0);
+    XTestFakeButtonEvent (display, 1, True, 0);
+    XFlush (display);
+    pumpUntil ([&] { return editor->resizableCorner->isMouseButtonDown(); }, 5000);
+    for (int step = 1; step <= 10; ++step)
+    {
+        XTestFakeMotionEvent (display, -1, start.x + 30 * step, start.y + 8 * step, 0);
+        XFlush (display);
+        pumpUntil ([&] { return editor->getWidth() > size + 20 * step; }, 2000);
+    }
+    XTestFakeButtonEvent (display, 1, False, 0);
+    XFlush (display);
+    XCloseDisplay (display);
+
+    EXPECT_TRUE (pumpUntil ([&] { return editor->getWidth() > size + 200; }, 5000)) << editor->getWidth();
+    EXPECT_NEAR (editor->getWidth() / static_cast<double> (editor->getHeight()), CustomAudioEditor::aspectRatio, 0.02);
+    EXPECT_EQ (processor.editorBounds, editor->getLocalBounds()) << "the new size is recorded";
 }
 
 TEST_F (DisplayTest, OpeningAndClosingTwentyTimesLeavesNoHelperAndNoOpenFiles)

@@ -258,6 +258,42 @@ describe("scaling", () => {
     await eventually(async () => Math.abs((await scale()) - 1600 / 3135) < 1e-3);
   });
 
+  it("the title's boxes hold their letters at every scale", async () => {
+    // The steel texture is painted only inside a title line's box: every
+    // letter's ink must lie inside it.
+    const page = await open();
+    await page.evaluate(() => document.fonts.ready);
+    for (const width of [600, 800, 1000, 1280, 1600, 1920]) {
+      await page.setViewportSize({ width, height: Math.round(width / 3.8944099378881987) });
+      await eventually(() => page.evaluate((w) => window.innerWidth === w, width));
+      const lines = await page.evaluate(() => [...document.querySelectorAll(".title .corvane, .title .vozevuz")].map((line) => {
+        const scale = line.getBoundingClientRect().width / line.offsetWidth;
+        const style = getComputedStyle(line);
+        const context = document.createElement("canvas").getContext("2d");
+        context.font = `${style.fontSize} ${style.fontFamily}`;
+        context.letterSpacing = style.letterSpacing;
+        const ink = context.measureText(line.textContent.trim());
+        // A mark of no size where the text starts, on its baseline.
+        const mark = document.createElement("span");
+        mark.style.cssText = "display: inline-block; width: 0; height: 0";
+        line.insertBefore(mark, line.firstChild);
+        const origin = mark.getBoundingClientRect();
+        mark.remove();
+        const box = line.getBoundingClientRect();
+        return {
+          line: line.className,
+          left: box.left - (origin.left - ink.actualBoundingBoxLeft * scale),
+          right: origin.left + ink.actualBoundingBoxRight * scale - box.right,
+          top: box.top - (origin.bottom - ink.actualBoundingBoxAscent * scale),
+          bottom: origin.bottom + ink.actualBoundingBoxDescent * scale - box.bottom,
+        };
+      }));
+      assert.equal(lines.length, 2);
+      for (const l of lines)
+        assert.ok(Math.max(l.left, l.right, l.top, l.bottom) <= 0.5, `${width} px: ${JSON.stringify(l)}`);
+    }
+  });
+
   for (const [width, height] of [[800, 205], [1920, 493]])
     it(`screenshot at ${width} x ${height}`, async () => {
       const page = await open({ width, height, savedHeight: height });
