@@ -132,8 +132,10 @@ describe("events", () => {
     for (const [peaks, expected] of cases) {
       bridge.send({ op: "input", peaks });
       await eventually(async () => (await lit()) === expected);
-      // It stays so over several polls.
-      await page.waitForTimeout(150);
+      // It stays so over several more polls.
+      const polls = () => editor.requested.filter((path) => path === "/level.json").length;
+      const seen = polls();
+      await eventually(() => polls() >= seen + 4);
       assert.equal(await lit(), expected, JSON.stringify(peaks));
     }
   });
@@ -162,14 +164,16 @@ describe("update notice", () => {
   for (const [name, text, shown] of cases)
     it(name, async () => {
       const page = await open();
+      // Listens after the page's own listener, which has acted by the time
+      // this one hears the event.
+      await page.evaluate(() => {
+        window.__versionChecks = 0;
+        window.__JUCE__.backend.addEventListener("juce::versioncheck", () => { window.__versionChecks += 1; });
+      });
       bridge.send({ op: "versionReply", text });
-      // The editor hands the reply over on its next tick; the page acts on
-      // it as the event arrives.
+      // The editor hands the reply over on its next tick.
       await eventually(async () => !(await bridge.query()).versionReplyPending);
-      if (shown)
-        await eventually(() => has(page, "body", "outdated"));
-      else
-        await page.waitForTimeout(100);
+      await eventually(() => page.evaluate(() => window.__versionChecks === 1));
       assert.equal(await has(page, "body", "outdated"), shown);
       assert.equal(await page.isVisible("#notification_update"), shown);
       if (shown)
@@ -186,7 +190,11 @@ describe("update notice", () => {
 
     await page.click("#notification_update .close");
     await eventually(async () => !(await page.isVisible("#notification_update")));
-    await page.waitForTimeout(100);
+    // A message posted after the click arrives after anything the click
+    // posted, and the bridge answers a query after handling both.
+    await page.evaluate(() => window.__vantideBridgePost(JSON.stringify({ eventId: "afterClose", payload: {} })));
+    await eventually(() => editor.posted.some((m) => m.eventId === "afterClose"));
+    assert.equal(invocations("openProductURL").length, 1);
     assert.equal((await bridge.query()).openedPages.length, 1);
   });
 });
@@ -297,7 +305,8 @@ describe("scaling", () => {
   for (const [width, height] of [[800, 205], [1920, 493]])
     it(`screenshot at ${width} x ${height}`, async () => {
       const page = await open({ width, height, savedHeight: height });
-      await page.waitForTimeout(300); // the panel's fade-in
+      // The panel has faded in.
+      await eventually(() => page.evaluate(() => getComputedStyle(document.getElementById("container")).opacity === "1"));
       mkdirSync(artefacts, { recursive: true });
       await page.screenshot({ path: join(artefacts, `page-${width}x${height}.png`) });
       const fits = await page.evaluate(() => {
