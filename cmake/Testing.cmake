@@ -21,7 +21,9 @@ include(GoogleTest)
 # module headers for the programs that see them. Each header is compiled once
 # by a target of its own with the test programs' flags (a precompiled header
 # serves only a compilation with the same flags).
-set(VANTIDE_TEST_OPTIMISATION $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)
+set(VANTIDE_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>
+  # lets ccache cache the units that use the precompiled header
+  $<$<CXX_COMPILER_ID:GNU>:-fpch-preprocess>)
 set(vantide_test_headers
   <gtest/gtest.h> <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstring> <functional> <limits> <map>
   <memory> <random> <string> <thread> <vector>)
@@ -33,7 +35,7 @@ foreach(kind plain juce)
   add_library(${donor} OBJECT EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/${donor}.cpp)
   # Compiled like an executable's units (position-independent executable).
   set_target_properties(${donor} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-  target_compile_options(${donor} PRIVATE -fPIE ${VANTIDE_TEST_OPTIMISATION})
+  target_compile_options(${donor} PRIVATE -fPIE ${VANTIDE_TEST_COMPILE_OPTIONS})
   vantide_warnings(${donor})
   target_link_libraries(${donor} PRIVATE GTest::gtest)
   set(headers ${vantide_test_headers})
@@ -86,7 +88,7 @@ function(vantide_test_program target)
   if(NOT libs OR NOT "${libs}" MATCHES "GTest::gtest")
     return() # a helper program of the tests, not a test program
   endif()
-  target_compile_options(${target} PRIVATE ${VANTIDE_TEST_OPTIMISATION})
+  target_compile_options(${target} PRIVATE ${VANTIDE_TEST_COMPILE_OPTIONS})
   vantide_sees_juce(juce ${target} ${libs})
   if(juce)
     target_precompile_headers(${target} REUSE_FROM vantide_test_headers_juce)

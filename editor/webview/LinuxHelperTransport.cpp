@@ -61,7 +61,16 @@ LinuxHelperTransport::~LinuxHelperTransport()
 {
     self.reset();
     stopTimer();
-    embedded.reset();
+    if (embedded != nullptr)
+    {
+        // The framework's embedding answers a resize of the embedded window
+        // with a call to itself through the message queue, which may still
+        // be waiting: it lets go of the window (no more such calls) and is
+        // deleted after the calls already queued.
+        embedded->removeClient();
+        holder.removeChildComponent (embedded.get());
+        juce::MessageManager::callAsync ([gone = std::shared_ptr<juce::XEmbedComponent> (embedded.release())] {});
+    }
     stopHelper();
     if (display != nullptr)
         XCloseDisplay (static_cast<::Display*> (display));

@@ -107,8 +107,9 @@ TEST(LV2SearchPath, TheBundleUnderTestLoadsWhateverElseIsInstalled)
         EXPECT_FALSE(listed.contains(lv2PluginUri(c.bundle)));
 
         EXPECT_EQ(loadedName(c.bundle), c.expected);
-        if (c.other != juce::File()) // the other plug-in loads by its own path as well
+        if (c.other != juce::File()) { // the other plug-in loads by its own path as well
             EXPECT_NE(loadedName(home.lv2().getChildFile(c.other.getFileName())), c.expected);
+        }
     }
 }
 

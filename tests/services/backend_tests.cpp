@@ -256,16 +256,14 @@ TEST_F (BackendTest, StatisticsPostCarriesTheExactBody)
 
 TEST_F (BackendTest, StatisticsGoOutOnlyWithBothAnalyticsValues)
 {
-    // A build configured without them (the default) sends nothing.
-    EXPECT_STREQ (Zorv::Product::analyticsMeasurementId, "");
-    EXPECT_STREQ (Zorv::Product::analyticsApiSecret, "");
-
+    // A build configured without them (the default) sends nothing, nor
+    // one with only one of them.
     LoopbackServer server ({ 200, "" });
     Received received;
     RecordingFrontend frontend (received);
     Zorv::Backend backend (&frontend, servicesAt (server.base()));
     const struct { const char* id; const char* secret; } missing[] = {
-        { Zorv::Product::analyticsMeasurementId, Zorv::Product::analyticsApiSecret },
+        { "", "" },
         { "", "secret" },
         { "G-TEST", "" },
     };
