@@ -5,7 +5,9 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace vantide::host {
@@ -16,6 +18,22 @@ struct CloseSndfile {
     void operator()(SNDFILE* f) const { sf_close(f); }
 };
 using SndfilePtr = std::unique_ptr<SNDFILE, CloseSndfile>;
+
+std::string secondsText(std::int64_t frames, double rate)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(frames) / rate);
+    return text;
+}
+
+// The one-line error for a file that holds less than its header says.
+HostError endsEarly(const std::string& path, double rate, std::int64_t declared, std::int64_t read,
+                    const std::string& detail = {})
+{
+    return HostError(path + " ends early: its header says " + secondsText(declared, rate) + " ("
+                     + std::to_string(declared) + " frames), only " + secondsText(read, rate) + " ("
+                     + std::to_string(read) + " frames) could be read" + (detail.empty() ? "" : " (" + detail + ")"));
+}
 
 class FileSource final : public SignalSource {
 public:
@@ -31,9 +49,13 @@ public:
         buffer.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(channels));
         sf_count_t got = 0;
         if (position < frames) {
-            got = sf_readf_float(handle.get(), buffer.data(), count);
-            if (got < std::min<sf_count_t>(count, frames - position))
-                throw HostError("cannot read " + name + ": " + sf_strerror(handle.get()));
+            const auto wanted = std::min<sf_count_t>(count, frames - position);
+            got = sf_readf_float(handle.get(), buffer.data(), wanted);
+            if (got < wanted) {
+                const std::string error = sf_strerror(handle.get());
+                throw endsEarly(name, rate, frames, position + std::max<sf_count_t>(got, 0),
+                                error == "No Error." ? std::string() : error);
+            }
         }
         position += got;
         for (sf_count_t i = 0; i < got; ++i) {
@@ -53,6 +75,66 @@ private:
     std::int64_t position = 0;
     std::vector<float> buffer;
 };
+
+std::uint32_t readLE32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
+std::uint32_t readBE32(const unsigned char* p) { return std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+std::uint16_t readLE16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+// The frames a WAV (RIFF or RIFX) or AIFF header declares, when it declares
+// a definite number: a streamed WAV, whose data size is 0 or the largest
+// value, declares none, and neither do the other formats.
+std::optional<std::int64_t> declaredFrames(const juce::File& file, std::int64_t readable)
+{
+    juce::FileInputStream in(file);
+    if (in.failedToOpen())
+        return std::nullopt;
+    const auto fileSize = in.getTotalLength();
+    unsigned char head[12];
+    if (in.read(head, 12) != 12)
+        return std::nullopt;
+    const bool riff = std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
+    const bool rifx = std::memcmp(head, "RIFX", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
+    const bool aiff = std::memcmp(head, "FORM", 4) == 0
+                   && (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0);
+    if (!riff && !rifx && !aiff)
+        return std::nullopt;
+
+    int blockAlign = 0;
+    for (int chunks = 0; chunks < 1000; ++chunks) {
+        unsigned char chunk[8];
+        const auto at = in.getPosition();
+        if (in.read(chunk, 8) != 8)
+            return std::nullopt;
+        const std::uint32_t size = riff ? readLE32(chunk + 4) : readBE32(chunk + 4);
+        if (aiff && std::memcmp(chunk, "COMM", 4) == 0) {
+            unsigned char comm[6];
+            if (in.read(comm, 6) != 6)
+                return std::nullopt;
+            return static_cast<std::int64_t>(readBE32(comm + 2));
+        }
+        if (!aiff && std::memcmp(chunk, "fmt ", 4) == 0) {
+            unsigned char fmt[14];
+            if (size < 14 || in.read(fmt, 14) != 14)
+                return std::nullopt;
+            const int tag = riff ? readLE16(fmt) : fmt[0] << 8 | fmt[1];
+            blockAlign = riff ? readLE16(fmt + 12) : fmt[12] << 8 | fmt[13];
+            if (tag != 1 && tag != 3 && tag != 0xfffe)
+                blockAlign = 0; // a coded format: frames do not follow from bytes
+        }
+        if (!aiff && std::memcmp(chunk, "data", 4) == 0) {
+            if (size == 0 || size == 0xffffffffu || blockAlign <= 0)
+                return std::nullopt;
+            const auto available = fileSize - (at + 8);
+            if (size <= available)
+                return std::nullopt;
+            return std::max<std::int64_t>(readable, size / static_cast<std::uint32_t>(blockAlign));
+        }
+        // Chunks are padded to an even size.
+        if (!in.setPosition(at + 8 + size + (size & 1)))
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 int formatFor(const juce::File& target)
 {
@@ -82,13 +164,32 @@ std::unique_ptr<SignalSource> openAudioFile(const juce::File& file)
     if (info.channels < 1 || info.channels > 2)
         throw HostError(path + " has " + std::to_string(info.channels)
                         + " channels; the plug-in takes mono or stereo");
-    if (!isSupportedRate(info.samplerate))
-        throw HostError(path + " is at " + std::to_string(info.samplerate)
-                        + " Hz, a rate the plug-in does not support (" + supportedRatesText() + " Hz)");
+    if (info.samplerate < 1)
+        throw HostError(path + " gives no sample rate");
+
+    // A stream without its end (an Ogg file cut short): how much decodes.
+    if (info.frames == SF_COUNT_MAX) {
+        std::vector<float> buffer(static_cast<std::size_t>(4096 * info.channels));
+        std::int64_t read = 0;
+        for (sf_count_t got; (got = sf_readf_float(handle.get(), buffer.data(), 4096)) > 0;)
+            read += got;
+        throw HostError(path + " ends early: the stream stops without its end, after "
+                        + secondsText(read, info.samplerate) + " (" + std::to_string(read) + " frames)");
+    }
+    if (const auto declared = declaredFrames(file, info.frames); declared && *declared > info.frames)
+        throw endsEarly(path, info.samplerate, *declared, info.frames);
     return std::make_unique<FileSource>(std::move(handle), info, path);
 }
 
 bool isWritableAudioFile(const juce::File& target) { return formatFor(target) != 0; }
+
+SampleCoding sampleCodingFor(const juce::File& target)
+{
+    const int format = formatFor(target);
+    if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS)
+        return SampleCoding::lossy;
+    return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT ? SampleCoding::floatingPoint : SampleCoding::integer;
+}
 
 struct AudioFileWriter::File {
     SndfilePtr handle;

@@ -21,8 +21,10 @@ public:
     virtual void read(float* left, float* right, int frames) = 0;
 };
 
-// A WAV, AIFF, FLAC or Ogg file, mono (given to both channels) or stereo.
-// Throws HostError when it cannot be opened or read.
+// A WAV, AIFF, FLAC or Ogg file at any rate, mono (given to both channels)
+// or stereo. Throws HostError when it cannot be opened, and when it holds less
+// than its header says: at once where the header tells (WAV, AIFF, an Ogg
+// stream without its end), otherwise from the read that comes up short.
 std::unique_ptr<SignalSource> openAudioFile(const juce::File& file);
 
 // Writes a stereo file into a temporary file beside `target`; `commit` moves
@@ -49,5 +51,9 @@ private:
 // Whether the writer knows the extension of `target` (.wav, .aif, .aiff,
 // .flac, .ogg).
 bool isWritableAudioFile(const juce::File& target);
+
+// How the writer stores samples for `target`'s extension.
+enum class SampleCoding { floatingPoint, integer, lossy };
+SampleCoding sampleCodingFor(const juce::File& target);
 
 } // namespace vantide::host

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -33,12 +34,13 @@ bool isSupportedRate(double rate)
     return false;
 }
 
-std::string supportedRatesText()
+double nearestSupportedRate(double rate)
 {
-    std::string text;
+    double best = supportedRates.front();
     for (int r : supportedRates)
-        text += (text.empty() ? "" : ", ") + std::to_string(r);
-    return text;
+        if (std::abs(r - rate) <= std::abs(best - rate))
+            best = r;
+    return best;
 }
 
 PluginHost::PluginHost()

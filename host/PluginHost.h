@@ -24,7 +24,8 @@ const char* formatName(PluginFormat format);                     // "VST3" or "L
 
 // The sample rates the plug-in carries impulse responses for.
 bool isSupportedRate(double rate);
-std::string supportedRatesText(); // "44100, 48000, ..."
+// The supported rate closest to `rate` (the higher one of two equally close).
+double nearestSupportedRate(double rate);
 
 class PluginHost {
 public:

@@ -2,12 +2,18 @@
 // through the plug-in bundle as a host application would.
 #include "host/AudioFiles.h"
 #include "host/DemoSignal.h"
+#include "host/PeakMeter.h"
 #include "host/PluginHost.h"
+#include "host/RateConversion.h"
 #include "host/Render.h"
 
 #include <juce_events/juce_events.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -20,17 +26,34 @@ namespace {
 using namespace vantide::host;
 
 const char* const usage =
-    "usage: vantide-render [options] [input] output\n"
-    "Renders input (WAV, AIFF, FLAC or Ogg; mono or stereo) through the plug-in into output\n"
-    "(.wav, .aiff, .flac or .ogg). Without input, renders a built-in demonstration signal.\n"
+    "usage: vantide-render [options] input output\n"
+    "       vantide-render [options] output       (renders the built-in demonstration)\n"
+    "Renders input (WAV, AIFF, FLAC or Ogg Vorbis; mono or stereo; any sample rate) through\n"
+    "the plug-in into output (.wav as 32-bit float, .aiff, .flac as 24-bit, or .ogg). The\n"
+    "output lines up with the input from its first sample and keeps the effect's tail.\n"
+    "Inputs at rates other than 44100, 48000, 88200, 96000 and 192000 Hz are converted to\n"
+    "the nearest of these for the plug-in and back, so the output has the input's rate.\n"
+    "\n"
+    "  --sphere 0|1|2      how wide the front image spreads (default 1):\n"
+    "                      0 narrow, the two front speakers 45 degrees to each side;\n"
+    "                      1 wide, 63 degrees; 2 widest, 89 degrees, almost beside the ears\n"
+    "  --contour 0|1|2     the room around you (default 1):\n"
+    "                      0 small, reflections from the front and sides, a short reverb;\n"
+    "                      1 medium, reflections from the sides and behind;\n"
+    "                      2 large, reflections from further behind, the longest reverb\n"
+    "  --bypass            render with the plug-in bypassed\n"
+    "  --tail SECONDS      the render's length after the input ends: 0 for none, or auto\n"
+    "                      (default): until the output stays below -90 dBFS for 0.1 s,\n"
+    "                      at most 30 s\n"
+    "  --state-in FILE     restore a saved state (from --state-out) before rendering\n"
+    "  --state-out FILE    write the saved state after rendering\n"
     "  --format vst3|lv2   the bundle to load (default vst3)\n"
     "  --plugin PATH       a bundle other than the one built with this program\n"
     "  --block N           host block size, 1 to 65536 (default 512)\n"
-    "  --sphere 0|1|2      the SPHERE choice\n"
-    "  --contour 0|1|2     the CONTOUR choice\n"
-    "  --bypass            render with the plug-in bypassed\n"
-    "  --state-in FILE     restore this saved state before rendering\n"
-    "  --state-out FILE    write the saved state after rendering\n";
+    "  --force             with only an output named, replace it even if it exists\n"
+    "  -h, --help          show this help\n"
+    "An existing file named as the only argument is never replaced without --force, and\n"
+    "the output is never the input. The output appears only when it is complete.\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -41,26 +64,45 @@ struct Arguments {
     juce::String plugin;
     RenderOptions options;
     juce::String stateIn, stateOut;
+    bool force = false;
     std::vector<juce::String> files;
 };
 
-int parseInt(const std::string& option, const std::string& text)
+int parseInt(const std::string& option, const std::string& text, int low, int high)
 {
     std::size_t used = 0;
-    int value = 0;
+    long value = 0;
     try {
-        value = std::stoi(text, &used);
+        value = std::stol(text, &used);
     } catch (const std::exception&) {
         used = 0;
     }
-    if (used == 0 || used != text.size())
-        throw UsageError(option + " takes a whole number, not '" + text + "'");
+    if (used == 0 || used != text.size() || value < low || value > high) {
+        const auto range = high - low == 2 ? std::to_string(low) + ", " + std::to_string(low + 1) + " or " + std::to_string(high)
+                                           : std::to_string(low) + " to " + std::to_string(high);
+        throw UsageError(option + " takes " + range + ", not '" + text + "'");
+    }
+    return static_cast<int>(value);
+}
+
+double parseSeconds(const std::string& option, const std::string& text)
+{
+    std::size_t used = 0;
+    double value = -1.0;
+    try {
+        value = std::stod(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || !(value >= 0.0 && value <= 3600.0))
+        throw UsageError(option + " takes auto or seconds from 0 to 3600, not '" + text + "'");
     return value;
 }
 
 Arguments parse(int argc, char** argv)
 {
     Arguments a;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -68,42 +110,49 @@ Arguments parse(int argc, char** argv)
                 throw UsageError(arg + " needs a value");
             return argv[++i];
         };
-        if (arg == "--format") {
+        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+            a.files.emplace_back(juce::String::fromUTF8(arg.c_str()));
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "--format") {
             const auto name = value();
             const auto format = formatNamed(name);
             if (!format)
-                throw UsageError("unknown format '" + name + "' (vst3 or lv2)");
+                throw UsageError(arg + " takes vst3 or lv2, not '" + name + "'");
             a.format = *format;
         } else if (arg == "--plugin") {
-            a.plugin = value();
+            a.plugin = juce::String::fromUTF8(value().c_str());
         } else if (arg == "--block") {
-            a.options.blockSize = parseInt(arg, value());
+            a.options.blockSize = parseInt(arg, value(), 1, maximumBlockSize);
         } else if (arg == "--sphere") {
-            a.options.sphere = parseInt(arg, value());
+            a.options.sphere = parseInt(arg, value(), 0, 2);
         } else if (arg == "--contour") {
-            a.options.contour = parseInt(arg, value());
+            a.options.contour = parseInt(arg, value(), 0, 2);
         } else if (arg == "--bypass") {
             a.options.bypass = true;
+        } else if (arg == "--tail") {
+            const auto text = value();
+            if (text == "auto")
+                a.options.tailSeconds.reset();
+            else
+                a.options.tailSeconds = parseSeconds(arg, text);
         } else if (arg == "--state-in") {
-            a.stateIn = value();
+            a.stateIn = juce::String::fromUTF8(value().c_str());
         } else if (arg == "--state-out") {
-            a.stateOut = value();
+            a.stateOut = juce::String::fromUTF8(value().c_str());
+        } else if (arg == "--force") {
+            a.force = true;
         } else if (arg == "-h" || arg == "--help") {
             std::cout << usage;
             std::exit(0);
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            throw UsageError("unknown option " + arg);
         } else {
-            a.files.emplace_back(juce::String(arg));
+            throw UsageError("unknown option " + arg);
         }
     }
-    if (a.files.empty() || a.files.size() > 2)
-        throw UsageError(a.files.empty() ? "no output file given" : "too many file names");
-    for (auto* choice : {&a.options.sphere, &a.options.contour})
-        if (*choice && (**choice < 0 || **choice > 2))
-            throw UsageError("--sphere and --contour take 0, 1 or 2");
-    if (a.options.blockSize < 1 || a.options.blockSize > maximumBlockSize)
-        throw UsageError("--block takes 1 to " + std::to_string(maximumBlockSize));
+    if (a.files.empty())
+        throw UsageError("no output file given");
+    if (a.files.size() > 2)
+        throw UsageError("too many file names (" + std::to_string(a.files.size()) + "): give an input and an output");
     return a;
 }
 
@@ -117,38 +166,78 @@ juce::File defaultBundle(PluginFormat format)
     return juce::File(format == PluginFormat::vst3 ? VANTIDE_DEFAULT_VST3_BUNDLE : VANTIDE_DEFAULT_LV2_BUNDLE);
 }
 
+// Whether two paths name the same file: the same path, or the same file
+// reached another way (a link, another spelling of the folder).
+bool sameFile(const juce::File& a, const juce::File& b)
+{
+    if (a == b)
+        return true;
+    struct stat sa {}, sb {};
+    return ::stat(a.getFullPathName().toRawUTF8(), &sa) == 0 && ::stat(b.getFullPathName().toRawUTF8(), &sb) == 0
+        && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::string pathOf(const juce::File& file) { return file.getFullPathName().toStdString(); }
+
 std::atomic<bool> interrupted{false};
 extern "C" void onInterrupt(int) { interrupted.store(true); }
 
-// A bar on the terminal, redrawn when the shown percentage changes.
+std::string clockText(double seconds)
+{
+    const auto whole = static_cast<long>(std::lround(std::max(0.0, seconds)));
+    char text[32];
+    if (whole >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+    return text;
+}
+
+// A bar on the terminal with the time spent and the time left, redrawn at
+// most ten times a second.
 class ProgressBar {
 public:
-    ProgressBar() : shown(isatty(STDERR_FILENO) != 0) {}
-    void operator()(std::int64_t done, std::int64_t total)
+    ProgressBar() : shown(isatty(STDERR_FILENO) != 0), started(std::chrono::steady_clock::now()) {}
+    void operator()(std::int64_t done, std::int64_t total, bool tail)
     {
-        if (!shown || total <= 0)
+        if (!shown)
             return;
-        const int percent = static_cast<int>(done * 100 / total);
-        if (percent == last)
+        const auto now = std::chrono::steady_clock::now();
+        if (drawn && now - lastDrawn < std::chrono::milliseconds(100))
             return;
-        last = percent;
-        constexpr int width = 40;
-        const int filled = percent * width / 100;
-        std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                     std::string(static_cast<std::size_t>(width - filled), '.').c_str(), percent);
+        drawn = true;
+        lastDrawn = now;
+        const double elapsed = std::chrono::duration<double>(now - started).count();
+        constexpr int width = 30;
+        if (tail || total <= 0) {
+            std::fprintf(stderr, "\r[%s] tail %6.1f s  %s elapsed        ", std::string(width, '#').c_str(),
+                         static_cast<double>(std::max<std::int64_t>(0, done - total)) / rate, clockText(elapsed).c_str());
+        } else {
+            const double fraction = static_cast<double>(done) / static_cast<double>(total);
+            const int filled = static_cast<int>(fraction * width);
+            const std::string left = done > 0 ? clockText(elapsed * (1.0 - fraction) / fraction) : "-:--";
+            std::fprintf(stderr, "\r[%s%s] %3d%%  %s elapsed, %s left  ",
+                         std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                         std::string(static_cast<std::size_t>(width - filled), '.').c_str(),
+                         static_cast<int>(fraction * 100.0), clockText(elapsed).c_str(), left.c_str());
+        }
         std::fflush(stderr);
     }
     void finish()
     {
-        if (shown && last >= 0)
-            std::fprintf(stderr, "\r%60s\r", "");
-        last = -1;
+        if (shown && drawn)
+            std::fprintf(stderr, "\r%75s\r", "");
+        drawn = false;
     }
+    double rate = 48000.0;
 
 private:
     bool shown;
-    int last = -1;
+    bool drawn = false;
+    std::chrono::steady_clock::time_point started, lastDrawn;
 };
+
+double decibels(double linear) { return 20.0 * std::log10(linear); }
 
 int run(const Arguments& a)
 {
@@ -158,61 +247,126 @@ int run(const Arguments& a)
         throw HostError("cannot write " + output.getFileName().toStdString()
                         + ": use a .wav, .aiff, .flac or .ogg name");
 
+    // Nothing the user has is replaced by mistake.
+    if (demo && output.exists() && !a.force)
+        throw HostError(pathOf(output) + " exists and would be replaced by the demonstration; to render it, name an output too (vantide-render "
+                        + a.files.back().toStdString() + " out.wav); to replace it, add --force");
+    juce::File input;
+    if (!demo) {
+        input = absolute(a.files.front());
+        if (sameFile(input, output))
+            throw HostError("the output " + pathOf(output) + " is the input; name another output");
+    }
+    juce::File stateOut;
+    if (a.stateOut.isNotEmpty()) {
+        stateOut = absolute(a.stateOut);
+        if ((!demo && sameFile(stateOut, input)) || sameFile(stateOut, output))
+            throw HostError("--state-out " + pathOf(stateOut) + " is the " + (sameFile(stateOut, output) ? "output" : "input")
+                            + "; name another file for the saved state");
+    }
+
     std::unique_ptr<SignalSource> source;
     if (demo)
         source = std::make_unique<DemoSignal>();
     else
-        source = openAudioFile(absolute(a.files.front()));
+        source = openAudioFile(input);
+    const double fileRate = source->sampleRate();
+    const std::int64_t fileFrames = source->length();
 
     RenderOptions options = a.options;
     if (a.stateIn.isNotEmpty()) {
         const auto file = absolute(a.stateIn);
         juce::MemoryBlock state;
         if (!file.existsAsFile() || !file.loadFileAsData(state))
-            throw HostError("cannot read the saved state " + file.getFullPathName().toStdString());
+            throw HostError("cannot read the saved state " + pathOf(file));
         options.state = std::move(state);
+        options.stateName = "the saved state " + file.getFullPathName();
+    }
+
+    // Rates the plug-in has no responses for: through the nearest one it has.
+    const double renderRate = isSupportedRate(fileRate) ? fileRate : nearestSupportedRate(fileRate);
+    if (renderRate != fileRate) {
+        std::printf("%s is at %.0f Hz: rendering at %.0f Hz and converting back\n",
+                    demo ? "the demonstration" : input.getFileName().toRawUTF8(), fileRate, renderRate);
+        std::fflush(stdout);
+        source = std::make_unique<ConvertedSource>(std::move(source), renderRate);
     }
 
     const juce::File bundle = a.plugin.isNotEmpty() ? absolute(a.plugin) : defaultBundle(a.format);
     PluginHost host;
-    auto plugin = host.load(bundle, a.format, source->sampleRate(), options.blockSize);
+    auto plugin = host.load(bundle, a.format, renderRate, options.blockSize);
 
-    AudioFileWriter writer(output, source->sampleRate());
+    AudioFileWriter writer(output, fileRate);
+    PeakMeter meter;
+    auto toFile = [&](const float* l, const float* r, int n) {
+        meter.process(l, r, n);
+        writer.write(l, r, n);
+    };
+    std::unique_ptr<ConvertingSink> back;
+    if (renderRate != fileRate)
+        back = std::make_unique<ConvertingSink>(renderRate, fileRate, toFile);
+
     ProgressBar bar;
+    bar.rate = renderRate;
     RenderReport report;
     try {
         report = render(
-            *plugin, *source, [&](const float* l, const float* r, int n) { writer.write(l, r, n); }, options,
-            [&](std::int64_t done, std::int64_t total) { bar(done, total); }, &interrupted);
+            *plugin, *source,
+            [&](const float* l, const float* r, int n) {
+                if (back)
+                    back->write(l, r, n);
+                else
+                    toFile(l, r, n);
+            },
+            options, [&](std::int64_t done, std::int64_t total, bool tail) { bar(done, total, tail); }, &interrupted);
     } catch (...) {
         bar.finish();
         throw;
     }
     bar.finish();
+    std::int64_t tailFrames = report.tailFrames;
+    if (back) {
+        tailFrames = options.tailSeconds ? std::llround(*options.tailSeconds * fileRate)
+                                         : std::llround(static_cast<double>(report.tailFrames) * fileRate / renderRate);
+        back->finish(fileFrames + tailFrames);
+    }
+    meter.finish();
     writer.commit();
     plugin.reset();
 
-    if (a.stateOut.isNotEmpty()) {
-        const auto file = absolute(a.stateOut);
-        const auto temporary = file.getSiblingFile("." + file.getFileName() + ".part");
+    if (stateOut != juce::File()) {
+        const auto temporary = stateOut.getSiblingFile("." + stateOut.getFileName() + ".part");
         if (!temporary.replaceWithData(report.state.getData(), report.state.getSize())
-            || !temporary.moveFileTo(file)) {
+            || !temporary.moveFileTo(stateOut)) {
             temporary.deleteFile();
-            throw HostError("cannot write the saved state " + file.getFullPathName().toStdString());
+            throw HostError("cannot write the saved state " + pathOf(stateOut));
         }
     }
 
-    const double seconds = static_cast<double>(report.frames) / report.sampleRate;
-    std::printf("%s: %s, %.2f s at %.0f Hz through %s (%s), block %d\n",
-                output.getFullPathName().toRawUTF8(), demo ? "demonstration" : "rendered", seconds,
-                report.sampleRate, bundle.getFileName().toRawUTF8(), formatName(a.format), options.blockSize);
-    std::printf("latency: %d samples (%.2f ms)\n", report.latency, 1000.0 * report.latency / report.sampleRate);
-    if (report.peak > 0.0f)
-        std::printf("peak: %.2f dBFS (%.4f)\n", 20.0 * std::log10(static_cast<double>(report.peak)),
-                    static_cast<double>(report.peak));
+    std::printf("%s: %s, %.2f s and a tail of %.2f s at %.0f Hz through %s (%s), block %d\n",
+                output.getFullPathName().toRawUTF8(), demo ? "demonstration" : "rendered",
+                static_cast<double>(fileFrames) / fileRate, static_cast<double>(tailFrames) / fileRate, fileRate,
+                bundle.getFileName().toRawUTF8(), formatName(a.format), options.blockSize);
+    std::printf("latency: %d samples (%.2f ms), compensated; the plug-in started up on %.2f s of silence first\n",
+                report.latency, 1000.0 * report.latency / renderRate,
+                static_cast<double>(report.prerollFrames) / renderRate);
+    if (meter.samplePeak() > 0.0)
+        std::printf("peak: %.2f dBFS sample peak, %+.2f dBTP true peak\n", decibels(meter.samplePeak()),
+                    decibels(meter.truePeak()));
     else
         std::printf("peak: silence\n");
     std::printf("real-time factor: %.1fx\n", report.realTimeFactor());
+    std::fflush(stdout);
+
+    const auto coding = sampleCodingFor(output);
+    if (coding == SampleCoding::lossy && meter.truePeak() > 1.0)
+        std::fprintf(stderr,
+                     "vantide-render: warning: the true peak is %+.2f dBTP: %s decodes above full scale and will clip "
+                     "where it is played; render to .wav or .flac, or lower the input\n",
+                     decibels(meter.truePeak()), output.getFileName().toRawUTF8());
+    else if (coding == SampleCoding::integer && meter.samplePeak() > 1.0)
+        std::fprintf(stderr, "vantide-render: warning: the sample peak is %+.2f dBFS: %s clips it at full scale\n",
+                     decibels(meter.samplePeak()), output.getFileName().toRawUTF8());
     return 0;
 }
 
@@ -224,7 +378,7 @@ int main(int argc, char** argv)
     try {
         arguments = parse(argc, argv);
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "vantide-render: %s\n%s", e.what(), usage);
+        std::fprintf(stderr, "vantide-render: %s (see vantide-render --help)\n", e.what());
         return 2;
     }
     std::signal(SIGINT, onInterrupt);

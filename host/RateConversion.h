@@ -1,0 +1,60 @@
+// Sample-rate conversion for inputs at rates the plug-in has no responses
+// for: the input is converted to a rate it supports, rendered, and the
+// render converted back, with libsamplerate's best converter. Both sides
+// keep the time line: a sample at time t comes out at time t.
+#pragma once
+
+#include "host/AudioFiles.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace vantide::host {
+
+// `inner` at another rate: length() is the inner length times the ratio,
+// rounded.
+class ConvertedSource final : public SignalSource {
+public:
+    ConvertedSource(std::unique_ptr<SignalSource> inner, double rate);
+    ~ConvertedSource() override;
+    double sampleRate() const override { return rate; }
+    std::int64_t length() const override { return frames; }
+    void read(float* left, float* right, int count) override;
+
+private:
+    struct Converter;
+    std::unique_ptr<SignalSource> inner;
+    std::unique_ptr<Converter> converter;
+    double rate;
+    std::int64_t frames;
+    std::int64_t innerRead = 0;
+    std::int64_t produced = 0;
+};
+
+// Takes a stereo signal at one rate and hands it on at another.
+class ConvertingSink {
+public:
+    using Sink = std::function<void(const float* left, const float* right, int frames)>;
+
+    ConvertingSink(double fromRate, double toRate, Sink next);
+    ~ConvertingSink();
+    ConvertingSink(const ConvertingSink&) = delete;
+    ConvertingSink& operator=(const ConvertingSink&) = delete;
+
+    void write(const float* left, const float* right, int frames);
+    // Converts what is still held and ends the output at exactly `frames`
+    // frames in all (zeros added or samples dropped at the end).
+    void finish(std::int64_t frames);
+
+private:
+    void deliver(const float* interleaved, long frames);
+
+    struct Converter;
+    std::unique_ptr<Converter> converter;
+    Sink next;
+    std::int64_t delivered = 0;
+    std::int64_t limit = -1;
+};
+
+} // namespace vantide::host

@@ -1,0 +1,411 @@
+// The render program as a user runs it, on the plug-in's own bundles: the
+// output starts at full level from its first sample, the two bundles and a
+// restored state agree with options from sample 0, the tail dies away before
+// the file ends; and, on the stand-in's bundles, memory stays flat over long
+// renders.
+#include "host/AudioFiles.h"
+#include "host/DemoSignal.h"
+#include "host/Render.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstring>
+#include <future>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace vantide::host;
+
+constexpr double pi = 3.14159265358979323846;
+constexpr double rate = 48000.0;
+
+struct Stereo {
+    std::vector<float> left, right;
+    std::size_t size() const { return left.size(); }
+};
+
+Stereo readFile(const juce::File& file)
+{
+    auto source = openAudioFile(file);
+    Stereo s;
+    s.left.resize(static_cast<std::size_t>(source->length()));
+    s.right.resize(s.left.size());
+    if (!s.left.empty())
+        source->read(s.left.data(), s.right.data(), static_cast<int>(s.left.size()));
+    return s;
+}
+
+void writeFile(const juce::File& file, const Stereo& s, double fileRate = rate)
+{
+    AudioFileWriter writer(file, fileRate);
+    writer.write(s.left.data(), s.right.data(), static_cast<int>(s.size()));
+    writer.commit();
+}
+
+Stereo silence(std::size_t frames) { return {std::vector<float>(frames), std::vector<float>(frames)}; }
+
+Stereo then(Stereo a, const Stereo& b)
+{
+    a.left.insert(a.left.end(), b.left.begin(), b.left.end());
+    a.right.insert(a.right.end(), b.right.begin(), b.right.end());
+    return a;
+}
+
+// A click of ten samples at half scale, a little louder on the left.
+Stereo click()
+{
+    Stereo s = silence(10);
+    for (std::size_t i = 0; i < 10; ++i) {
+        s.left[i] = 0.5f;
+        s.right[i] = 0.35f;
+    }
+    return s;
+}
+
+// A tenth of a second of 1 kHz at half scale, starting at its full level.
+Stereo tone()
+{
+    Stereo s = silence(4800);
+    for (std::size_t i = 0; i < s.size(); ++i)
+        s.left[i] = s.right[i] = static_cast<float>(0.5 * std::cos(2.0 * pi * 1000.0 * static_cast<double>(i) / rate));
+    return s;
+}
+
+// The first `seconds` of the built-in demonstration: a voice, noise bursts
+// and a drum.
+Stereo music(double seconds)
+{
+    DemoSignal demo(rate);
+    Stereo s = silence(static_cast<std::size_t>(seconds * rate));
+    demo.read(s.left.data(), s.right.data(), static_cast<int>(s.size()));
+    return s;
+}
+
+struct Run {
+    int status;
+    juce::String output;
+};
+
+// The program on the plug-in's own bundles.
+Run render(const juce::StringArray& arguments)
+{
+    juce::ChildProcess child;
+    juce::StringArray command{VANTIDE_RENDER_PROGRAM};
+    command.addArray(arguments);
+    if (!child.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return {-1, {}};
+    const auto text = child.readAllProcessOutput();
+    child.waitForProcessToFinish(600000);
+    return {static_cast<int>(child.getExitCode()), text};
+}
+
+struct Folder {
+    juce::File file = juce::File::createTempFile("render-tool");
+    Folder() { file.createDirectory(); }
+    ~Folder() { file.deleteRecursively(); }
+    juce::File operator[](const char* name) const { return file.getChildFile(name); }
+};
+
+double energy(const Stereo& s, std::size_t from, std::size_t count)
+{
+    double sum = 0.0;
+    for (std::size_t i = from; i < from + count && i < s.size(); ++i)
+        sum += double(s.left[i]) * s.left[i] + double(s.right[i]) * s.right[i];
+    return sum;
+}
+
+// How far `a` from its start lies from `b` from `offset`, over `count`
+// frames: the energy of the difference over the energy of `b`, in dB.
+double differenceDb(const Stereo& a, const Stereo& b, std::size_t offset, std::size_t count)
+{
+    double difference = 0.0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double dl = double(a.left[i]) - b.left[offset + i], dr = double(a.right[i]) - b.right[offset + i];
+        difference += dl * dl + dr * dr;
+    }
+    return 10.0 * std::log10((difference + 1e-30) / energy(b, offset, count));
+}
+
+// The first samples of a file come out as they do a second later: a short
+// file starts at the level it has inside a longer one, through both bundles.
+TEST(RenderTool, TheFirstSampleIsRenderedAtFullLevel)
+{
+    Folder folder;
+    // A file at 22.05 kHz goes through the conversion to 44.1 kHz and back:
+    // the same level from the first sample.
+    Stereo slowTone = silence(2205);
+    for (std::size_t i = 0; i < slowTone.size(); ++i)
+        slowTone.left[i] = slowTone.right[i] = static_cast<float>(0.5 * std::cos(2.0 * pi * 1000.0 * static_cast<double>(i) / 22050.0));
+    const struct {
+        const char* name;
+        Stereo signal;
+        double rate;
+    } signals[] = {{"click", click(), rate}, {"tone", tone(), rate}, {"tone at 22.05 kHz", slowTone, 22050.0}};
+    for (const char* format : {"vst3", "lv2"})
+        for (const auto& s : signals) {
+            SCOPED_TRACE(std::string(format) + ", " + s.name);
+            // 1.28 s at 48 kHz (0.64 s at 22.05 kHz): a whole number of host
+            // blocks and of the plug-in's own blocks, so both renders meet
+            // the same block boundaries.
+            const std::size_t offset = s.rate == rate ? 61440 : 30720;
+            writeFile(folder["alone.wav"], s.signal, s.rate);
+            writeFile(folder["later.wav"], then(silence(offset), s.signal), s.rate);
+            for (const char* name : {"alone", "later"}) {
+                const auto run = render({"--format", format, "--tail", "3", folder[(std::string(name) + ".wav").c_str()].getFullPathName(),
+                                         folder[(std::string(name) + "-out.wav").c_str()].getFullPathName()});
+                ASSERT_EQ(run.status, 0) << run.output;
+            }
+            const auto alone = readFile(folder["alone-out.wav"]);
+            const auto later = readFile(folder["later-out.wav"]);
+            ASSERT_GT(alone.size(), s.signal.size());
+            ASSERT_EQ(later.size(), alone.size() + offset);
+            // The first 5 ms, and the whole render with its tail.
+            const auto first = static_cast<std::size_t>(0.005 * s.rate);
+            EXPECT_GT(energy(later, offset, first), 0.0);
+            EXPECT_NEAR(10.0 * std::log10(energy(alone, 0, first) / energy(later, offset, first)), 0.0, 0.5);
+            if (s.rate == rate) {
+                EXPECT_LT(differenceDb(alone, later, offset, first), -60.0);
+                EXPECT_LT(differenceDb(alone, later, offset, alone.size()), -60.0);
+            }
+            // (Converted up, a signal that starts at full level rings before
+            // its start; inside the longer file the plug-in hears that, and
+            // the two differ by more than rounding.)
+            // Before it, silence: the start-up never reaches the file. (The
+            // responses rise over a few milliseconds before the onset that
+            // the latency marks.)
+            EXPECT_LT(energy(later, 0, offset - static_cast<std::size_t>(0.01 * s.rate)), 1e-14);
+        }
+}
+
+// The same settings give the same file from sample 0, through either
+// bundle and whether they come as options or in a restored state.
+TEST(RenderTool, BundlesAndRestoredStatesAgreeWithOptionsFromSampleZero)
+{
+    Folder folder;
+    writeFile(folder["music.wav"], music(2.0));
+    const auto in = folder["music.wav"].getFullPathName();
+    const juce::StringArray settings[] = {{}, {"--sphere", "2", "--contour", "0"}, {"--sphere", "0", "--contour", "2"}};
+    for (const auto& options : settings) {
+        SCOPED_TRACE(options.joinIntoString(" "));
+        std::vector<Stereo> outputs;
+        for (const char* format : {"vst3", "lv2"}) {
+            // With the options, saving the state...
+            juce::StringArray arguments{"--format", format, "--state-out", folder["state.bin"].getFullPathName()};
+            arguments.addArray(options);
+            arguments.addArray({in, folder["options.wav"].getFullPathName()});
+            auto run = render(arguments);
+            ASSERT_EQ(run.status, 0) << run.output;
+            outputs.push_back(readFile(folder["options.wav"]));
+            // ...and with the state in their place.
+            run = render({"--format", format, "--state-in", folder["state.bin"].getFullPathName(), in,
+                          folder["state.wav"].getFullPathName()});
+            ASSERT_EQ(run.status, 0) << run.output;
+            outputs.push_back(readFile(folder["state.wav"]));
+        }
+        for (std::size_t i = 1; i < outputs.size(); ++i) {
+            SCOPED_TRACE(i == 1 ? "VST3 state" : i == 2 ? "LV2 options" : "LV2 state");
+            ASSERT_EQ(outputs[i].size(), outputs[0].size());
+            std::size_t first = outputs[0].size();
+            for (std::size_t k = 0; k < outputs[0].size() && first == outputs[0].size(); ++k)
+                if (outputs[i].left[k] != outputs[0].left[k] || outputs[i].right[k] != outputs[0].right[k])
+                    first = k;
+            EXPECT_EQ(first, outputs[0].size()) << "first difference at sample " << first;
+        }
+    }
+}
+
+// The saved state with one of its keys misspelt, in the format's own
+// wrapping: the framework's VST3 hosting keeps the plug-in's block as text in
+// an XML document, its LV2 hosting in a Turtle document; both as the
+// framework's base-64 text.
+juce::MemoryBlock misspelt(const juce::MemoryBlock& state, bool vst3)
+{
+    auto spoil = [](const juce::String& encoded) {
+        juce::MemoryBlock inner;
+        inner.fromBase64Encoding(encoded);
+        const auto text = juce::String::fromUTF8(static_cast<const char*>(inner.getData()), static_cast<int>(inner.getSize()));
+        const auto at = text.indexOf("\"dspr\"");
+        if (at < 0)
+            return juce::String();
+        auto* bytes = static_cast<char*>(inner.getData());
+        for (int i = 0; i < static_cast<int>(inner.getSize()) - 6; ++i)
+            if (std::memcmp(bytes + i, "\"dspr\"", 6) == 0) {
+                bytes[i + 1] = 'x';
+                break;
+            }
+        return inner.toBase64Encoding();
+    };
+    if (vst3) {
+        auto xml = juce::AudioProcessor::getXmlFromBinary(state.getData(), static_cast<int>(state.getSize()));
+        if (xml == nullptr)
+            return {};
+        auto* component = xml->getChildByName("IComponent");
+        if (component == nullptr)
+            return {};
+        const auto spoilt = spoil(component->getAllSubText().trim());
+        component->deleteAllTextElements();
+        component->addTextElement(spoilt);
+        juce::MemoryBlock result;
+        juce::AudioProcessor::copyXmlToBinary(*xml, result);
+        return result;
+    }
+    const auto text = state.toString();
+    const auto key = text.indexOf(":StateString> \"");
+    if (key < 0)
+        return {};
+    const int start = key + 15, end = text.indexOf(start, "\"");
+    const auto spoilt = text.substring(0, start) + spoil(text.substring(start, end)) + text.substring(end);
+    return juce::MemoryBlock(spoilt.toRawUTF8(), spoilt.getNumBytesAsUTF8());
+}
+
+// A state the plug-in keeps its own in place of is an error, and nothing is
+// written: one whose contents it refuses, one from the other format, one
+// that is no state at all.
+TEST(RenderTool, AStateThePluginRefusesIsAnErrorAndNothingIsWritten)
+{
+    Folder folder;
+    writeFile(folder["in.wav"], music(0.2));
+    const auto in = folder["in.wav"].getFullPathName();
+    const auto out = folder["out.wav"].getFullPathName();
+    for (const char* format : {"vst3", "lv2"}) {
+        const auto run = render({"--format", format, "--sphere", "0", "--state-out",
+                                 folder[(std::string(format) + ".state").c_str()].getFullPathName(), in, out});
+        ASSERT_EQ(run.status, 0) << run.output;
+    }
+    folder["out.wav"].replaceWithText("an earlier render");
+    juce::MemoryBlock vst3, lv2;
+    folder["vst3.state"].loadFileAsData(vst3);
+    folder["lv2.state"].loadFileAsData(lv2);
+    const struct {
+        const char* format;
+        juce::MemoryBlock state;
+    } cases[] = {
+        {"vst3", misspelt(vst3, true)}, {"lv2", misspelt(lv2, false)}, {"vst3", lv2}, {"lv2", vst3},
+        {"lv2", juce::MemoryBlock("garbage", 7)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + ", " + std::to_string(c.state.getSize()) + " bytes");
+        ASSERT_GT(c.state.getSize(), 0u);
+        folder["bad.state"].replaceWithData(c.state.getData(), c.state.getSize());
+        const auto run = render({"--format", c.format, "--state-in", folder["bad.state"].getFullPathName(), in, out});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, "vantide-render: the plug-in does not accept the saved state "
+                                  + folder["bad.state"].getFullPathName() + " (it kept its own state)\n");
+        EXPECT_EQ(folder["out.wav"].loadFileAsString(), "an earlier render");
+        EXPECT_EQ(folder.file.getNumberOfChildFiles(juce::File::findFiles, ".*"), 0);
+    }
+}
+
+// The tail: the largest room dies away below -90 dBFS before the file ends,
+// within the bound; no tail gives the input's length.
+TEST(RenderTool, TheTailDiesAwayBeforeTheFileEnds)
+{
+    Folder folder;
+    const auto input = then(music(1.0), click());
+    writeFile(folder["in.wav"], input);
+    const auto in = folder["in.wav"].getFullPathName();
+    for (const char* format : {"vst3", "lv2"}) {
+        SCOPED_TRACE(format);
+        auto run = render({"--format", format, "--contour", "2", in, folder["tail.wav"].getFullPathName()});
+        ASSERT_EQ(run.status, 0) << run.output;
+        const auto out = readFile(folder["tail.wav"]);
+        ASSERT_GT(out.size(), input.size() + static_cast<std::size_t>(0.3 * rate));
+        EXPECT_LE(out.size(), input.size() + static_cast<std::size_t>(automaticTailBoundSeconds * rate));
+        const auto quiet = static_cast<std::size_t>(quietSeconds * rate);
+        float last = 0.0f;
+        for (std::size_t i = out.size() - quiet; i < out.size(); ++i)
+            last = std::max({last, std::abs(out.left[i]), std::abs(out.right[i])});
+        EXPECT_LT(20.0 * std::log10(last + 1e-30f), -90.0);
+        run = render({"--format", format, "--contour", "2", "--tail", "0", in, folder["none.wav"].getFullPathName()});
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(readFile(folder["none.wav"]).size(), input.size());
+    }
+}
+
+// The program on the stand-in's bundle of the format named: its peak memory
+// (resident set) in kB, and its exit status.
+std::pair<long, int> peakMemory(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv{const_cast<char*>(VANTIDE_RENDER_PROGRAM)};
+    std::string plugin = std::find(arguments.begin(), arguments.end(), "lv2") != arguments.end() ? VANTIDE_FIXTURE_LV2 : VANTIDE_FIXTURE_VST3;
+    argv.push_back(const_cast<char*>("--plugin"));
+    argv.push_back(plugin.data());
+    for (const auto& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid, VANTIDE_RENDER_PROGRAM, &actions, nullptr, argv.data(), environ) != 0)
+        return {-1, -1};
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return {-1, -1};
+    return {usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// A quiet file of `minutes` at 44.1 kHz with a click every ten seconds, as
+// FLAC (small on disk).
+void writeLongInput(const juce::File& file, double minutes)
+{
+    AudioFileWriter writer(file, 44100.0);
+    std::vector<float> block(44100, 0.0f);
+    for (int second = 0; second < minutes * 60.0; ++second) {
+        block[0] = second % 10 == 0 ? 0.5f : 0.0f;
+        writer.write(block.data(), block.data(), static_cast<int>(block.size()));
+    }
+    writer.commit();
+}
+
+// Twenty minutes through each format at a block of 128 need no more memory
+// than one minute: nothing piles up per block. What piled up was the
+// framework's LV2 hosting's messages for the message thread, one batch per
+// block whatever the plug-in, so the stand-in's bundles show it in seconds
+// where the plug-in's own would take minutes.
+TEST(RenderTool, MemoryStaysFlatOverLongRenders)
+{
+    Folder folder;
+    writeLongInput(folder["short.flac"], 1.0);
+    writeLongInput(folder["long.flac"], 20.0);
+    auto run = [&](const char* format, const char* input) {
+        return std::async(std::launch::async, [&folder, format, input] {
+            const auto output = folder[(std::string(format) + "-" + input + "-out.flac").c_str()].getFullPathName();
+            return peakMemory({"--format", format, "--block", "128", "--tail", "0",
+                               folder[(std::string(input) + ".flac").c_str()].getFullPathName().toStdString(),
+                               output.toStdString()});
+        });
+    };
+    auto longVst3 = run("vst3", "long");
+    auto longLv2 = run("lv2", "long");
+    const std::pair<long, int> longRenders[] = {longVst3.get(), longLv2.get()};
+    const std::pair<long, int> shortRenders[] = {run("vst3", "short").get(), run("lv2", "short").get()};
+    for (int f = 0; f < 2; ++f) {
+        const char* format = f == 0 ? "vst3" : "lv2";
+        SCOPED_TRACE(format);
+        const auto shortRender = shortRenders[f];
+        const auto longRender = longRenders[f];
+        ASSERT_EQ(shortRender.second, 0);
+        ASSERT_EQ(longRender.second, 0);
+        std::printf("[ memory ] %s: peak resident set %ld kB for 1 minute, %ld kB for 20 minutes\n", format,
+                    shortRender.first, longRender.first);
+        RecordProperty(std::string(format) + "_short_kB", static_cast<int>(shortRender.first));
+        RecordProperty(std::string(format) + "_long_kB", static_cast<int>(longRender.first));
+        EXPECT_LE(longRender.first - shortRender.first, 5 * 1024);
+    }
+}
+
+} // namespace
