@@ -14,14 +14,17 @@ if(VANTIDE_BENCHMARKS)
 endif()
 include(GoogleTest)
 
-# Test programs are compiled for a quick build: at -O1 where the build type
-# optimises (the code under test keeps the build type's flags in its
-# libraries; benchmarks keep them too), and with one of two precompiled
+# Test programs are compiled for a quick build: at -O1 with line tables where
+# the build type optimises (the code under test keeps the build type's flags
+# in its libraries; benchmarks keep them too), and with one of two precompiled
 # headers, the test framework and the standard library, with the framework's
 # module headers for the programs that see them. Each header is compiled once
 # by a target of its own with the test programs' flags (a precompiled header
 # serves only a compilation with the same flags).
 set(VANTIDE_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>
+  # line tables (backtraces, breakpoints and stepping by line) in place of
+  # full debug information; the code under test keeps the build type's
+  $<$<CONFIG:RelWithDebInfo>:-g1>
   # lets ccache cache the units that use the precompiled header
   $<$<CXX_COMPILER_ID:GNU>:-fpch-preprocess>)
 set(vantide_test_headers
