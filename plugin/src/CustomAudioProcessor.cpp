@@ -58,11 +58,12 @@ CustomAudioProcessor::~CustomAudioProcessor() = default;
 namespace
 {
 // The chain's delay beyond the binaural joint's internal block, by rate and
-// SPHERE choice: the limiter's 3 ms look-ahead plus the arrival of the direct
-// sound in the measured responses of the front pair, whose direction SPHERE
-// chooses (CONTOUR moves only sources that the direct sound does not reach).
-// Measured through the whole chain: an impulse in, the output's onset (the
-// first sample at a tenth of the response's peak) out.
+// SPHERE choice: the limiter's 3 ms look-ahead and the direct sound's arrival
+// in the impulse-response sets, about 0.1 ms and the same for every direction.
+// The choice still moves the onset by a sample or two at some rates: it also
+// changes the output's equalisers, and with them the shape of its rise. Measured through the whole chain: an
+// impulse in, the output's onset (the first sample at a tenth of the
+// response's peak) out.
 struct ChainDelay
 {
     std::int32_t rate;
@@ -70,11 +71,11 @@ struct ChainDelay
 };
 
 constexpr ChainDelay chainDelays[] = {
-    { 44100, { 163, 162, 161 } },
-    { 48000, { 178, 176, 176 } },
-    { 88200, { 327, 323, 322 } },
-    { 96000, { 356, 352, 351 } },
-    { 192000, { 711, 703, 701 } },
+    { 44100, { 137, 137, 137 } },
+    { 48000, { 149, 149, 148 } },
+    { 88200, { 273, 273, 271 } },
+    { 96000, { 296, 296, 295 } },
+    { 192000, { 591, 591, 590 } },
 };
 }
 
