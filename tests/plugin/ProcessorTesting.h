@@ -5,8 +5,10 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -20,6 +22,20 @@ namespace plugintest
 inline std::unique_ptr<juce::AudioProcessor> makeInstance()
 {
     return std::unique_ptr<juce::AudioProcessor> (createPluginFilter());
+}
+
+/** Runs the message loop (on the message thread) until `done` holds or the
+    generous deadline passes; true when it held. */
+inline bool dispatchMessagesUntil (const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds (30))
+{
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (! done())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    return true;
 }
 
 /** The test signal: a stereo pseudo-random sequence, different per channel,

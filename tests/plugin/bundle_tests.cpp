@@ -4,6 +4,7 @@
 // must equal the processor's own when driven directly (rendered by the
 // processor probe in a process of its own).
 #include "ProcessorTesting.h"
+#include "host/PluginHost.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -15,43 +16,22 @@
 
 namespace
 {
+using vantide::host::PluginFormat;
+
 class BundleTest : public ::testing::TestWithParam<const char*>
 {
 protected:
-    void SetUp() override { formats.addDefaultFormats(); }
+    bool isLv2() const { return juce::String (GetParam()) == "LV2"; }
+    PluginFormat format() const { return isLv2() ? PluginFormat::lv2 : PluginFormat::vst3; }
+    juce::File bundle() const { return juce::File (isLv2() ? LV2_BUNDLE : VST3_BUNDLE); }
 
-    juce::AudioPluginFormat& format()
-    {
-        for (auto* f : formats.getFormats())
-            if (f->getName() == GetParam())
-                return *f;
-        throw std::runtime_error ("format missing");
-    }
-
-    // The bundle's description: VST3 by the bundle's path, LV2 by the URI
-    // that a search of the folder holding the bundle finds.
-    juce::PluginDescription description()
-    {
-        juce::String identifier = VST3_BUNDLE;
-        if (format().getName() == "LV2")
-        {
-            const auto found = format().searchPathsForPlugins (juce::FileSearchPath (juce::File (LV2_BUNDLE).getParentDirectory().getFullPathName()), true, false);
-            EXPECT_EQ (found.size(), 1);
-            identifier = found[0];
-        }
-        juce::OwnedArray<juce::PluginDescription> types;
-        format().findAllTypesForFile (types, identifier);
-        if (types.size() != 1)
-            throw std::runtime_error ("expected one plug-in in the bundle");
-        return *types[0];
-    }
+    // The bundle's description, found by the bundle's path (and, in LV2, the
+    // URI its manifest declares) whatever else is installed.
+    juce::PluginDescription description() { return host.describe (bundle(), format()); }
 
     std::unique_ptr<juce::AudioPluginInstance> load (double rate = 48000.0, int block = 512)
     {
-        juce::String error;
-        auto instance = formats.createPluginInstance (description(), rate, block, error);
-        EXPECT_NE (instance, nullptr) << error;
-        return instance;
+        return host.load (bundle(), format(), rate, block);
     }
 
     // The host parameters by name (the wrappers may add their own, such as a
@@ -73,7 +53,7 @@ protected:
         juce::ChildProcess probe;
         EXPECT_TRUE (probe.start (juce::StringArray { "env", "HOME=" TEST_HOME, PROCESSOR_PROBE, "render", juce::String (rate),
                                                       juce::String (block), juce::String (blocks), file.getFullPathName(),
-                                                      format().getName() == "LV2" ? "restored" : "" }));
+                                                      isLv2() ? "restored" : "" }));
         latency = probe.readAllProcessOutput().getIntValue();
         EXPECT_EQ (probe.getExitCode(), 0u);
         juce::MemoryBlock data;
@@ -84,7 +64,7 @@ protected:
         return out;
     }
 
-    juce::AudioPluginFormatManager formats;
+    vantide::host::PluginHost host;
 };
 }
 
@@ -131,7 +111,7 @@ TEST_P (BundleTest, WhatTheHostSees)
         layout.outputBuses.add (out);
         return instance->setBusesLayout (layout);
     };
-    if (format().getName() == "VST3") // an LV2 plug-in's ports are fixed by its description
+    if (! isLv2()) // an LV2 plug-in's ports are fixed by its description
     {
         EXPECT_TRUE (set (juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo()));
         EXPECT_FALSE (set (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono()));
@@ -154,8 +134,8 @@ TEST_P (BundleTest, LatencyAndAudioEqualTheProcessorDrivenDirectly)
         const auto hosted = plugintest::render (*instance, block, blocks);
         // The host learns the latency from the plug-in's notice (VST3) or
         // its latency port after a run (LV2).
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-        EXPECT_EQ (instance->getLatencySamples(), directLatency);
+        EXPECT_TRUE (plugintest::dispatchMessagesUntil ([&] { return instance->getLatencySamples() == directLatency; }))
+            << instance->getLatencySamples() << " reported, " << directLatency << " direct";
         instance->releaseResources();
 
         ASSERT_EQ (hosted.size(), direct.size());

@@ -239,7 +239,7 @@ TEST(BlockEntry, SynchronousPresetsAndPreparationWaitForARunningBlock)
     };
     for (const auto& c : cases) {
         Log log;
-        Engine engine;
+        WatchedEngine engine;
         RecordingPatcher* p = prepared(engine, log);
         std::atomic<bool> inBlock{false};
         std::atomic<bool> overlapped{false};
@@ -256,7 +256,9 @@ TEST(BlockEntry, SynchronousPresetsAndPreparationWaitForARunningBlock)
             c.call(engine);
             done.store(true);
         });
-        std::this_thread::sleep_for(20ms);
+        // The call either waits for the block or ends at once; the block
+        // runs on until one of the two has happened.
+        EXPECT_TRUE(waitFor([&] { return engine.waits.load() > 0 || done.load(); })) << c.what;
         EXPECT_FALSE(done.load()) << c.what << " waits";
         inBlock.store(false);
         held.finish();
