@@ -1,10 +1,104 @@
+# The tests: GoogleTest programs under CTest and Google Benchmark programs,
+# all in tests/. BUILD_TESTING (on by default; CTest's option) builds them; a
+# product build (-DBUILD_TESTING=OFF) needs neither framework.
 include(CTest)
-find_package(GTest REQUIRED)
-find_package(benchmark REQUIRED)
 find_package(Threads REQUIRED)
+option(VANTIDE_BENCHMARKS "Build the benchmark programs" ON)
+if(NOT BUILD_TESTING)
+  return()
+endif()
+
+find_package(GTest REQUIRED)
+if(VANTIDE_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()
 include(GoogleTest)
 
-option(VANTIDE_BENCHMARKS "Build the benchmark programs" ON)
+# Test programs are compiled for a quick build: at -O1 with line tables where
+# the build type optimises (the code under test keeps the build type's flags
+# in its libraries; benchmarks keep them too), and with one of two precompiled
+# headers, the test framework and the standard library, with the framework's
+# module headers for the programs that see them. Each header is compiled once
+# by a target of its own with the test programs' flags (a precompiled header
+# serves only a compilation with the same flags).
+set(VANTIDE_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>
+  # line tables (backtraces, breakpoints and stepping by line) in place of
+  # full debug information; the code under test keeps the build type's
+  $<$<CONFIG:RelWithDebInfo>:-g1>
+  # lets ccache cache the units that use the precompiled header
+  $<$<CXX_COMPILER_ID:GNU>:-fpch-preprocess>)
+set(vantide_test_headers
+  <gtest/gtest.h> <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstring> <functional> <limits> <map>
+  <memory> <random> <string> <thread> <vector>)
+set(vantide_test_juce_headers
+  <juce_core/juce_core.h> <juce_events/juce_events.h> <juce_audio_processors/juce_audio_processors.h>)
+foreach(kind plain juce)
+  set(donor vantide_test_headers_${kind})
+  file(WRITE ${CMAKE_BINARY_DIR}/${donor}.cpp "// The precompiled header's own unit.\n")
+  add_library(${donor} OBJECT EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/${donor}.cpp)
+  # Compiled like an executable's units (position-independent executable).
+  set_target_properties(${donor} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(${donor} PRIVATE -fPIE ${VANTIDE_TEST_COMPILE_OPTIONS})
+  vantide_warnings(${donor})
+  target_link_libraries(${donor} PRIVATE GTest::gtest)
+  set(headers ${vantide_test_headers})
+  if(kind STREQUAL "juce")
+    target_link_libraries(${donor} PRIVATE vantide_juce)
+    list(APPEND headers ${vantide_test_juce_headers})
+  endif()
+  target_precompile_headers(${donor} PRIVATE ${headers})
+endforeach()
+
+# True in `result` when a target linking `libs` compiles with the framework's
+# headers (a public dependency, at any depth, on vantide_juce).
+function(vantide_sees_juce result)
+  set(seen)
+  set(pending ${ARGN})
+  while(pending)
+    list(POP_FRONT pending lib)
+    if(NOT TARGET ${lib} OR lib IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${lib})
+    get_target_property(aliased ${lib} ALIASED_TARGET)
+    if(aliased)
+      set(lib ${aliased})
+    endif()
+    if(lib STREQUAL "vantide_juce")
+      set(${result} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    get_target_property(type ${lib} TYPE)
+    set(property INTERFACE_LINK_LIBRARIES)
+    if(type STREQUAL "EXECUTABLE")
+      set(property LINK_LIBRARIES)
+    endif()
+    get_target_property(deps ${lib} ${property})
+    if(deps)
+      # What a static library links privately reaches only the link line.
+      list(FILTER deps EXCLUDE REGEX "^\\$<LINK_ONLY:")
+      list(APPEND pending ${deps})
+    endif()
+  endwhile()
+  set(${result} FALSE PARENT_SCOPE)
+endfunction()
+
+# Gives a test program (one that links GoogleTest) the test programs' flags
+# and precompiled header. tests/CMakeLists.txt applies it to every program of
+# tests/ that is not a benchmark, once all are defined.
+function(vantide_test_program target)
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  if(NOT libs OR NOT "${libs}" MATCHES "GTest::gtest")
+    return() # a helper program of the tests, not a test program
+  endif()
+  target_compile_options(${target} PRIVATE ${VANTIDE_TEST_COMPILE_OPTIONS})
+  vantide_sees_juce(juce ${target} ${libs})
+  if(juce)
+    target_precompile_headers(${target} REUSE_FROM vantide_test_headers_juce)
+  else()
+    target_precompile_headers(${target} REUSE_FROM vantide_test_headers_plain)
+  endif()
+endfunction()
 
 # vantide_add_test(name SOURCES ... LIBS ... [JUCE] [LOGGED] [LABELS ...]
 #                  [ENVIRONMENT VAR=value] [RESOURCE_LOCK name])
@@ -53,6 +147,7 @@ function(vantide_add_benchmark name)
   endif()
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
+  set_target_properties(${name} PROPERTIES VANTIDE_BENCHMARK ON)
   vantide_warnings(${name})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark_main benchmark::benchmark)
   add_test(NAME ${name}.smoke COMMAND ${name} --benchmark_min_time=0.001)

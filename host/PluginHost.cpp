@@ -1,8 +1,12 @@
 #include "host/PluginHost.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <regex>
+#include <string>
+#include <vector>
 
 namespace vantide::host {
 
@@ -57,15 +61,55 @@ juce::AudioPluginFormat& PluginHost::formatFor(PluginFormat format)
     throw HostError("the " + wanted.toStdString() + " format is not available");
 }
 
+namespace {
+// The URIs of the plug-ins a manifest declares (`<uri> a lv2:Plugin`), in
+// order.
+std::vector<std::string> declaredPlugins(const juce::File& manifest)
+{
+    const auto text = manifest.loadFileAsString().toStdString();
+    static const std::regex subject(R"(<([^>]+)>\s*a\s+(?:lv2:Plugin|<http://lv2plug\.in/ns/lv2core#Plugin>)(?![\w:#-]))");
+    std::vector<std::string> uris;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), subject); it != std::sregex_iterator(); ++it)
+        uris.push_back((*it)[1].str());
+    return uris;
+}
+} // namespace
+
 juce::String lv2PluginUri(const juce::File& bundle)
 {
-    const auto manifest = bundle.getChildFile("manifest.ttl").loadFileAsString().toStdString();
-    static const std::regex subject(R"(<([^>]+)>\s*a\s+lv2:Plugin\b)");
-    std::smatch match;
-    if (std::regex_search(manifest, match, subject))
-        return juce::String(match[1].str());
-    return {};
+    const auto uris = declaredPlugins(bundle.getChildFile("manifest.ttl"));
+    return uris.empty() ? juce::String() : juce::String(uris.front());
 }
+
+namespace {
+// The bundles beside `bundle` and in the folders the LV2 world searches by
+// default whose manifest declares the plug-in `uri`, other than `bundle`.
+juce::Array<juce::File> otherBundlesDeclaring(const juce::String& uri, const juce::File& bundle,
+                                              const juce::FileSearchPath& defaultFolders)
+{
+    std::error_code error;
+    const auto self = std::filesystem::weakly_canonical(bundle.getFullPathName().toStdString(), error);
+    juce::Array<juce::File> folders{bundle.getParentDirectory()};
+    for (int i = 0; i < defaultFolders.getNumPaths(); ++i)
+        folders.addIfNotAlreadyThere(defaultFolders[i]);
+
+    const auto wanted = uri.toStdString();
+    juce::Array<juce::File> others;
+    for (const auto& folder : folders)
+        for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*", juce::File::findDirectories)) {
+            const auto candidate = entry.getFile();
+            const auto manifest = candidate.getChildFile("manifest.ttl");
+            if (!manifest.existsAsFile())
+                continue;
+            if (std::filesystem::weakly_canonical(candidate.getFullPathName().toStdString(), error) == self)
+                continue;
+            const auto uris = declaredPlugins(manifest);
+            if (std::find(uris.begin(), uris.end(), wanted) != uris.end() && !others.contains(candidate))
+                others.add(candidate);
+        }
+    return others;
+}
+} // namespace
 
 juce::PluginDescription PluginHost::describe(const juce::File& bundle, PluginFormat format)
 {
@@ -79,9 +123,18 @@ juce::PluginDescription PluginHost::describe(const juce::File& bundle, PluginFor
     auto& f = formatFor(format);
     juce::String identifier = bundle.getFullPathName();
     if (format == PluginFormat::lv2) {
+        // An LV2 host knows a plug-in by its URI alone, whatever else is
+        // installed: the bundle is found by the URI its own manifest declares.
         identifier = lv2PluginUri(bundle);
         if (identifier.isEmpty())
             throw HostError("the LV2 bundle declares no plug-in: " + path);
+        // Of two bundles that declare one URI the host loads whichever it
+        // finds first, which need not be this one.
+        const auto others = otherBundlesDeclaring(identifier, bundle, f.getDefaultLocationsToSearch());
+        if (!others.isEmpty())
+            throw HostError("another bundle declares the same LV2 plug-in <" + identifier.toStdString()
+                            + ">, so a host may load either: " + others.getFirst().getFullPathName().toStdString()
+                            + " (remove one of them)");
         // The LV2 world learns the bundles of a folder by loading it, once.
         const auto folder = bundle.getParentDirectory().getFullPathName();
         if (!lv2Folders.contains(folder)) {

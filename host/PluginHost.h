@@ -37,7 +37,10 @@ public:
     std::unique_ptr<juce::AudioPluginInstance> load(const juce::File& bundle, PluginFormat format,
                                                     double rate, int blockSize);
 
-    // The plug-in's description as the format reads it from the bundle.
+    // The plug-in's description as the format reads it from the bundle. An
+    // LV2 bundle is found by the URI its manifest declares, whatever else is
+    // installed; throws HostError when another bundle beside it or in the LV2
+    // search folders declares the same URI (a host could load either).
     juce::PluginDescription describe(const juce::File& bundle, PluginFormat format);
 
 private:

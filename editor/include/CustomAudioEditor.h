@@ -41,6 +41,7 @@ public:
     ~CustomAudioEditor() override;
 
     void resized() override;
+    void paint (juce::Graphics& g) override;
 
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}

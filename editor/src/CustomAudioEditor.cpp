@@ -165,21 +165,33 @@ WebViewOptions CustomAudioEditor::makeWebViewOptions()
 void CustomAudioEditor::applyWindowSizeRule()
 {
     setResizable (true, true);
+    // The framework's resize handle, an 18-pixel square in the bottom right
+    // corner, stays clear of the page so that it shows and can be dragged.
+    webView.setCornerKeptClear (resizableCorner != nullptr ? 18 : 0);
     if (auto* constrainer = getConstrainer())
         constrainer->setFixedAspectRatio (aspectRatio);
 
-    // The saved height is brought inside the limits before the width is
-    // derived from it, so no height can overflow the width.
+    // The size comes from the saved height; the limits below bring it inside
+    // them and onto the ratio. Only a height whose width could not be held
+    // is first brought down, to one still above the maximum, so it ends at
+    // the maximum like any other height above it.
     const auto saved = processor.getEditorBounds().getHeight();
     if (saved < 1)
         setSize (defaultWidth, defaultHeight);
     else
     {
-        const auto h = std::clamp (saved, minimumHeight, maximumHeight);
+        const auto h = std::min (saved, 2 * maximumHeight);
         setSize (static_cast<int> (h * aspectRatio), h);
     }
 
     setResizeLimits (minimumWidth, minimumHeight, maximumWidth, maximumHeight);
+}
+
+void CustomAudioEditor::paint (juce::Graphics& g)
+{
+    // Under the resize handle (the page covers the rest): the page's own
+    // background colour.
+    g.fillAll (juce::Colour (0xff101214));
 }
 
 void CustomAudioEditor::resized()

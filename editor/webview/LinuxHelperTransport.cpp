@@ -15,6 +15,12 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
+
+// Last: Xlib's macros (None, Status, ...) would clash with the code above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 namespace Vantide
 {
@@ -48,14 +54,75 @@ LinuxHelperTransport::LinuxHelperTransport()
     : incoming (std::make_unique<Incoming>()),
       self (std::make_shared<LinuxHelperTransport*> (this))
 {
+    holder.onResize = [this] { applyClearArea(); };
 }
 
 LinuxHelperTransport::~LinuxHelperTransport()
 {
     self.reset();
     stopTimer();
-    embedded.reset();
+    if (embedded != nullptr)
+    {
+        // The framework's embedding answers a resize of the embedded window
+        // with a call to itself through the message queue, which may still
+        // be waiting: it lets go of the window (no more such calls) and is
+        // deleted after the calls already queued.
+        embedded->removeClient();
+        holder.removeChildComponent (embedded.get());
+        juce::MessageManager::callAsync ([gone = std::shared_ptr<juce::XEmbedComponent> (embedded.release())] {});
+    }
     stopHelper();
+    if (display != nullptr)
+        XCloseDisplay (static_cast<::Display*> (display));
+}
+
+void LinuxHelperTransport::keepClear (juce::Rectangle<int> area)
+{
+    clearArea = area;
+    applyClearArea();
+}
+
+void LinuxHelperTransport::applyClearArea()
+{
+    if (embedded == nullptr)
+        return;
+    const auto host = static_cast<::Window> (embedded->getHostWindowID());
+    if (host == 0)
+        return;
+    if (display == nullptr)
+        display = XOpenDisplay (nullptr);
+    auto* x = static_cast<::Display*> (display);
+    if (x == nullptr)
+        return;
+
+    // The embedding window's area and the clear area in its own pixels,
+    // scaled as the embedding scales its window.
+    auto area = embedded->getLocalBounds();
+    auto clear = clearArea.getIntersection (area);
+    if (auto* peer = embedded->getPeer())
+    {
+        const auto scale = peer->getPlatformScaleFactor() * peer->getComponent().getDesktopScaleFactor();
+        const auto onPeer = peer->getComponent().getLocalArea (embedded.get(), area) * scale;
+        clear = (peer->getComponent().getLocalArea (embedded.get(), clear) * scale) - onPeer.getPosition();
+        area = onPeer.withZeroOrigin();
+    }
+
+    if (clear.isEmpty())
+    {
+        XShapeCombineMask (x, host, ShapeBounding, 0, 0, 0 /* no mask: the whole window */, ShapeSet);
+    }
+    else
+    {
+        juce::RectangleList<int> shown (area);
+        shown.subtract (clear);
+        std::vector<XRectangle> rectangles;
+        for (const auto& r : shown)
+            rectangles.push_back ({ static_cast<short> (r.getX()), static_cast<short> (r.getY()),
+                                    static_cast<unsigned short> (r.getWidth()), static_cast<unsigned short> (r.getHeight()) });
+        XShapeCombineRectangles (x, host, ShapeBounding, 0, 0, rectangles.data(), static_cast<int> (rectangles.size()), ShapeSet,
+                                 Unsorted);
+    }
+    XFlush (x);
 }
 
 void LinuxHelperTransport::start (Client& c, const Setup& setup)
@@ -218,6 +285,7 @@ void LinuxHelperTransport::handleFrame (int kind, const std::vector<std::uint8_t
             embedded = std::make_unique<juce::XEmbedComponent> (static_cast<unsigned long> (window), true, false);
             holder.addAndMakeVisible (*embedded);
             embedded->setBounds (holder.getLocalBounds());
+            applyClearArea();
             return;
         }
         case HelperChannel::Kind::pageMessage:

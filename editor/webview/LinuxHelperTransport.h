@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,7 @@ public:
     void load (const juce::String& url) override;
     void evaluate (const juce::String& script) override;
     juce::Component* getViewComponent() override { return &holder; }
+    void keepClear (juce::Rectangle<int> area) override;
     juce::String getPlatformName() const override { return "linux"; }
 
     /** The helper program: "vantide-webview-helper" beside the module (plug-in
@@ -38,12 +40,18 @@ public:
 private:
     struct Holder : juce::Component
     {
+        std::function<void()> onResize;
         void resized() override
         {
             for (auto* c : getChildren())
                 c->setBounds (getLocalBounds());
+            if (onResize)
+                onResize();
         }
     };
+
+    // Cuts the clear area out of the embedded window's shape.
+    void applyClearArea();
 
     void send (std::vector<std::uint8_t> frame);
     void flush();
@@ -56,6 +64,8 @@ private:
     Client* client = nullptr;
     Holder holder;
     std::unique_ptr<juce::XEmbedComponent> embedded;
+    juce::Rectangle<int> clearArea;
+    void* display = nullptr; // our own connection to the X server, for the shape
     int socket = -1;
     pid_t child = 0;
     std::vector<std::uint8_t> outgoing;

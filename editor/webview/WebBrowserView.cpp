@@ -2,6 +2,7 @@
 
 #include "LinuxHelperTransport.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace Vantide
@@ -140,9 +141,18 @@ void WebBrowserView::pageFinishedLoading (const juce::String&) {}
 
 void WebBrowserView::resized()
 {
-    if (transport != nullptr)
-        if (auto* view = transport->getViewComponent())
-            view->setBounds (getLocalBounds());
+    if (transport == nullptr)
+        return;
+    if (auto* view = transport->getViewComponent())
+        view->setBounds (getLocalBounds());
+    auto corner = getLocalBounds();
+    transport->keepClear (corner.removeFromBottom (clearCorner).removeFromRight (clearCorner));
+}
+
+void WebBrowserView::setCornerKeptClear (int size)
+{
+    clearCorner = std::max (0, size);
+    resized();
 }
 
 void WebBrowserView::pageMessageReceived (const juce::String& message)

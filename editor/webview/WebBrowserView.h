@@ -46,6 +46,11 @@ public:
     static void setTransportFactory (WebViewTransportFactory factory);
     static WebViewTransportFactory getTransportFactory();
 
+    /** Keeps a square of `size` pixels in the bottom right corner free of
+        the page (0, the default, keeps none), so that a resize handle of the
+        parent there shows and works. */
+    void setCornerKeptClear (int size);
+
     /** True while the browser behind the transport is there. */
     bool isBrowserAvailable() const noexcept { return transport != nullptr && ! failed; }
 
@@ -63,6 +68,7 @@ private:
     WebViewOptions options;
     std::unique_ptr<WebViewTransport> transport;
     bool failed = false;
+    int clearCorner = 0;
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebBrowserView)

@@ -55,6 +55,11 @@ public:
         browser component lays it over its whole area. */
     virtual juce::Component* getViewComponent() { return nullptr; }
 
+    /** Leaves `area` of the view component (in its own coordinates) free of
+        the page, so that what lies under it shows and takes the mouse there;
+        an empty area gives the page the whole view again. */
+    virtual void keepClear (juce::Rectangle<int> area) { juce::ignoreUnused (area); }
+
     /** The platform name the page's script library reads ("linux", ...). */
     virtual juce::String getPlatformName() const = 0;
 };

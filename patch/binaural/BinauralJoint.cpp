@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <istream>
+#include <iterator>
 #include <new>
 #include <string_view>
 
@@ -57,11 +58,6 @@ std::int32_t layoutKey(double x) noexcept
     return static_cast<std::int32_t>(x);
 }
 
-bool isSupportedRate(std::int32_t rate) noexcept
-{
-    return rate == 44100 || rate == 48000 || rate == 88200 || rate == 96000 || rate == 192000;
-}
-
 } // namespace
 
 SpeakerLayout speakerLayout(std::int32_t key) noexcept
@@ -101,13 +97,19 @@ BinauralJoint::BinauralJoint(ResourceLookup lookup)
         logWriter_ = std::make_unique<Zorv::LogWriterUse>();
 }
 
-Index BinauralJoint::minimumInternalBlock(std::int32_t rate) noexcept
+Index BinauralJoint::preferredBlockSize(std::int32_t rate) noexcept
 {
-    if (rate <= 48000)
-        return 128;
-    if (rate <= 96000)
-        return 256;
-    return 1024;
+    switch (rate) {
+    case 44100: return 214;
+    case 48000: return 233;
+    case 88200: return 428;
+    case 96000: return 466;
+    case 192000: return 932;
+    default: break;
+    }
+    // The same time at a rate without responses.
+    const double block = std::floor(static_cast<double>(rate) * 233.0 / 48000.0);
+    return block < 16 ? 16 : (block > static_cast<double>(maxBlock) ? maxBlock : static_cast<Index>(block));
 }
 
 Index BinauralJoint::responseLength(std::int32_t rate) noexcept
@@ -123,51 +125,66 @@ Index BinauralJoint::responseLength(std::int32_t rate) noexcept
     }
 }
 
-Index BinauralJoint::internalBlockSize(std::int32_t rate, Index maxBlockSize) noexcept
+Index BinauralJoint::arrivalOf(const vozedi::hrirtools& set, std::int32_t direction) noexcept
 {
-    Index block = std::min(maxBlockSize, maxInternalBlock);
-    block += block % 2;
-    block = std::max(block, minimumInternalBlock(rate));
-
-    // The transform covers the block and the response, in a power of two.
-    const Index L = responseLength(rate);
-    if (L == 0)
-        return block;
-    Index transform = 2;
-    while (transform < block + L)
-        transform *= 2;
-    const auto even = [](Index b) { return b - b % 2; };
-    // A transform half as long that still holds half the block or more: less
-    // work per sample and less latency.
-    if (transform / 2 > L + 2) {
-        const Index shorter = even(transform / 2 - L);
-        if (2 * shorter >= block)
-            return shorter;
+    if (direction < 0 || static_cast<std::uint64_t>(direction) >= set.leftResponses.rows()
+        || set.rightResponses.rows() != set.leftResponses.rows() || set.rightResponses.columns() != set.leftResponses.columns())
+        return 0;
+    const Index length = set.leftResponses.columns();
+    const float* left = set.leftResponses.data() + static_cast<Index>(direction) * length;
+    const float* right = set.rightResponses.data() + static_cast<Index>(direction) * length;
+    Index arrival = 0;
+    float peak = 0;
+    for (Index k = 0; k < length; ++k) {
+        const float magnitude = std::max(std::fabs(left[k]), std::fabs(right[k]));
+        if (magnitude > peak) {
+            peak = magnitude;
+            arrival = k;
+        }
     }
-    return block;
+    return arrival;
 }
 
-void BinauralJoint::loadResponseSet(std::int32_t rate)
+std::shared_ptr<const vozedi::hrirtools> BinauralJoint::responseSetFor(std::int32_t rate, LoadedSet*& loaded)
 {
+    loaded = nullptr;
+    // One slot per supported rate.
+    constexpr std::int32_t rates[] = {44100, 48000, 88200, 96000, 192000};
+    static_assert(std::size(rates) == std::tuple_size<decltype(loaded_)>::value, "a slot per rate");
+    const auto* found = std::find(std::begin(rates), std::end(rates), rate);
     const char* data = nullptr;
     int size = 0;
     char name[32] = "hrtf_";
-    if (isSupportedRate(rate)) {
+    if (found != std::end(rates)) {
+        LoadedSet& slot = loaded_[static_cast<std::size_t>(found - std::begin(rates))];
+        if (slot.set != nullptr) {
+            loaded = &slot;
+            return slot.set;
+        }
         char* end = std::to_chars(name + 5, name + 20, rate).ptr;
         std::copy_n("_bino", 6, end);
         data = lookup_(name, size);
     }
     if (data == nullptr || size <= 0) {
         Zorv::QueueLog("Failed to load .bino data", Zorv::Msg::Error, category);
-        renderer_.clearResponseSet();
-    } else {
-        membuf bytes(data, static_cast<std::size_t>(size));
-        std::istream in(&bytes);
-        vozedi::hrirtools set(name);
-        set.readstream(in);
-        renderer_.setResponseSet(std::move(set));
-        Zorv::QueueLog("Loaded .bino data", Zorv::Msg::Binaural, "");
+        return nullptr;
     }
+    membuf bytes(data, static_cast<std::size_t>(size));
+    std::istream in(&bytes);
+    auto set = std::make_shared<vozedi::hrirtools>(name);
+    set->readstream(in);
+    Zorv::QueueLog("Loaded .bino data", Zorv::Msg::Binaural, "");
+    // A set that did not read is not kept: the next preparation reads again.
+    if (!set->ready)
+        return set;
+    LoadedSet& slot = loaded_[static_cast<std::size_t>(found - std::begin(rates))];
+    slot.arrivals.resize(set->leftResponses.rows());
+    for (Index d = 0; d < slot.arrivals.size(); ++d)
+        slot.arrivals[d] = arrivalOf(*set, static_cast<std::int32_t>(d));
+    slot.spectra = nullptr;
+    slot.set = std::move(set);
+    loaded = &slot;
+    return slot.set;
 }
 
 void BinauralJoint::processNumMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, number value)
@@ -182,27 +199,71 @@ void BinauralJoint::prepareObjects(const PrepareInfo&)
 {
     const double rate = std::floor(sampleRate());
     const std::int32_t wholeRate = rate < 2147483647.0 ? static_cast<std::int32_t>(rate) : 2147483647;
-    const Index block = internalBlockSize(wholeRate, maxBlockSize());
+    const Index block = maxBlockSize();
+    hop_ = block <= maxBlock ? block : 0;
+    const auto rendererBlock = static_cast<std::int32_t>(2 * hop_);
 
     bool prepared = false;
+    current_ = nullptr;
     try {
-        loadResponseSet(wholeRate);
-        prepared = renderer_.prepare(wholeRate, static_cast<std::int32_t>(block));
+        // Whether or not it read, the set of this rate replaces the one before.
+        LoadedSet* loaded = nullptr;
+        std::shared_ptr<const vozedi::hrirtools> set = responseSetFor(wholeRate, loaded);
+        renderer_.setResponseSet(std::move(set), loaded != nullptr ? loaded->spectra : nullptr);
+        prepared = renderer_.prepare(wholeRate, rendererBlock);
+        if (prepared && loaded != nullptr) {
+            loaded->spectra = renderer_.responseSpectra();
+            current_ = loaded;
+        }
     } catch (const std::exception&) {
         // Out of memory for a set or its spectra: no set, no rendering.
         renderer_.clearResponseSet();
-        renderer_.prepare(wholeRate, static_cast<std::int32_t>(block));
+        renderer_.prepare(wholeRate, rendererBlock);
     }
     if (!prepared)
         Zorv::QueueLog("Failed to initialise tools", Zorv::Msg::Error, category);
 
-    hop_ = block / 2;
-    fill_ = 0;
-    fifo_.assign(2 * numSources * hop_, 0.0);
-    for (Index k = 0; k < numSources; ++k) {
-        fifoIn_[k] = fifo_.data() + k * hop_;
-        fifoOut_[k] = fifo_.data() + (numSources + k) * hop_;
+    // The direct sound arrives where the latest of the SPHERE layouts' front
+    // pairs puts it.
+    arrival_ = 0;
+    if (current_ != nullptr) {
+        for (std::int32_t sphere = 0; sphere < 3; ++sphere) {
+            const SpeakerLayout layout = speakerLayout(3 * sphere);
+            for (Index s = 0; s < 2; ++s) {
+                try {
+                    const std::int32_t d = current_->set->sph2mes(std::fabs(layout.azimuths[s] * -degreesToRadians),
+                        layout.elevations[s] * degreesToRadians);
+                    if (d >= 0 && static_cast<Index>(d) < current_->arrivals.size())
+                        arrival_ = std::max(arrival_, current_->arrivals[static_cast<Index>(d)]);
+                } catch (...) {
+                    // A direction the set cannot place is not rendered.
+                }
+            }
+        }
     }
+    aligned_.assign(2 * hop_, 0.0);
+    // No pair arrives before the start of its responses: no delay is longer.
+    alignment_.prepare(2, arrival_, hop_, frontAlignmentFor(frontArrival()));
+}
+
+Index BinauralJoint::frontAlignmentFor(std::int64_t arrival) const noexcept
+{
+    return arrival >= 0 && arrival < static_cast<std::int64_t>(arrival_) ? arrival_ - static_cast<Index>(arrival) : 0;
+}
+
+std::int64_t BinauralJoint::frontArrival() const noexcept
+{
+    std::int64_t arrival = -1;
+    if (current_ == nullptr)
+        return arrival;
+    for (std::size_t s = 0; s < 2; ++s) {
+        const std::int32_t d = renderer_.directionOf(s);
+        if (d < 0 || static_cast<Index>(d) >= current_->arrivals.size())
+            continue;
+        const auto at = static_cast<std::int64_t>(current_->arrivals[static_cast<Index>(d)]);
+        arrival = arrival < 0 ? at : std::min(arrival, at);
+    }
+    return arrival;
 }
 
 void BinauralJoint::applyLayoutChoice()
@@ -220,6 +281,7 @@ void BinauralJoint::applyLayoutChoice()
         elevations[s] = layout.elevations[s] * degreesToRadians;
     }
     renderer_.setLayout(static_cast<std::int32_t>(number), azimuths, elevations, layout.pairs, layout.numSources);
+    alignment_.setDelay(frontAlignmentFor(frontArrival()));
 
     char message[40] = "Loaded preset #";
     char* end = std::to_chars(message + 15, message + sizeof message, number).ptr;
@@ -229,26 +291,21 @@ void BinauralJoint::applyLayoutChoice()
 void BinauralJoint::processBlock(const BlockIO& io, Index n)
 {
     applyLayoutChoice();
-    if (hop_ == 0) {
+    if (n != hop_ || hop_ == 0 || static_cast<Index>(renderer_.hopSize()) != hop_) {
         for (Index k = 0; k < numSources; ++k)
             std::fill_n(io.out(k), n, 0.0);
         return;
     }
-    for (Index done = 0; done < n;) {
-        const Index m = std::min(n - done, hop_ - fill_);
-        // Every input is taken before any output is written: the host may
-        // hand the same buffers for both.
-        for (Index k = 0; k < numSources; ++k)
-            std::copy_n(io.in(k) + done, m, fifoIn_[k] + fill_);
-        for (Index k = 0; k < numSources; ++k)
-            std::copy_n(fifoOut_[k] + fill_, m, io.out(k) + done);
-        fill_ += m;
-        done += m;
-        if (fill_ == hop_) {
-            renderer_.processHop<double>(fifoIn_, numSources, fifoOut_, numSources);
-            fill_ = 0;
-        }
-    }
+    // Every input is taken before any output is written: the caller may hand
+    // the same buffers for both.
+    const SampleValue* front[2] = {io.in(0), io.in(1)};
+    SampleValue* aligned[2] = {aligned_.data(), aligned_.data() + hop_};
+    alignment_.process(front, aligned, n);
+    const SampleValue* sources[numSources] = {aligned[0], aligned[1], io.in(2), io.in(3), io.in(4), io.in(5)};
+    SampleValue* outputs[numSources];
+    for (Index k = 0; k < numSources; ++k)
+        outputs[k] = io.out(k);
+    renderer_.processHop<double>(sources, numSources, outputs, numSources);
 }
 
 } // namespace DSPR

@@ -13,23 +13,34 @@
 // logs "Loaded preset #<F + 4>" (speakerLayout gives the table). F = -4
 // changes nothing. A layout change keeps the renderer's running state.
 //
-// Preparation (every call, whatever the force flag) loads the impulse-response
-// set of the rate (whole hertz) from the resource table ("hrtf_<rate>_bino";
-// 44100, 48000, 88200, 96000 and 192000 Hz) and prepares the renderer for the
-// internal block. Reports: "Failed to load .bino data" (error, "Orvik") for an
+// Preparation (every call, whatever the force flag) prepares the renderer for
+// blocks of the prepared maximum with the impulse-response set of the rate
+// (whole hertz) from the resource table ("hrtf_<rate>_bino"; 44100, 48000,
+// 88200, 96000 and 192000 Hz). A set is read once per rate and kept with its
+// spectra, so a preparation at a rate already loaded reads and transforms
+// nothing. Reports: "Failed to load .bino data" (error, "Orvik") for an
 // unsupported rate or a missing or empty resource, "Loaded .bino data" after a
 // read, "Failed to initialise tools" (error, "Orvik") when no usable set
 // results. A set is only ever used at its own rate: a failed load leaves the
 // renderer without a set, bypassed, and the joint silent.
 //
-// Blocks. The renderer works on internal blocks of B samples in hops of B/2
-// (internalBlockSize: from the prepared maximum, made even, at least the
-// rate's minimum and at most maxInternalBlock; then fitted to the transform
-// the block and the rate's response length need). The joint feeds it through a FIFO of
-// one hop, so any sequence of host blocks of 1 up to the prepared maximum
-// samples gives the same continuous output, delayed against the sources by
-// latencySamples() = B samples (B/2 in the FIFO, B/2 in the renderer). While
-// the renderer is bypassed (no layout, no usable set) its hops are silence.
+// Blocks. The joint runs on blocks of exactly the prepared maximum (the
+// patch's fixed block): each is one hop of the renderer, whose frames span two
+// (preferredBlockSize gives the block per rate: about 4.85 ms, so that two
+// hops and the rate's responses fit one transform of a power of two).
+// The output is delayed against the sources by latencySamples() = one block.
+// A block of any other length is silence (the patch never hands one over).
+//
+// The direct sound. The front pair (sources 0 and 1, whose directions SPHERE
+// chooses) carries the direct sound, and the responses of different
+// directions may peak at different samples. The joint finds, when it loads a
+// set, the sample at which each direction's direct sound arrives (its largest
+// magnitude, either ear: where the dry signal lines up with it) and delays the
+// front pair of each layout by whole samples so that it arrives at
+// directArrival(), the latest of the SPHERE layouts: the delay of the direct
+// sound never depends on SPHERE (and is one block plus directArrival()
+// samples). A change of the delay crossfades over one block. Sets whose
+// directions all peak together need no delay.
 //
 // Threads: construction and preparation on the preparing thread; blocks and
 // messages on the audio thread, without locks. After preparation a block
@@ -38,12 +49,14 @@
 // rows, and the joint keeps the writer running) and reuses reserved memory.
 // The binaural library's failure reports go to the log the same way.
 
+#include "patch/dsp/WholeSampleDelay.h"
 #include "patch/frame/SubpatcherFrame.h"
 #include "patch/objects/NumberBox.h"
 #include "processor.h"
 
 #include <Zorv/LogQueue.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -71,29 +84,34 @@ public:
     using ResourceLookup = const char* (*)(const char* name, int& size);
 
     static constexpr Index numSources = 6;
-    // Bounds of the internal block.
-    static constexpr Index maxInternalBlock = 4096;
+    // The longest block the joint renders.
+    static constexpr Index maxBlock = 8192;
 
     // The plug-in's resource table unless a test hands in its own.
     explicit BinauralJoint(ResourceLookup lookup = nullptr);
 
-    // The internal block for a rate (whole hertz) and a host's maximum block.
-    // First the maximum made even, at least the rate's minimum, at most
-    // maxInternalBlock: b. The transform then needs N, the power of two at or
-    // above b + L (L the rate's response length). When a transform of N / 2
-    // still holds an even block of at least b / 2, that block is taken (less
-    // work per sample and less latency); otherwise b. The latency never
-    // grows beyond b.
-    static Index internalBlockSize(std::int32_t rate, Index maxBlockSize) noexcept;
+    // The block the patch runs on at a rate (whole hertz): the same time,
+    // about 4.85 ms, at every rate, the longest for which two hops of a block
+    // B and the rate's responses of L samples fit one transform of a power of
+    // two (2 B + L <= nfft) at 48, 96 and 192 kHz: 214, 233, 428, 466 and 932
+    // samples at the five supported rates (transforms of 1024, 1024, 2048,
+    // 2048 and 4096), the same time at other rates.
+    static Index preferredBlockSize(std::int32_t rate) noexcept;
     // The length of the embedded responses at a rate (0 without a set).
     static Index responseLength(std::int32_t rate) noexcept;
-    // The smallest internal block at a rate: small host blocks at high rates
-    // would otherwise run the transforms too often.
-    static Index minimumInternalBlock(std::int32_t rate) noexcept;
+    // Where the direct sound of measured direction d arrives in its responses:
+    // the sample of the largest magnitude of either ear, the first of equals
+    // (0 for a direction the set does not have).
+    static Index arrivalOf(const vozedi::hrirtools& set, std::int32_t direction) noexcept;
 
-    // The delay from the inputs to the outputs, in samples (0 before the first
-    // preparation): constant for any sequence of host block sizes.
-    Index latencySamples() const noexcept { return 2 * hop_; }
+    // The delay from the inputs to the outputs, in samples: one block (0
+    // before the first preparation).
+    Index latencySamples() const noexcept { return hop_; }
+    // The direct sound's arrival in the rendered output, after that delay,
+    // the same for every SPHERE choice (0 without a set).
+    Index directArrival() const noexcept { return arrival_; }
+    // The delay that currently aligns the front pair.
+    Index frontAlignment() const noexcept { return alignment_.delay(); }
 
     NumberBox& sphereBox() noexcept { return sphere_; }
     NumberBox& contourBox() noexcept { return contour_; }
@@ -109,21 +127,38 @@ protected:
     void processBlock(const BlockIO& io, Index n) override;
 
 private:
-    void loadResponseSet(std::int32_t rate);
+    // A set read at one rate, with what was made from it.
+    struct LoadedSet {
+        std::shared_ptr<const vozedi::hrirtools> set;
+        std::shared_ptr<const Orvik::ResponseSpectra> spectra;
+        // Per measured direction: arrivalOf.
+        std::vector<Index> arrivals;
+    };
+
+    // The set of the rate: the loaded one (`loaded` then points at it), or
+    // else read now and kept when it reads; null when there is none to read
+    // (reported).
+    std::shared_ptr<const vozedi::hrirtools> responseSetFor(std::int32_t rate, LoadedSet*& loaded);
     void applyLayoutChoice();
+    // The arrival of the current layout's front pair (sources 0 and 1), or
+    // -1 when neither is rendered.
+    std::int64_t frontArrival() const noexcept;
+    // The delay that brings a front pair arriving at `arrival` to
+    // directArrival() (0 for a pair that arrives later or is not rendered).
+    Index frontAlignmentFor(std::int64_t arrival) const noexcept;
 
     NumberBox contour_{*this, "DUMMY/number_obj-13", 6};
     NumberBox sphere_{*this, "DUMMY/number_obj-27", 6};
     Orvik::Processor renderer_;
     ResourceLookup lookup_;
+    std::array<LoadedSet, 5> loaded_;
+    const LoadedSet* current_ = nullptr;
 
-    // The FIFO: one hop of input per source and one hop of rendered output
-    // per channel; `fill_` samples of the current hop are in.
-    std::vector<double> fifo_;
-    double* fifoIn_[numSources] = {};
-    double* fifoOut_[numSources] = {};
+    // The front pair's alignment and its output.
+    WholeSampleDelay alignment_;
+    std::vector<double> aligned_;
     Index hop_ = 0;
-    Index fill_ = 0;
+    Index arrival_ = 0;
 
     // Keeps the log's writer running while the log is on.
     std::unique_ptr<Zorv::LogWriterUse> logWriter_;

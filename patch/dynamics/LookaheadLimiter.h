@@ -7,8 +7,8 @@
 // Per channel: input gain, a DC blocker in the audio path
 // (y = y1 x 0.9997 + (x - x1)), then a limiter unit. Each unit's detector is
 // its own rectified signal mixed toward the louder channel's by the stereo
-// link; the unit delays the audio by the look-ahead (a fractional delay read
-// with linear interpolation from a power-of-two ring buffer of 100 ms that
+// link; the unit delays the audio by the look-ahead (a delay of whole
+// samples, read from a power-of-two ring buffer of 100 ms that
 // lives in a data ref, "gen_05_delay_1_bufferobj" for the left unit and
 // "gen_06_delay_1_bufferobj" for the right, indices 0 and 1) while its gain
 // computer sees the detector undelayed:
@@ -24,7 +24,10 @@
 // Settings list (applySettingsList), up to 7 values:
 //   [input gain dB, output gain dB, look-ahead ms, ceiling dB,
 //    smoothing ms, release ms, stereo link 0..1]
-// Levels become 10^(dB x 0.05); times become samples as ms x rate x 0.001; a
+// Levels become 10^(dB x 0.05); times become samples as ms x rate x 0.001,
+// the look-ahead rounded to the nearest whole sample (a fractional delay
+// would dull the whole output through its interpolation and leave the
+// plug-in's latency between two samples: 3 ms is 132.3 samples at 44.1 kHz); a
 // smoothing or release time of s samples gives the coefficient
 // c = exp(-6.9077552789821 / s) (60 dB in that time) and the release
 // multiplier is 1 / c. A time of 0 is instantaneous: smoothing follows the
@@ -46,6 +49,8 @@
 #include "patch/frame/SettingsIntake.h"
 #include "patch/frame/SubpatcherFrame.h"
 #include "patch/objects/CrossfadeDelayLine.h"
+
+#include <cmath>
 
 namespace DSPR {
 
@@ -104,7 +109,10 @@ public:
     // Conversions of the settings list.
     static double smoothingCoefficient(double ms, SampleRate sampleRate) noexcept;
     static double releaseMultiplier(double ms, SampleRate sampleRate) noexcept;
-    static double lookaheadSamples(double ms, SampleRate sampleRate) noexcept { return ms * sampleRate * 0.001; }
+    static double lookaheadSamples(double ms, SampleRate sampleRate) noexcept
+    {
+        return std::floor(ms * sampleRate * 0.001 + 0.5);
+    }
 
     LookaheadLimiter();
 

@@ -1,6 +1,7 @@
 #include "patch/toplevel/dsprmatic.h"
 
 #include "patch/binaural/BinauralJoint.h"
+#include "patch/dynamics/LookaheadLimiter.h"
 #include "patch/early/EarlyTapStage.h"
 #include "patch/equaliser/EqualiserStage.h"
 #include "patch/fdn/FeedbackDelayNetwork.h"
@@ -716,9 +717,40 @@ const char* dsprmatic::resolveTag(MessageTag tag) const
 
 // Processing -----------------------------------------------------------------------------------------
 
+Index dsprmatic::blockSizeFor(SampleRate sampleRate) noexcept
+{
+    const double rate = std::floor(sampleRate);
+    if (!(rate >= 1))
+        return BinauralJoint::preferredBlockSize(0);
+    return BinauralJoint::preferredBlockSize(rate < 2147483647.0 ? static_cast<std::int32_t>(rate) : 2147483647);
+}
+
+Index dsprmatic::limiterLookahead(SampleRate sampleRate) noexcept
+{
+    double longest = 0;
+    if (const SelectorInstance* selector = findSettingsSelector(outputLimiter.selector))
+        for (const StoredList& stored : selector->lists)
+            if (stored.count > 2 && std::isfinite(stored.items[2]))
+                longest = std::max(longest, stored.items[2]);
+    const double samples = LookaheadLimiter::lookaheadSamples(longest, sampleRate);
+    return samples >= 0 && samples < 1e9 ? static_cast<Index>(samples) : 0;
+}
+
+void dsprmatic::afterChildrenPrepared(const PrepareInfo&)
+{
+    // What the children in the direct sound's way delay it by.
+    Index latency = 0;
+    if (const auto* joint = dynamic_cast<const BinauralJoint*>(member("DUMMY")))
+        latency += joint->latencySamples() + joint->directArrival();
+    if (dynamic_cast<const LookaheadLimiter*>(member("lim")) != nullptr)
+        latency += limiterLookahead(getSampleRate());
+    latency_ = latency;
+    dryDelay_.prepare(2, latency, std::min(getMaxBlockSize(), bufferCapacity()), latency);
+}
+
 void dsprmatic::process(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n)
 {
-    const Index chunk = bufferCapacity();
+    const Index chunk = std::min(getMaxBlockSize(), bufferCapacity());
     if (!buffersAllocated() || chunk == 0 || n <= chunk) {
         SubpatcherFrame::process(inputs, numInputs, outputs, numOutputs, n);
         return;
@@ -800,13 +832,18 @@ void dsprmatic::processBlock(const BlockIO& io, Index n)
     }
     clockSelectors_.back()->process(nullptr, 0, nullptr, 0, n);
 
-    // Bypass: towards the untrimmed input.
+    // Bypass: towards the untrimmed input, delayed as the direct sound is.
+    // (No output has been written yet, so the inputs are still whole even
+    // when the caller hands the same buffers for both.)
     bypassRamp_.perform(b[13], n);
+    const SampleValue* dryIn[2] = {in1, in2};
+    SampleValue* dry[2] = {b[0], b[1]};
+    dryDelay_.process(dryIn, dry, n);
     SampleValue* out1 = io.out(0);
     SampleValue* out2 = io.out(1);
     for (Index i = 0; i < n; ++i) {
-        out2[i] = crossfade(b[8][i], in2[i], b[13][i]);
-        out1[i] = crossfade(b[10][i], in1[i], b[13][i]);
+        out2[i] = crossfade(b[8][i], dry[1][i], b[13][i]);
+        out1[i] = crossfade(b[10][i], dry[0][i], b[13][i]);
     }
 }
 

@@ -20,9 +20,16 @@
 //
 // process(): the trimmed input runs through the children in the fixed order
 // of the block flow; the master chain's output dips to 0.6 under the fade
-// ramp and crossfades to the untrimmed input under the bypass ramp. A block
-// longer than the prepared maximum runs in chunks no longer than it; a block
-// before the first preparation is silence.
+// ramp and crossfades under the bypass ramp to the untrimmed input delayed by
+// latencySamples(), so that bypassing moves nothing in time. A block longer
+// than the prepared maximum runs in chunks no longer than it; a block before
+// the first preparation is silence.
+//
+// Fixed blocks: the binaural renderer takes one hop per block, so the patch
+// runs on blocks of exactly its prepared maximum (hasFixedVectorSize; an
+// engine turns other lengths into silence). blockSizeFor gives the block to
+// prepare at a rate; whoever feeds the patch streams the host's blocks into
+// blocks of that size.
 //
 // Choices: a new whole value of SPHERE or CONTOUR sends the fade ramp to 1,
 // pushes the value through the choice's fan-out (its selectors and the
@@ -32,6 +39,7 @@
 // Everything runs on the engine's thread; nothing locks, and after
 // preparation nothing allocates.
 
+#include "patch/dsp/WholeSampleDelay.h"
 #include "patch/frame/SettingsIntake.h"
 #include "patch/frame/SubpatcherFrame.h"
 #include "patch/objects/LineRamp.h"
@@ -86,6 +94,18 @@ public:
     // With children made by `factory` (tests stand their own children in).
     explicit dsprmatic(ChildFactory factory);
     ~dsprmatic() override;
+
+    // The block to prepare the patch with at a rate: the binaural joint's
+    // preferred block (about 4.85 ms).
+    static Index blockSizeFor(SampleRate sampleRate) noexcept;
+    // The delay of the direct sound from input to output, in whole samples,
+    // once prepared: the renderer's block, the direct sound's arrival in the
+    // responses and the limiter's look-ahead. The same for every SPHERE and
+    // CONTOUR choice; the bypassed input is delayed by as much.
+    Index latencySamples() const noexcept { return latency_; }
+    // The limiter's look-ahead in whole samples at a rate: the longest its
+    // stored settings give, rounded to the nearest sample.
+    static Index limiterLookahead(SampleRate sampleRate) noexcept;
 
     // The children in member order (after initialize).
     SubpatcherFrame* member(Index index) const noexcept { return index < members_.size() ? members_[index] : nullptr; }
@@ -148,6 +168,7 @@ public:
     void initialize() override;
     Index getNumMidiInputPorts() const override { return 1; }
     Index getNumDataRefs() const override { return 0; }
+    bool hasFixedVectorSize() const override { return true; }
     DataRef* getDataRef(Index) override { return nullptr; }
     void process(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n) override;
 
@@ -161,6 +182,7 @@ protected:
     void setInitialValues() override;
     void createChildren() override;
     void processBlock(const BlockIO& io, Index n) override;
+    void afterChildrenPrepared(const PrepareInfo& info) override;
     ParameterIndex firstChildParameter() const override { return parameters::count; }
 
 private:
@@ -229,6 +251,10 @@ private:
     LoadMess contourLoad_;
 
     std::unique_ptr<Route> wetReturn_;
+
+    // The bypassed input, delayed by the latency.
+    WholeSampleDelay dryDelay_;
+    Index latency_ = 0;
 };
 
 } // namespace DSPR

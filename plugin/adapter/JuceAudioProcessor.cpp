@@ -371,19 +371,41 @@ void JuceAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 
 // Blocks --------------------------------------------------------------------------------------
 
+Index JuceAudioProcessor::processingBlockSize(double, int maximumExpectedSamplesPerBlock)
+{
+    return static_cast<Index>(std::max(maximumExpectedSamplesPerBlock, 0));
+}
+
 void JuceAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     startWorker();
-    coreObject_.prepareToProcess(sampleRate, static_cast<Index>(std::max(maximumExpectedSamplesPerBlock, 0)));
-    // The converters take their size here, so that the blocks take none.
-    const auto channels = static_cast<Index>(std::max(getTotalNumInputChannels(), getTotalNumOutputChannels()));
     const auto samples = static_cast<Index>(std::max(maximumExpectedSamplesPerBlock, 0));
+    coreObject_.prepareToProcess(sampleRate, processingBlockSize(sampleRate, maximumExpectedSamplesPerBlock));
+    const auto channels = static_cast<Index>(std::max(getTotalNumInputChannels(), getTotalNumOutputChannels()));
+    PatcherInterface& patcher = coreObject_.getEngine().getPatcher();
+    fixedBlocks_ = patcher.hasFixedVectorSize() && patcher.getMaxBlockSize() > 0;
+    if (fixedBlocks_)
+        fifo_.prepare(channels, patcher.getMaxBlockSize());
+    // The converters take their size here, so that the blocks take none.
     coreObject_.getInputConverter().setup(channels, samples);
     coreObject_.getOutputConverter().setup(channels, samples);
     pieceInputs_.assign(channels, nullptr);
     pieceOutputs_.assign(channels, nullptr);
+    // A new stream: nothing of the old one waits. The lists take their room
+    // here, so that the blocks take none.
+    midiInputEvents_.clear();
+    midiOutputEvents_.clear();
     midiInputEvents_.reserve(midiRoom);
     midiOutputEvents_.reserve(midiRoom);
+}
+
+template <typename Sample>
+void JuceAudioProcessor::spreadMonoInput(juce::AudioBuffer<Sample>& buffer) const noexcept
+{
+    if (getTotalNumInputChannels() != 1)
+        return;
+    for (int c = 1; c < buffer.getNumChannels(); ++c)
+        buffer.copyFrom(c, 0, buffer, 0, 0, buffer.getNumSamples());
 }
 
 void JuceAudioProcessor::runEngine(const SampleValue* const* inputs, SampleValue* const* outputs, Index channels, Index samples)
@@ -392,6 +414,7 @@ void JuceAudioProcessor::runEngine(const SampleValue* const* inputs, SampleValue
     const Index most = engine.getPatcher().getMaxBlockSize();
     if (most == 0 || samples <= most) {
         engine.process(inputs, channels, outputs, channels, samples, &midiInputEvents_, &midiOutputEvents_);
+        midiInputEvents_.clear();
         return;
     }
     if (pieceInputs_.size() < channels) {
@@ -408,13 +431,45 @@ void JuceAudioProcessor::runEngine(const SampleValue* const* inputs, SampleValue
         // piece that holds its time.
         engine.process(pieceInputs_.data(), channels, pieceOutputs_.data(), channels, piece, done == 0 ? &midiInputEvents_ : nullptr,
             &midiOutputEvents_);
+        if (done == 0)
+            midiInputEvents_.clear();
         done += piece;
     }
 }
 
+template <typename Sample>
+void JuceAudioProcessor::runFixedBlocks(const Sample* const* inputs, Sample* const* outputs, Index channels, Index samples)
+{
+    Engine& engine = coreObject_.getEngine();
+    fifo_.process(inputs, channels, outputs, channels, samples, [&](const SampleValue* const* in, SampleValue* const* out) {
+        // The MIDI gathered so far is handed over once; each event waits in
+        // the engine for the block that holds its time.
+        const bool handOver = !midiInputEvents_.empty();
+        try {
+            engine.process(in, fifo_.numChannels(), out, fifo_.numChannels(), fifo_.blockSize(), handOver ? &midiInputEvents_ : nullptr,
+                &midiOutputEvents_);
+        } catch (...) {
+            midiInputEvents_.clear();
+            throw;
+        }
+        midiInputEvents_.clear();
+    });
+}
+
 JuceAudioProcessor::TimeFrame JuceAudioProcessor::preProcess(juce::MidiBuffer& midi)
 {
-    const MillisecondTime now = coreObject_.getEngine().getCurrentTime();
+    TimeFrame frame;
+    frame.sampleRate = coreObject_.getEngine().getPatcher().getSampleRate();
+    const bool usable = frame.sampleRate > 0 && std::isfinite(frame.sampleRate);
+    frame.msPerSample = usable ? 1000.0 / frame.sampleRate : 0;
+    frame.samplesPerMs = usable ? frame.sampleRate / 1000.0 : 0;
+    // With fixed blocks the host's block starts inside the block the FIFO
+    // gathers, which the engine runs next.
+    const MillisecondTime now = coreObject_.getEngine().getCurrentTime()
+        + (fixedBlocks_ ? static_cast<double>(fifo_.fill()) * frame.msPerSample : 0.0);
+    frame.blockStart = now;
+    frame.outputDelay = fixedBlockLatency();
+
     auto schedule = [this](const EventVariant& event) {
         if (audioThreadEvents_)
             audioThreadEvents_->scheduleEvent(event);
@@ -443,14 +498,8 @@ JuceAudioProcessor::TimeFrame JuceAudioProcessor::preProcess(juce::MidiBuffer& m
         }
     }
 
-    TimeFrame frame;
-    frame.sampleRate = coreObject_.getEngine().getPatcher().getSampleRate();
-    frame.blockStart = now;
-    const bool usable = frame.sampleRate > 0 && std::isfinite(frame.sampleRate);
-    frame.msPerSample = usable ? 1000.0 / frame.sampleRate : 0;
-    frame.samplesPerMs = usable ? frame.sampleRate / 1000.0 : 0;
-
-    midiInputEvents_.clear();
+    // Events wait here until the engine runs (with fixed blocks, possibly a
+    // later host block); the list keeps the room reserved for it.
     for (const juce::MidiMessageMetadata message : midi) {
         // A longer message (system exclusive) has no runtime form: a cut
         // one would be a different message.
@@ -471,21 +520,42 @@ JuceAudioProcessor::TimeFrame JuceAudioProcessor::preProcess(juce::MidiBuffer& m
     return frame;
 }
 
-void JuceAudioProcessor::postProcess(const TimeFrame& frame, juce::MidiBuffer& midi)
+void JuceAudioProcessor::postProcess(const TimeFrame& frame, juce::MidiBuffer& midi, Index samples)
 {
-    for (const MidiEvent& event : midiOutputEvents_) {
-        const int position = std::max(0, wholeNumberClamped<int>((event.time - frame.blockStart) * frame.samplesPerMs + 0.5));
-        midi.addEvent(event.data, static_cast<int>(event.length), position);
+    Index kept = 0;
+    for (Index i = 0; i < midiOutputEvents_.size(); ++i) {
+        const MidiEvent& event = midiOutputEvents_[i];
+        const int position = std::max(0,
+            wholeNumberClamped<int>((event.time - frame.blockStart) * frame.samplesPerMs + 0.5 + static_cast<double>(frame.outputDelay)));
+        if (fixedBlocks_ && static_cast<Index>(position) >= samples)
+            midiOutputEvents_[kept++] = event;
+        else
+            midi.addEvent(event.data, static_cast<int>(event.length), position);
     }
-    midiOutputEvents_.clear();
+    midiOutputEvents_.erase(midiOutputEvents_.begin() + static_cast<std::ptrdiff_t>(kept), midiOutputEvents_.end());
 }
 
 void JuceAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const TimeFrame frame = preProcess(midi);
     buffer.setNotClear();
+    spreadMonoInput(buffer);
     const auto channels = static_cast<Index>(buffer.getNumChannels());
     const auto samples = static_cast<Index>(buffer.getNumSamples());
+    const float* const* source = buffer.getArrayOfReadPointers();
+    if (fixedBlocks_) {
+        // Nothing may reach the host from its audio thread: a block that
+        // fails is silent.
+        try {
+            runFixedBlocks(source, buffer.getArrayOfWritePointers(), channels, samples);
+        } catch (...) {
+            buffer.clear();
+            midiOutputEvents_.clear();
+        }
+        postProcess(frame, midi, samples);
+        return;
+    }
+
     AudioBufferConverterData& in = coreObject_.getInputConverter();
     AudioBufferConverterData& out = coreObject_.getOutputConverter();
     // Only a block larger than the prepared shape takes memory.
@@ -495,11 +565,10 @@ void JuceAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
         out.setup(std::max(channels, out.getChannelCount()), std::max(samples, out.getSampleCount()));
 
     for (Index c = 0; c < channels; ++c) {
-        const float* source = buffer.getReadPointer(static_cast<int>(c));
         SampleValue* input = in.getChannel(c);
         SampleValue* output = out.getChannel(c);
         for (Index s = 0; s < samples; ++s) {
-            input[s] = source[s];
+            input[s] = source[c][s];
             // What the engine leaves unwritten reads as silence.
             output[s] = 0;
         }
@@ -522,21 +591,28 @@ void JuceAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
         midiOutputEvents_.clear();
     }
     copyOut();
-    postProcess(frame, midi);
+    postProcess(frame, midi, samples);
 }
 
 void JuceAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
 {
     const TimeFrame frame = preProcess(midi);
+    spreadMonoInput(buffer);
     const auto channels = static_cast<Index>(buffer.getNumChannels());
+    const auto samples = static_cast<Index>(buffer.getNumSamples());
     double* const* data = buffer.getArrayOfWritePointers();
+    // Nothing may reach the host from its audio thread: a block that fails is
+    // silent.
     try {
-        runEngine(data, data, channels, static_cast<Index>(buffer.getNumSamples()));
+        if (fixedBlocks_)
+            runFixedBlocks<double>(data, data, channels, samples);
+        else
+            runEngine(data, data, channels, samples);
     } catch (...) {
         buffer.clear();
         midiOutputEvents_.clear();
     }
-    postProcess(frame, midi);
+    postProcess(frame, midi, samples);
 }
 
 // The worker ---------------------------------------------------------------------------------

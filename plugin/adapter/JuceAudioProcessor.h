@@ -1,11 +1,12 @@
 // The host adapter: presents one patch to the host through the framework's
 // audio processor. It owns the runtime's core object, builds buses, host
 // parameters and programs from the patch description, converts blocks and
-// events between the framework and the runtime, and runs a worker thread
-// that loads audio files into data refs and frees buffers the audio thread
-// gave up.
+// events between the framework and the runtime (through a FIFO for a patch
+// that runs on fixed blocks), and runs a worker thread that loads audio files
+// into data refs and frees buffers the audio thread gave up.
 #pragma once
 
+#include "plugin/adapter/FixedBlockFifo.h"
 #include "plugin/adapter/JuceAudioParameters.h"
 #include "plugin/include/DSPR_BinaryData.h"
 #include "runtime/DSPR.h"
@@ -81,6 +82,10 @@ public:
     void handleStartupEvent(const StartupEvent& event) override;
 
     // The framework's processor --------------------------------------------------
+    // Prepares the engine for processingBlockSize() samples. A patch that
+    // only takes blocks of its prepared size (hasFixedVectorSize) is then fed
+    // through a FIFO of that size: the host's blocks, whatever their sizes,
+    // become the same blocks for the patch, delayed by fixedBlockLatency().
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override {}
     bool isBusesLayoutSupported(const BusesLayout&) const override { return true; }
@@ -137,6 +142,11 @@ public:
     std::uint64_t getNumDroppedMidiMessages() const noexcept { return droppedMidiMessages_.load(std::memory_order_relaxed); }
     // The room for MIDI messages per block, in and out, taken at preparation.
     static constexpr Index midiRoom = 1024;
+    // The delay the FIFO in front of a fixed-block patch adds, in samples (0
+    // for a patch that takes the host's blocks).
+    Index fixedBlockLatency() const noexcept { return fixedBlocks_ ? fifo_.latency() : 0; }
+    // Whether the host's blocks go through the FIFO.
+    bool usesFixedBlocks() const noexcept { return fixedBlocks_; }
 
     // What construction made, for the processor and for tests.
     const std::map<ParameterIndex, int>& getParameterIndexMap() const noexcept { return parameterIndexMap_; }
@@ -153,20 +163,37 @@ protected:
     // the values before the block that applies the preset).
     void tellHostOfNewParameterValues();
 
-    // The block's time frame.
+    // The block size the engine is prepared with for a preparation at this
+    // rate and host maximum: the host's maximum unless a derived processor
+    // knows the size its patch runs on.
+    virtual Index processingBlockSize(double sampleRate, int maximumExpectedSamplesPerBlock);
+
+    // The block's time frame: blockStart is the engine time of the block's
+    // first input sample (in the FIFO's timeline with fixed blocks), and an
+    // output sample lies outputDelay samples after the input it follows.
     struct TimeFrame {
         double sampleRate = 0;
         MillisecondTime blockStart = 0;
         double msPerSample = 0;
         double samplesPerMs = 0;
+        Index outputDelay = 0;
     };
-    // Play-head changes become events; host MIDI becomes runtime MIDI.
+    // Play-head changes become events; host MIDI becomes runtime MIDI, which
+    // waits (at most 256 events) until the engine runs.
     TimeFrame preProcess(juce::MidiBuffer& midi);
-    // Runtime MIDI output back into the host's buffer.
-    void postProcess(const TimeFrame& frame, juce::MidiBuffer& midi);
+    // Runtime MIDI output back into the host's buffer of `samples` samples;
+    // with fixed blocks, events that fall after this block wait for the next.
+    void postProcess(const TimeFrame& frame, juce::MidiBuffer& midi, Index samples);
     // Runs the engine over a block in pieces no longer than the prepared
     // maximum (a host may hand over a longer block than it announced).
     void runEngine(const SampleValue* const* inputs, SampleValue* const* outputs, Index channels, Index samples);
+    // Runs a host block through the FIFO into the engine's fixed blocks.
+    template <typename Sample>
+    void runFixedBlocks(const Sample* const* inputs, Sample* const* outputs, Index channels, Index samples);
+    // A single host input channel feeds every input of the patch: it is
+    // copied into the buffer's other channels (which only carry output).
+    template <typename Sample>
+    void spreadMonoInput(juce::AudioBuffer<Sample>& buffer) const noexcept;
 
 private:
     // A step of the bus reading: counts the signal ports of one direction
@@ -197,6 +224,9 @@ private:
     // Channel pointers into the block for each piece of it.
     std::vector<const SampleValue*> pieceInputs_;
     std::vector<SampleValue*> pieceOutputs_;
+    // Fixed blocks: the FIFO between the host and the engine.
+    FixedBlockFifo fifo_;
+    bool fixedBlocks_ = false;
     EventList<MidiEvent> midiInputEvents_{256};
     EventList<MidiEvent> midiOutputEvents_{256};
     std::atomic<std::uint64_t> droppedMidiMessages_{0};

@@ -27,6 +27,8 @@ public:
     ~CustomAudioProcessor() override;
 
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    /** The patch's fixed block at the rate, whatever the host's maximum. */
+    DSPR::Index processingBlockSize (double sampleRate, int maximumBlockSize) override;
     bool isBusesLayoutSupported (const BusesLayout& layout) const override;
     // The patch's own "bypass" parameter is the host's bypass: a host that
     // bypasses the plug-in (VST3's bypass flag, LV2's enabled port) sets it,
@@ -62,11 +64,10 @@ public:
     juce::String takeLatestVersionReply() override;
     void checkForUpdate() override { backend.checkForUpdate(); }
 
-    /** The delay from input to output, in samples, that the processor reports
-        for a preparation at this rate and maximum block size with this SPHERE
-        choice (the front pair's direction moves the direct sound's arrival by
-        a few samples). */
-    static int latencyFor (double sampleRate, int maximumBlockSize, int sphere);
+    /** The delay of the direct sound from input to output, in samples, as
+        prepared: the FIFO in front of the patch and the patch's own delay. One
+        value per rate, whatever the host's block size, SPHERE and CONTOUR. */
+    int computeLatency();
 
     //==============================================================================
     // Shared with the editor, besides the meters and statistics of ProcessorStatus.

@@ -55,54 +55,27 @@ CustomAudioProcessor::CustomAudioProcessor (const nlohmann::json& patcherDescrip
 
 CustomAudioProcessor::~CustomAudioProcessor() = default;
 
-namespace
+DSPR::Index CustomAudioProcessor::processingBlockSize (double sampleRate, int)
 {
-// The chain's delay beyond the binaural joint's internal block, by rate and
-// SPHERE choice: the limiter's 3 ms look-ahead plus the arrival of the direct
-// sound in the measured responses of the front pair, whose direction SPHERE
-// chooses (CONTOUR moves only sources that the direct sound does not reach).
-// Measured through the whole chain: an impulse in, the output's onset (the
-// first sample at a tenth of the response's peak) out.
-struct ChainDelay
-{
-    std::int32_t rate;
-    int beyondJoint[3];
-};
-
-constexpr ChainDelay chainDelays[] = {
-    { 44100, { 163, 162, 161 } },
-    { 48000, { 178, 176, 176 } },
-    { 88200, { 327, 323, 322 } },
-    { 96000, { 356, 352, 351 } },
-    { 192000, { 711, 703, 701 } },
-};
+    // The patch runs on the block of the rate, whatever the host sends.
+    return DSPR::dsprmatic::blockSizeFor (sampleRate);
 }
 
-int CustomAudioProcessor::latencyFor (double sampleRate, int maximumBlockSize, int sphere)
+int CustomAudioProcessor::computeLatency()
 {
-    if (! (sampleRate >= 1.0 && sampleRate <= 1.0e7) || maximumBlockSize < 1)
+    auto* patch = dynamic_cast<DSPR::dsprmatic*> (&getCoreObject().getEngine().getPatcher());
+    if (patch == nullptr)
         return 0;
-
-    const auto rate = (std::int32_t) std::floor (sampleRate);
-    const auto choice = juce::jlimit (0, 2, sphere);
-    const auto joint = (int) DSPR::BinauralJoint::internalBlockSize (rate, (DSPR::Index) maximumBlockSize);
-
-    for (const auto& row : chainDelays)
-        if (row.rate == rate)
-            return joint + row.beyondJoint[choice];
-
-    // A rate without responses renders silence; report what the block and
-    // look-ahead would give at 48 kHz, scaled.
-    return joint + juce::roundToInt (sampleRate * chainDelays[1].beyondJoint[choice] / 48000.0);
+    return (int) juce::jlimit<DSPR::Index> (0, 1 << 24, fixedBlockLatency() + patch->latencySamples());
 }
 
 void CustomAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
     DSPR::JuceAudioProcessor::prepareToPlay (sampleRate, maximumBlockSize);
 
-    // Tells the host only when the value changes.
-    const auto sphere = juce::roundToInt (getCoreObject().getParameterValue (DSPR::parameters::sphere));
-    setLatencySamples (latencyFor (sampleRate, maximumBlockSize, sphere));
+    // One value per rate: the FIFO's block, the patch's own delay. Tells the
+    // host only when the value changes.
+    setLatencySamples (computeLatency());
 
     if (sampleRate > 0.0)
         restartTiming ((float) maximumBlockSize * 1000.0f / (float) sampleRate);

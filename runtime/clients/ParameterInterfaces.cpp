@@ -89,11 +89,17 @@ void ParameterInterfaceAsyncImplBase::detachHandler() noexcept
 {
     handlerDetached_.store(true);
     const std::thread::id self = std::this_thread::get_id();
+    bool waiting = false;
     for (;;) {
         const std::thread::id calling = notifyingThread_.load();
         // A handler may release its own interface from inside the call.
         if (calling == std::thread::id() || calling == self)
             return;
+        // A handler call is under way, so a block runs and the engine is there.
+        if (!waiting) {
+            waiting = true;
+            engine_.onWaitForRunningBlock();
+        }
         std::this_thread::yield();
     }
 }

@@ -158,6 +158,7 @@ Engine::BusyResult Engine::acquireBusy()
     if (onProcessingThread())
         return BusyResult::Reentrant;
     const Clock::time_point start = Clock::now();
+    bool waiting = false;
     for (;;) {
         if (swapping_.load())
             return BusyResult::Swapping;
@@ -169,6 +170,10 @@ Engine::BusyResult Engine::acquireBusy()
             }
             processingThread_.store(std::this_thread::get_id());
             return BusyResult::Acquired;
+        }
+        if (!waiting) {
+            waiting = true;
+            onWaitForRunningBlock();
         }
         if (Clock::now() - start > busyWaitTimeout_)
             return BusyResult::TimedOut;

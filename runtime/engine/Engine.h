@@ -165,6 +165,12 @@ public:
     bool isSwapping() const noexcept { return swapping_.load(); }
     bool isBusy() const noexcept { return busy_.load(); }
 
+    // Called on a client's thread once per call that finds a block running
+    // and starts to wait for it (a synchronous preset, a preparation, an
+    // interface's creation, a handle's release while its handler is being
+    // called). Does nothing; a subclass may watch the waits.
+    virtual void onWaitForRunningBlock() noexcept {}
+
 protected:
     // How long a replacement or preparation waits for a running block before
     // it gives up.

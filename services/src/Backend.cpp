@@ -80,6 +80,10 @@ void Backend::checkForUpdate()
 
 void Backend::sendStat (std::string measurementId, std::string apiSecret, juce::DynamicObject::Ptr& parameters)
 {
+    // A build without both analytics values sends no statistics.
+    if (measurementId.empty() || apiSecret.empty())
+        return;
+
     if (parameters == nullptr)
         parameters = new juce::DynamicObject();
 

@@ -1,14 +1,17 @@
-// The binaural joint at every supported rate and host block, against the same
-// work done two other ways:
+// The binaural joint at every supported rate, on the patch's block of the
+// rate, against the same work done two other ways:
 //   Joint            the joint on six noise sources, layout SPHERE 1 / CONTOUR 1;
 //   BareTransforms   only the KISS FFT transforms the joint needs for those
-//                    samples (per hop: six forward and six inverse real
+//                    samples (per block: six forward and six inverse real
 //                    transforms of its length), nothing else;
 //   JuceConvolution  the framework's convolver running the same twelve
-//                    responses on the same six sources.
-// Arguments: rate, host block. Counters: "realtime" is seconds of audio per
-// second of CPU (the real-time factor); "internal" the joint's internal block
-// and "latency" the delay it costs, in samples.
+//                    responses on the same six sources;
+// and its preparations:
+//   FirstPreparation   a new joint prepared (the set read and transformed);
+//   SecondPreparation  a joint prepared again at a rate it has loaded.
+// Argument: the rate. Counters: "realtime" is seconds of audio per second of
+// CPU (the real-time factor); "block" the block and "latency" the delay it
+// costs, in samples.
 //
 // For comparable figures on a busy machine:
 //   binaural_benchmark --benchmark_enable_random_interleaving=true --benchmark_repetitions=5
@@ -45,15 +48,16 @@ struct Sources {
     }
 };
 
-// The joint of one benchmark, prepared at its rate for its host block with
-// the layout applied (one block, off the clock).
+// The joint of one benchmark, prepared at its rate for its block with the
+// layout applied (one block, off the clock).
 struct PreparedJoint {
     double rate;
     Index block;
     BinauralJoint joint;
 
     explicit PreparedJoint(const benchmark::State& state)
-        : rate(static_cast<double>(state.range(0))), block(static_cast<Index>(state.range(1)))
+        : rate(static_cast<double>(state.range(0)))
+        , block(BinauralJoint::preferredBlockSize(static_cast<std::int32_t>(state.range(0))))
     {
         joint.initialize();
         joint.sphereBox().valin(1);
@@ -67,8 +71,8 @@ struct PreparedJoint {
     {
         state.counters["realtime"] = benchmark::Counter(
             static_cast<double>(state.iterations()) * static_cast<double>(block) / rate, benchmark::Counter::kIsRate);
-        state.counters["internal"] = static_cast<double>(joint.renderer().blockSize());
-        state.counters["latency"] = static_cast<double>(joint.latencySamples());
+        state.counters["block"] = static_cast<double>(block);
+        state.counters["latency"] = static_cast<double>(joint.latencySamples() + joint.directArrival());
     }
 };
 
@@ -88,7 +92,6 @@ void BM_Joint(benchmark::State& state)
 void BM_BareTransforms(benchmark::State& state)
 {
     PreparedJoint prepared(state);
-    const Index block = prepared.block;
     BinauralJoint& joint = prepared.joint;
     const int nfft = joint.renderer().nfft();
     const Index hop = static_cast<Index>(joint.renderer().hopSize());
@@ -103,15 +106,12 @@ void BM_BareTransforms(benchmark::State& state)
     const std::size_t bins = static_cast<std::size_t>(nfft) / 2 + 1;
     std::vector<kiss_fft_cpx> spectra(6 * bins);
 
-    Index fill = 0;
     for (auto _ : state) {
-        // The hops the joint completes over one host block.
-        for (fill += block; fill >= hop; fill -= hop) {
-            for (std::size_t k = 0; k < 6; ++k)
-                kiss_fftr(forward, frames.data() + k * nfft, spectra.data() + k * bins);
-            for (std::size_t k = 0; k < 6; ++k)
-                kiss_fftri(inverse, spectra.data() + k * bins, times.data() + k * nfft);
-        }
+        // One hop per block.
+        for (std::size_t k = 0; k < 6; ++k)
+            kiss_fftr(forward, frames.data() + k * nfft, spectra.data() + k * bins);
+        for (std::size_t k = 0; k < 6; ++k)
+            kiss_fftri(inverse, spectra.data() + k * bins, times.data() + k * nfft);
         benchmark::ClobberMemory();
     }
     kiss_fftr_free(forward);
@@ -168,11 +168,32 @@ void BM_JuceConvolution(benchmark::State& state)
     prepared.setCounters(state);
 }
 
+void BM_FirstPreparation(benchmark::State& state)
+{
+    const double rate = static_cast<double>(state.range(0));
+    const Index block = BinauralJoint::preferredBlockSize(static_cast<std::int32_t>(state.range(0)));
+    for (auto _ : state) {
+        BinauralJoint joint;
+        joint.initialize();
+        joint.prepareToProcess(rate, block, false);
+        benchmark::DoNotOptimize(joint.renderer().nfft());
+    }
+}
+
+void BM_SecondPreparation(benchmark::State& state)
+{
+    PreparedJoint prepared(state);
+    for (auto _ : state) {
+        prepared.joint.prepareToProcess(prepared.rate, prepared.block, false);
+        benchmark::DoNotOptimize(prepared.joint.renderer().nfft());
+    }
+    state.counters["block"] = static_cast<double>(prepared.block);
+}
+
 void grid(benchmark::internal::Benchmark* b)
 {
     for (const std::int64_t rate : {44100, 48000, 88200, 96000, 192000})
-        for (const std::int64_t block : {32, 64, 128, 256, 512, 1024, 2048})
-            b->Args({rate, block});
+        b->Args({rate});
 }
 
 } // namespace
@@ -180,3 +201,5 @@ void grid(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_Joint)->Apply(grid);
 BENCHMARK(BM_BareTransforms)->Apply(grid);
 BENCHMARK(BM_JuceConvolution)->Apply(grid);
+BENCHMARK(BM_FirstPreparation)->Apply(grid)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SecondPreparation)->Apply(grid)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,5 @@
 // The binaural joint: its layouts, its boxes, loading the set of the prepared
-// rate with its log rows, and host blocks of any size through its FIFO.
+// rate once with its log rows, its fixed blocks and the direct sound's arrival.
 #include "patch/binaural/BinauralJoint.h"
 
 #include "PatchTesting.h"
@@ -215,7 +215,9 @@ TEST_F(JointTest, EachSupportedRateLoadsItsOwnSet)
         EXPECT_EQ(joint.renderer().responseSet().setName, "hrtf_" + std::to_string(int(rate)) + "_bino");
         EXPECT_TRUE(joint.renderer().responseSet().ready);
         EXPECT_EQ(joint.renderer().sampleRate(), int(rate));
-        EXPECT_EQ(newRows(), (std::vector<Row>{{"Orvik", "Loaded .bino data"}}));
+        // The whole hertz of 44100.75 Hz have their set already.
+        const std::vector<Row> read{{"Orvik", "Loaded .bino data"}};
+        EXPECT_EQ(newRows(), rate == 44100.75 ? std::vector<Row>() : read);
     }
 }
 
@@ -298,7 +300,7 @@ TEST(JointResources, AMissingEmptyOrBrokenSetLeavesTheJointSilent)
     }
 }
 
-// Runs the joint over six sources in host blocks of the given sizes (cycled).
+// Runs the joint over six sources in blocks of the given sizes (cycled).
 std::vector<std::vector<double>> runJoint(BinauralJoint& joint, const std::vector<std::vector<double>>& in,
     const std::vector<Index>& sizes)
 {
@@ -319,106 +321,193 @@ std::vector<std::vector<double>> runJoint(BinauralJoint& joint, const std::vecto
     return out;
 }
 
-BinauralJoint& preparedJoint(BinauralJoint& joint, double rate, Index maxBlock)
+BinauralJoint& preparedJoint(BinauralJoint& joint, double rate, Index block, number sphere = 1, number contour = 1)
 {
     joint.initialize();
-    joint.processNumMessage(Tags::valin, sphereBox, 0, 1);
-    joint.processNumMessage(Tags::valin, contourBox, 0, 1);
-    joint.prepareToProcess(rate, maxBlock, false);
+    joint.processNumMessage(Tags::valin, sphereBox, 0, sphere);
+    joint.processNumMessage(Tags::valin, contourBox, 0, contour);
+    joint.prepareToProcess(rate, block, false);
     return joint;
 }
 
-// Any sequence of host blocks from 1 up to the prepared maximum gives exactly
-// the output of full blocks, odd maxima included.
-TEST(JointBlocks, AnyPartitionOfHostBlocksGivesTheSameOutput)
+// The block per rate: about 4.85 ms everywhere, and two hops of it with the
+// rate's responses fit a transform of a power of two, the smallest that
+// holds them (the lengths counted on are the embedded sets' own).
+TEST(JointBlocks, TheBlockOfEachRateFitsItsTransform)
 {
-    std::mt19937 random(11);
-    for (const Index maxBlock : {Index(512), Index(441), Index(1), Index(3000)}) {
-        SCOPED_TRACE("maximum " + std::to_string(maxBlock));
-        std::vector<std::vector<double>> in;
-        for (unsigned s = 0; s < 6; ++s)
-            in.push_back(noise(6000, 60 + s));
-        BinauralJoint whole, pieces, single;
-        const auto reference = runJoint(preparedJoint(whole, 48000, maxBlock), in, {maxBlock});
-        std::uniform_int_distribution<Index> size(1, maxBlock);
-        std::vector<Index> sizes(997);
-        for (Index& n : sizes)
-            n = size(random);
-        EXPECT_EQ(runJoint(preparedJoint(pieces, 48000, maxBlock), in, sizes), reference);
-        EXPECT_EQ(runJoint(preparedJoint(single, 48000, maxBlock), in, {1}), reference);
-        EXPECT_GT(peak(reference[0]), 0.01);
+    const std::pair<int, Index> blocks[] = {{44100, 214}, {48000, 233}, {88200, 428}, {96000, 466}, {192000, 932}};
+    const Index transforms[] = {1024, 1024, 2048, 2048, 4096};
+    for (std::size_t i = 0; i < 5; ++i) {
+        const auto [rate, block] = blocks[i];
+        SCOPED_TRACE(std::to_string(rate) + " Hz");
+        EXPECT_EQ(BinauralJoint::preferredBlockSize(rate), block);
+        EXPECT_NEAR(1000.0 * static_cast<double>(block) / rate, 4.85, 0.01);
+        BinauralJoint joint;
+        preparedJoint(joint, rate, block);
+        EXPECT_EQ(joint.renderer().responseSet().leftResponses.columns(), BinauralJoint::responseLength(rate));
+        EXPECT_EQ(static_cast<Index>(joint.renderer().nfft()), transforms[i]);
+        EXPECT_LE(2 * block + BinauralJoint::responseLength(rate), transforms[i]);
+        EXPECT_GT(2 * block + BinauralJoint::responseLength(rate), transforms[i] / 2);
+        EXPECT_EQ(joint.latencySamples(), block);
     }
+    // Other rates: the same time, within bounds.
+    EXPECT_EQ(BinauralJoint::preferredBlockSize(22050), 107u);
+    EXPECT_EQ(BinauralJoint::preferredBlockSize(1), 16u);
+    EXPECT_EQ(BinauralJoint::preferredBlockSize(2147483647), BinauralJoint::maxBlock);
 }
 
-// The internal block and the latency it costs: the prepared maximum made
-// even and bounded, then fitted to the transform that it and the rate's
-// response length need.
-TEST(JointBlocks, InternalBlockFollowsTheHostMaximumAndTheTransform)
+// Each block is one hop of the renderer: a block of any other length is
+// silence and leaves the stream as it was.
+TEST(JointBlocks, ABlockOfAnotherLengthIsSilenceAndSkipped)
 {
-    struct Row {
-        int rate;
-        Index hostMaximum;
-        Index block;
-    };
-    const Row rows[] = {
-        // A transform half as long still holds half the block: the shorter block.
-        {48000, 512, 466}, {48000, 2048, 1490}, {44100, 4095, 3584}, {48000, 100000, 3538}, {44100, 2048, 1536},
-        // Otherwise the host's maximum, made even, at least the rate's minimum.
-        {44100, 1, 128}, {48000, 1, 128}, {88200, 1, 256}, {96000, 1, 256}, {192000, 1, 1024},
-        {48000, 64, 128}, {192000, 64, 1024}, {44100, 257, 258}, {44100, 512, 512}, {48000, 1024, 1024},
-        {96000, 512, 512}, {192000, 4095, 4096},
-        // A rate without a set keeps the bounds alone.
-        {22050, 1, 128}, {22050, 301, 302}, {22050, 100000, BinauralJoint::maxInternalBlock},
-    };
-    for (const Row& row : rows)
-        EXPECT_EQ(BinauralJoint::internalBlockSize(row.rate, row.hostMaximum), row.block)
-            << row.rate << " Hz, host maximum " << row.hostMaximum;
-
-    for (const int rate : kRates) {
-        BinauralJoint joint;
-        preparedJoint(joint, rate, 32);
-        // The lengths the rule counts on are the embedded sets' own.
-        EXPECT_EQ(joint.renderer().responseSet().leftResponses.columns(), BinauralJoint::responseLength(rate)) << rate;
-        EXPECT_EQ(joint.latencySamples(), BinauralJoint::internalBlockSize(rate, 32)) << rate;
-        EXPECT_EQ(joint.latencySamples(), BinauralJoint::minimumInternalBlock(rate)) << rate;
-        // A power of two at most, and no longer than the block needs.
-        const auto nfft = static_cast<Index>(joint.renderer().nfft());
-        EXPECT_GE(nfft, joint.latencySamples() + BinauralJoint::responseLength(rate)) << rate;
-        EXPECT_LT(nfft / 2, joint.latencySamples() + BinauralJoint::responseLength(rate)) << rate;
+    std::vector<std::vector<double>> in;
+    for (unsigned s = 0; s < 6; ++s)
+        in.push_back(noise(233 * 20, 40 + s));
+    BinauralJoint whole, interrupted;
+    const auto reference = runJoint(preparedJoint(whole, 48000, 233), in, {233});
+    preparedJoint(interrupted, 48000, 233);
+    std::vector<double> scratch(6 * 300, 5.0);
+    for (Index start = 0; start < in[0].size(); start += 233) {
+        for (const Index odd : {Index{1}, Index{232}, Index{234}}) {
+            const SampleValue* ins[6];
+            SampleValue* outs[6];
+            for (Index k = 0; k < 6; ++k) {
+                ins[k] = scratch.data() + k * 300;
+                outs[k] = scratch.data() + k * 300;
+            }
+            interrupted.process(ins, 6, outs, 6, odd);
+            EXPECT_EQ(scratch[0], 0.0);
+            EXPECT_EQ(scratch[5 * 300 + odd - 1], 0.0);
+        }
+        std::vector<std::vector<double>> piece;
+        for (Index k = 0; k < 6; ++k)
+            piece.emplace_back(in[k].begin() + static_cast<long>(start), in[k].begin() + static_cast<long>(start + 233));
+        const auto out = runJoint(interrupted, piece, {233});
+        for (Index k = 0; k < 6; ++k)
+            ASSERT_EQ(out[k], std::vector<double>(reference[k].begin() + static_cast<long>(start),
+                                  reference[k].begin() + static_cast<long>(start + 233)))
+                << "output " << k << " at " << start;
     }
+    EXPECT_GT(peak(reference[0]), 0.01);
 }
 
 // In steady state every output is 0.5 x 44100 / rate x the sum of its
-// sources convolved with their responses, delayed by the reported latency,
-// at every supported rate and for host blocks shorter than the maximum.
+// sources convolved with their responses, delayed by one block (the front
+// pair by the alignment of its layout as well), at every supported rate.
 // Bound: 1e-6 of the reference's peak.
 TEST(JointBlocks, OutputIsTheDirectConvolutionDelayedByTheReportedLatency)
 {
     for (const int rate : kRates) {
-        SCOPED_TRACE(std::to_string(rate) + " Hz");
-        BinauralJoint joint;
-        preparedJoint(joint, rate, 300);
-        const Orvik::Processor& r = joint.renderer();
-        const Index latency = joint.latencySamples();
-        EXPECT_EQ(latency, static_cast<Index>(r.blockSize()));
-        const Index length = latency + 3000;
-        std::vector<std::vector<double>> in;
-        for (unsigned s = 0; s < 6; ++s)
-            in.push_back(noise(length, 80 + s));
-        const auto out = runJoint(joint, in, {300, 17, 255});
-        const auto& set = r.responseSet();
-        const double gain = 0.5 * 44100.0 / rate;
-        for (Index o = 0; o < 6; ++o) {
-            std::vector<double> expected(length, 0.0);
-            for (Index s = 2 * (o / 2); s < 2 * (o / 2) + 2; ++s) {
-                const bool leftOnEven = r.azimuths().data()[s] > 0;
-                const bool left = (o % 2 == 0) == leftOnEven;
-                convolveInto(expected, in[s], response(left ? set.leftResponses : set.rightResponses, r.directionOf(s)),
-                    gain, latency);
+        for (const number sphere : {0, 2}) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, SPHERE " + std::to_string(sphere));
+            BinauralJoint joint;
+            const Index block = BinauralJoint::preferredBlockSize(rate);
+            preparedJoint(joint, rate, block, sphere);
+            const Orvik::Processor& r = joint.renderer();
+            const Index latency = joint.latencySamples();
+            EXPECT_EQ(2 * latency, static_cast<Index>(r.blockSize()));
+            const Index length = (3000 / block + 2) * block;
+            std::vector<std::vector<double>> in;
+            for (unsigned s = 0; s < 6; ++s)
+                in.push_back(noise(length, 80 + s));
+            const auto out = runJoint(joint, in, {block});
+            const auto& set = r.responseSet();
+            const double gain = 0.5 * 44100.0 / rate;
+            for (Index o = 0; o < 6; ++o) {
+                std::vector<double> expected(length, 0.0);
+                for (Index s = 2 * (o / 2); s < 2 * (o / 2) + 2; ++s) {
+                    const bool leftOnEven = r.azimuths().data()[s] > 0;
+                    const bool left = (o % 2 == 0) == leftOnEven;
+                    convolveInto(expected, in[s], response(left ? set.leftResponses : set.rightResponses, r.directionOf(s)),
+                        gain, latency + (s < 2 ? joint.frontAlignment() : 0));
+                }
+                EXPECT_LE(maxDifference(out[o], expected), 1e-6 * peak(expected)) << "output " << o;
             }
-            EXPECT_LE(maxDifference(out[o], expected), 1e-6 * peak(expected)) << "output " << o;
         }
     }
+}
+
+// Where an impulse on the front pair arrives in the rendered output (the
+// largest magnitude of both ears, the first of equals), counted from the
+// impulse.
+Index frontArrival(BinauralJoint& joint, Index block, Index at, Index length)
+{
+    std::vector<std::vector<double>> in(6, std::vector<double>(length, 0.0));
+    in[0][at] = in[1][at] = 1.0;
+    const auto out = runJoint(joint, in, {block});
+    double largest = 0;
+    Index where = 0;
+    for (Index t = at; t < length; ++t) {
+        const double magnitude = std::max(std::fabs(out[0][t]), std::fabs(out[1][t]));
+        if (magnitude > largest) {
+            largest = magnitude;
+            where = t - at;
+        }
+    }
+    return where;
+}
+
+// The direct sound arrives one block plus directArrival() after its input
+// for every SPHERE choice, after a change of SPHERE as well: the front pair
+// of each layout is delayed to the latest arrival, which the set decides.
+// (An impulse set on the front pair: the direct sound alone.)
+TEST(JointArrival, TheDirectSoundArrivesAtTheSameSampleForEverySphereChoice)
+{
+    for (const int rate : kRates) {
+        SCOPED_TRACE(std::to_string(rate) + " Hz");
+        const Index block = BinauralJoint::preferredBlockSize(rate);
+        const vozedi::hrirtools& set = embeddedSet(rate);
+        Index latest = 0;
+        std::string table;
+        for (const number sphere : {0, 1, 2}) {
+            BinauralJoint joint;
+            preparedJoint(joint, rate, block, sphere, 0);
+            EXPECT_EQ(frontArrival(joint, block, 3 * block + 17, 8 * block + 3000), block + joint.directArrival()) << "SPHERE " << sphere;
+            // (The layout is in place once a block has run.)
+            const Index arrival = BinauralJoint::arrivalOf(set, joint.renderer().directionOf(0));
+            EXPECT_EQ(arrival, BinauralJoint::arrivalOf(set, joint.renderer().directionOf(1))) << "the pair is mirrored";
+            latest = std::max(latest, arrival);
+            table += " " + std::to_string(arrival);
+            EXPECT_EQ(joint.frontAlignment(), joint.directArrival() - arrival);
+        }
+        std::printf("%d Hz: the front pairs' arrivals by SPHERE:%s\n", rate, table.c_str());
+        BinauralJoint joint;
+        preparedJoint(joint, rate, block);
+        EXPECT_EQ(joint.directArrival(), latest);
+
+        // A change after preparation (crossfaded over one block) keeps it.
+        for (const number sphere : {2, 0, 1}) {
+            joint.processNumMessage(Tags::valin, sphereBox, 0, sphere);
+            EXPECT_EQ(frontArrival(joint, block, 3 * block + 5, 8 * block + 3000), block + latest) << "to SPHERE " << sphere;
+        }
+    }
+}
+
+// A set is read and transformed once per rate: preparing again at a rate
+// already loaded, after other rates too, reads nothing and keeps the spectra.
+TEST_F(JointTest, ARateAlreadyLoadedIsNotReadAgain)
+{
+    choose(1, 1);
+    joint.prepareToProcess(48000, 233, false);
+    EXPECT_EQ(newRows(), (std::vector<Row>{{"Orvik", "Loaded .bino data"}}));
+    const auto spectra = joint.renderer().responseSpectra();
+    ASSERT_NE(spectra, nullptr);
+    joint.prepareToProcess(48000, 233, false);
+    joint.prepareToProcess(48000, 233, true);
+    EXPECT_TRUE(newRows().empty());
+    EXPECT_EQ(joint.renderer().responseSpectra(), spectra);
+
+    joint.prepareToProcess(96000, 466, false);
+    EXPECT_EQ(newRows(), (std::vector<Row>{{"Orvik", "Loaded .bino data"}}));
+    joint.prepareToProcess(48000, 233, false);
+    EXPECT_TRUE(newRows().empty());
+    EXPECT_EQ(joint.renderer().responseSpectra(), spectra);
+
+    // Another block at the same rate keeps the set and transforms it anew.
+    joint.prepareToProcess(48000, 512, false);
+    EXPECT_TRUE(newRows().empty());
+    EXPECT_EQ(joint.renderer().sharedResponseSet(), spectra->set);
+    EXPECT_NE(joint.renderer().responseSpectra(), spectra);
 }
 
 } // namespace

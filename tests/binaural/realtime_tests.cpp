@@ -1,7 +1,7 @@
 // After preparation the joint's blocks take no memory and give none back:
-// host blocks of any size, layout changes and a bypassed renderer included,
-// with the maker's log on (their rows are written by the log's own thread,
-// which is not counted).
+// blocks of its size and (silent) blocks of other sizes, layout changes with
+// their alignment and a bypassed renderer included, with the maker's log on
+// (their rows are written by the log's own thread, which is not counted).
 #include "patch/binaural/BinauralJoint.h"
 
 #include "AllocationCounter.h"

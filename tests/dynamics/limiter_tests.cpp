@@ -48,7 +48,7 @@ TEST(LookaheadLimiter, StoredListsAtTheRate)
     LookaheadLimiter& lim = *rig.top.limiter;
     rig.send(lim, toList(sphere1Lists[0]));
     const auto& s = lim.settings();
-    EXPECT_NEAR(s.lookahead, 132.3, 1e-12);
+    EXPECT_EQ(s.lookahead, 132.0) << "3 ms, 132.3 samples, to the nearest whole sample";
     EXPECT_NEAR(s.ceiling, 0.977237, 5e-7);
     EXPECT_EQ(s.ceiling, std::pow(10.0, -0.2 * 0.05));
     EXPECT_NEAR(s.outputGain, 0.988553, 5e-7);
@@ -62,7 +62,7 @@ TEST(LookaheadLimiter, StoredListsAtTheRate)
         rig.send(lim, toList(sphere1Lists[v]));
         EXPECT_NEAR(lim.settings().inputGain, dbToGain(sphere1Lists[v][0]), 1e-12);
         EXPECT_EQ(lim.settings().release, LookaheadLimiter::releaseMultiplier(sphere1Lists[v][5], 44100));
-        EXPECT_NEAR(lim.settings().lookahead, 132.3, 1e-12);
+        EXPECT_EQ(lim.settings().lookahead, 132.0);
     }
 }
 
@@ -94,28 +94,30 @@ TEST(LookaheadLimiter, SilentUntilItsFirstListThenFadesInFromMinus60dB)
     EXPECT_NEAR(peakFrom(after[0], 30000), full, full * 2e-3);
 }
 
-TEST(LookaheadLimiter, AnImpulseComesOutAfterTheFractionalLookahead)
+// The look-ahead is whole samples: an impulse comes out whole, 132 samples
+// later at 44.1 kHz (3 ms are 132.3 samples), and 265 at 88.2 kHz (264.6),
+// undulled by any interpolation.
+TEST(LookaheadLimiter, AnImpulseComesOutWholeAfterTheLookaheadInWholeSamples)
 {
-    Rig<> rig(44100, 512);
-    LookaheadLimiter& lim = *rig.top.limiter;
-    rig.send(lim, toList(sphere1Lists[0]));
-    rig.run(lim, Stereo(88200), 512); // the gain settles at 1
-    ASSERT_EQ(lim.unit(0).gain, 1.0);
+    for (const auto& [rate, delay] : {std::pair<SampleRate, Index>{44100, 132}, {88200, 265}, {48000, 144}}) {
+        Rig<> rig(rate, 512);
+        LookaheadLimiter& lim = *rig.top.limiter;
+        rig.send(lim, toList(sphere1Lists[0]));
+        rig.run(lim, Stereo(static_cast<Index>(rate * 2)), 512); // the gain settles at 1
+        ASSERT_EQ(lim.unit(0).gain, 1.0);
 
-    std::vector<double> x(512, 0.0);
-    x[0] = 0.01;
-    const auto out = rig.run(lim, both(x), 512);
-    const double y0 = 0.01 * lim.settings().inputGain;
-    const double y1 = y0 * LookaheadLimiter::dcCoefficient - y0; // the DC blocker's next sample
-    const double g = lim.settings().outputGain;
-    // 132.3 samples: 0.7 of the impulse at sample 132, 0.3 at 133.
-    for (Index j = 0; j < 132; ++j)
-        ASSERT_EQ(out[0][j], 0.0) << j;
-    // (132.3 samples as a double, read against a power-of-two buffer: the
-    // weights are exact to about 1e-12.)
-    EXPECT_NEAR(out[0][132], 0.7 * y0 * g, 1e-12 * y0);
-    EXPECT_NEAR(out[0][133], (0.3 * y0 + 0.7 * y1) * g, 1e-12 * y0);
-    EXPECT_EQ(out[1][132], out[0][132]);
+        std::vector<double> x(512, 0.0);
+        x[0] = 0.01;
+        const auto out = rig.run(lim, both(x), 512);
+        const double y0 = 0.01 * lim.settings().inputGain;
+        const double y1 = y0 * LookaheadLimiter::dcCoefficient - y0; // the DC blocker's next sample
+        const double g = lim.settings().outputGain;
+        for (Index j = 0; j < delay; ++j)
+            ASSERT_EQ(out[0][j], 0.0) << j;
+        EXPECT_NEAR(out[0][delay], y0 * g, 1e-12 * y0) << rate;
+        EXPECT_NEAR(out[0][delay + 1], y1 * g, 1e-12 * y0) << rate;
+        EXPECT_EQ(out[1][delay], out[0][delay]);
+    }
 }
 
 TEST(LookaheadLimiter, TheDelayBuffersAtEveryRate)

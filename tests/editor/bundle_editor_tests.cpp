@@ -8,6 +8,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "support/DisplaySupport.h"
+#include "host/PluginHost.h"
 
 #include <gtest/gtest.h>
 
@@ -66,33 +67,16 @@ protected:
     {
         ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
         XSetErrorHandler (displaytest::ignoreXError);
-        formats.addDefaultFormats();
     }
 
-    juce::AudioPluginFormat& format()
-    {
-        for (auto* f : formats.getFormats())
-            if (f->getName() == GetParam())
-                return *f;
-        throw std::runtime_error ("format missing");
-    }
+    bool isLv2() const { return juce::String (GetParam()) == "LV2"; }
 
+    /** The bundle under test, found by its path (and, in LV2, the URI its
+        manifest declares) whatever else is installed. */
     std::unique_ptr<juce::AudioPluginInstance> load()
     {
-        juce::String identifier = VST3_BUNDLE;
-        if (format().getName() == "LV2")
-        {
-            const auto found = format().searchPathsForPlugins (juce::FileSearchPath (juce::File (LV2_BUNDLE).getParentDirectory().getFullPathName()), true, false);
-            if (found.size() != 1)
-                return nullptr;
-            identifier = found[0];
-        }
-        juce::OwnedArray<juce::PluginDescription> types;
-        format().findAllTypesForFile (types, identifier);
-        if (types.size() != 1)
-            return nullptr;
-        juce::String error;
-        return formats.createPluginInstance (*types[0], 48000, 512, error);
+        return host.load (juce::File (isLv2() ? LV2_BUNDLE : VST3_BUNDLE),
+                          isLv2() ? vantide::host::PluginFormat::lv2 : vantide::host::PluginFormat::vst3, 48000, 512);
     }
 
     static juce::AudioProcessorParameter* parameter (juce::AudioProcessor& p, const juce::String& name)
@@ -103,7 +87,7 @@ protected:
         return nullptr;
     }
 
-    juce::AudioPluginFormatManager formats;
+    vantide::host::PluginHost host;
 };
 
 // Centres of the group buttons in an editor of 800 x 205 (the page's design

@@ -13,8 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
+#include <utility>
+#include <vector>
 
 using editortest::A;
 using editortest::RecordingTransport;
@@ -96,17 +99,29 @@ TEST_F (EditorTest, WindowSizeFollowsTheSavedHeightInsideTheLimitsAndOnTheRatio)
     }
 }
 
-TEST_F (EditorTest, OutOfRangeSavedHeightsEndInsideTheLimits)
+TEST_F (EditorTest, EverySavedHeightGivesItsSizeInsideTheLimits)
 {
-    for (const int saved : { 1, 100, 153, 494, 1000, 100000, INT_MAX })
+    // In range: the width is the height times the ratio, truncated (the
+    // minimum width lifts the smallest height's 599 to 600). Below the
+    // minimum: the smallest size; above the maximum: the largest.
+    const auto expected = [] (int saved)
+    {
+        if (saved < 154)
+            return std::pair { 600, 154 };
+        if (saved > 493)
+            return std::pair { 1920, 493 };
+        return std::pair { std::max (600, static_cast<int> (saved * CustomAudioEditor::aspectRatio)), saved };
+    };
+    std::vector<int> heights { 1, 100, 153, 494, 600, 986, 987, 1000, 100000, 551436000, INT_MAX };
+    for (int h = 154; h <= 493; ++h)
+        heights.push_back (h);
+    for (const int saved : heights)
     {
         processor.editorBounds = { 0, 0, 0, saved };
         open();
-        EXPECT_GE (editor->getWidth(), 600) << saved;
-        EXPECT_LE (editor->getWidth(), 1920) << saved;
-        EXPECT_GE (editor->getHeight(), 154) << saved;
-        EXPECT_LE (editor->getHeight(), 493) << saved;
-        EXPECT_NEAR (editor->getWidth() / static_cast<double> (editor->getHeight()), CustomAudioEditor::aspectRatio, 0.02) << saved;
+        const auto [width, height] = expected (saved);
+        EXPECT_EQ (editor->getWidth(), width) << saved;
+        EXPECT_EQ (editor->getHeight(), height) << saved;
     }
 }
 
@@ -419,7 +434,8 @@ TEST_F (EditorTest, SettingsStoreHeightAndSkin)
         { A ("ui_width", 50), 1168, 300, 1 },
         { A ("ui_h", 0), 800, 205, 1 },
         { A ("ui_skin"), 800, 205, 0 },
-        { A ("ui_h", 2147483647), 1919, 493, 0 },
+        { A ("ui_h", 494), 1920, 493, 0 },
+        { A ("ui_h", 2147483647), 1920, 493, 0 },
     };
     for (const auto& c : cases)
     {

@@ -7,6 +7,8 @@
 #include "LinuxHelperTransport.h"
 #include "support/DisplaySupport.h"
 
+#include <X11/extensions/XTest.h>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <set>
 
 using displaytest::childrenOf;
 using displaytest::pumpUntil;
@@ -54,6 +57,7 @@ public:
     void load (const juce::String& url) override { inner.load (url); }
     void evaluate (const juce::String& script) override { inner.evaluate (script); }
     juce::Component* getViewComponent() override { return inner.getViewComponent(); }
+    void keepClear (juce::Rectangle<int> area) override { inner.keepClear (area); }
     juce::String getPlatformName() const override { return inner.getPlatformName(); }
 
     pid_t helper() const { return inner.getHelperProcessId(); }
@@ -218,6 +222,73 @@ TEST_F (DisplayTest, PageLoadsThroughTheSchemeAndTalksToTheProcessorBothWays)
     answer ("(location.href = 'https://127.0.0.1:9/elsewhere', 0)");
     pumpUntil ([] { return false; }, 300);
     EXPECT_EQ (answer ("location.href"), "juce://juce.backend/");
+}
+
+TEST_F (DisplayTest, TheResizeHandleShowsOverThePageAndResizesTheEditor)
+{
+    open();
+    ASSERT_TRUE (started());
+    ASSERT_TRUE (pageShows ("document.getElementById('container').classList.contains('hidden')", "false"));
+    ASSERT_NE (editor->resizableCorner, nullptr);
+    ASSERT_TRUE (editor->resizableCorner->isVisible());
+    const auto size = editor->getBounds().getWidth();
+
+    // What the display shows in the corner is the handle as the editor
+    // draws it, not the page; beside it the page shows (its grain).
+    const auto corner = editor->resizableCorner->getScreenBounds();
+    const auto handle = editor->resizableCorner->createComponentSnapshot (editor->resizableCorner->getLocalBounds(), true, 1.0f);
+    const auto handleShows = [&]
+    {
+        const auto shot = displaytest::grabScreen (corner);
+        int drawn = 0, shown = 0;
+        for (int y = 0; y < handle.getHeight(); ++y)
+            for (int x = 0; x < handle.getWidth(); ++x)
+                if (const auto c = handle.getPixelAt (x, y); c.getAlpha() == 255)
+                {
+                    ++drawn;
+                    const auto s = shot.getPixelAt (x, y);
+                    shown += std::abs (s.getRed() - c.getRed()) + std::abs (s.getGreen() - c.getGreen()) + std::abs (s.getBlue() - c.getBlue()) <= 24;
+                }
+        return drawn > 20 && shown * 10 >= drawn * 9;
+    };
+    const auto pageBeside = [&]
+    {
+        const auto shot = displaytest::grabScreen (corner.withX (corner.getX() - 8).withWidth (6));
+        std::set<juce::uint32> colours;
+        for (int y = 0; y < shot.getHeight(); ++y)
+            for (int x = 0; x < shot.getWidth(); ++x)
+                colours.insert (shot.getPixelAt (x, y).getARGB());
+        return colours.size() >= 5;
+    };
+    EXPECT_TRUE (pumpUntil ([&] { return handleShows() && pageBeside(); }, 5000)) << handleShows() << pageBeside();
+
+    // A drag from the handle, as a user makes it, widens the editor on the
+    // page's ratio.
+    auto* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    const auto start = corner.getCentre();
+    XTestFakeMotionEvent (display, -1, start.x, start.y, 0);
+    XFlush (display);
+    const auto pointerOverHandle = pumpUntil ([&] { return editor->resizableCorner->isMouseOver(); }, 5000);
+    XTestFakeButtonEvent (display, 1, True, 0);
+    XFlush (display);
+    const auto pressed = pumpUntil ([&] { return editor->resizableCorner->isMouseButtonDown(); }, 5000);
+    for (int step = 1; step <= 10; ++step)
+    {
+        XTestFakeMotionEvent (display, -1, start.x + 30 * step, start.y + 8 * step, 0);
+        XFlush (display);
+        pumpUntil ([&] { return editor->getWidth() > size + 20 * step; }, 5000);
+    }
+    XTestFakeButtonEvent (display, 1, False, 0);
+    XFlush (display);
+    XCloseDisplay (display);
+    // The drag has ended before the editor goes.
+    const auto released = pumpUntil ([&] { return ! editor->resizableCorner->isMouseButtonDown(); }, 5000);
+    EXPECT_TRUE (pointerOverHandle && pressed && released) << pointerOverHandle << pressed << released;
+
+    EXPECT_GT (editor->getWidth(), size + 200);
+    EXPECT_NEAR (editor->getWidth() / static_cast<double> (editor->getHeight()), CustomAudioEditor::aspectRatio, 0.02);
+    EXPECT_EQ (processor.editorBounds, editor->getLocalBounds()) << "the new size is recorded";
 }
 
 TEST_F (DisplayTest, OpeningAndClosingTwentyTimesLeavesNoHelperAndNoOpenFiles)

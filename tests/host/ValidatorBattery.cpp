@@ -794,8 +794,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, HostOrders, ::testing::Combine(::testing::Values
 #endif
 
 // The delay through the whole chain: after the start-up has settled, an
-// impulse in; its onset out is the first sample that reaches a tenth of the
-// response's largest (the direct sound's arrival).
+// impulse in; the direct sound's arrival out, the output's largest magnitude
+// (where the dry signal lines up with the processed one).
 TEST_P(Battery, ReportedLatencyEqualsMeasured)
 {
     auto plugin = open();
@@ -823,8 +823,8 @@ TEST_P(Battery, ReportedLatencyEqualsMeasured)
             }
             const float peak = *std::max_element(out.begin(), out.end());
             ASSERT_GT(peak, 0.0f) << rate << " Hz, block " << block;
-            const auto onset = std::find_if(out.begin(), out.end(), [peak](float x) { return x >= 0.1f * peak; });
-            EXPECT_EQ(static_cast<int>(onset - out.begin()) - at, latency) << rate << " Hz, block " << block;
+            const auto arrival = std::max_element(out.begin(), out.end());
+            EXPECT_EQ(static_cast<int>(arrival - out.begin()) - at, latency) << rate << " Hz, block " << block;
             plugin->releaseResources();
         }
 }

@@ -155,10 +155,11 @@ TEST(RenderTool, TheFirstSampleIsRenderedAtFullLevel)
     for (const char* format : {"vst3", "lv2"})
         for (const auto& s : signals) {
             SCOPED_TRACE(std::string(format) + ", " + s.name);
-            // 1.28 s at 48 kHz (0.64 s at 22.05 kHz): a whole number of host
-            // blocks and of the plug-in's own blocks, so both renders meet
-            // the same block boundaries.
-            const std::size_t offset = s.rate == rate ? 61440 : 30720;
+            // About 1.28 s: a whole number of the plug-in's own blocks (233
+            // samples at 48 kHz, 214 at the 44.1 kHz a 22.05 kHz file is
+            // converted to), so that both renders meet the same block
+            // boundaries inside the plug-in, whatever the host's blocks.
+            const std::size_t offset = s.rate == rate ? 264 * 233 : 287 * 214 / 2;
             writeFile(folder["alone.wav"], s.signal, s.rate);
             writeFile(folder["later.wav"], then(silence(offset), s.signal), s.rate);
             for (const char* name : {"alone", "later"}) {

@@ -157,9 +157,10 @@ TEST_P(EmbeddedSet, SourcesOfTheLayoutsFindTheirNearestMeasurement)
 TEST_P(EmbeddedSet, GainMatchesTheFirstRateOnceScaledByTheRenderer)
 {
     // The renderer scales by 44100 / rate, which makes a response's spectrum
-    // match the 44100 Hz set's. What remains is each set's own peak
-    // normalisation, which sees the peaks between the 44100 Hz samples, and
-    // the converter's filter at the top of the band.
+    // match the 44100 Hz set's. Each set's largest peak falls on its own
+    // sample grid, so the reader's peak normalisation scales every rate's
+    // set alike; what remains is the converter's filter at the top of the
+    // band.
     const Embedded e = GetParam();
     const hrirtools& set = embedded(e.rate);
     const hrirtools& first = embedded(44100);

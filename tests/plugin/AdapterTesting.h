@@ -63,6 +63,8 @@ public:
     double values[4] = {0, 1, 1, 0};
     double latencyToReport = -1;
     Index largestBlock = 0;
+    Index smallestBlock = ~Index(0);
+    bool fixedBlocks = false; // takes only blocks of its prepared size
     std::vector<std::string> received; // what reached the patch, in order
     bool record = true;                // off: only count (no memory taken)
     long midiReceived = 0;
@@ -102,6 +104,7 @@ public:
     Index getNumMidiOutputPorts() const override { return 1; }
     Index getNumInputChannels() const override { return 2; }
     Index getNumDataRefs() const override { return 1; }
+    bool hasFixedVectorSize() const override { return fixedBlocks; }
     DataRef* getDataRef(Index i) override { return i == 0 ? &sample_ : nullptr; }
 
     void process(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n) override
@@ -109,6 +112,7 @@ public:
         if (failBlocks)
             throw std::runtime_error("the block failed");
         largestBlock = std::max(largestBlock, n);
+        smallestBlock = std::min(smallestBlock, n);
         for (Index c = 0; c < numOutputs; ++c)
             for (Index s = 0; s < n; ++s)
                 outputs[c][s] = c < numInputs ? 0.5 * inputs[c][s] : 0;

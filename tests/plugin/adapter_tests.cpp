@@ -308,6 +308,105 @@ TEST(Adapter, BlocksConvertAndABlockBeforePreparationIsSilent)
     EXPECT_EQ(doubles.getSample(0, 63), 0.125) << "in place";
 }
 
+// A patch that takes only blocks of its prepared size gets them through the
+// FIFO, whatever the host sends: its output comes out one block less one
+// sample later, and MIDI keeps its place in that timeline, both ways.
+TEST(Adapter, AFixedBlockPatchRunsBehindTheFifo)
+{
+    Rig rig;
+    rig.patch->fixedBlocks = true;
+    rig.prepare(48000, 100);
+    ASSERT_TRUE(rig.adapter.usesFixedBlocks());
+    EXPECT_EQ(rig.adapter.fixedBlockLatency(), 99u);
+
+    // A ramp in, host blocks of changing sizes; half the ramp out, 99 later.
+    const int sizes[] = {1, 37, 250, 100, 3, 99, 1000, 10};
+    std::vector<float> out;
+    int t = 0;
+    juce::MidiBuffer none;
+    for (const int n : sizes) {
+        juce::AudioBuffer<float> buffer(2, n);
+        for (int c = 0; c < 2; ++c)
+            for (int s = 0; s < n; ++s)
+                buffer.setSample(c, s, float(t + s + 1));
+        rig.adapter.processBlock(buffer, none);
+        for (int s = 0; s < n; ++s) {
+            out.push_back(buffer.getSample(0, s));
+            EXPECT_EQ(buffer.getSample(1, s), buffer.getSample(0, s));
+        }
+        t += n;
+    }
+    for (int i = 0; i < t; ++i)
+        ASSERT_EQ(out[size_t(i)], i < 99 ? 0.0f : 0.5f * float(i - 99 + 1)) << i;
+    EXPECT_EQ(rig.patch->largestBlock, 100u);
+    EXPECT_EQ(rig.patch->smallestBlock, 100u);
+
+    // MIDI: t = 1500 samples are in; the FIFO holds 0 of the next block.
+    // A note at position 30 of a 50-sample block waits (no patch block runs)
+    // and reaches the patch at its time in the FIFO's timeline; the patch
+    // sends it back at that time, which the host hears 99 samples later.
+    const double msPerSample = 1000.0 / 48000;
+    const double engineTime = rig.adapter.getCoreObject().getEngine().getCurrentTime();
+    rig.patch->received.clear();
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, std::uint8_t(100)), 30);
+    juce::AudioBuffer<float> buffer(2, 50);
+    buffer.clear();
+    rig.adapter.processBlock(buffer, midi);
+    EXPECT_TRUE(rig.patch->received.empty()) << "no patch block ran yet";
+    EXPECT_TRUE(midi.isEmpty());
+    std::vector<std::pair<int, int>> heard; // host sample, status
+    int done = 1550;
+    for (const int n : {70, 60, 17, 64}) {
+        juce::AudioBuffer<float> more(2, n);
+        more.clear();
+        juce::MidiBuffer back;
+        rig.adapter.processBlock(more, back);
+        for (const auto message : back)
+            heard.emplace_back(done + message.samplePosition, message.data[0]);
+        done += n;
+    }
+    ASSERT_EQ(rig.patch->received.size(), 1u);
+    EXPECT_EQ(rig.patch->received[0], "midi 3 144 @" + std::to_string(engineTime + 30 * msPerSample));
+    EXPECT_EQ(heard, (std::vector<std::pair<int, int>>{{1500 + 30 + 99, 144}}));
+}
+
+// A mono input feeds both of the patch's inputs, with fixed blocks and
+// without.
+TEST(Adapter, AMonoInputFeedsBothPatchInputs)
+{
+    for (const bool fixed : {false, true}) {
+        Rig rig;
+        rig.patch->fixedBlocks = fixed;
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add(juce::AudioChannelSet::mono());
+        layout.outputBuses.add(juce::AudioChannelSet::stereo());
+        ASSERT_TRUE(rig.adapter.setBusesLayout(layout));
+        rig.prepare(48000, 64);
+        juce::AudioBuffer<float> buffer(2, 64);
+        juce::MidiBuffer none;
+        for (int round = 0; round < 2; ++round) {
+            for (int s = 0; s < 64; ++s) {
+                buffer.setSample(0, s, 0.5f);
+                buffer.setSample(1, s, 9.0f); // whatever the host left in the output channel
+            }
+            rig.adapter.processBlock(buffer, none);
+        }
+        EXPECT_EQ(buffer.getSample(0, 63), 0.25f) << (fixed ? "fixed" : "host blocks");
+        EXPECT_EQ(buffer.getSample(1, 63), 0.25f) << (fixed ? "fixed" : "host blocks");
+
+        juce::AudioBuffer<double> doubles(2, 64);
+        for (int round = 0; round < 2; ++round) {
+            for (int s = 0; s < 64; ++s) {
+                doubles.setSample(0, s, 0.5);
+                doubles.setSample(1, s, 9.0);
+            }
+            rig.adapter.processBlock(doubles, none);
+        }
+        EXPECT_EQ(doubles.getSample(1, 63), 0.25) << (fixed ? "fixed" : "host blocks");
+    }
+}
+
 TEST(Adapter, StateRoundTripsAndGarbageKeepsIt)
 {
     Rig rig;

@@ -4,7 +4,9 @@
 // must equal the processor's own when driven directly (rendered by the
 // processor probe in a process of its own).
 #include "ProcessorTesting.h"
+#include "host/PluginHost.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 
@@ -14,43 +16,22 @@
 
 namespace
 {
+using vantide::host::PluginFormat;
+
 class BundleTest : public ::testing::TestWithParam<const char*>
 {
 protected:
-    void SetUp() override { formats.addDefaultFormats(); }
+    bool isLv2() const { return juce::String (GetParam()) == "LV2"; }
+    PluginFormat format() const { return isLv2() ? PluginFormat::lv2 : PluginFormat::vst3; }
+    juce::File bundle() const { return juce::File (isLv2() ? LV2_BUNDLE : VST3_BUNDLE); }
 
-    juce::AudioPluginFormat& format()
-    {
-        for (auto* f : formats.getFormats())
-            if (f->getName() == GetParam())
-                return *f;
-        throw std::runtime_error ("format missing");
-    }
-
-    // The bundle's description: VST3 by the bundle's path, LV2 by the URI
-    // that a search of the folder holding the bundle finds.
-    juce::PluginDescription description()
-    {
-        juce::String identifier = VST3_BUNDLE;
-        if (format().getName() == "LV2")
-        {
-            const auto found = format().searchPathsForPlugins (juce::FileSearchPath (juce::File (LV2_BUNDLE).getParentDirectory().getFullPathName()), true, false);
-            EXPECT_EQ (found.size(), 1);
-            identifier = found[0];
-        }
-        juce::OwnedArray<juce::PluginDescription> types;
-        format().findAllTypesForFile (types, identifier);
-        if (types.size() != 1)
-            throw std::runtime_error ("expected one plug-in in the bundle");
-        return *types[0];
-    }
+    // The bundle's description, found by the bundle's path (and, in LV2, the
+    // URI its manifest declares) whatever else is installed.
+    juce::PluginDescription description() { return host.describe (bundle(), format()); }
 
     std::unique_ptr<juce::AudioPluginInstance> load (double rate = 48000.0, int block = 512)
     {
-        juce::String error;
-        auto instance = formats.createPluginInstance (description(), rate, block, error);
-        EXPECT_NE (instance, nullptr) << error;
-        return instance;
+        return host.load (bundle(), format(), rate, block);
     }
 
     // The host parameters by name (the wrappers may add their own, such as a
@@ -72,7 +53,7 @@ protected:
         juce::ChildProcess probe;
         EXPECT_TRUE (probe.start (juce::StringArray { "env", "HOME=" TEST_HOME, PROCESSOR_PROBE, "render", juce::String (rate),
                                                       juce::String (block), juce::String (blocks), file.getFullPathName(),
-                                                      format().getName() == "LV2" ? "restored" : "" }));
+                                                      isLv2() ? "restored" : "" }));
         latency = probe.readAllProcessOutput().getIntValue();
         EXPECT_EQ (probe.getExitCode(), 0u);
         juce::MemoryBlock data;
@@ -83,7 +64,7 @@ protected:
         return out;
     }
 
-    juce::AudioPluginFormatManager formats;
+    vantide::host::PluginHost host;
 };
 }
 
@@ -130,7 +111,7 @@ TEST_P (BundleTest, WhatTheHostSees)
         layout.outputBuses.add (out);
         return instance->setBusesLayout (layout);
     };
-    if (format().getName() == "VST3") // an LV2 plug-in's ports are fixed by its description
+    if (! isLv2()) // an LV2 plug-in's ports are fixed by its description
     {
         EXPECT_TRUE (set (juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo()));
         EXPECT_FALSE (set (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono()));
@@ -153,8 +134,8 @@ TEST_P (BundleTest, LatencyAndAudioEqualTheProcessorDrivenDirectly)
         const auto hosted = plugintest::render (*instance, block, blocks);
         // The host learns the latency from the plug-in's notice (VST3) or
         // its latency port after a run (LV2).
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-        EXPECT_EQ (instance->getLatencySamples(), directLatency);
+        EXPECT_TRUE (plugintest::dispatchMessagesUntil ([&] { return instance->getLatencySamples() == directLatency; }))
+            << instance->getLatencySamples() << " reported, " << directLatency << " direct";
         instance->releaseResources();
 
         ASSERT_EQ (hosted.size(), direct.size());
@@ -177,6 +158,102 @@ TEST_P (BundleTest, LatencyAndAudioEqualTheProcessorDrivenDirectly)
             peak = std::max (peak, std::abs (s));
         EXPECT_GT (peak, 0.01f) << "the test must hear something";
     }
+}
+
+// The same sound at every host buffer size, through the bundle: renders of the
+// same input in host blocks of any size, fixed or changing from block to
+// block, are the same to the bit, at every supported rate.
+TEST_P (BundleTest, EveryHostBlockSizeGivesTheSameOutputToTheBit)
+{
+    for (const double rate : { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 })
+    {
+        SCOPED_TRACE (juce::String (rate) + " Hz");
+        const int length = (int) (rate * 0.3);
+        const auto input = plugintest::noise (2, length, 13);
+        auto renderIn = [&] (int prepared, const std::vector<int>& sizes) {
+            auto instance = load (rate, prepared);
+            if (instance == nullptr)
+                return plugintest::Channels {};
+            instance->prepareToPlay (rate, prepared);
+            auto out = plugintest::stream (*instance, input, sizes);
+            instance->releaseResources();
+            return out;
+        };
+        const auto reference = renderIn (512, plugintest::blockSizes ({ 512 }, length));
+        for (const int block : { 1, 7, 1000, 4096 })
+            EXPECT_EQ (plugintest::firstDifference (renderIn (block, plugintest::blockSizes ({ block }, length)), reference), "")
+                << "host block " << block;
+        for (const unsigned seed : { 1u, 2u })
+            EXPECT_EQ (plugintest::firstDifference (renderIn (4096, plugintest::blockSizes ({}, length, seed, 4096)), reference), "")
+                << "random sizes, seed " << seed;
+    }
+}
+
+namespace
+{
+// A stereo 32-bit WAV file of the channels at the rate.
+void writeWav (const juce::File& file, const plugintest::Channels& x, double rate)
+{
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (new juce::FileOutputStream (file), rate, (unsigned int) x.size(), 32, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    std::vector<const float*> channels;
+    for (const auto& c : x)
+        channels.push_back (c.data());
+    channels.push_back (nullptr);
+    writer->writeFromFloatArrays (channels.data(), (int) x.size(), (int) x[0].size());
+}
+
+plugintest::Channels readWav (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&buffer, 0, (int) reader->lengthInSamples, 0, true, true);
+    plugintest::Channels x;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        x.emplace_back (buffer.getReadPointer (c), buffer.getReadPointer (c) + buffer.getNumSamples());
+    return x;
+}
+}
+
+// The same through the render tool, the way a user bounces a file: its
+// --block gives the same file at every host block size.
+TEST_P (BundleTest, TheRenderToolWritesTheSameFileAtEveryBlockSize)
+{
+    const auto folder = juce::File::createTempFile ("blocks");
+    ASSERT_TRUE (folder.createDirectory());
+    const bool lv2 = juce::String (GetParam()) == "LV2";
+    for (const double rate : { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 })
+    {
+        SCOPED_TRACE (juce::String (rate) + " Hz");
+        const auto in = folder.getChildFile ("in.wav");
+        writeWav (in, plugintest::noise (2, (int) (rate * 0.3), 17), rate);
+        std::map<int, plugintest::Channels> rendered;
+        for (const int block : { 512, 1, 7, 64, 256, 1000, 2048, 4096 })
+        {
+            const auto out = folder.getChildFile ("out" + juce::String (block) + ".wav");
+            juce::ChildProcess tool;
+            // The input's length (no tail), so that every file can be compared.
+            juce::StringArray command { "env", "HOME=" TEST_HOME, VANTIDE_RENDER_PROGRAM, "--tail", "0", "--block" };
+            command.add (juce::String (block));
+            if (lv2)
+                command.addArray ({ "--format", "lv2" });
+            command.addArray ({ in.getFullPathName(), out.getFullPathName() });
+            ASSERT_TRUE (tool.start (command));
+            const auto output = tool.readAllProcessOutput();
+            ASSERT_EQ (tool.getExitCode(), 0u) << output;
+            rendered[block] = readWav (out);
+            ASSERT_EQ (rendered[block].size(), 2u);
+            EXPECT_EQ (plugintest::firstDifference (rendered[block], rendered[512]), "") << "block " << block;
+        }
+    }
+    folder.deleteRecursively();
 }
 
 TEST_P (BundleTest, StateRoundTrip)

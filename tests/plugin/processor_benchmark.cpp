@@ -1,7 +1,8 @@
 // The processor per host block, as a host calls it (meters on, an editor
-// open, float buffers through the adapter's conversion), at the rates and
-// block sizes hosts use most and at the extremes (192 kHz in blocks of 64). The "realtime" counter is seconds of audio per second
-// of CPU.
+// open, float buffers through the FIFO in front of the patch's fixed block):
+// every host block from 32 to 2048 samples at 48 and 192 kHz, and blocks of
+// 512 at the other rates. The "realtime" counter is seconds of audio per
+// second of CPU.
 #include "CustomAudioProcessor.h"
 #include "ProcessorTesting.h"
 
@@ -39,12 +40,13 @@ void processorBlock (benchmark::State& state)
 }
 }
 
-BENCHMARK (processorBlock)
-    ->Args ({ 44100, 128 })
-    ->Args ({ 48000, 64 })
-    ->Args ({ 48000, 512 })
-    ->Args ({ 96000, 64 })
-    ->Args ({ 96000, 256 })
-    ->Args ({ 96000, 512 })
-    ->Args ({ 192000, 64 })
-    ->Unit (benchmark::kMicrosecond);
+void grid (benchmark::internal::Benchmark* b)
+{
+    for (const std::int64_t rate : { 48000, 192000 })
+        for (std::int64_t block = 32; block <= 2048; block *= 2)
+            b->Args ({ rate, block });
+    for (const std::int64_t rate : { 44100, 88200, 96000 })
+        b->Args ({ rate, 512 });
+}
+
+BENCHMARK (processorBlock)->Apply (grid)->Unit (benchmark::kMicrosecond);

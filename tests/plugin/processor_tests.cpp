@@ -321,9 +321,9 @@ TEST_F (ProcessorTest, ChangesInsideThePatchReachTheHostOnTheMessageThread)
     processor.processBlock (buffer, midi);
     EXPECT_TRUE (listener.changes.empty()) << "nothing reaches the host from the audio thread";
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    const auto reported = [&] { return std::find (listener.changes.begin(), listener.changes.end(), std::pair<int, float> (1, 0.0f)) != listener.changes.end(); };
+    EXPECT_TRUE (plugintest::dispatchMessagesUntil (reported));
     EXPECT_FLOAT_EQ (processor.getParameters()[1]->getValue(), 0.0f);
-    EXPECT_NE (std::find (listener.changes.begin(), listener.changes.end(), std::pair<int, float> (1, 0.0f)), listener.changes.end());
     processor.removeListener (&listener);
 }
 

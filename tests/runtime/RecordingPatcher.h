@@ -337,6 +337,28 @@ struct BlockRunner {
     std::vector<double*> pointers;
 };
 
+// Waits, yielding, until `done` holds or the generous `limit` has passed;
+// true when it held.
+template <typename F>
+bool waitFor(F done, std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// An engine that counts the client calls that found a block running and
+// started to wait for it.
+class WatchedEngine : public Engine {
+public:
+    std::atomic<int> waits{0};
+    void onWaitForRunningBlock() noexcept override { waits.fetch_add(1); }
+};
+
 // An engine that gives up waiting for a running block after 50 ms.
 class ShortWaitEngine : public Engine {
 public:

@@ -225,7 +225,7 @@ TEST(BlockEntry, ABlockDuringAReplacementWritesZerosAndLeavesTheTimeAlone)
 TEST(BlockEntry, PresetsDoNotWaitForARunningBlockAndPreparationDoes)
 {
     Log log;
-    Engine engine;
+    WatchedEngine engine;
     RecordingPatcher* p = prepared(engine, log);
     BlockRunner(engine).run(64);
     std::atomic<bool> inBlock{false};
@@ -244,13 +244,15 @@ TEST(BlockEntry, PresetsDoNotWaitForARunningBlockAndPreparationDoes)
     s->add("v", 2.0);
     engine.setPresetSync(std::move(s));
     EXPECT_EQ(p->presetValue, 0.0) << "not applied inside the running block";
+    EXPECT_EQ(engine.waits.load(), 0) << "neither waited";
 
     std::atomic<bool> prepared{false};
     std::thread preparer([&] {
         EXPECT_TRUE(engine.prepareToProcess(44100, 32));
         prepared.store(true);
     });
-    std::this_thread::sleep_for(20ms);
+    // The preparation waits for the block, which runs on until it does.
+    EXPECT_TRUE(waitFor([&] { return engine.waits.load() > 0 || prepared.load(); }));
     EXPECT_FALSE(prepared.load()) << "the preparation waits";
     inBlock.store(false);
     held.finish();

@@ -34,19 +34,6 @@ void runBlocks(BlockRunner& runner, int count, Index n = 64)
 // Enough 64-sample blocks at 48 kHz to pass one push interval.
 constexpr int blocksPerPush = 12;
 
-// Waits, yielding, until `done` holds or `limit` has passed.
-template <typename F>
-bool waitFor(F done, std::chrono::milliseconds limit = std::chrono::seconds(5))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
 } // namespace
 
 // Pushes -------------------------------------------------------------------------------------
@@ -321,7 +308,7 @@ TEST(AsyncInterface, ReleasingTheHandleDuringABlockStopsHandlerCallsAtOnce)
 TEST(AsyncInterface, ReleasingTheHandleWaitsForAHandlerCallUnderWay)
 {
     Log log;
-    Engine engine;
+    WatchedEngine engine;
     RecordingPatcher* p = installReporting(engine, log);
     RecordingHandler handler;
     std::atomic<bool> inside{false}, go{false};
@@ -345,7 +332,10 @@ TEST(AsyncInterface, ReleasingTheHandleWaitsForAHandlerCallUnderWay)
         insideWhenReturned = inside.load();
         returned.store(true);
     });
-    waitFor([&] { return returned.load(); }, std::chrono::milliseconds(50));
+    // The release either waits for the call under way or returns at once;
+    // the handler stays inside until one of the two has happened.
+    EXPECT_TRUE(waitFor([&] { return engine.waits.load() > 0 || returned.load(); }));
+    EXPECT_FALSE(returned.load()) << "the release returned while the handler was still being called";
     go.store(true);
     releaser.join();
     audio.join();
@@ -366,7 +356,7 @@ TEST(AsyncInterface, TakesItsInitialValuesWhileNoBlockRuns)
         }
     };
     Log log;
-    Engine engine;
+    WatchedEngine engine;
     auto* p = new WatchedPatcher(log);
     p->parameters = 3;
     p->values = {0.25, 0.75, 0.5};
@@ -381,7 +371,10 @@ TEST(AsyncInterface, TakesItsInitialValuesWhileNoBlockRuns)
         pi = engine.createParameterInterface(ParameterEventInterface::MultiProducer, nullptr);
         created.store(true);
     });
-    EXPECT_FALSE(waitFor([&] { return created.load(); }, std::chrono::milliseconds(30))) << "creation waits for the block";
+    // The creation either waits for the block or ends at once; the block
+    // runs on until one of the two has happened.
+    EXPECT_TRUE(waitFor([&] { return engine.waits.load() > 0 || created.load(); }));
+    EXPECT_FALSE(created.load()) << "creation waits for the block";
     p->inBlock.store(false);
     block.finish();
     creator.join();

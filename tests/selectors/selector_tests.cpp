@@ -358,31 +358,57 @@ TEST(SettingsSelectors, EveryStoredListReachesItsReceiver)
 
 TEST(SettingsSelectors, WithoutAResolvingParentNothingIsSent)
 {
-    // A selector whose parent resolves nothing, or that has no parent, sends
-    // nowhere and does not fail.
-    class PlainParent : public SubpatcherFrame {
+    // A selector whose parent resolves nothing (no receivers at all, or none
+    // for this selector), or that has no parent, sends its list nowhere and
+    // does not fail; the parent still gets the selector's time.
+    struct NoIntake : SettingsIntake {
+        int applied = 0;
+        void applySettingsList(const SubpatcherFrame&, const list&) override { ++applied; }
+    };
+    class Parent : public SubpatcherFrame {
     public:
-        PlainParent() : SubpatcherFrame(FrameShape::none()) {}
+        Parent() : SubpatcherFrame(FrameShape::none()) {}
         SettingsSelector* s = nullptr;
 
     protected:
         void createChildren() override { s = makeChild<SettingsSelector>("s[5]", *findSettingsSelector("s[5]")); }
     };
-    FakeEngine engine;
-    PlainParent parent;
-    parent.setEngineAndPatcher(&engine, nullptr);
-    parent.initialize();
-    parent.s->fillBoxes();
-    parent.setEventTime(12);
-    parent.s->selectValue(1);
-    EXPECT_EQ(parent.currentTime(), 12.0);
+    // Resolves the other selectors only: "s[5]" finds no intake.
+    class ReceivingParent : public Parent, public SettingsReceivers {
+    public:
+        NoIntake other;
+        std::vector<std::string> asked;
+        SettingsIntake* settingsIntake(const SelectorInstance& selector) noexcept override
+        {
+            asked.push_back(selector.name);
+            return std::string(selector.name) == "s[5]" ? nullptr : &other;
+        }
+    };
+
+    Parent plain;
+    ReceivingParent receiving;
+    for (Parent* parent : {&plain, static_cast<Parent*>(&receiving)}) {
+        FakeEngine engine;
+        parent->setEngineAndPatcher(&engine, nullptr);
+        parent->initialize();
+        parent->s->fillBoxes();
+        parent->setEventTime(12);
+        parent->s->selectValue(1);
+        parent->s->selectList(makeList({2}));
+        EXPECT_EQ(parent->currentTime(), 12.0);
+    }
+    EXPECT_EQ(receiving.asked, (std::vector<std::string>{"s[5]", "s[5]"})) << "each selection asked for its intake";
+    EXPECT_EQ(receiving.other.applied, 0);
 
     SettingsSelector orphan(*findSettingsSelector("s[5]"));
     orphan.initialize();
     orphan.fillBoxes();
     orphan.selectValue(1);
     orphan.selectList(makeList({2}));
-    SUCCEED();
+    EXPECT_EQ(orphan.currentTime(), 0.0);
+    for (Index c = 0; c < numSelectorChoices; ++c)
+        EXPECT_TRUE(sameBits(items(orphan.box(c).contents()), items(findSettingsSelector("s[5]")->lists[c])))
+            << "choice " << c << " keeps its list";
 }
 
 } // namespace

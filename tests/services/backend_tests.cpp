@@ -219,7 +219,7 @@ TEST_F (BackendTest, StatisticsPostCarriesTheExactBody)
 
     juce::DynamicObject::Ptr parameters = new juce::DynamicObject();
     parameters->setProperty ("zorv_type", "load");
-    backend.sendStat (Zorv::Product::analyticsMeasurementId, Zorv::Product::analyticsApiSecret, parameters);
+    backend.sendStat ("G-TEST", "secret_1", parameters);
     ASSERT_TRUE (server.waitForRequests (1, 10s));
     settle();
 
@@ -239,8 +239,7 @@ TEST_F (BackendTest, StatisticsPostCarriesTheExactBody)
     ASSERT_EQ (requests.size(), 1u);
     const auto& r = requests[0];
     EXPECT_EQ (r.method, "POST");
-    EXPECT_EQ (r.target, std::string ("/mp/collect?measurement_id=") + Zorv::Product::analyticsMeasurementId
-                             + "&api_secret=" + Zorv::Product::analyticsApiSecret);
+    EXPECT_EQ (r.target, "/mp/collect?measurement_id=G-TEST&api_secret=secret_1");
     EXPECT_EQ (r.count ("Content-Type"), 1);
     EXPECT_EQ (r.header ("Content-Type"), "application/json");
     EXPECT_EQ (r.body, expectedBody);
@@ -253,6 +252,38 @@ TEST_F (BackendTest, StatisticsPostCarriesTheExactBody)
     ASSERT_EQ (properties.size(), 8);
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ (properties.getName (i).toString(), order[i]);
+}
+
+TEST_F (BackendTest, StatisticsGoOutOnlyWithBothAnalyticsValues)
+{
+    // A build configured without them (the default) sends nothing, nor
+    // one with only one of them.
+    LoopbackServer server ({ 200, "" });
+    Received received;
+    RecordingFrontend frontend (received);
+    Zorv::Backend backend (&frontend, servicesAt (server.base()));
+    const struct { const char* id; const char* secret; } missing[] = {
+        { "", "" },
+        { "", "secret" },
+        { "G-TEST", "" },
+    };
+    for (const auto& m : missing)
+    {
+        juce::DynamicObject::Ptr parameters = new juce::DynamicObject();
+        parameters->setProperty ("zorv_type", "load");
+        backend.sendStat (m.id, m.secret, parameters);
+        EXPECT_EQ (parameters->getProperties().size(), 1) << "'" << m.id << "', '" << m.secret << "'";
+    }
+    // A request started by any of them would have reached the server before
+    // its thread ends.
+    settle();
+    EXPECT_TRUE (server.requests().empty());
+
+    juce::DynamicObject::Ptr parameters = new juce::DynamicObject();
+    backend.sendStat ("G-TEST", "secret", parameters);
+    ASSERT_TRUE (server.waitForRequests (1, 10s));
+    settle();
+    EXPECT_EQ (server.requests().size(), 1u);
 }
 
 TEST_F (BackendTest, StatisticsWithoutParametersStillPostAnEvent)

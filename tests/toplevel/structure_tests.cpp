@@ -73,7 +73,9 @@ TEST(TopLevelStructure, ChildrenInMemberOrderWithTheirPortsAndOffsets)
     EXPECT_EQ(top.getNumMidiOutputPorts(), 0u);
     EXPECT_EQ(top.getNumDataRefs(), 0u);
     EXPECT_EQ(top.getDataRef(0), nullptr);
-    EXPECT_FALSE(top.hasFixedVectorSize());
+    // The binaural renderer takes one hop per block: the patch runs on blocks
+    // of exactly its prepared size.
+    EXPECT_TRUE(top.hasFixedVectorSize());
 
     // A child's parameter reaches the engine shifted by its offset.
     engine.parameterNotifications.clear();

@@ -1,7 +1,8 @@
 // The whole patch per block (dsprmatic::process through the engine), and the
-// same work split by child group, at three rates and block sizes. The
-// "realtime" counter is seconds of audio per second of CPU: the real-time
-// factor.
+// same work split by child group, at three rates on their own blocks (the
+// patch's block of the rate), and on longer blocks that still fit a transform
+// (48 kHz: 745 samples, 192 kHz: 2981) for comparison. The "realtime" counter
+// is seconds of audio per second of CPU: the real-time factor.
 #include "TopLevelTesting.h"
 
 #include "runtime/state/PresetRecording.h"
@@ -130,7 +131,7 @@ void wholePatchWithAChangeEveryBlock(benchmark::State& state)
 // recorded into the memory taken at preparation (the audio thread's share).
 void presetRecording(benchmark::State& state)
 {
-    Rig rig(48000, 512);
+    Rig rig(48000, 233);
     PresetRecording measure;
     rig.top->getPreset(measure.start(true));
     PresetRecording recording;
@@ -146,7 +147,7 @@ void presetRecording(benchmark::State& state)
 // turned into a state store, with a client's newer value written over).
 void presetRead(benchmark::State& state)
 {
-    Rig rig(48000, 512);
+    Rig rig(48000, 233);
     auto client = rig.engine.createParameterInterface(ParameterEventInterface::MultiProducer, nullptr);
     client->setParameterValue(2, 0, 0);
     for (auto _ : state)
@@ -155,12 +156,18 @@ void presetRead(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(wholePatchWithAChangeEveryBlock)->Args({48000, 512})->Args({48000, 64})->Unit(benchmark::kMicrosecond);
+BENCHMARK(wholePatchWithAChangeEveryBlock)->Args({48000, 233})->Args({192000, 932})->Unit(benchmark::kMicrosecond);
 BENCHMARK(presetRecording)->Unit(benchmark::kMicrosecond);
 BENCHMARK(presetRead)->Unit(benchmark::kMicrosecond);
-BENCHMARK(wholePatch)->Args({48000, 512})->Args({96000, 128})->Args({192000, 64})->Unit(benchmark::kMicrosecond);
+BENCHMARK(wholePatch)
+    ->Args({48000, 233})
+    ->Args({96000, 466})
+    ->Args({192000, 932})
+    ->Args({48000, 745})
+    ->Args({192000, 2981})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(childGroup)
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {48000}, {512}})
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {96000}, {128}})
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {192000}, {64}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {48000}, {233}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {96000}, {466}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {192000}, {932}})
     ->Unit(benchmark::kMicrosecond);

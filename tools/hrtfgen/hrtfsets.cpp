@@ -210,22 +210,30 @@ Measurements resample(const Measurements& source, double rate, double* energyKep
     return target;
 }
 
-void requiremirrored(const Measurements& m)
+std::vector<std::uint64_t> mirrorimages(const Measurements& m)
 {
     const std::uint64_t n = m.directions();
-    const std::uint64_t L = m.length;
+    std::vector<std::uint64_t> images(n, n);
     for (std::uint64_t d = 0; d < n; ++d) {
         const double mirrored = canonicalazimuth(-m.azimuths[d]);
-        std::uint64_t image = n;
-        for (std::uint64_t e = 0; e < n && image == n; ++e)
+        for (std::uint64_t e = 0; e < n && images[d] == n; ++e)
             if (std::abs(m.elevations[e] - m.elevations[d]) < 1e-3 &&
                 std::abs(canonicalazimuth(m.azimuths[e] - mirrored)) < 1e-3)
-                image = e;
-        if (image == n)
+                images[d] = e;
+        if (images[d] == n)
             fail("the direction at azimuth " + std::to_string(m.azimuths[d]) + " and elevation " +
                  std::to_string(m.elevations[d]) + " has no mirror image: the head is not symmetric");
+    }
+    return images;
+}
+
+void requiremirrored(const Measurements& m)
+{
+    const std::uint64_t L = m.length;
+    const std::vector<std::uint64_t> images = mirrorimages(m);
+    for (std::uint64_t d = 0; d < m.directions(); ++d) {
         const auto left = m.left.begin() + std::ptrdiff_t(d * L);
-        const auto right = m.right.begin() + std::ptrdiff_t(image * L);
+        const auto right = m.right.begin() + std::ptrdiff_t(images[d] * L);
         if (!std::equal(left, left + std::ptrdiff_t(L), right))
             fail("the left ear at azimuth " + std::to_string(m.azimuths[d]) + " and elevation " +
                  std::to_string(m.elevations[d]) + " differs from the right ear at its mirror image: the head is "

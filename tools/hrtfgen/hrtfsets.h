@@ -35,6 +35,10 @@ Measurements loadsofa(const std::string& path);
 // smallest share of energy kept by any response.
 Measurements resample(const Measurements& source, double rate, double* energyKept = nullptr);
 
+// The number of every direction's mirror image (-a, e), the direction itself
+// on the median plane. Throws std::runtime_error when a direction has none.
+std::vector<std::uint64_t> mirrorimages(const Measurements& measurements);
+
 // Throws std::runtime_error unless every direction (a, e) has a mirror image
 // (-a, e) whose left-ear response equals the direction's right-ear response
 // sample for sample, and the other way round. The renderer looks sources up by

@@ -1,11 +1,13 @@
 // Converts the KEMAR measurements into the impulse-response set of one
-// sample rate, stored scrambled in the ".bino" layout:
+// sample rate, diffuse-field equalised (equalisation.h), stored scrambled in
+// the ".bino" layout:
 //
 //   vantide_hrtfgen --sofa <file.sofa> --rate <Hz> --output <file.bino> [--report]
 //
 // The set is read back through the renderer's own reader before it is
 // written; nothing is written when any step fails.
 #include "binowriter.h"
+#include "equalisation.h"
 #include "hrirtools.h"
 #include "hrtfsets.h"
 
@@ -73,8 +75,11 @@ int main(int argc, char** argv)
     try {
         const hrtfgen::Measurements measured = hrtfgen::loadsofa(sofa);
         hrtfgen::requiremirrored(measured);
+        hrtfgen::Equalisation equalisation;
+        const hrtfgen::Measurements equalised = hrtfgen::equalise(measured, &equalisation);
         double energyKept = 1.0;
-        const hrtfgen::Measurements converted = hrtfgen::resample(measured, rate, &energyKept);
+        const hrtfgen::Measurements converted =
+            hrtfgen::resample(hrtfgen::alignpeak(equalised, rate), rate, &energyKept);
         hrtfgen::requiremirrored(converted);
         const hrtfgen::BinoSet set = hrtfgen::makeset(converted);
         const std::vector<char> bytes = hrtfgen::encodebino(set, hrtfgen::Flag::scrambled);
@@ -90,7 +95,10 @@ int main(int argc, char** argv)
             std::cout << output << ": " << converted.directions() << " directions x " << converted.length
                       << " samples at " << rate << " Hz, " << bytes.size() << " bytes, peaks " << norm(set.left, "inf")
                       << " (left) " << norm(set.right, "inf") << " (right), at least "
-                      << 100.0 * energyKept << " % of every response's energy kept\n";
+                      << 100.0 * equalisation.smallestEnergyShare << " % of every response's energy kept in equalisation and "
+                      << 100.0 * energyKept << " % in resampling; equaliser from "
+                      << equalisation.largestCut << " to +" << equalisation.largestBoost
+                      << " dB against 1 kHz; far ear at most " << equalisation.largestDelay << " samples late\n";
     } catch (const std::exception& e) {
         std::cerr << "vantide_hrtfgen: " << e.what() << '\n';
         return 1;

@@ -1,13 +1,14 @@
 // Draws the editor page's pictures: the logo, the OVER light off and on, the
 // two button-group backgrounds, the glow behind a selected button, the bypass
-// button off and on, and the noise and steel textures. Everything is made of
-// shapes and gradients (no text, so no font is needed) from fixed random
-// seeds: the same build always makes the same files.
+// button off and on in each of two styles, and the noise and steel textures.
+// Everything is made of shapes and gradients (no text, so no font is needed)
+// from fixed random seeds: the same build always makes the same files.
 //
 //   vantide_pagepics <output folder>
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -106,6 +107,32 @@ void bypass(Graphics& g, int w, int h, bool on)
     g.drawRoundedRectangle(slot, 22.0f, 2.0f);
 }
 
+// The bypass button of the other style: a round push button in a bezel whose
+// ring lights when it is on.
+void bypassDemo(Graphics& g, int w, int h, bool on)
+{
+    const float size = std::min((float) w, (float) h) - 24.0f;
+    const auto bezel = Rectangle<float>(size, size).withCentre({w * 0.5f, h * 0.5f});
+    ColourGradient rim(Colour(0xff3a3c3e), 0, bezel.getY(), Colour(0xff0c0d0e), 0, bezel.getBottom(), false);
+    g.setGradientFill(rim);
+    g.fillEllipse(bezel);
+    const auto ring = bezel.reduced(size * 0.12f);
+    g.setColour(on ? accent : Colour(0xff2a1210));
+    g.drawEllipse(ring, size * 0.05f);
+    if (on) {
+        ColourGradient glow(accent.withAlpha(0.6f), ring.getCentreX(), ring.getCentreY(), accent.withAlpha(0.0f),
+                            ring.getCentreX() + size * 0.5f, ring.getCentreY(), true);
+        g.setGradientFill(glow);
+        g.fillEllipse(bezel);
+    }
+    const auto cap = ring.reduced(size * 0.08f);
+    ColourGradient face(on ? Colour(0xff5a5c5e) : Colour(0xff4a4c4e), 0, cap.getY(), Colour(0xff1e2021), 0, cap.getBottom(), false);
+    g.setGradientFill(face);
+    g.fillEllipse(cap);
+    g.setColour(Colour(0x40ffffff));
+    g.drawEllipse(cap, 1.5f);
+}
+
 void noise(Image& image)
 {
     // Dark grain: the page blends it in colour-dodge, which only lifts what
@@ -190,6 +217,8 @@ int main(int argc, char** argv)
         { "button_on.png", drawn(290, 237, buttonGlow) },
         { "bypass.png", drawn(145, 236, [](Graphics& g, int w, int h) { bypass(g, w, h, false); }) },
         { "bypass_on.png", drawn(145, 236, [](Graphics& g, int w, int h) { bypass(g, w, h, true); }) },
+        { "bypass_demo.png", drawn(145, 236, [](Graphics& g, int w, int h) { bypassDemo(g, w, h, false); }) },
+        { "bypass_on_demo.png", drawn(145, 236, [](Graphics& g, int w, int h) { bypassDemo(g, w, h, true); }) },
         { "noise.jpg", noiseImage },
         { "stainless_steel.jpg", steelImage },
     };

@@ -22,7 +22,8 @@
 //
 // Threads: prepare, setResponseSet and the layout calls allocate and belong to
 // the preparing thread, or to the audio thread between hops (a layout change
-// reuses the capacity reserved at preparation and allocates nothing).
+// reuses the capacity reserved at preparation and allocates nothing). A set
+// and its spectra, once made, are only read: processors may share them.
 // process and processHop allocate nothing, take no lock and look nothing up:
 // each source's measured direction is found when the layout, the direction
 // transform or the set changes. The processor never throws a vozedi::failure:
@@ -36,10 +37,24 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 namespace Orvik {
+
+// The forward transforms of every response of a set, for one transform
+// length: what a processor multiplies its frames with. Made by prepare, then
+// only read.
+struct ResponseSpectra {
+    // The set they were made from.
+    std::shared_ptr<const vozedi::hrirtools> set;
+    // The transform length.
+    std::int32_t nfft = 0;
+    // Row r: the half spectrum of direction r's left-ear (right-ear) response.
+    vozedi::matrix<vozedi::ckiss> left;
+    vozedi::matrix<vozedi::ckiss> right;
+};
 
 class Processor {
 public:
@@ -64,16 +79,28 @@ public:
     // Replaces the set. The processor cannot render with it before the next
     // prepare, which transforms its responses.
     void setResponseSet(vozedi::hrirtools set);
+    // Replaces the set with a shared one (null: no set), and with spectra
+    // already made from it, which the next prepare takes instead of
+    // transforming the responses again when their transform length is the
+    // one it needs (spectra of another set are ignored).
+    void setResponseSet(std::shared_ptr<const vozedi::hrirtools> set,
+        std::shared_ptr<const ResponseSpectra> spectra = nullptr);
     // An empty set named "unknown", not ready: the processor is bypassed.
     void clearResponseSet();
-    const vozedi::hrirtools& responseSet() const noexcept { return hrirSet_; }
+    const vozedi::hrirtools& responseSet() const noexcept { return *hrirSet_; }
+    // The set as shared, and the spectra the last successful prepare made or
+    // took (null before).
+    const std::shared_ptr<const vozedi::hrirtools>& sharedResponseSet() const noexcept { return hrirSet_; }
+    const std::shared_ptr<const ResponseSpectra>& responseSpectra() const noexcept { return spectra_; }
 
     // Preparation --------------------------------------------------------------
 
     // Sets the rate (whole hertz) and the block size B, rebuilds every
     // block-sized buffer with zeros (held halves, frames and the filter's tail
     // included) and, with a ready set, builds the filter for B and the set's
-    // response length and transforms every response. Reserves room for a
+    // response length and transforms every response (unless the spectra in
+    // hand were made from this set for this transform length: then a
+    // preparation reads and transforms nothing). Reserves room for a
     // layout of up to kMaxSources sources. Returns whether the processor can
     // render once it has a layout: false for a set that is not ready, a block
     // size that is odd or below 2, a rate that is not positive, or a failed
@@ -105,7 +132,7 @@ public:
     // Whether a call renders: a layout, a ready set and a successful
     // preparation. Otherwise every call writes zeros to its outputs and the
     // first such call after rendering (or ever) reports "Bypassed processing".
-    bool rendering() const noexcept { return presetNumber_ != 0 && hrirSet_.ready && prepared_; }
+    bool rendering() const noexcept { return presetNumber_ != 0 && hrirSet_->ready && prepared_; }
 
     // One block of B samples: input channel s feeds source s, output channel
     // o receives channel o; every given channel holds at least B samples.
@@ -181,7 +208,8 @@ private:
     // already scaled by 0.5.
     vozedi::matrix<float> frames_;
     vozedi::matrix<float> heldInput_;
-    vozedi::hrirtools hrirSet_{"unknown"};
+    // Never null: an empty set named "unknown" when there is none.
+    std::shared_ptr<const vozedi::hrirtools> hrirSet_;
     vozedi::matrix<float> window_;
     // Per channel: the second half of the previous hop's result.
     vozedi::matrix<float> heldOutput_;
@@ -192,8 +220,7 @@ private:
     vozedi::matrix<vozedi::ckiss> accumulator_;
     // Per pair of channels: whether a source has written it in this hop.
     std::vector<bool> pairWritten_;
-    vozedi::matrix<vozedi::ckiss> leftSpectra_;
-    vozedi::matrix<vozedi::ckiss> rightSpectra_;
+    std::shared_ptr<const ResponseSpectra> spectra_;
     bool prepared_ = false;
     bool bypassReported_ = false;
     LogSink logSink_ = nullptr;

@@ -71,7 +71,9 @@ void multiplyAccumulate(const ckiss* __restrict s, const ckiss* __restrict e0, c
 
 Processor::Processor() : Processor(6) {}
 
-Processor::Processor(std::int32_t numChannels) : numChannels_(std::max<std::int32_t>(numChannels, 0))
+Processor::Processor(std::int32_t numChannels)
+    : numChannels_(std::max<std::int32_t>(numChannels, 0))
+    , hrirSet_(std::make_shared<const vozedi::hrirtools>("unknown"))
 {
     // Room for the largest layout, so that a layout change allocates nothing.
     azimuths_.resize(1, kMaxSources);
@@ -85,16 +87,20 @@ Processor::Processor(std::int32_t numChannels) : numChannels_(std::max<std::int3
 
 void Processor::setResponseSet(vozedi::hrirtools set)
 {
-    hrirSet_ = std::move(set);
+    setResponseSet(std::make_shared<const vozedi::hrirtools>(std::move(set)));
+}
+
+void Processor::setResponseSet(std::shared_ptr<const vozedi::hrirtools> set, std::shared_ptr<const ResponseSpectra> spectra)
+{
+    hrirSet_ = set != nullptr ? std::move(set) : std::make_shared<const vozedi::hrirtools>("unknown");
+    spectra_ = spectra != nullptr && spectra->set == hrirSet_ ? std::move(spectra) : nullptr;
     prepared_ = false;
-    leftSpectra_ = {};
-    rightSpectra_ = {};
     resolveRoutes();
 }
 
 void Processor::clearResponseSet()
 {
-    setResponseSet(vozedi::hrirtools("unknown"));
+    setResponseSet(nullptr);
 }
 
 bool Processor::prepare(std::int32_t sampleRate, std::int32_t blockSize)
@@ -123,15 +129,21 @@ bool Processor::prepare(std::int32_t sampleRate, std::int32_t blockSize)
     filter_ = vozedi::fftfilt();
     spectrum_ = {};
     accumulator_ = {};
-    leftSpectra_ = {};
-    rightSpectra_ = {};
 
-    if (usableBlock && sampleRate > 0 && hrirSet_.ready) {
+    if (usableBlock && sampleRate > 0 && hrirSet_->ready) {
         try {
-            const auto L = static_cast<std::int32_t>(hrirSet_.leftResponses.columns());
+            const auto L = static_cast<std::int32_t>(hrirSet_->leftResponses.columns());
             filter_ = vozedi::fftfilt(blockSize_, L);
-            filter_.fftforward(hrirSet_.leftResponses, leftSpectra_);
-            filter_.fftforward(hrirSet_.rightResponses, rightSpectra_);
+            // The responses are transformed once per set and transform length.
+            if (spectra_ == nullptr || spectra_->set != hrirSet_ || spectra_->nfft != filter_.nfft()) {
+                spectra_ = nullptr;
+                auto made = std::make_shared<ResponseSpectra>();
+                made->set = hrirSet_;
+                made->nfft = filter_.nfft();
+                filter_.fftforward(hrirSet_->leftResponses, made->left);
+                filter_.fftforward(hrirSet_->rightResponses, made->right);
+                spectra_ = std::move(made);
+            }
             filter_.preparetail(channels, B);
             const std::uint64_t bins = static_cast<std::uint64_t>(filter_.nfft()) / 2 + 1;
             spectrum_ = vozedi::matrix<ckiss>(kMaxSources, bins, ckiss{0.0f, 0.0f});
@@ -146,8 +158,6 @@ bool Processor::prepare(std::int32_t sampleRate, std::int32_t blockSize)
             prepared_ = true;
         } catch (const vozedi::failure&) {
             filter_ = vozedi::fftfilt();
-            leftSpectra_ = {};
-            rightSpectra_ = {};
         }
     }
     resizeBuffers();
@@ -196,7 +206,8 @@ void Processor::setDirectionTransform(float azimuthScale, float azimuthOffset, f
 
 void Processor::resolveRoutes() noexcept
 {
-    const std::uint64_t directions = hrirSet_.leftResponses.rows();
+    const vozedi::hrirtools& set = *hrirSet_;
+    const std::uint64_t directions = set.leftResponses.rows();
     for (std::size_t s = 0; s < kMaxSources; ++s) {
         Route& route = routes_[s];
         route = Route{};
@@ -215,10 +226,10 @@ void Processor::resolveRoutes() noexcept
         route.pair = sourcePair_.data()[s];
         route.swapped = !(a > 0.0f);
         const bool pairFits = route.pair < static_cast<std::uint64_t>(numChannels_) / 2;
-        if (!hrirSet_.ready || !pairFits || !std::isfinite(a) || !std::isfinite(e))
+        if (!set.ready || !pairFits || !std::isfinite(a) || !std::isfinite(e))
             continue;
         try {
-            const std::int32_t d = hrirSet_.sph2mes(std::fabs(a), e);
+            const std::int32_t d = set.sph2mes(std::fabs(a), e);
             if (d >= 0 && static_cast<std::uint64_t>(d) < directions) {
                 route.direction = d;
                 route.active = true;
@@ -298,8 +309,8 @@ void Processor::renderHop(const T* const* inputs, std::uint64_t numInputs, T* co
         const Route& route = routes_[s];
         if (!route.active)
             continue;
-        const ckiss* const left = leftSpectra_.data() + static_cast<std::uint64_t>(route.direction) * bins;
-        const ckiss* const right = rightSpectra_.data() + static_cast<std::uint64_t>(route.direction) * bins;
+        const ckiss* const left = spectra_->left.data() + static_cast<std::uint64_t>(route.direction) * bins;
+        const ckiss* const right = spectra_->right.data() + static_cast<std::uint64_t>(route.direction) * bins;
         ckiss* const even = accumulator_.data() + (2 * route.pair) * bins;
         ckiss* const odd = even + bins;
         const ckiss* const e0 = route.swapped ? right : left;

@@ -53,7 +53,8 @@ public:
 
     /** Adds the common properties to the event's parameters and posts the
         event to the analytics service on a background thread; returns at once.
-        Failures are silent. */
+        Failures are silent. Without a measurement identifier or an API secret
+        (an empty one) nothing is sent and the parameters are left alone. */
     void sendStat (std::string measurementId, std::string apiSecret, juce::DynamicObject::Ptr& parameters);
 
 private:

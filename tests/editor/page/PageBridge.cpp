@@ -121,6 +121,11 @@ public:
             transport->client->pageLoaded (request["url"].toString());
         else if (op == "resource")
         {
+            // A host that processes runs blocks far more often than the page
+            // polls: at least one comes between two polls, however late this
+            // program's timer runs.
+            if (request["path"].toString() == "/level.json")
+                runHostBlock();
             std::optional<Vantide::WebViewOptions::Resource> resource;
             if (transport != nullptr)
                 resource = transport->client->resourceRequested (request["path"].toString());
@@ -172,7 +177,9 @@ public:
 private:
     // The host's side: a block every 10 ms while processing, raising the
     // input peaks as the processor does while an editor is open.
-    void timerCallback() override
+    void timerCallback() override { runHostBlock(); }
+
+    void runHostBlock()
     {
         if (! processing)
             return;

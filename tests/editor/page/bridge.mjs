@@ -95,13 +95,14 @@ export function launchBrowser() {
 }
 
 // Opens the editor in the bridge and shows its page in a new browser page of
-// the given size. Returns the page, the messages the page posted, and the
-// page's console errors.
+// the given size. Returns the page, the messages the page posted, the
+// resources it was given and the page's console errors.
 export async function openEditor(browser, bridge, { width = 800, height = 205, savedHeight = 0 } = {}) {
   const context = await browser.newContext({ viewport: { width, height } });
   const page = context.pages()[0] || await context.newPage();
   const posted = [];
   const errors = [];
+  const requested = [];
   page.on("pageerror", (error) => errors.push(String(error)));
   page.on("console", (message) => { if (message.type() === "error") errors.push(message.text()); });
 
@@ -113,6 +114,7 @@ export async function openEditor(browser, bridge, { width = 800, height = 205, s
   await page.route(resourceRoot + "**", async (route) => {
     const path = new URL(route.request().url()).pathname;
     const answer = await bridge.request({ op: "resource", path });
+    requested.push(path);
     if (!answer.found)
       return route.abort("failed");
     const headers = {};
@@ -149,6 +151,7 @@ export async function openEditor(browser, bridge, { width = 800, height = 205, s
     page,
     posted,
     errors,
+    requested, // the resource paths answered, in order
     async close() {
       bridge.listeners.splice(bridge.listeners.indexOf(listener), 1);
       bridge.send({ op: "close" });

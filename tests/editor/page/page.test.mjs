@@ -132,8 +132,10 @@ describe("events", () => {
     for (const [peaks, expected] of cases) {
       bridge.send({ op: "input", peaks });
       await eventually(async () => (await lit()) === expected);
-      // It stays so over several polls.
-      await page.waitForTimeout(150);
+      // It stays so over several more polls.
+      const polls = () => editor.requested.filter((path) => path === "/level.json").length;
+      const seen = polls();
+      await eventually(() => polls() >= seen + 4);
       assert.equal(await lit(), expected, JSON.stringify(peaks));
     }
   });
@@ -162,14 +164,16 @@ describe("update notice", () => {
   for (const [name, text, shown] of cases)
     it(name, async () => {
       const page = await open();
+      // Listens after the page's own listener, which has acted by the time
+      // this one hears the event.
+      await page.evaluate(() => {
+        window.__versionChecks = 0;
+        window.__JUCE__.backend.addEventListener("juce::versioncheck", () => { window.__versionChecks += 1; });
+      });
       bridge.send({ op: "versionReply", text });
-      // The editor hands the reply over on its next tick; the page acts on
-      // it as the event arrives.
+      // The editor hands the reply over on its next tick.
       await eventually(async () => !(await bridge.query()).versionReplyPending);
-      if (shown)
-        await eventually(() => has(page, "body", "outdated"));
-      else
-        await page.waitForTimeout(100);
+      await eventually(() => page.evaluate(() => window.__versionChecks === 1));
       assert.equal(await has(page, "body", "outdated"), shown);
       assert.equal(await page.isVisible("#notification_update"), shown);
       if (shown)
@@ -186,7 +190,11 @@ describe("update notice", () => {
 
     await page.click("#notification_update .close");
     await eventually(async () => !(await page.isVisible("#notification_update")));
-    await page.waitForTimeout(100);
+    // A message posted after the click arrives after anything the click
+    // posted, and the bridge answers a query after handling both.
+    await page.evaluate(() => window.__vantideBridgePost(JSON.stringify({ eventId: "afterClose", payload: {} })));
+    await eventually(() => editor.posted.some((m) => m.eventId === "afterClose"));
+    assert.equal(invocations("openProductURL").length, 1);
     assert.equal((await bridge.query()).openedPages.length, 1);
   });
 });
@@ -258,10 +266,47 @@ describe("scaling", () => {
     await eventually(async () => Math.abs((await scale()) - 1600 / 3135) < 1e-3);
   });
 
+  it("the title's boxes hold their letters at every scale", async () => {
+    // The steel texture is painted only inside a title line's box: every
+    // letter's ink must lie inside it.
+    const page = await open();
+    await page.evaluate(() => document.fonts.ready);
+    for (const width of [600, 800, 1000, 1280, 1600, 1920]) {
+      await page.setViewportSize({ width, height: Math.round(width / 3.8944099378881987) });
+      await eventually(() => page.evaluate((w) => window.innerWidth === w, width));
+      const lines = await page.evaluate(() => [...document.querySelectorAll(".title .corvane, .title .vozevuz")].map((line) => {
+        const scale = line.getBoundingClientRect().width / line.offsetWidth;
+        const style = getComputedStyle(line);
+        const context = document.createElement("canvas").getContext("2d");
+        context.font = `${style.fontSize} ${style.fontFamily}`;
+        context.letterSpacing = style.letterSpacing;
+        const ink = context.measureText(line.textContent.trim());
+        // A mark of no size where the text starts, on its baseline.
+        const mark = document.createElement("span");
+        mark.style.cssText = "display: inline-block; width: 0; height: 0";
+        line.insertBefore(mark, line.firstChild);
+        const origin = mark.getBoundingClientRect();
+        mark.remove();
+        const box = line.getBoundingClientRect();
+        return {
+          line: line.className,
+          left: box.left - (origin.left - ink.actualBoundingBoxLeft * scale),
+          right: origin.left + ink.actualBoundingBoxRight * scale - box.right,
+          top: box.top - (origin.bottom - ink.actualBoundingBoxAscent * scale),
+          bottom: origin.bottom + ink.actualBoundingBoxDescent * scale - box.bottom,
+        };
+      }));
+      assert.equal(lines.length, 2);
+      for (const l of lines)
+        assert.ok(Math.max(l.left, l.right, l.top, l.bottom) <= 0.5, `${width} px: ${JSON.stringify(l)}`);
+    }
+  });
+
   for (const [width, height] of [[800, 205], [1920, 493]])
     it(`screenshot at ${width} x ${height}`, async () => {
       const page = await open({ width, height, savedHeight: height });
-      await page.waitForTimeout(300); // the panel's fade-in
+      // The panel has faded in.
+      await eventually(() => page.evaluate(() => getComputedStyle(document.getElementById("container")).opacity === "1"));
       mkdirSync(artefacts, { recursive: true });
       await page.screenshot({ path: join(artefacts, `page-${width}x${height}.png`) });
       const fits = await page.evaluate(() => {
