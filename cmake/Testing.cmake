@@ -100,16 +100,24 @@ function(vantide_test_program target)
   endif()
 endfunction()
 
-# vantide_add_test(name SOURCES ... LIBS ... [JUCE] [LABELS ...] [ENVIRONMENT VAR=value]
-#                  [RESOURCE_LOCK name])
+# vantide_add_test(name SOURCES ... LIBS ... [JUCE] [LOGGED] [LABELS ...]
+#                  [ENVIRONMENT VAR=value] [RESOURCE_LOCK name])
 # A GoogleTest program registered test by test with CTest. With JUCE the
 # program's main holds a JUCE initialiser for the message thread. ENVIRONMENT
 # sets one variable for every test of the program (test discovery in CMake
-# 3.25 cannot pass a list as one property value). RESOURCE_LOCK keeps the
-# program's tests from running at the same time as each other (they share a
-# file, say).
+# 3.25 cannot pass a list as one property value). LOGGED runs the program with
+# HOME at a folder of its own in which the maker's log file exists before it
+# starts, so that the log is on (in place of ENVIRONMENT). RESOURCE_LOCK keeps
+# the program's tests from running at the same time as each other (they share
+# a file, say).
 function(vantide_add_test name)
-  cmake_parse_arguments(T "JUCE" "ENVIRONMENT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "JUCE;LOGGED" "ENVIRONMENT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(T_LOGGED)
+    set(home ${CMAKE_CURRENT_BINARY_DIR}/log-home/${name})
+    file(MAKE_DIRECTORY ${home}/.config/Duvive/com.quillonde.vantide)
+    file(TOUCH ${home}/.config/Duvive/com.quillonde.vantide/log.html)
+    set(T_ENVIRONMENT HOME=${home})
+  endif()
   add_executable(${name} ${T_SOURCES})
   vantide_warnings(${name})
   if(T_JUCE)

@@ -34,9 +34,17 @@ constexpr float rearElevation[3] = {5, 7, 7};
 constexpr float wideAzimuth[12] = {-30, 30, 0, 0, -100, 100, -135, 135, -45, 45, -135, 135};
 constexpr float wideElevation[12] = {0, 0, 0, -9, 0, 0, 0, 0, 45, 45, 45, 45};
 
+// Every row of the joint goes through the log's queue: the renderer's come
+// from the audio thread, and a preparation takes no memory beyond its own.
 void logBinaural(std::string_view message)
 {
-    Zorv::Log(message, Zorv::Msg::Binaural, "");
+    Zorv::QueueLog(message, Zorv::Msg::Binaural, "");
+}
+
+// The binaural library's failure reports, from whatever thread failed.
+void reportLibraryFailure(std::string_view report)
+{
+    Zorv::QueueLog(report, Zorv::Msg::Error, category);
 }
 
 // trunc(x) as a 32-bit key; values beyond the range saturate (every such key
@@ -84,6 +92,9 @@ BinauralJoint::BinauralJoint(ResourceLookup lookup)
     , lookup_(lookup != nullptr ? lookup : &BinaryData::getNamedResource)
 {
     renderer_.setLogSink(&logBinaural);
+    vozedi::setfailurereporter(&reportLibraryFailure);
+    if (Zorv::thisUnitLogRecord.exists)
+        logWriter_ = std::make_unique<Zorv::LogWriterUse>();
 }
 
 Index BinauralJoint::preferredBlockSize(std::int32_t rate) noexcept
@@ -155,14 +166,14 @@ std::shared_ptr<const vozedi::hrirtools> BinauralJoint::responseSetFor(std::int3
         data = lookup_(name, size);
     }
     if (data == nullptr || size <= 0) {
-        Zorv::Error("Failed to load .bino data", category);
+        Zorv::QueueLog("Failed to load .bino data", Zorv::Msg::Error, category);
         return nullptr;
     }
     membuf bytes(data, static_cast<std::size_t>(size));
     std::istream in(&bytes);
     auto set = std::make_shared<vozedi::hrirtools>(name);
     set->readstream(in);
-    Zorv::Log("Loaded .bino data", Zorv::Msg::Binaural, "");
+    Zorv::QueueLog("Loaded .bino data", Zorv::Msg::Binaural, "");
     // A set that did not read is not kept: the next preparation reads again.
     if (!set->ready)
         return set;
@@ -210,7 +221,7 @@ void BinauralJoint::prepareObjects(const PrepareInfo&)
         renderer_.prepare(wholeRate, rendererBlock);
     }
     if (!prepared)
-        Zorv::Error("Failed to initialise tools", category);
+        Zorv::QueueLog("Failed to initialise tools", Zorv::Msg::Error, category);
 
     // The direct sound arrives where the latest of the SPHERE layouts' front
     // pairs puts it.

@@ -44,13 +44,17 @@
 //
 // Threads: construction and preparation on the preparing thread; blocks and
 // messages on the audio thread, without locks. After preparation a block
-// allocates nothing and looks nothing up; a layout change writes one log row
-// (when the maker's log is on) and reuses reserved memory.
+// allocates nothing and looks nothing up; a layout change queues one log row
+// (when the maker's log is on: the log's writer thread writes the joint's
+// rows, and the joint keeps the writer running) and reuses reserved memory.
+// The binaural library's failure reports go to the log the same way.
 
 #include "patch/dsp/WholeSampleDelay.h"
 #include "patch/frame/SubpatcherFrame.h"
 #include "patch/objects/NumberBox.h"
 #include "processor.h"
+
+#include <Zorv/LogQueue.h>
 
 #include <array>
 #include <cstdint>
@@ -155,6 +159,9 @@ private:
     std::vector<double> aligned_;
     Index hop_ = 0;
     Index arrival_ = 0;
+
+    // Keeps the log's writer running while the log is on.
+    std::unique_ptr<Zorv::LogWriterUse> logWriter_;
 };
 
 // The generated class name of the joint.

@@ -36,18 +36,26 @@ void LineRamp::setSegments(const list& values)
         return;
     }
 
-    // Where the ramp stands at the event's sample.
+    // Where the ramp stands at the event's sample. A segment running there is
+    // cut at it; a segment that would only begin there or later is dropped
+    // with everything after it, so that any number of lists at one sample
+    // leave one cut segment, not one each.
     const double now = static_cast<double>(host_.processedSamples()) + static_cast<double>(host_.sampleOffset());
     double start = currentValue_;
     bool cut = false;
     for (std::size_t k = 0; k + 2 < segments_.size(); k += 3) {
         const double end = segments_[k + 2];
         if (end > now) {
-            const double reached = segments_[k] - (end - now) * segments_[k + 1];
-            segments_[k] = reached;
-            segments_[k + 2] = now;
-            segments_.resize(k + 3);
-            start = reached;
+            const double begins = k == 0 ? firstStart_ : segments_[k - 1];
+            if (begins >= now) {
+                segments_.resize(k);
+            } else {
+                const double reached = segments_[k] - (end - now) * segments_[k + 1];
+                segments_[k] = reached;
+                segments_[k + 2] = now;
+                segments_.resize(k + 3);
+                start = reached;
+            }
             cut = true;
             break;
         }
@@ -57,15 +65,38 @@ void LineRamp::setSegments(const list& values)
         const double lastEnd = segments_.empty() ? static_cast<double>(host_.processedSamples()) : segments_.back();
         if (now > lastEnd) {
             // Hold the value until the event's sample.
+            if (segments_.empty())
+                firstStart_ = lastEnd;
             segments_.push_back(start);
             segments_.push_back(0);
             segments_.push_back(now);
         }
     }
 
+    // The segments never outgrow the room reserved up front. Without room
+    // for the new ones, what leads up to the event's sample becomes one
+    // straight segment from the block's start; a list longer than the whole
+    // room loses its last pairs.
+    const std::size_t room = segments_.capacity() / 3;
+    std::size_t wanted = static_cast<std::size_t>((count + 1) / 2);
+    if (wanted + 1 > room)
+        wanted = room - 1;
+    if (segments_.size() / 3 + wanted > room) {
+        const double blockStart = static_cast<double>(host_.processedSamples());
+        segments_.clear();
+        if (now > blockStart) {
+            firstStart_ = blockStart;
+            segments_.push_back(start);
+            segments_.push_back((start - currentValue_) / (now - blockStart));
+            segments_.push_back(now);
+        } else {
+            currentValue_ = start;
+        }
+    }
+
     const double rate = host_.sampleRate();
     double previousEnd = now;
-    for (Index k = 0; k < count; k += 2) {
+    for (Index k = 0; k < count && k / 2 < wanted; k += 2) {
         const double target = values[k];
         double duration;
         if (k + 1 < count) {
@@ -81,6 +112,8 @@ void LineRamp::setSegments(const list& values)
         if (!(duration > 0) || !std::isfinite(duration))
             duration = 1;
         const double end = previousEnd + duration;
+        if (segments_.empty())
+            firstStart_ = previousEnd;
         segments_.push_back(target);
         segments_.push_back((target - start) / duration);
         segments_.push_back(end);
@@ -105,6 +138,7 @@ void LineRamp::perform(SampleValue* out, Index n)
             remaining = remaining - 1;
         }
         if (!(remaining > 0)) {
+            firstStart_ = segments_[2];
             segments_.erase(segments_.begin(), segments_.begin() + 3);
             value = target;
             if (segments_.empty()) {

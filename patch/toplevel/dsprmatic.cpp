@@ -7,11 +7,13 @@
 #include "patch/fdn/FeedbackDelayNetwork.h"
 #include "patch/frame/EventTime.h"
 #include "patch/selectors/SettingsSelector.h"
+#include "runtime/state/PatcherState.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <variant>
 
 namespace DSPR {
 
@@ -673,21 +675,36 @@ void dsprmatic::getPreset(PatcherStateInterface& state)
     SubpatcherFrame::getPreset(state);
 }
 
+namespace {
+
+// A parameter's value in a preset: the double under "value" in the
+// parameter's own nested state. The state store is read without changing it
+// or taking memory (a preset is applied on the audio thread); false when the
+// preset holds no such value.
+bool presetValue(PatcherStateInterface& state, const char* name, double& v)
+{
+    if (const auto* store = dynamic_cast<const PatcherState*>(&state))
+        return getPresetParameterValue(*store, name, v);
+    try {
+        PatcherStateInterface& sub = state.getSubState(name);
+        if (sub.isEmpty() || !sub.containsValue("value"))
+            return false;
+        v = sub.getDouble("value");
+        return true;
+    } catch (...) {
+        // Not a sub-state, or "value" is not a number.
+        return false;
+    }
+}
+
+} // namespace
+
 void dsprmatic::setPreset(MillisecondTime time, PatcherStateInterface& state)
 {
     setEventTime(time);
     for (ParameterIndex i = 0; i < count; ++i) {
         double v = 0;
-        try {
-            PatcherStateInterface& sub = state.getSubState(rows[i].name);
-            if (sub.isEmpty() || !sub.containsValue("value"))
-                continue;
-            v = sub.getDouble("value");
-        } catch (...) {
-            // Not a sub-state, or "value" is not a number: skip this one.
-            continue;
-        }
-        if (std::isfinite(v))
+        if (presetValue(state, rows[i].name, v) && std::isfinite(v))
             setParameter(i, v);
     }
 }

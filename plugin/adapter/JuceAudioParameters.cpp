@@ -45,12 +45,14 @@ FloatParameter::FloatParameter(ParameterIndex index, const ParameterInfo& info, 
     , range_(static_cast<float>(info.min), static_cast<float>(info.max), info.steps != 0 ? 1.0f : 0.0f, 1.0f, false)
     , automatable_(automatable)
 {
+    hostValue_.store(getValue(), std::memory_order_relaxed);
 }
 
 float FloatParameter::getValue() const { return static_cast<float>(coreObject_.getParameterNormalized(index_)); }
 
 void FloatParameter::setValue(float newValue)
 {
+    setHostValue(newValue);
     if (newValue == getValue())
         return;
     coreObject_.setParameterValueNormalized(index_, static_cast<double>(newValue), 0);

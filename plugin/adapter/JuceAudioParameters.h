@@ -9,6 +9,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,8 +31,13 @@ public:
     FloatParameter(ParameterIndex index, const ParameterInfo& info, CoreObject& coreObject, int versionHint, bool automatable);
 
     float getValue() const override;
-    // Queues a change unless the value is the current one.
+    // Queues a change unless the value is the current one. The host knows
+    // the value it sets.
     void setValue(float newValue) override;
+    // The value the host last set or was told of (any thread): a report of
+    // the same value again tells it nothing.
+    float getHostValue() const noexcept { return hostValue_.load(std::memory_order_relaxed); }
+    void setHostValue(float value) noexcept { hostValue_.store(value, std::memory_order_relaxed); }
     float getDefaultValue() const override { return defaultValue_; }
     juce::String getName(int maximumStringLength) const override;
     juce::String getLabel() const override { return unit_; }
@@ -59,6 +65,7 @@ private:
     float defaultValue_;
     juce::NormalisableRange<float> range_;
     bool automatable_;
+    std::atomic<float> hostValue_{0.0f};
 };
 
 // Shows its value as one of the parameter's enumeration texts.

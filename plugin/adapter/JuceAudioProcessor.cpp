@@ -245,6 +245,11 @@ void JuceAudioProcessor::handleParameterEvent(const ParameterEvent& event)
     }
     if (!presetSettingInProgress_ && notifySet_.count(event.index) == 0)
         return;
+    // A value the host already knows is not told again: after a program or a
+    // restore it was told at once, and telling it again now could undo what
+    // the host changed since.
+    if (auto* own = dynamic_cast<FloatParameter*>(parameter); own != nullptr && own->getHostValue() == value)
+        return;
     parameter->beginChangeGesture();
     parameter->setValue(value);
     parameter->sendValueChangedMessageToListeners(value);
@@ -304,9 +309,37 @@ void JuceAudioProcessor::setCurrentProgram(int index)
     currentProgram_ = index;
     if (source == nullptr || (index == 0 && source->isEmpty()))
         return;
+    // The copy is made here, off the audio thread, and the engine releases
+    // it off the audio thread too. The host parameters report the program's
+    // values as soon as the preset is queued, and the host hears of those
+    // that changed at once (the engine's own reports follow with the block
+    // that applies the preset).
     auto state = std::make_shared<PatcherState>();
     copyPreset(*source, *state);
     coreObject_.scheduleEvent(PresetEvent{0, PresetEvent::Set, std::move(state), nullptr});
+    tellHostOfNewParameterValues();
+}
+
+void JuceAudioProcessor::tellHostOfNewParameterValues()
+{
+    for (auto* parameter : getParameters()) {
+        auto* own = dynamic_cast<FloatParameter*>(parameter);
+        if (own == nullptr)
+            continue;
+        const float value = own->getValue();
+        if (value == own->getHostValue())
+            continue;
+        own->setHostValue(value);
+        own->beginChangeGesture();
+        own->sendValueChangedMessageToListeners(value);
+        own->endChangeGesture();
+    }
+}
+
+void JuceAudioProcessor::restoreCurrentProgram(int index)
+{
+    if (index >= 0 && index < getNumPrograms())
+        currentProgram_ = index;
 }
 
 void JuceAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
@@ -327,6 +360,7 @@ void JuceAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
         auto preset = std::make_unique<PatcherState>();
         convertJSONObjToPreset(object, *preset);
         coreObject_.getEngine().setPresetSync(UniquePtr<PatcherState>(preset.release()));
+        tellHostOfNewParameterValues();
     } catch (const std::exception& e) {
         std::cerr << "exception reading state " << e.what() << std::endl;
         return;
@@ -357,9 +391,12 @@ void JuceAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
     coreObject_.getOutputConverter().setup(channels, samples);
     pieceInputs_.assign(channels, nullptr);
     pieceOutputs_.assign(channels, nullptr);
-    // A new stream: nothing of the old one waits.
+    // A new stream: nothing of the old one waits. The lists take their room
+    // here, so that the blocks take none.
     midiInputEvents_.clear();
     midiOutputEvents_.clear();
+    midiInputEvents_.reserve(midiRoom);
+    midiOutputEvents_.reserve(midiRoom);
 }
 
 template <typename Sample>
@@ -468,15 +505,16 @@ JuceAudioProcessor::TimeFrame JuceAudioProcessor::preProcess(juce::MidiBuffer& m
         // one would be a different message.
         if (message.numBytes < 1 || message.numBytes > 3)
             continue;
-        if (midiInputEvents_.size() >= midiInputEvents_.capacity())
-            break;
         MidiEvent event;
         event.time = message.samplePosition * frame.msPerSample + now;
         event.port = 0;
         event.length = static_cast<Index>(message.numBytes);
         for (int b = 0; b < message.numBytes; ++b)
             event.data[b] = message.data[b];
-        midiInputEvents_.addEvent(event);
+        // The list's room is taken at preparation: a block with more
+        // messages than that loses the rest, counted.
+        if (!midiInputEvents_.addEventWithinCapacity(event))
+            droppedMidiMessages_.fetch_add(1, std::memory_order_relaxed);
     }
     midi.clear();
     return frame;
@@ -506,7 +544,14 @@ void JuceAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
     const auto samples = static_cast<Index>(buffer.getNumSamples());
     const float* const* source = buffer.getArrayOfReadPointers();
     if (fixedBlocks_) {
-        runFixedBlocks(source, buffer.getArrayOfWritePointers(), channels, samples);
+        // Nothing may reach the host from its audio thread: a block that
+        // fails is silent.
+        try {
+            runFixedBlocks(source, buffer.getArrayOfWritePointers(), channels, samples);
+        } catch (...) {
+            buffer.clear();
+            midiOutputEvents_.clear();
+        }
         postProcess(frame, midi, samples);
         return;
     }
@@ -539,8 +584,11 @@ void JuceAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
     try {
         runEngine(in.getBuffers(), out.getBuffers(), channels, samples);
     } catch (...) {
-        copyOut();
-        throw;
+        // Nothing may reach the host from its audio thread: a block that
+        // fails is silent.
+        for (Index c = 0; c < channels; ++c)
+            std::fill_n(out.getChannel(c), samples, 0.0);
+        midiOutputEvents_.clear();
     }
     copyOut();
     postProcess(frame, midi, samples);
@@ -553,10 +601,17 @@ void JuceAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::M
     const auto channels = static_cast<Index>(buffer.getNumChannels());
     const auto samples = static_cast<Index>(buffer.getNumSamples());
     double* const* data = buffer.getArrayOfWritePointers();
-    if (fixedBlocks_)
-        runFixedBlocks<double>(data, data, channels, samples);
-    else
-        runEngine(data, data, channels, samples);
+    // Nothing may reach the host from its audio thread: a block that fails is
+    // silent.
+    try {
+        if (fixedBlocks_)
+            runFixedBlocks<double>(data, data, channels, samples);
+        else
+            runEngine(data, data, channels, samples);
+    } catch (...) {
+        buffer.clear();
+        midiOutputEvents_.clear();
+    }
     postProcess(frame, midi, samples);
 }
 

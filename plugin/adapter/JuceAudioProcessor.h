@@ -102,13 +102,17 @@ public:
     double getTailLengthSeconds() const override { return 0; }
     int getNumPrograms() override;
     int getCurrentProgram() override { return currentProgram_; }
+    // Queues a copy of the program's preset for the next block (never on the
+    // audio thread: it allocates). The host parameters report the program's
+    // values when this returns, and the host is told of those that changed.
     void setCurrentProgram(int index) override;
     const juce::String getProgramName(int index) override;
     void changeProgramName(int, const juce::String&) override {}
     // The engine's current preset as compact JSON text and a zero byte.
     void getStateInformation(juce::MemoryBlock& destData) override;
-    // Such text back into the engine at once; a block that does not parse
-    // keeps the current state.
+    // Such text back into the engine for the next block (the parameters
+    // report it when this returns); a block that does not parse keeps the
+    // current state.
     void setStateInformation(const void* data, int sizeInBytes) override;
 
     // Drains the parameter interface (message thread).
@@ -134,6 +138,10 @@ public:
     void clearDataRefListener(juce::MessageListener* listener);
     juce::MessageListener* getDataRefListener() const;
 
+    // Host MIDI messages that found no room in a block's list (any thread).
+    std::uint64_t getNumDroppedMidiMessages() const noexcept { return droppedMidiMessages_.load(std::memory_order_relaxed); }
+    // The room for MIDI messages per block, in and out, taken at preparation.
+    static constexpr Index midiRoom = 1024;
     // The delay the FIFO in front of a fixed-block patch adds, in samples (0
     // for a patch that takes the host's blocks).
     Index fixedBlockLatency() const noexcept { return fixedBlocks_ ? fifo_.latency() : 0; }
@@ -147,6 +155,14 @@ public:
     juce::AudioFormatManager& getFormatManager() noexcept { return formatManager_; }
 
 protected:
+    // Makes the program current without applying it: a restored state
+    // carries its own preset. An index the list does not have is ignored.
+    void restoreCurrentProgram(int index);
+    // A change gesture with its value for each host parameter whose value
+    // the host does not know yet (after a preset was set: the host hears of
+    // the values before the block that applies the preset).
+    void tellHostOfNewParameterValues();
+
     // The block size the engine is prepared with for a preparation at this
     // rate and host maximum: the host's maximum unless a derived processor
     // knows the size its patch runs on.
@@ -213,6 +229,7 @@ private:
     bool fixedBlocks_ = false;
     EventList<MidiEvent> midiInputEvents_{256};
     EventList<MidiEvent> midiOutputEvents_{256};
+    std::atomic<std::uint64_t> droppedMidiMessages_{0};
     std::unique_ptr<PresetList> presetList_;
     std::shared_ptr<PatcherState> initialPreset_;
     int currentProgram_ = 0;

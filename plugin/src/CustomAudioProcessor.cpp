@@ -180,8 +180,10 @@ void CustomAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     try
     {
+        // The engine's preset as its clients see it: read without holding
+        // any block back.
         const auto preset = getCoreObject().getEngine().getPresetSync();
-        destData = Vantide::SavedState::write (*preset, editorBounds.getHeight(), uiSkin);
+        destData = Vantide::SavedState::write (*preset, editorBounds.getHeight(), uiSkin, getCurrentProgram());
     }
     catch (...)
     {
@@ -201,15 +203,21 @@ void CustomAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
     editorBounds.setHeight (contents->editorHeight);
     uiSkin = contents->skin;
+    if (contents->program)
+        restoreCurrentProgram (*contents->program);
 
     try
     {
+        // Handed to the next block as a preset event: no block waits or is
+        // skipped, and the host's parameters report the restored values as
+        // soon as this returns. Older reports still queued are out of date
+        // and do not reach them.
         if (contents->preset)
             getCoreObject().getEngine().setPresetSync (std::move (contents->preset));
 
-        // The host's parameters follow the restored preset before this returns.
         if (auto* own = getCoreObject().getParameterInterface())
             own->drainEvents();
+        tellHostOfNewParameterValues();
     }
     catch (...)
     {

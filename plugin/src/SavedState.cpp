@@ -7,7 +7,7 @@
 
 namespace Vantide::SavedState
 {
-juce::MemoryBlock write (const DSPR::PatcherState& preset, std::int32_t editorHeight, std::int32_t skin)
+juce::MemoryBlock write (const DSPR::PatcherState& preset, std::int32_t editorHeight, std::int32_t skin, std::int32_t program)
 {
     // Texts in the preset that are not valid UTF-8 are written with
     // replacement characters rather than failing the whole save.
@@ -17,6 +17,7 @@ juce::MemoryBlock write (const DSPR::PatcherState& preset, std::int32_t editorHe
     object->setProperty ("dspr", juce::String::fromUTF8 (presetText.data(), (int) presetText.size()));
     object->setProperty ("ui_h", (int) editorHeight);
     object->setProperty ("ui_skin", (int) skin);
+    object->setProperty ("program", (int) program);
     const auto text = juce::JSON::toString (juce::var (object.get()), false);
 
     const auto utf8 = text.toRawUTF8();
@@ -62,8 +63,9 @@ std::optional<Contents> read (const void* data, std::size_t size) noexcept
 
         const auto height = readCount (object, "ui_h");
         const auto skin = readCount (object, "ui_skin");
+        const auto program = readCount (object, "program");
         const auto dspr = object.find ("dspr");
-        if (! height || ! skin || dspr == object.end() || ! dspr->is_string())
+        if (! height || ! skin || ! program || dspr == object.end() || ! dspr->is_string())
             return std::nullopt;
 
         const auto presetJson = nlohmann::json::parse (dspr->get_ref<const std::string&>(), nullptr, false);
@@ -73,6 +75,8 @@ std::optional<Contents> read (const void* data, std::size_t size) noexcept
         Contents contents;
         contents.editorHeight = *height;
         contents.skin = *skin;
+        if (object.contains ("program"))
+            contents.program = *program;
         if (presetJson.is_object())
         {
             contents.preset.reset (new DSPR::PatcherState());

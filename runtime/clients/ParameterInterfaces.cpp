@@ -3,6 +3,7 @@
 #include "runtime/foundation/ScopeExit.h"
 
 #include <cmath>
+#include <type_traits>
 
 namespace DSPR {
 
@@ -107,7 +108,7 @@ void ParameterInterfaceAsyncImplBase::detachHandler() noexcept
 
 template <typename S>
 ParameterInterfaceAsyncImpl<S>::ParameterInterfaceAsyncImpl(Engine& engine, std::unique_ptr<Queue> incoming,
-    std::unique_ptr<Queue> outgoing, EventHandler* handler)
+    std::unique_ptr<OutgoingQueue> outgoing, EventHandler* handler)
     : ParameterInterfaceAsyncImplBase(engine, handler)
     , incoming_(std::move(incoming))
     , outgoing_(std::move(outgoing))
@@ -208,7 +209,33 @@ void ParameterInterfaceAsyncImpl<S>::scheduleEvent(EventVariant event)
         setParameter(*change);
         return;
     }
-    incoming_->enqueue(event);
+    // Once the engine is gone nothing reaches it.
+    if (!isActive())
+        return;
+    if (auto* preset = std::get_if<PresetEvent>(&event)) {
+        // A set goes to the engine, which keeps the state off the audio
+        // thread; a get is answered here and now.
+        if (preset->type == PresetEvent::Set) {
+            engine_.submitPreset(std::move(preset->state));
+            return;
+        }
+        if (preset->type == PresetEvent::Get) {
+            if (preset->callback)
+                preset->callback(engine_.getPresetSync());
+            return;
+        }
+    }
+    if (const auto* message = std::get_if<MessageEvent>(&event); message != nullptr && message->listValue) {
+        std::lock_guard<std::mutex> lock(keptListsMutex_);
+        Index kept = 0;
+        for (Index i = 0; i < keptLists_.size(); ++i) {
+            if (!keptLists_[i].isSoleHolder())
+                keptLists_[kept++] = std::move(keptLists_[i]);
+        }
+        keptLists_.resize(kept);
+        keptLists_.push_back(message->listValue);
+    }
+    incoming_->enqueue(StampedEvent{engine_.takeStamp(), std::move(event)});
 }
 
 template <typename S>
@@ -217,10 +244,23 @@ void ParameterInterfaceAsyncImpl<S>::setParameter(const ParameterEvent& event)
     // The patch is never handed a parameter it does not have, nor a value
     // that is not a number.
     ShadowTable<S>& table = shadow();
-    if (event.index >= table.size || !isUsableValue(event.value))
+    if (event.index >= table.size || !isUsableValue(event.value) || !isActive())
         return;
+    const std::uint64_t stamp = engine_.takeStamp();
+    ClientRequest& request = table.requests[event.index];
+    const ParameterEventInterface* self = this;
+    // The client's own change for now: only the newest matters until the
+    // engine takes it. Anything else is an event of its own.
+    if (event.source == self && event.target == nullptr && !(event.time > engine_.getPublishedTime())) {
+        request.value.store(event.value, std::memory_order_relaxed);
+        request.stamp.store(stamp, std::memory_order_release);
+        request.pending.store(true, std::memory_order_release);
+        table.anyPending.store(true, std::memory_order_release);
+    } else {
+        incoming_->enqueue(StampedEvent{stamp, EventVariant(event)});
+    }
+    request.raiseIntent(event.value, stamp);
     table.values[event.index].store(event.value);
-    incoming_->enqueue(EventVariant(event));
 }
 
 template <typename S>
@@ -228,25 +268,29 @@ void ParameterInterfaceAsyncImpl<S>::drainEvents()
 {
     if (handler_ == nullptr)
         return;
-    EventVariant event;
-    while (outgoing_->dequeue(event)) {
+    StampedEvent stamped;
+    while (outgoing_->dequeue(stamped)) {
         // A handler may release the interface from one of its callbacks;
         // nothing more is delivered to it then.
         if (!hasHandler())
             return;
-        if (const auto* change = std::get_if<ParameterEvent>(&event))
-            deliverParameterEvent(*change);
+        if (const auto* change = std::get_if<ParameterEvent>(&stamped.event))
+            deliverParameterEvent(*change, stamped.stamp);
         else
-            deliverToHandler(*handler_, event);
+            deliverToHandler(*handler_, stamped.event);
     }
 }
 
 template <typename S>
-void ParameterInterfaceAsyncImpl<S>::deliverParameterEvent(const ParameterEvent& event)
+void ParameterInterfaceAsyncImpl<S>::deliverParameterEvent(const ParameterEvent& event, std::uint64_t stamp)
 {
     const ParameterIndex i = event.index;
     ShadowTable<S>& table = shadow();
     if (i >= table.size)
+        return;
+    // Reported before the engine had taken the client's newest say on this
+    // parameter: the view keeps what the client asked for.
+    if (stamp < table.requests[i].intent.load(std::memory_order_acquire))
         return;
     const ParameterEventInterface* self = this;
     bool deliver = true;
@@ -279,8 +323,26 @@ void ParameterInterfaceAsyncImpl<S>::replaceTables(ParameterIndex count, Fill&& 
     shadowTables_.push_back(std::make_unique<ShadowTable<S>>(count));
     ShadowTable<S>& table = *shadowTables_.back();
     fill(table);
+    // What the client asked for and the engine has not yet taken stays
+    // asked for, and shown.
+    if (ShadowTable<S>* old = shadow_.load(std::memory_order_acquire)) {
+        for (ParameterIndex i = 0; i < old->size && i < count; ++i) {
+            ClientRequest& from = old->requests[i];
+            ClientRequest& to = table.requests[i];
+            to.intentValue.store(from.intentValue.load());
+            to.intent.store(from.intent.load());
+            if (from.pending.load(std::memory_order_acquire)) {
+                to.value.store(from.value.load());
+                to.stamp.store(from.stamp.load());
+                to.pending.store(true);
+                table.anyPending.store(true);
+                table.values[i].store(from.value.load());
+            }
+        }
+    }
     shadow_.store(&table, std::memory_order_release);
     dirty_.assign(count, ParameterEvent{});
+    dirtyStamps_.assign(count, 0);
 }
 
 template <typename S>
@@ -306,17 +368,35 @@ void ParameterInterfaceAsyncImpl<S>::takeInitialValuesOnEngineThread(ParameterIn
 template <typename S>
 void ParameterInterfaceAsyncImpl<S>::notifyParameterValueChanged(const ParameterEvent& cause, ParameterIndex index, ParameterValue value)
 {
-    if (index < dirty_.size())
+    if (index < dirty_.size()) {
         dirty_[index] = ParameterEvent{index, cause.time, value, cause.source, nullptr};
+        dirtyStamps_[index] = engine_.getDeliveredStamp();
+    }
 }
 
 template <typename S>
-void ParameterInterfaceAsyncImpl<S>::drainIncomingQueueToEventList(EventList<EventVariant>& events, MillisecondTime now)
+void ParameterInterfaceAsyncImpl<S>::drainIncoming(IncomingEvents& into, MillisecondTime now)
 {
-    EventVariant event;
-    while (incoming_->dequeue(event)) {
-        clampEventTime(event, now);
-        events.addEvent(std::move(event));
+    ShadowTable<S>& table = shadow();
+    if (table.anyPending.exchange(false, std::memory_order_acq_rel)) {
+        for (ParameterIndex i = 0; i < table.size; ++i) {
+            ClientRequest& request = table.requests[i];
+            if (!request.pending.exchange(false, std::memory_order_acq_rel))
+                continue;
+            const std::uint64_t stamp = request.stamp.load(std::memory_order_acquire);
+            const ParameterValue value = request.value.load(std::memory_order_relaxed);
+            if (!into.take(stamp, ParameterEvent{i, now, value, this, nullptr})) {
+                // No room left in this block: the rest waits for the next.
+                request.pending.store(true, std::memory_order_release);
+                table.anyPending.store(true, std::memory_order_release);
+                break;
+            }
+        }
+    }
+    StampedEvent request;
+    while (!into.full() && incoming_->dequeue(request)) {
+        clampEventTime(request.event, now);
+        into.take(request.stamp, std::move(request.event));
     }
 }
 
@@ -328,39 +408,114 @@ void ParameterInterfaceAsyncImpl<S>::pushDirtyParameters(MillisecondTime now)
         // current value, as a change the patch made.
         const ParameterIndex n = engine_.getNumParameters();
         for (ParameterIndex i = 0; i < dirty_.size() && i < n; ++i) {
-            if (dirty_[i].index == INVALID_INDEX)
+            if (dirty_[i].index == INVALID_INDEX) {
                 dirty_[i] = ParameterEvent{i, now, engine_.getParameterValue(i), nullptr, nullptr};
+                dirtyStamps_[i] = engine_.getDeliveredStamp();
+            }
         }
         lastPushTime_ = -1;
     }
     if (lastPushTime_ >= 0 && now < lastPushTime_ + pushInterval_)
         return;
-    for (ParameterEvent& entry : dirty_) {
+    for (Index i = 0; i < dirty_.size(); ++i) {
+        ParameterEvent& entry = dirty_[i];
         if (entry.index == INVALID_INDEX)
             continue;
-        const ParameterEvent change = entry;
-        pushOutgoingEvent(change);
+        // Without room the report stays dirty for the next push.
+        if (!pushStamped(dirtyStamps_[i], EventVariant(entry), presetBracketOpen_ ? 1 : 0))
+            break;
         entry.index = INVALID_INDEX;
     }
     lastPushTime_ = now;
 }
 
 template <typename S>
+bool ParameterInterfaceAsyncImpl<S>::pushStamped(std::uint64_t stamp, EventVariant&& event, std::size_t spare)
+{
+    if (handler_ == nullptr) {
+        // A client without a handler only keeps its view.
+        if (const auto* change = std::get_if<ParameterEvent>(&event)) {
+            ShadowTable<S>& table = shadow();
+            if (change->index < table.size && stamp >= table.requests[change->index].intent.load(std::memory_order_acquire))
+                table.values[change->index].store(change->value);
+        }
+        return true;
+    }
+    // Once the client has let go, nobody would drain the queue.
+    if (!hasHandler())
+        return true;
+    if (outgoing_->room() <= spare || !outgoing_->enqueue(StampedEvent{stamp, std::move(event)}))
+        return false;
+    eventsPending_ = true;
+    return true;
+}
+
+template <typename S>
 void ParameterInterfaceAsyncImpl<S>::pushOutgoingEvent(EventVariant event)
 {
-    if (handler_ != nullptr) {
-        // Once the client has let go, nobody would drain the queue.
-        if (!hasHandler())
+    const std::uint64_t stamp = engine_.getDeliveredStamp();
+    if (const auto* preset = std::get_if<PresetEvent>(&event)) {
+        // A preset's notices come in pairs, or not at all.
+        if (preset->type == PresetEvent::SettingBegin) {
+            presetBracketDropped_ = !pushStamped(stamp, std::move(event), 1);
+            presetBracketOpen_ = !presetBracketDropped_;
+            if (presetBracketDropped_)
+                droppedNotices_.fetch_add(1, std::memory_order_relaxed);
             return;
-        if (outgoing_->enqueue(event))
-            eventsPending_ = true;
-        return;
+        }
+        if (preset->type == PresetEvent::SettingEnd) {
+            const bool pairDropped = presetBracketDropped_;
+            presetBracketOpen_ = false;
+            presetBracketDropped_ = false;
+            if (pairDropped || !pushStamped(stamp, std::move(event), 0))
+                droppedNotices_.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
     }
+    const std::size_t spare = presetBracketOpen_ ? 1 : 0;
     if (const auto* change = std::get_if<ParameterEvent>(&event)) {
-        ShadowTable<S>& table = shadow();
-        if (change->index < table.size)
-            table.values[change->index].store(change->value);
+        const ParameterEvent report = *change;
+        if (report.index < dirty_.size()) {
+            // A report made now outdates the one waiting in the dirty table;
+            // without room it waits there itself.
+            if (pushStamped(stamp, std::move(event), spare)) {
+                dirty_[report.index].index = INVALID_INDEX;
+            } else {
+                dirty_[report.index] = report;
+                dirtyStamps_[report.index] = stamp;
+            }
+            return;
+        }
     }
+    if (!pushStamped(stamp, std::move(event), spare))
+        droppedNotices_.fetch_add(1, std::memory_order_relaxed);
+}
+
+template <typename S>
+bool ParameterInterfaceAsyncImpl<S>::newerClientValue(ParameterIndex index, std::uint64_t after, ParameterValue& value,
+    std::uint64_t& stamp) const
+{
+    const ShadowTable<S>& table = shadow();
+    if (index >= table.size)
+        return false;
+    const ClientRequest& request = table.requests[index];
+    const std::uint64_t intent = request.intent.load(std::memory_order_acquire);
+    if (intent <= after)
+        return false;
+    value = request.intentValue.load(std::memory_order_relaxed);
+    stamp = intent;
+    return true;
+}
+
+template <typename S>
+void ParameterInterfaceAsyncImpl<S>::takePresetValue(ParameterIndex index, ParameterValue value, std::uint64_t stamp)
+{
+    ShadowTable<S>& table = shadow();
+    if (index >= table.size)
+        return;
+    table.requests[index].raiseIntent(value, stamp);
+    if constexpr (!std::is_same<S, ShadowValue>::value)
+        table.values[index].store(value);
 }
 
 template class ParameterInterfaceAsyncImpl<ShadowValue>;

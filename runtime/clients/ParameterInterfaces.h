@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -39,16 +40,52 @@ struct AtomicShadowValue {
     void store(double v) noexcept { value.store(v, std::memory_order_relaxed); }
 };
 
-// The shadow values for one parameter count. A refresh (a patcher
-// replacement) publishes a new table instead of resizing the old one, and
-// the interface keeps every table it made for its whole life, so a client
-// thread that still reads or writes an older one touches valid memory.
+// What a client asked of one parameter. Written on any client thread (the
+// audio thread too: hosts set parameters there), read by the engine at the
+// start of a block and by the client's own view; all of it without locks.
+struct ClientRequest {
+    // The newest value the engine is to apply, its request's stamp, and
+    // whether the engine has still to take it. Changes that pile up between
+    // two blocks leave only the newest here.
+    std::atomic<double> value{0};
+    std::atomic<std::uint64_t> stamp{0};
+    std::atomic<bool> pending{false};
+    // The client's newest say on the parameter, by a change or by a preset
+    // that some client set, and its stamp: the engine's reports made before
+    // it had taken that request are out of date for this client's view.
+    // (Two threads that set one parameter at once may leave the value of one
+    // with the stamp of the other; either is a value a client asked for.)
+    std::atomic<double> intentValue{0};
+    std::atomic<std::uint64_t> intent{0};
+
+    // The client's say `newValue` under `newStamp`, unless a newer one is in.
+    void raiseIntent(double newValue, std::uint64_t newStamp) noexcept
+    {
+        std::uint64_t seen = intent.load(std::memory_order_relaxed);
+        if (seen >= newStamp)
+            return;
+        intentValue.store(newValue, std::memory_order_relaxed);
+        while (seen < newStamp && !intent.compare_exchange_weak(seen, newStamp, std::memory_order_release, std::memory_order_relaxed)) {
+        }
+    }
+};
+
+// The shadow values and client requests for one parameter count. A refresh
+// (a patcher replacement) publishes a new table instead of resizing the old
+// one, and the interface keeps every table it made for its whole life, so a
+// client thread that still reads or writes an older one touches valid memory.
 template <typename S>
 struct ShadowTable {
-    explicit ShadowTable(ParameterIndex count) : size(count), values(count > 0 ? new S[count] : nullptr) {}
+    explicit ShadowTable(ParameterIndex count)
+        : size(count), values(count > 0 ? new S[count] : nullptr), requests(count > 0 ? new ClientRequest[count] : nullptr)
+    {
+    }
 
     const ParameterIndex size;
     const std::unique_ptr<S[]> values;
+    const std::unique_ptr<ClientRequest[]> requests;
+    // Some request is pending.
+    std::atomic<bool> anyPending{false};
 };
 
 // Hands one outgoing event to the handler operation of its kind; kinds that
@@ -82,6 +119,14 @@ public:
     // the client with the next push instead.
     virtual void takeInitialValuesOnEngineThread(ParameterIndex count) = 0;
 
+    // The room of the queue of events to the client, taken with the
+    // interface: the engine's thread never grows it. When the client falls
+    // that far behind, parameter reports wait (coalesced) for room and other
+    // notices are dropped and counted.
+    static constexpr std::size_t outgoingRoom = 2048;
+    // Notices dropped for want of room (any thread).
+    std::uint64_t getNumDroppedNotices() const noexcept { return droppedNotices_.load(std::memory_order_relaxed); }
+
 protected:
     bool hasHandler() const noexcept { return handler_ != nullptr && !handlerDetached_.load(std::memory_order_relaxed); }
 
@@ -89,6 +134,7 @@ protected:
     Engine& engine_;
     EventHandler* handler_;
     std::atomic<bool> active_{true};
+    std::atomic<std::uint64_t> droppedNotices_{0};
 
 private:
     std::atomic<bool> handlerDetached_{false};
@@ -98,13 +144,23 @@ private:
 
 // The engine side of an asynchronous client interface (kinds 0 and 1).
 //
-// Client to engine: setParameterValue and scheduleEvent put events on the
-// incoming queue, which the engine drains at the start of each block.
+// Client to engine: a parameter change for now (from setParameterValue, or
+// scheduled as this interface's own) goes to the parameter's request slot,
+// where changes that pile up between blocks leave only the newest; a change
+// for a later time and every other event go to the incoming queue. A preset
+// that the client sets goes to the engine (Engine::submitPreset), and one it
+// asks for is answered at once on the client's thread from the engine's
+// preset (Engine::getPresetSync); a list it sends the patch is released on a
+// client thread. Every request gets the engine's next
+// stamp, and the engine takes them all at the start of each block in the
+// order in which they were made.
 // Engine to client: the patch's parameter changes are coalesced per
 // parameter in the dirty table and pushed at most once per push interval
 // (15 ms of engine time); every other outgoing event is queued at once. The
-// client drains the outgoing queue on its own thread and is not told about
-// changes it made itself.
+// queue's room is fixed (outgoingRoom). The client drains the outgoing queue
+// on its own thread and is not told about changes it made itself, nor about
+// values the engine reported before it had taken the client's newest request
+// for that parameter.
 //
 // Client calls never wait and are safe while the engine replaces its
 // patcher: calls that read the patcher pass the engine's client gate (and
@@ -113,9 +169,11 @@ private:
 template <typename S>
 class ParameterInterfaceAsyncImpl final : public ParameterInterfaceAsyncImplBase {
 public:
-    using Queue = EventQueueBase<EventVariant>;
+    using Queue = EventQueueBase<StampedEvent>;
 
-    ParameterInterfaceAsyncImpl(Engine& engine, std::unique_ptr<Queue> incoming, std::unique_ptr<Queue> outgoing,
+    using OutgoingQueue = BoundedSingleProducerQueue<StampedEvent>;
+
+    ParameterInterfaceAsyncImpl(Engine& engine, std::unique_ptr<Queue> incoming, std::unique_ptr<OutgoingQueue> outgoing,
         EventHandler* handler);
     ~ParameterInterfaceAsyncImpl() override;
 
@@ -142,14 +200,23 @@ public:
     // Engine side.
     void refreshParameterCountAndValues() override;
     void notifyParameterValueChanged(const ParameterEvent& cause, ParameterIndex index, ParameterValue value) override;
-    void drainIncomingQueueToEventList(EventList<EventVariant>& events, MillisecondTime now) override;
+    void drainIncoming(IncomingEvents& into, MillisecondTime now) override;
     void pushDirtyParameters(MillisecondTime now) override;
     void pushOutgoingEvent(EventVariant event) override;
     void takeInitialValuesOnEngineThread(ParameterIndex count) override;
 
+    // Client side, for the engine's preset (any client thread). A preset's
+    // value is stored at once in the view of the kind whose values any thread
+    // may read; the other kind's client thread hears of it from the engine.
+    bool newerClientValue(ParameterIndex index, std::uint64_t after, ParameterValue& value, std::uint64_t& stamp) const override;
+    void takePresetValue(ParameterIndex index, ParameterValue value, std::uint64_t stamp) override;
+
 private:
     void setParameter(const ParameterEvent& event);
-    void deliverParameterEvent(const ParameterEvent& event);
+    void deliverParameterEvent(const ParameterEvent& event, std::uint64_t stamp);
+    // Queues an event for the client under the engine's stamp; false when
+    // there was no room (engine's thread).
+    bool pushStamped(std::uint64_t stamp, EventVariant&& event, std::size_t spare);
     // Publishes a new shadow table of `count` values and a clean dirty table;
     // `fill` sets the new table's values before clients can see it.
     template <typename Fill>
@@ -162,12 +229,23 @@ private:
     T readPatcher(Read&& read, T without) const;
 
     std::unique_ptr<Queue> incoming_;
-    std::unique_ptr<Queue> outgoing_;
+    std::unique_ptr<OutgoingQueue> outgoing_;
+    // Lists the client sent the patch, kept until the audio thread is done
+    // with them so that they go back to the heap on a client thread.
+    std::mutex keptListsMutex_;
+    std::vector<ListPayload> keptLists_;
     // Every shadow table made (only the engine's side and the creating
     // thread add to it), and the one in use (read by clients).
     std::vector<std::unique_ptr<ShadowTable<S>>> shadowTables_;
     std::atomic<ShadowTable<S>*> shadow_{nullptr};
     std::vector<ParameterEvent> dirty_;
+    // The engine's stamp when each dirty entry was recorded.
+    std::vector<std::uint64_t> dirtyStamps_;
+    // A preset's setting-begins notice is queued and its end is still to
+    // come (one place is kept free for it); or the begins notice found no
+    // room, and its end is dropped with it.
+    bool presetBracketOpen_ = false;
+    bool presetBracketDropped_ = false;
     MillisecondTime pushInterval_ = 15;
     MillisecondTime lastPushTime_ = -1;
     const ParameterEventInterface* lastDeliveredSource_;
@@ -250,7 +328,7 @@ public:
 
     void refreshParameterCountAndValues() override;
     void notifyParameterValueChanged(const ParameterEvent& cause, ParameterIndex index, ParameterValue value) override;
-    void drainIncomingQueueToEventList(EventList<EventVariant>&, MillisecondTime) override {}
+    void drainIncoming(IncomingEvents&, MillisecondTime) override {}
     void pushDirtyParameters(MillisecondTime) override {}
     void pushOutgoingEvent(EventVariant event) override;
     void notifyOutgoingEvents() override {}

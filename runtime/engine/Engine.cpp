@@ -24,10 +24,18 @@ using Clock = std::chrono::steady_clock;
 template <typename Shadow, typename IncomingQueue>
 std::shared_ptr<ParameterInterfaceAsyncImplBase> makeAsyncImpl(Engine& engine, EventHandler* handler)
 {
-    using Base = EventQueueBase<EventVariant>;
+    using Base = EventQueueBase<StampedEvent>;
     return std::make_shared<ParameterInterfaceAsyncImpl<Shadow>>(engine, std::unique_ptr<Base>(new IncomingQueue()),
-        std::unique_ptr<Base>(new SingleProducerQueue<EventVariant>()), handler);
+        std::unique_ptr<BoundedSingleProducerQueue<StampedEvent>>(
+            new BoundedSingleProducerQueue<StampedEvent>(ParameterInterfaceAsyncImplBase::outgoingRoom)),
+        handler);
 }
+
+// The room of the event lists and of the client requests per block.
+constexpr Index eventRoom = 2048;
+
+// Room in the preset recordings: what the preset measured, twice over.
+constexpr Index recordingRoom(Index used, Index least) noexcept { return 2 * used + least; }
 
 // Whether an event is addressed to `target`; kinds without a target field
 // match only when `target` is none.
@@ -68,10 +76,14 @@ Engine::Engine()
     : externalDataQueue_(new SingleProducerQueue<ExternalDataEvent>())
     , externalDataQueueOut_(new SingleProducerQueue<ExternalDataEvent>())
     , serviceQueue_(new SingleProducerQueue<ServiceNotification>())
+    , presetQueue_(new SingleProducerQueue<StampedEvent>())
 {
     // The engine core's constructor reserved its own count: during it this
     // engine's override is not yet in place.
     activeInterfaces_.reserve(InitialActiveParameterInterfaces());
+    boundedLists_ = true;
+    reserveEventRoom(eventRoom);
+    prepareSnapshots();
 }
 
 Engine::~Engine()
@@ -196,22 +208,162 @@ void Engine::process(ConstSignals inputs, Index numInputs, Signals outputs, Inde
     });
     handleServiceQueue();
     EngineCore::process(inputs, numInputs, outputs, numOutputs, n, midiInput, midiOutput);
+    publishedTime_.store(currentTime_, std::memory_order_relaxed);
+
+    // The preset, when it may have changed, recorded into the memory taken at
+    // preparation for client threads to read. A recording that ran out of
+    // room is not published (the next preparation makes more).
+    if (presetChanged_ || deliveredStamp_ != recordedStamp_) {
+        PresetRecording& recording = snapshots_.back();
+        try {
+            patcher_->getPreset(recording.start(false));
+        } catch (...) {
+            return;
+        }
+        if (recording.complete()) {
+            recording.stamp = deliveredStamp_;
+            snapshots_.publish();
+            recordedStamp_ = deliveredStamp_;
+            presetChanged_ = false;
+        }
+    }
+}
+
+void Engine::takeEngineRequests(IncomingEvents& into)
+{
+    StampedEvent request;
+    while (!into.full() && presetQueue_->dequeue(request)) {
+        setEventTime(request.event, currentTime_);
+        into.take(request.stamp, std::move(request.event));
+    }
 }
 
 void Engine::setPresetSync(UniquePtr<PatcherState> preset)
 {
-    if (acquireBusy() != BusyResult::Acquired)
+    submitPreset(std::shared_ptr<PatcherState>(preset.release()));
+}
+
+void Engine::submitPreset(std::shared_ptr<PatcherState> state)
+{
+    // From inside a block the preset would wait for a block that the caller
+    // itself holds up.
+    if (onProcessingThread())
         return;
-    auto done = detail::onScopeExit([this] { releaseBusy(); });
-    EngineCore::setPresetSync(std::move(preset));
+    const ClientCall call(*this);
+    if (!call)
+        return;
+    const std::uint64_t stamp = takeStamp();
+    if (state) {
+        const ParameterIndex n = getNumParameters();
+        std::lock_guard<std::mutex> lock(interfaceListMutex_);
+        for (ParameterIndex i = 0; i < n; ++i) {
+            ParameterValue value = 0;
+            if (!getPresetParameterValue(*state, getParameterName(i), value) || !std::isfinite(value))
+                continue;
+            value = constrainParameterValue(i, value);
+            for (const auto& owned : ownedInterfaces_) {
+                if (owned && owned->isActive())
+                    owned->takePresetValue(i, value, stamp);
+            }
+        }
+    }
+    std::lock_guard<std::mutex> lock(presetMutex_);
+    releaseAppliedPresets();
+    if (state)
+        keptPresets_.push_back(state);
+    presetQueue_->enqueue(StampedEvent{stamp, PresetEvent{0, PresetEvent::Set, std::move(state), nullptr}});
+}
+
+void Engine::releaseAppliedPresets()
+{
+    // A state only the engine's keeping holds is no longer in any queue or
+    // list of the audio thread.
+    Index kept = 0;
+    for (Index i = 0; i < keptPresets_.size(); ++i) {
+        if (keptPresets_[i].use_count() > 1)
+            keptPresets_[kept++] = std::move(keptPresets_[i]);
+    }
+    keptPresets_.resize(kept);
+}
+
+Index Engine::getNumKeptPresets()
+{
+    std::lock_guard<std::mutex> lock(presetMutex_);
+    releaseAppliedPresets();
+    return keptPresets_.size();
 }
 
 std::shared_ptr<PatcherState> Engine::getPresetSync()
 {
-    if (acquireBusy() != BusyResult::Acquired)
-        return std::make_shared<PatcherState>();
-    auto done = detail::onScopeExit([this] { releaseBusy(); });
-    return EngineCore::getPresetSync();
+    auto state = std::make_shared<PatcherState>();
+    if (onProcessingThread())
+        return state;
+    const ClientCall call(*this);
+    if (!call)
+        return state;
+    {
+        std::lock_guard<std::mutex> lock(presetMutex_);
+        releaseAppliedPresets();
+    }
+    std::lock_guard<std::mutex> lock(snapshotReadMutex_);
+    const PresetRecording* recording = snapshots_.read();
+    if (recording == nullptr)
+        return state;
+
+    // Values that clients set after the recording: the next block applies
+    // them, and the preset must already hold them.
+    std::vector<PresetRecording::ValueOverride> newer;
+    const ParameterIndex n = getNumParameters();
+    {
+        std::lock_guard<std::mutex> interfaces(interfaceListMutex_);
+        for (ParameterIndex i = 0; i < n; ++i) {
+            std::uint64_t newest = recording->stamp;
+            ParameterValue value = 0;
+            bool found = false;
+            for (const auto& owned : ownedInterfaces_) {
+                ParameterValue v = 0;
+                std::uint64_t stamp = 0;
+                if (owned && owned->isActive() && owned->newerClientValue(i, newest, v, stamp)) {
+                    newest = stamp;
+                    value = v;
+                    found = true;
+                }
+            }
+            if (found) {
+                const char* name = getParameterName(i);
+                newer.emplace_back(name != nullptr ? name : "", value);
+            }
+        }
+    }
+    recording->copyTo(*state, newer);
+    return state;
+}
+
+void Engine::prepareSnapshots()
+{
+    std::lock_guard<std::mutex> lock(snapshotReadMutex_);
+    // A patcher whose preset cannot be recorded keeps the recordings made
+    // before (and the next block tries again).
+    try {
+        // Measured with room to grow, then room for twice that in each
+        // recording.
+        PresetRecording measure;
+        patcher_->getPreset(measure.start(true));
+        const Index entries = recordingRoom(measure.entriesUsed(), 64);
+        const Index text = recordingRoom(measure.textBytesUsed(), 1024);
+        const Index values = recordingRoom(measure.listValuesUsed(), 256);
+        snapshots_.forEach([&](PresetRecording& r) { r.reserve(entries, text, values); });
+        PresetRecording& recording = snapshots_.back();
+        patcher_->getPreset(recording.start(false));
+        if (!recording.complete())
+            return;
+        recording.stamp = deliveredStamp_;
+        snapshots_.publish();
+        recordedStamp_ = deliveredStamp_;
+        presetChanged_ = false;
+    } catch (...) {
+        presetChanged_ = true;
+    }
 }
 
 void Engine::reserveListPayloads(Index blocks, Index valuesPerBlock)
@@ -227,7 +379,14 @@ bool Engine::prepareToProcess(SampleRate sampleRate, Index maxBlockSize, bool fo
     if (acquireBusy() != BusyResult::Acquired)
         return false;
     auto done = detail::onScopeExit([this] { releaseBusy(); });
-    return EngineCore::prepareToProcess(sampleRate, maxBlockSize, force);
+    if (!EngineCore::prepareToProcess(sampleRate, maxBlockSize, force))
+        return false;
+    // The room the blocks fill, reserved while none runs.
+    const Index parameters = getNumParameters();
+    reserveEventRoom(eventRoom > 8 * parameters ? eventRoom : 8 * parameters);
+    publishedTime_.store(currentTime_, std::memory_order_relaxed);
+    prepareSnapshots();
+    return true;
 }
 
 // Installation ---------------------------------------------------------------------------
@@ -295,6 +454,7 @@ bool Engine::setPatcher(PatcherInterfacePtr patcher)
             msPerSample_ = 1000.0 / oldRate;
         patcher_->prepareToProcess(oldRate, oldBlockSize, false);
     }
+    prepareSnapshots();
     notifyPatcherChanged();
     return given;
 }
@@ -320,6 +480,7 @@ void Engine::installNullPatcherAfterFailure(bool startupOpen, SampleRate oldRate
     refreshActiveInterfaces();
     if (oldRate > 0 && std::isfinite(oldRate))
         patcher_->prepareToProcess(oldRate, oldBlockSize, false);
+    prepareSnapshots();
 }
 
 void Engine::updatePatcherEventTarget(const EventTarget* oldTarget, PatcherEventTarget* newTarget)
@@ -354,11 +515,11 @@ UniquePtr<ParameterEventInterface> Engine::createParameterInterface(ParameterEve
 
     std::shared_ptr<ParameterInterfaceAsyncImplBase> impl;
     if (type == ParameterEventInterface::MultiProducer)
-        impl = makeAsyncImpl<AtomicShadowValue, MultiProducerQueue<EventVariant>>(*this, handler);
+        impl = makeAsyncImpl<AtomicShadowValue, MultiProducerQueue<StampedEvent>>(*this, handler);
     else if (handler != nullptr)
-        impl = makeAsyncImpl<ShadowValue, SingleProducerQueue<EventVariant>>(*this, handler);
+        impl = makeAsyncImpl<ShadowValue, SingleProducerQueue<StampedEvent>>(*this, handler);
     else
-        impl = makeAsyncImpl<AtomicShadowValue, SingleProducerQueue<EventVariant>>(*this, handler);
+        impl = makeAsyncImpl<AtomicShadowValue, SingleProducerQueue<StampedEvent>>(*this, handler);
     UniquePtr<ParameterInterfaceAsync> handle(new ParameterInterfaceAsync(impl));
 
     bool registered = false;

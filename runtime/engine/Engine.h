@@ -4,6 +4,7 @@
 #include "runtime/engine/EngineCore.h"
 #include "runtime/engine/Events.h"
 #include "runtime/engine/ParameterEvents.h"
+#include "runtime/engine/PresetSnapshots.h"
 #include "runtime/foundation/Strings.h"
 
 #include <atomic>
@@ -47,13 +48,25 @@ public:
 // The engine of a plug-in instance: the engine core made safe for a host
 // with several threads.
 //
-// A block, a synchronous preset set or get and a preparation never overlap:
-// each holds the one busy flag while it runs. The audio thread never waits:
-// a block that finds the flag taken, or a patcher replacement in progress,
-// writes zeros to its outputs and returns. The other operations wait for a
-// running block, bounded by a timeout (10 s), and give up without effect
-// during a replacement. Clients register and remove their interfaces through
-// a service queue that the audio thread drains at the start of each block.
+// A block, a preparation and a patcher replacement never overlap: each holds
+// the one busy flag while it runs. The audio thread never waits: a block that
+// finds the flag taken (only a preparation, a replacement or the creation of
+// an interface take it) writes zeros to its outputs and returns. Those
+// operations wait for a running block, bounded by a timeout (10 s).
+//
+// Presets never hold blocks back. The preset is read from a recording the
+// engine makes at the end of each block in which it may have changed (into
+// memory taken at preparation) and publishes without waiting; a preset that
+// a client sets is handed to the audio thread as a preset event, applied at
+// the start of the next block, and released off the audio thread. Every
+// client request carries a stamp; those that pile up between blocks are
+// delivered in the order in which they were made, and parameter changes that
+// pile up are coalesced by the interfaces. While a block runs the event
+// lists never grow: their room is reserved at preparation, and an event
+// beyond it is dropped and counted.
+//
+// Clients register and remove their interfaces through a service queue that
+// the audio thread drains at the start of each block.
 class Engine : public EngineCore {
 public:
     Engine();
@@ -78,13 +91,30 @@ public:
     UniquePtr<ParameterEventInterface> createParameterInterface(ParameterEventInterface::Type type, EventHandler* handler) override;
     void process(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n,
         const EventList<MidiEvent>* midiInput = nullptr, EventList<MidiEvent>* midiOutput = nullptr) override;
-    // Applies the preset at once on the caller's thread, after any running
-    // block; dropped during a replacement or when the wait times out.
+    // Sets the preset without holding any block back (submitPreset): the next
+    // block applies it, and every client interface reports its parameter
+    // values when this returns. Dropped during a replacement and when called
+    // from inside a block.
     void setPresetSync(UniquePtr<PatcherState> preset) override;
-    // The patcher's current preset; an empty state during a replacement or
-    // when the wait times out.
+    // The patcher's current preset as its clients see it, without holding any
+    // block back: the newest recording, with the values of parameters that a
+    // client set after it (which the next block applies) written over the
+    // recorded ones. An empty state during a replacement, from inside a block
+    // and before the first patcher is installed.
     std::shared_ptr<PatcherState> getPresetSync() override;
-    // Waits for a running block like a synchronous preset; dropped during a
+    // A preset that a client sets (any client thread), as a preset event for
+    // the next block. The engine keeps the state until the audio thread is
+    // done with it and releases it on a client thread. Every client interface
+    // reports at once the value the preset gives each parameter (its double
+    // under "value" in the parameter's nested state, constrained).
+    void submitPreset(std::shared_ptr<PatcherState> state);
+    // The next stamp for a client request (any thread).
+    std::uint64_t takeStamp() noexcept { return nextStamp_.fetch_add(1, std::memory_order_relaxed); }
+    // The engine's time at the start of the latest block (any thread).
+    MillisecondTime getPublishedTime() const noexcept { return publishedTime_.load(std::memory_order_relaxed); }
+    // Presets submitted and not yet released (client threads).
+    Index getNumKeptPresets();
+    // Waits for a running block like a preparation; dropped during a
     // replacement or when the wait times out.
     void reserveListPayloads(Index blocks, Index valuesPerBlock) override;
     void beginProcessDataRefs() override;
@@ -92,11 +122,11 @@ public:
 
     // Client side ------------------------------------------------------------
     // Runs `action` on the calling thread while no patcher replacement can
-    // start and, if possible, while no block, synchronous preset or
-    // preparation runs: `action` receives true when those are held off (also
-    // when the caller is the thread running one), false when a running one
-    // did not end within the wait. A block that arrives meanwhile is skipped
-    // as during a synchronous preset.
+    // start and, if possible, while no block or preparation runs: `action`
+    // receives true when those are held off (also when the caller is the
+    // thread running one), false when a running one did not end within the
+    // wait. A block that arrives meanwhile is skipped, as during a
+    // preparation.
     void holdOffBlocks(const std::function<void(bool blocksHeldOff)>& action);
     // A client's call that reads the installed patcher (its parameter
     // descriptions, conversions and constraints) from a client thread, while
@@ -142,9 +172,11 @@ public:
     virtual void onWaitForRunningBlock() noexcept {}
 
 protected:
-    // How long a replacement, preset call or preparation waits for a running
-    // block before it gives up.
+    // How long a replacement or preparation waits for a running block before
+    // it gives up.
     std::chrono::steady_clock::duration busyWaitTimeout_ = std::chrono::seconds(10);
+
+    void takeEngineRequests(IncomingEvents& into) override;
 
 private:
     enum class BusyResult { Acquired, Swapping, TimedOut, Reentrant };
@@ -167,6 +199,12 @@ private:
         const DataType& type, ExternalDataEvent::ReleaseCallback* callback);
     void installNullPatcherAfterFailure(bool startupOpen, SampleRate oldRate, Index oldBlockSize);
     ExternalDataRef* findBoundExternalDataRef(const char* name) const noexcept;
+    // With no block running: sizes the preset recordings for the installed
+    // patcher, records its preset and publishes it.
+    void prepareSnapshots();
+    // Releases the submitted presets the audio thread is done with (client
+    // side, under the preset lock).
+    void releaseAppliedPresets();
 
     std::mutex interfaceListMutex_;
     std::vector<std::shared_ptr<ParameterEventInterfaceImpl>> ownedInterfaces_;
@@ -186,6 +224,21 @@ private:
     std::atomic<std::thread::id> processingThread_{};
     // Serialises patcher replacements (never taken by the audio thread).
     std::mutex installMutex_;
+
+    std::atomic<std::uint64_t> nextStamp_{1};
+    std::atomic<MillisecondTime> publishedTime_{0};
+    // The preset recordings, and the lock that makes their readers take turns
+    // (never taken by the audio thread).
+    PresetSnapshots snapshots_;
+    std::mutex snapshotReadMutex_;
+    // The stamp of the newest recording (engine's thread).
+    std::uint64_t recordedStamp_ = 0;
+    // Presets that clients set, on their way to the audio thread, and the
+    // states kept until it is done with them; under the preset lock (never
+    // taken by the audio thread).
+    std::mutex presetMutex_;
+    std::unique_ptr<EventQueueBase<StampedEvent>> presetQueue_;
+    std::vector<std::shared_ptr<PatcherState>> keptPresets_;
 };
 
 } // namespace DSPR

@@ -4,6 +4,7 @@
 #include "runtime/clients/ParameterInterfaces.h"
 #include "runtime/foundation/ScopeExit.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace DSPR {
@@ -139,6 +140,7 @@ EngineCore::EngineCore()
 {
     activeInterfaces_.reserve(InitialActiveParameterInterfaces());
     flushed_.reserve(64);
+    incoming_.reserve(256);
 }
 
 EngineCore::~EngineCore()
@@ -209,13 +211,60 @@ void EngineCore::scheduleEvent(EventVariant event)
             // one being delivered is delivered right after it, exactly once.
             if (getEventTime(event) < deliveringTime)
                 setEventTime(event, deliveringTime);
-            const Index position = currentEvents_.addEvent(std::move(event));
-            if (position <= ctx.cursor)
+            const Index position = addToList(currentEvents_, std::move(event));
+            if (position != INVALID_INDEX && position <= ctx.cursor)
                 ++ctx.cursor;
             return;
         }
     }
-    pendingEvents_.addEvent(std::move(event));
+    addToList(pendingEvents_, std::move(event));
+}
+
+Index EngineCore::addToList(EventList<EventVariant>& list, EventVariant&& event)
+{
+    if (!boundedLists_ || !blockRunning_)
+        return list.addEvent(std::move(event));
+    if (list.size() >= list.capacity()) {
+        droppedEvents_.fetch_add(1, std::memory_order_relaxed);
+        return INVALID_INDEX;
+    }
+    return list.addEvent(std::move(event));
+}
+
+void EngineCore::reserveEventRoom(Index events)
+{
+    const auto atLeast = [](Index wanted, Index held) { return wanted > held ? wanted : held; };
+    // A list that has been more than half full gets twice its room.
+    Index room = atLeast(events, pendingEvents_.capacity());
+    if (pendingEvents_.size() > room / 2 || currentEvents_.size() > room / 2)
+        room *= 2;
+    pendingEvents_.reserve(room);
+    currentEvents_.reserve(room);
+    // A flush takes events out of the two lists, each at most once.
+    flushed_.reserve(2 * room);
+    incoming_.reserve(atLeast(events, incoming_.room()));
+}
+
+bool EngineCore::IncomingRequests::take(std::uint64_t stamp, EventVariant&& event)
+{
+    if (full())
+        return false;
+    requests_.push_back(StampedEvent{stamp, std::move(event)});
+    return true;
+}
+
+template <typename Add>
+std::uint64_t EngineCore::IncomingRequests::deliver(std::uint64_t highest, Add&& add)
+{
+    std::sort(requests_.begin(), requests_.end(),
+        [](const StampedEvent& a, const StampedEvent& b) { return a.stamp < b.stamp; });
+    for (StampedEvent& request : requests_) {
+        if (request.stamp > highest)
+            highest = request.stamp;
+        add(std::move(request.event));
+    }
+    requests_.clear();
+    return highest;
 }
 
 void EngineCore::scheduleClockEvent(EventTarget* target, ClockId clockIndex, MillisecondTime time)
@@ -308,8 +357,12 @@ void EngineCore::sendOutgoingEvent(const EventVariant& event)
 
 void EngineCore::doSendMidiEvent(const MidiEvent& event)
 {
-    if (midiOutput_ != nullptr)
-        midiOutput_->addEvent(event);
+    if (midiOutput_ != nullptr) {
+        if (!boundedLists_ || !blockRunning_)
+            midiOutput_->addEvent(event);
+        else if (!midiOutput_->addEventWithinCapacity(event))
+            droppedEvents_.fetch_add(1, std::memory_order_relaxed);
+    }
     sendOutgoingEvent(event);
 }
 
@@ -410,6 +463,7 @@ void EngineCore::notifyParameterValueChanged(ParameterIndex index, ParameterValu
         if (const auto* delivering = std::get_if<ParameterEvent>(dispatch_->delivering))
             cause = *delivering;
     }
+    presetChanged_ = true;
     for (ParameterEventInterfaceImpl* pi : activeInterfaces_) {
         if (!startupOrPreset_)
             pi->notifyParameterValueChanged(cause, index, value);
@@ -420,6 +474,7 @@ void EngineCore::notifyParameterValueChanged(ParameterIndex index, ParameterValu
 
 void EngineCore::presetTouched()
 {
+    presetChanged_ = true;
     if (!startupOrPreset_)
         sendOutgoingEvent(PresetEvent{currentTime_, PresetEvent::Touched, nullptr, nullptr});
 }
@@ -430,6 +485,7 @@ void EngineCore::handlePresetEvent(const PresetEvent& event)
 {
     switch (event.type) {
     case PresetEvent::Set: {
+        presetChanged_ = true;
         startupOrPreset_ = true;
         auto clearFlag = detail::onScopeExit([this] { startupOrPreset_ = false; });
         sendOutgoingEvent(PresetEvent{event.time, PresetEvent::SettingBegin, nullptr, nullptr});
@@ -465,7 +521,7 @@ void EngineCore::processEventsUntil(MillisecondTime end)
     while (due < pendingEvents_.size() && getEventTime(pendingEvents_[due]) <= end)
         ++due;
     for (Index i = 0; i < due; ++i)
-        currentEvents_.addEvent(std::move(pendingEvents_[i]));
+        addToList(currentEvents_, std::move(pendingEvents_[i]));
     pendingEvents_.erase(pendingEvents_.begin(), pendingEvents_.begin() + static_cast<std::ptrdiff_t>(due));
 
     const PatcherEventSender sender = makeSender();
@@ -477,7 +533,7 @@ void EngineCore::processEventsUntil(MillisecondTime end)
         dispatch_ = nullptr;
         if (ctx.cursor + 1 < currentEvents_.size()) {
             for (Index i = ctx.cursor + 1; i < currentEvents_.size(); ++i)
-                pendingEvents_.addEvent(std::move(currentEvents_[i]));
+                addToList(pendingEvents_, std::move(currentEvents_[i]));
         }
         currentEvents_.clear();
     });
@@ -496,6 +552,7 @@ void EngineCore::processEventsUntil(MillisecondTime end)
         case StartupEventKind:
             sendOutgoingEvent(event);
             startupOrPreset_ = std::get<StartupEvent>(event).type == StartupEvent::Begin;
+            presetChanged_ = true;
             break;
         default:
             sender.sendEvent(event);
@@ -530,19 +587,29 @@ void EngineCore::process(ConstSignals inputs, Index numInputs, Signals outputs, 
         return;
     }
 
-    beginProcessDataRefs();
+    blockRunning_ = true;
     auto endBlock = detail::onScopeExit([this] {
         inProcess_ = false;
         midiOutput_ = nullptr;
+        blockRunning_ = false;
     });
+    beginProcessDataRefs();
 
     if (midiInput != nullptr) {
         for (const MidiEvent& e : *midiInput)
-            pendingEvents_.addEvent(e);
+            addToList(pendingEvents_, EventVariant(e));
     }
     midiOutput_ = midiOutput;
-    for (ParameterEventInterfaceImpl* pi : activeInterfaces_)
-        pi->drainIncomingQueueToEventList(pendingEvents_, currentTime_);
+    // What the clients asked for since the last block, in the order in
+    // which they asked. A request made after another on one thread may be
+    // found first in a later queue: the second round finds the earlier one
+    // too, so that the sort puts them in order.
+    for (int round = 0; round < 2; ++round) {
+        takeEngineRequests(incoming_);
+        for (ParameterEventInterfaceImpl* pi : activeInterfaces_)
+            pi->drainIncoming(incoming_, currentTime_);
+    }
+    deliveredStamp_ = incoming_.deliver(deliveredStamp_, [this](EventVariant&& event) { addToList(pendingEvents_, std::move(event)); });
 
     processEventsUntil(end);
 
@@ -567,6 +634,7 @@ void EngineCore::process(ConstSignals inputs, Index numInputs, Signals outputs, 
 
 void EngineCore::setPresetSync(UniquePtr<PatcherState> preset)
 {
+    presetChanged_ = true;
     startupOrPreset_ = true;
     auto clearFlag = detail::onScopeExit([this] { startupOrPreset_ = false; });
     sendOutgoingEvent(PresetEvent{currentTime_, PresetEvent::SettingBegin, nullptr, nullptr});

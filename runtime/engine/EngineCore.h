@@ -8,6 +8,8 @@
 #include "runtime/foundation/Pointers.h"
 #include "runtime/foundation/Types.h"
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -157,7 +159,46 @@ public:
     bool isStartupOrPresetInProgress() const noexcept { return startupOrPreset_; }
     MillisecondTime getMillisecondsPerSample() const noexcept { return msPerSample_; }
 
+    // The highest stamp among the client requests the engine has taken so
+    // far (engine's thread): what it reports afterwards reflects them.
+    std::uint64_t getDeliveredStamp() const noexcept { return deliveredStamp_; }
+    // Events that found no room in the lists reserved at preparation while a
+    // block ran, and were dropped (any thread; lists only bound themselves in
+    // an engine that asks for it, see boundedLists_).
+    std::uint64_t getNumDroppedEvents() const noexcept { return droppedEvents_.load(std::memory_order_relaxed); }
+    // Room of the pending and current event lists.
+    Index getEventRoom() const noexcept { return pendingEvents_.capacity(); }
+
 protected:
+    // The client requests of one block, sorted into the order in which they
+    // were made before they join the pending list. Its room is reserved at
+    // preparation.
+    class IncomingRequests final : public IncomingEvents {
+    public:
+        bool take(std::uint64_t stamp, EventVariant&& event) override;
+        bool full() const noexcept override { return requests_.size() >= requests_.capacity(); }
+        void reserve(Index room) { requests_.reserve(room); }
+        Index room() const noexcept { return requests_.capacity(); }
+        // Sorts by stamp; then hands each event to `add` and empties itself.
+        // The highest stamp seen, or `highest` when there was none above it.
+        template <typename Add>
+        std::uint64_t deliver(std::uint64_t highest, Add&& add);
+
+    private:
+        std::vector<StampedEvent> requests_;
+    };
+
+    // Requests of the engine's own for the block, taken before the
+    // interfaces' (Engine: presets that clients set).
+    virtual void takeEngineRequests(IncomingEvents& into) {}
+    // Inserts into an event list. While a block runs in an engine with
+    // bounded lists, a full list takes no memory: the event is dropped and
+    // counted. INVALID_INDEX when dropped.
+    Index addToList(EventList<EventVariant>& list, EventVariant&& event);
+    // Room in the event lists for `events` events each, and for as many
+    // client requests per block (never less than there is).
+    void reserveEventRoom(Index events);
+
     struct DispatchContext {
         EngineCore* core;
         MillisecondTime end;
@@ -197,6 +238,18 @@ protected:
 
     // The lists sent to clients are copied into blocks taken here.
     std::unique_ptr<ListPayloadPool> listPayloads_;
+
+    // Set by an engine whose lists must not grow while a block runs.
+    bool boundedLists_ = false;
+    // True while process runs.
+    bool blockRunning_ = false;
+    // The preset may have changed since this was last cleared: a parameter
+    // changed, the patch touched its preset, a preset was set or the patch
+    // started.
+    bool presetChanged_ = true;
+    IncomingRequests incoming_;
+    std::uint64_t deliveredStamp_ = 0;
+    std::atomic<std::uint64_t> droppedEvents_{0};
 
 private:
     void flushClock(const ClockEvent& clock, bool matchValue, bool execute);

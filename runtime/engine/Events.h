@@ -257,6 +257,16 @@ public:
         return index;
     }
 
+    // Inserts like addEvent while there is room; false, without taking
+    // memory, when the list is full.
+    bool addEventWithinCapacity(T event)
+    {
+        if (events_.size() >= events_.capacity())
+            return false;
+        addEvent(std::move(event));
+        return true;
+    }
+
     iterator erase(const_iterator position) { return events_.erase(position); }
     iterator erase(const_iterator first, const_iterator last) { return events_.erase(first, last); }
     void eraseAt(Index index) { events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(index)); }

@@ -85,6 +85,11 @@ ListPayload ListPayload::make(const list& values)
 
 const list* ListPayload::get() const noexcept { return block_ != nullptr ? &block_->values : nullptr; }
 
+bool ListPayload::isSoleHolder() const noexcept
+{
+    return block_ != nullptr && block_->references.load(std::memory_order_acquire) == 1;
+}
+
 void ListPayload::release() noexcept
 {
     detail::ListPayloadBlock* block = block_;

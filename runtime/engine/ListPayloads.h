@@ -35,6 +35,9 @@ public:
     static ListPayload make(const list& values);
 
     explicit operator bool() const noexcept { return block_ != nullptr; }
+    // Whether this is the last copy alive (any thread; another thread's
+    // copy may go at any time, none can appear but through this one).
+    bool isSoleHolder() const noexcept;
     const list* get() const noexcept;
     const list& operator*() const noexcept { return *get(); }
     const list* operator->() const noexcept { return get(); }

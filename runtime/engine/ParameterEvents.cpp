@@ -5,5 +5,6 @@ namespace DSPR {
 ParameterEventInterface::~ParameterEventInterface() = default;
 ParameterEventInterfaceImpl::~ParameterEventInterfaceImpl() = default;
 EventHandler::~EventHandler() = default;
+IncomingEvents::~IncomingEvents() = default;
 
 } // namespace DSPR

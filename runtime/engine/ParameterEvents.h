@@ -29,6 +29,26 @@ namespace DSPR {
 
 using ScheduleCallback = std::function<void(MillisecondTime)>;
 
+// A client's request with its place in the order of all requests: the engine
+// numbers its clients' requests as they are made (the stamp, rising from 1),
+// and delivers those that piled up between two blocks in that order, whatever
+// queue or thread they came through.
+struct StampedEvent {
+    std::uint64_t stamp = 0;
+    EventVariant event;
+};
+
+// Where an interface hands the engine, at the start of a block, what its
+// client asked for since the last one. The room is fixed at preparation.
+class IncomingEvents {
+public:
+    virtual ~IncomingEvents();
+    // False when the block's room is used up: the event was not taken and
+    // waits with the client for a later block.
+    virtual bool take(std::uint64_t stamp, EventVariant&& event) = 0;
+    virtual bool full() const noexcept = 0;
+};
+
 // What a client holds of the engine: parameter access plus timed events in
 // and out.
 class ParameterEventInterface : public ParameterInterface {
@@ -54,13 +74,25 @@ public:
 
     virtual void refreshParameterCountAndValues() = 0;
     virtual void notifyParameterValueChanged(const ParameterEvent& cause, ParameterIndex index, ParameterValue value) = 0;
-    virtual void drainIncomingQueueToEventList(EventList<EventVariant>& events, MillisecondTime now) = 0;
+    // Hands what the client asked for since the last block to `into`, events
+    // for a time before `now` moved to `now`; what does not fit waits.
+    virtual void drainIncoming(IncomingEvents& into, MillisecondTime now) = 0;
     virtual void pushDirtyParameters(MillisecondTime now) = 0;
     virtual void pushOutgoingEvent(EventVariant event) = 0;
     virtual void notifyOutgoingEvents() = 0;
     virtual bool isActive() const = 0;
     virtual void deactivate() = 0;
     virtual void notifyParameterInterfaceDeleted() = 0;
+
+    // Client side. The value the client asked for last for a parameter, when
+    // it asked after request `after` (any thread); false otherwise.
+    virtual bool newerClientValue(ParameterIndex index, std::uint64_t after, ParameterValue& value, std::uint64_t& stamp) const
+    {
+        return false;
+    }
+    // A preset set by some client under `stamp` gives the parameter this
+    // value: the interface reports it at once (any client thread).
+    virtual void takePresetValue(ParameterIndex index, ParameterValue value, std::uint64_t stamp) {}
 };
 
 // Implemented by a client to receive the engine's outgoing events.
@@ -97,8 +129,9 @@ template <typename T>
 class EventQueueBase {
 public:
     virtual ~EventQueueBase() = default;
-    // Never drops an event for lack of room: a full queue grows on the
-    // producer's thread. False only when that growth could not be had.
+    // The growing kinds never drop an event for lack of room: a full queue
+    // grows on the producer's thread, and false means that growth could not
+    // be had. The bounded kind takes no memory and gives false when full.
     virtual bool enqueue(const T& value) = 0;
     // False when the queue is empty.
     virtual bool dequeue(T& value) = 0;
@@ -119,6 +152,29 @@ public:
 
 private:
     moodycamel::ReaderWriterQueue<T, 512> queue_;
+};
+
+// One producer and one consumer with room for `capacity` elements, all taken
+// with the queue: enqueue takes no memory on any thread and gives false when
+// the queue is full. For a producer that must not allocate (the engine's
+// thread), whose consumer may fall behind.
+template <typename T>
+class BoundedSingleProducerQueue final : public EventQueueBase<T> {
+public:
+    explicit BoundedSingleProducerQueue(std::size_t capacity) : queue_(capacity), capacity_(capacity) {}
+
+    bool enqueue(const T& value) override { return queue_.try_enqueue(value); }
+    bool dequeue(T& value) override { return queue_.try_dequeue(value); }
+    // Elements the producer may still add for certain (producer's thread).
+    std::size_t room() const noexcept
+    {
+        const std::size_t used = queue_.size_approx();
+        return used < capacity_ ? capacity_ - used : 0;
+    }
+
+private:
+    moodycamel::ReaderWriterQueue<T, 512> queue_;
+    std::size_t capacity_;
 };
 
 // Any number of producers (moodycamel's ConcurrentQueue), with a pool of 4

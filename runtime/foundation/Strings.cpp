@@ -62,9 +62,19 @@ String& String::operator=(String&& other) noexcept
 
 String::~String() { release(); }
 
+String String::borrowed(const char* text) noexcept
+{
+    String view;
+    view.characters_ = const_cast<char*>(text != nullptr ? text : "");
+    view.length_ = Platform::instance().strlen(view.characters_);
+    return view;
+}
+
 void String::release() noexcept
 {
-    delete[] characters_;
+    // A borrowed text (no allocated size) is not this string's to free.
+    if (allocated_ != 0)
+        delete[] characters_;
     characters_ = nullptr;
     length_ = 0;
     allocated_ = 0;
@@ -84,7 +94,8 @@ void String::append(const char* text)
         char* block = new char[size];
         if (characters_ != nullptr)
             platform.memcpy(block, characters_, length_);
-        delete[] characters_;
+        if (allocated_ != 0)
+            delete[] characters_;
         characters_ = block;
         allocated_ = size;
     }

@@ -21,9 +21,15 @@ public:
 
     void append(const char* text);
 
+    // A key for lookups only: it refers to `text`, which must outlive it,
+    // without copying it or taking memory. A copy of it, or an append to it,
+    // takes memory of its own.
+    static String borrowed(const char* text) noexcept;
+
     // The characters; the empty text for a string that never held any.
     const char* c_str() const noexcept { return characters_ != nullptr ? characters_ : ""; }
-    // The block itself, or null for a string that never held text.
+    // The block itself, or null for a string that never held text (a
+    // borrowed string's: the text it refers to).
     const char* data() const noexcept { return characters_; }
     std::size_t length() const noexcept { return length_; }
     std::size_t allocatedSize() const noexcept { return allocated_; }

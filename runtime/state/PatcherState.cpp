@@ -40,16 +40,16 @@ PatcherState::~PatcherState() = default;
 
 ValueHolder& PatcherState::entry(const char* name)
 {
-    String key(name);
-    auto found = map_.find(key);
+    // An existing entry is found without taking memory.
+    auto found = map_.find(String::borrowed(name));
     if (found != map_.end())
         return found->second;
-    return map_.emplace(std::move(key), ValueHolder()).first->second;
+    return map_.emplace(String(name), ValueHolder()).first->second;
 }
 
 const ValueHolder* PatcherState::find(const char* name) const
 {
-    auto found = map_.find(String(name));
+    auto found = map_.find(String::borrowed(name));
     return found == map_.end() ? nullptr : &found->second;
 }
 
@@ -97,10 +97,10 @@ bool PatcherState::isEmpty() const { return map_.empty(); }
 template <std::size_t Kind, typename V>
 void PatcherState::addValue(const char* name, V&& value)
 {
+    if (map_.find(String::borrowed(name)) != map_.end())
+        return;
     String key;
     key.append(name != nullptr ? name : "");
-    if (map_.find(key) != map_.end())
-        return;
     ValueHolder holder;
     holder.value.template emplace<Kind>(std::forward<V>(value));
     map_.emplace(std::move(key), std::move(holder));
@@ -158,6 +158,20 @@ SampleValue* PatcherState::getSignal(const char* name) { return std::get<ValueHo
 const char* PatcherState::getString(const char* name) { return std::get<ValueHolder::STRING>(entry(name).value).c_str(); }
 
 bool PatcherState::containsValue(const char* name) const { return find(name) != nullptr; }
+
+bool getPresetParameterValue(const PatcherState& preset, const char* name, ParameterValue& value) noexcept
+{
+    const ValueHolder* holder = preset.find(name);
+    const auto* nested = holder != nullptr ? std::get_if<ValueHolder::SUBSTATE>(&holder->value) : nullptr;
+    if (nested == nullptr || !*nested)
+        return false;
+    const ValueHolder* stored = (*nested)->find("value");
+    const auto* number = stored != nullptr ? std::get_if<ValueHolder::DOUBLE>(&stored->value) : nullptr;
+    if (number == nullptr)
+        return false;
+    value = *number;
+    return true;
+}
 
 PatcherStateDummy::PatcherStateDummy() = default;
 PatcherStateDummy::~PatcherStateDummy() = default;

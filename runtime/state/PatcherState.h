@@ -171,7 +171,8 @@ public:
     Map::const_iterator begin() const { return map_.begin(); }
     Map::const_iterator end() const { return map_.end(); }
     Index size() const { return map_.size(); }
-    // The holder stored under `name`, or null.
+    // The holder stored under `name`, or null. Takes no memory, nor does a
+    // non-const getter or add() for a name that is already there.
     const ValueHolder* find(const char* name) const;
 
 private:
@@ -181,6 +182,11 @@ private:
 
     Map map_;
 };
+
+// The value a preset gives a parameter in the form patchers write it: the
+// double under "value" in the nested state named like the parameter. Reads
+// the store without changing it or taking memory; false when there is none.
+bool getPresetParameterValue(const PatcherState& preset, const char* name, ParameterValue& value) noexcept;
 
 // The do-nothing state handed to a patcher that has nothing to restore.
 class PatcherStateDummy : public PatcherStateInterface {

@@ -5,6 +5,8 @@
 #include "PatchTesting.h"
 #include "RendererTesting.h"
 
+#include <Zorv/LogQueue.h>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -63,9 +65,11 @@ protected:
         std::filesystem::remove_all(home_, ignored);
     }
 
-    // The rows written since the last call.
+    // The rows written since the last call (the rows of the audio thread's
+    // calls are written out first).
     std::vector<Row> newRows()
     {
+        Zorv::WriteQueuedLogRows();
         std::ifstream in(home_ / ".config" / "Duvive" / "com.quillonde.vantide" / "log.html");
         std::stringstream text;
         text << in.rdbuf();

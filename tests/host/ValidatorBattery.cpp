@@ -9,10 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -404,6 +408,187 @@ TEST_P(Battery, GarbageAndTruncatedStateKeepTheCurrentState)
     }
 }
 
+// As a strict validator restores state: random values for every parameter
+// and the program, save, other random values, restore; every value is back
+// the moment the restore returns (a host reads them then) and stays back while
+// 100 blocks run. The values are ones the parameters can hold (a choice of a
+// parameter of choices: the framework's hosting keeps the number the host
+// set, which the plug-in takes as its nearest choice).
+//
+// What each format lets a host see: the hosting passes the host's changes on
+// with the next block, and the plug-in's own changes (a program's values)
+// reach the host's copies with the next block too (a VST3 plug-in on Linux
+// answers from a message thread of its own; an LV2 plug-in only ever answers
+// from its blocks), so a block follows the program and the parameters before
+// the save. VST3: the other values go in right before the restore, and the
+// host reads the restored values and program from the plug-in as the restore
+// returns. LV2: the hosting keeps the values it set and sends them with the
+// next block whatever was restored meanwhile, and hears the restored ones
+// with that block; it keeps its own record of the program. So for LV2 a block
+// follows the other values, the values are read after the first block, and
+// the program is not compared.
+TEST_P(Battery, StateRestoredAtOnceAndStillAfterBlocks)
+{
+    const bool vst3 = GetParam().format == PluginFormat::vst3;
+    auto plugin = open();
+    prepare(*plugin, 48000.0, 512);
+    const auto parameters = automatedParameters(*plugin);
+    const int programs = plugin->getNumPrograms();
+    std::uniform_real_distribution<float> value(0.0f, 1.0f);
+    std::uniform_int_distribution<int> program(0, std::max(0, programs - 1));
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    auto block = [&] {
+        fillNoise(buffer, 512, rng);
+        plugin->processBlock(buffer, midi);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+    };
+    auto randomise = [&](bool blockAfterParameters) {
+        plugin->setCurrentProgram(program(rng));
+        block();
+        for (auto* p : parameters) {
+            float v = value(rng);
+            if (const int choices = choicesOf(*p); choices > 0)
+                v = std::round(v * static_cast<float>(choices - 1)) / static_cast<float>(choices - 1);
+            p->setValue(v);
+        }
+        if (blockAfterParameters)
+            block();
+    };
+    int failedRounds = 0;
+    for (int round = 0; round < 100; ++round) {
+        randomise(true);
+        const auto saved = stateOf(*plugin);
+        const auto values = parameterValues(*plugin);
+        const int savedProgram = plugin->getCurrentProgram();
+        ASSERT_GT(saved.getSize(), 0u);
+
+        randomise(!vst3);
+        plugin->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+
+        bool failed = false;
+        auto check = [&](const char* when) {
+            const auto now = parameterValues(*plugin);
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                EXPECT_NEAR(now[i], values[i], 0.1f) << parameters[i]->getName(64) << " " << when << ", round " << round;
+                failed = failed || std::abs(now[i] - values[i]) > 0.1f;
+            }
+            if (vst3) {
+                EXPECT_EQ(plugin->getCurrentProgram(), savedProgram) << when << ", round " << round;
+                failed = failed || plugin->getCurrentProgram() != savedProgram;
+            }
+        };
+        if (!vst3)
+            block();
+        check(vst3 ? "as the restore returns" : "after the first block");
+        for (int b = 0; b < 100; ++b)
+            block();
+        check("after 100 blocks");
+        failedRounds += failed ? 1 : 0;
+        if (failedRounds > 3)
+            break;
+    }
+}
+
+// The host saves and restores state every few milliseconds from its message
+// thread while the audio thread renders in real time: no block is skipped,
+// held back or changed. The restores bring back the state the render began
+// with, so the output equals the same render without any of it.
+TEST_P(Battery, SavingAndRestoringDuringRealTimeRenderingChangesNoBlock)
+{
+    constexpr double rate = 48000.0;
+    constexpr int seconds = 10;
+    for (const int block : {64, 512}) {
+        SCOPED_TRACE("block " + std::to_string(block));
+        const int blocks = static_cast<int>(rate) * seconds / block;
+        // The input: noise, the same for both renders.
+        std::vector<float> input(static_cast<std::size_t>(blocks) * block * 2);
+        {
+            std::mt19937 noise(static_cast<unsigned>(block));
+            std::uniform_real_distribution<float> d(-0.25f, 0.25f);
+            for (float& x : input)
+                x = d(noise);
+        }
+        auto renderBlock = [&](juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& buffer, int k) {
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom(ch, 0, input.data() + (static_cast<std::size_t>(k) * 2 + static_cast<std::size_t>(ch)) * block, block);
+            juce::MidiBuffer midi;
+            plugin.processBlock(buffer, midi);
+        };
+
+        // The reference, as fast as it goes and with nothing else going on.
+        std::vector<float> reference(input.size());
+        {
+            auto plugin = open(rate, block);
+            prepare(*plugin, rate, block);
+            juce::AudioBuffer<float> buffer(2, block);
+            for (int k = 0; k < blocks; ++k) {
+                renderBlock(*plugin, buffer, k);
+                for (int ch = 0; ch < 2; ++ch)
+                    std::copy_n(buffer.getReadPointer(ch), block,
+                                reference.begin() + (static_cast<std::ptrdiff_t>(k) * 2 + ch) * block);
+            }
+            plugin->releaseResources();
+        }
+
+        auto plugin = open(rate, block);
+        prepare(*plugin, rate, block);
+        const auto initial = stateOf(*plugin);
+        std::vector<float> output(input.size());
+        std::atomic<int> rendered{0};
+        std::thread audio([&] {
+            juce::AudioBuffer<float> buffer(2, block);
+            const auto period = std::chrono::duration<double>(block / rate);
+            const auto start = std::chrono::steady_clock::now();
+            for (int k = 0; k < blocks; ++k) {
+                std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period * k));
+                renderBlock(*plugin, buffer, k);
+                for (int ch = 0; ch < 2; ++ch)
+                    std::copy_n(buffer.getReadPointer(ch), block,
+                                output.begin() + (static_cast<std::ptrdiff_t>(k) * 2 + ch) * block);
+                rendered.store(k + 1);
+            }
+        });
+        // The host's message thread: a save or a restore every 3 to 11 ms.
+        std::mt19937 pace(static_cast<unsigned>(block) + 1);
+        std::uniform_int_distribution<int> wait(3, 11);
+        int saves = 0, restores = 0;
+        while (rendered.load() < blocks) {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(wait(pace));
+            if (rendered.load() >= blocks)
+                break;
+            if ((saves + restores) % 2 == 0) {
+                stateOf(*plugin);
+                ++saves;
+            } else {
+                plugin->setStateInformation(initial.getData(), static_cast<int>(initial.getSize()));
+                ++restores;
+            }
+        }
+        audio.join();
+        plugin->releaseResources();
+
+        int differing = 0, silent = 0;
+        for (int k = 0; k < blocks; ++k) {
+            const auto from = output.begin() + static_cast<std::ptrdiff_t>(k) * 2 * block;
+            const auto to = from + 2 * block;
+            const auto ref = reference.begin() + static_cast<std::ptrdiff_t>(k) * 2 * block;
+            if (!std::equal(from, to, ref))
+                ++differing;
+            const bool quiet = std::all_of(from, to, [](float x) { return x == 0.0f; });
+            const bool referenceQuiet = std::all_of(ref, ref + 2 * block, [](float x) { return x == 0.0f; });
+            if (quiet && !referenceQuiet)
+                ++silent;
+        }
+        std::printf("[ real time ] %s, blocks of %d: %d blocks, %d saves, %d restores, %d silent, %d differing\n",
+                    GetParam().name, block, blocks, saves, restores, silent, differing);
+        EXPECT_GT(saves, 400);
+        EXPECT_GT(restores, 400);
+        EXPECT_EQ(silent, 0);
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 TEST_P(Battery, BypassOnAndOff)
 {
     auto plugin = open();
@@ -430,7 +615,8 @@ TEST_P(Battery, BypassOnAndOff)
 #if VANTIDE_BATTERY_COUNTS_ALLOCATIONS
 struct BlockAllocations {
     std::size_t host = 0, bundle = 0;
-    std::string stacks; // of the bundle's first allocations in the block
+    std::size_t hostFrees = 0, bundleFrees = 0;
+    std::string stacks; // of the bundle's first allocations and frees in the block
 };
 
 // Allocations of each block from the first after preparation, split into the
@@ -450,7 +636,8 @@ std::vector<BlockAllocations> countBlocks(const char* path, PluginFormat format,
         testsupport::startCountingHostAllocations();
         plugin->processBlock(view, midi);
         const auto c = testsupport::stopCountingHostAllocations();
-        counts.push_back({c.total - c.inModule, c.inModule, testsupport::moduleAllocationStacks()});
+        counts.push_back({c.total - c.inModule, c.inModule, c.frees - c.freesInModule, c.freesInModule,
+                          testsupport::moduleAllocationStacks()});
     }
     plugin->releaseResources();
     return counts;
@@ -482,6 +669,128 @@ TEST_P(Battery, NoAllocationInTheAudioCallback)
     RecordProperty("wrapper_allocations", static_cast<int>(wrapperTotal));
     RecordProperty("plugin_allocations", static_cast<int>(ownTotal));
 }
+
+// The host orders that make a plug-in take memory on its audio thread:
+// parameter storms between blocks (a validator's editor automation sets each
+// parameter a thousand times without processing), program changes and state
+// restores and saves between blocks, in random order. The same orders run on
+// the stand-in with the same wrapper; what the product's bundle takes or
+// gives back beyond it, block by block, is its own.
+enum class HostStep { storm, program, restore, save, bypass };
+
+struct StepCounts {
+    std::vector<BlockAllocations> blocks;
+    std::vector<HostStep> steps; // the step before each block
+};
+
+StepCounts countHostOrders(const char* path, PluginFormat format, unsigned seed)
+{
+    auto plugin = open(path, format, 48000.0, 512);
+    prepare(*plugin, 48000.0, 512);
+    EXPECT_TRUE(testsupport::chooseModule(path)) << path;
+    std::mt19937 rng(seed);
+    const auto parameters = automatedParameters(*plugin);
+    // Two states of its own to restore.
+    randomiseParameters(*plugin, rng);
+    processSilence(*plugin, 512, 512);
+    dispatchPendingMessages();
+    const auto first = stateOf(*plugin);
+    randomiseParameters(*plugin, rng);
+    processSilence(*plugin, 512, 512);
+    dispatchPendingMessages();
+    const auto second = stateOf(*plugin);
+
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    std::uniform_real_distribution<float> value(0.0f, 1.0f);
+    StepCounts counts;
+    for (int i = 0; i < 60; ++i) {
+        const auto step = static_cast<HostStep>(rng() % 5);
+        switch (step) {
+        case HostStep::storm:
+            for (int k = 0; k < 1000; ++k)
+                for (auto* p : parameters)
+                    p->setValueNotifyingHost(value(rng));
+            break;
+        case HostStep::program:
+            plugin->setCurrentProgram(static_cast<int>(rng() % static_cast<unsigned>(std::max(1, plugin->getNumPrograms()))));
+            break;
+        case HostStep::restore: {
+            const auto& state = rng() % 2 == 0 ? first : second;
+            plugin->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+            break;
+        }
+        case HostStep::save:
+            stateOf(*plugin);
+            break;
+        case HostStep::bypass:
+            if (auto* b = findParameter(*plugin, "bypass"))
+                b->setValueNotifyingHost(b->getValue() < 0.5f ? 1.0f : 0.0f);
+            break;
+        }
+        // One to three blocks, the first right after the step.
+        const int run = 1 + static_cast<int>(rng() % 3);
+        for (int b = 0; b < run; ++b) {
+            fillNoise(buffer, 512, rng);
+            testsupport::startCountingHostAllocations();
+            plugin->processBlock(buffer, midi);
+            const auto c = testsupport::stopCountingHostAllocations();
+            counts.blocks.push_back({c.total - c.inModule, c.inModule, c.frees - c.freesInModule, c.freesInModule,
+                                     testsupport::moduleAllocationStacks()});
+            counts.steps.push_back(b == 0 ? step : HostStep::save);
+        }
+        if (i % 4 == 3)
+            dispatchPendingMessages();
+    }
+    plugin->releaseResources();
+    return counts;
+}
+
+const char* stepName(HostStep s)
+{
+    switch (s) {
+    case HostStep::storm: return "a parameter storm";
+    case HostStep::program: return "a program change";
+    case HostStep::restore: return "a state restore";
+    case HostStep::save: return "a save or nothing";
+    case HostStep::bypass: return "a bypass switch";
+    }
+    return "";
+}
+
+class HostOrders : public ::testing::TestWithParam<std::tuple<Bundle, unsigned>> {};
+
+TEST_P(HostOrders, TakeAndGiveBackNoMemoryOnTheAudioThread)
+{
+    const Bundle& bundle = std::get<0>(GetParam());
+    const unsigned seed = std::get<1>(GetParam());
+    const auto plugin = countHostOrders(bundle.path, bundle.format, seed);
+    const auto wrapper = countHostOrders(bundle.reference, bundle.format, seed);
+    ASSERT_EQ(plugin.blocks.size(), wrapper.blocks.size()) << "the same orders, block for block";
+    std::size_t ownAllocations = 0, ownFrees = 0, wrapperAllocations = 0, wrapperFrees = 0;
+    for (std::size_t i = 0; i < plugin.blocks.size(); ++i) {
+        // What the framework's wrapper takes in a block (its per-block copy of
+        // the host's buffers and events) shows in the stand-in's bundle too.
+        const long allocations = static_cast<long>(plugin.blocks[i].bundle) - static_cast<long>(wrapper.blocks[i].bundle);
+        const long frees = static_cast<long>(plugin.blocks[i].bundleFrees) - static_cast<long>(wrapper.blocks[i].bundleFrees);
+        wrapperAllocations += wrapper.blocks[i].bundle;
+        wrapperFrees += wrapper.blocks[i].bundleFrees;
+        ownAllocations += static_cast<std::size_t>(std::max(0L, allocations));
+        ownFrees += static_cast<std::size_t>(std::max(0L, frees));
+        EXPECT_LE(allocations, 0) << "block " << i << " after " << stepName(plugin.steps[i]) << ": the plug-in took " << allocations
+                                  << "; the bundle's first:\n" << plugin.blocks[i].stacks;
+        EXPECT_LE(frees, 0) << "block " << i << " after " << stepName(plugin.steps[i]) << ": the plug-in gave back " << frees
+                            << "; the bundle's first:\n" << plugin.blocks[i].stacks;
+    }
+    std::printf("[ host orders ] %s, seed %u, %zu blocks: framework wrapper %zu taken, %zu given back; plug-in's own %zu taken, "
+                "%zu given back\n",
+                bundle.name, seed, plugin.blocks.size(), wrapperAllocations, wrapperFrees, ownAllocations, ownFrees);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, HostOrders, ::testing::Combine(::testing::ValuesIn(bundles), ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u)),
+                         [](const ::testing::TestParamInfo<std::tuple<Bundle, unsigned>>& p) {
+                             return std::string(std::get<0>(p.param).name) + "_seed" + std::to_string(std::get<1>(p.param));
+                         });
 #endif
 
 // The delay through the whole chain: after the start-up has settled, an

@@ -5,6 +5,7 @@
 #include "binowriter.h"
 #include "hrirtools.h"
 #include "hrtfsets.h"
+#include "vozedi_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -45,16 +46,16 @@ inline hrtfgen::BinoSet smallset()
 
 struct Read {
     vozedi::hrirtools set{"fixture"};
-    std::string printed; // what the read wrote to standard output
+    std::string printed; // what the read reported
 };
 
 inline Read readbytes(const std::vector<char>& bytes)
 {
     Read r;
     std::istringstream in(std::string(bytes.begin(), bytes.end()));
-    testing::internal::CaptureStdout();
+    vozedi_testing::ReportCapture capture;
     r.set.readstream(in);
-    r.printed = testing::internal::GetCapturedStdout();
+    r.printed = capture.take();
     return r;
 }
 

@@ -26,13 +26,6 @@ public:
     }
 };
 
-// Failure reports go to standard output; the fuzzer has no use for them.
-class discardbuf : public std::streambuf {
-protected:
-    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
 void require(bool condition)
 {
     if (!condition)
@@ -62,13 +55,6 @@ void checkreadset(const vozedi::hrirtools& set)
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    static discardbuf sink;
-    std::cout.rdbuf(&sink);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

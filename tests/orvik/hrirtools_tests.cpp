@@ -321,9 +321,9 @@ TEST(HrirSet, FailedReadLeavesANewObjectAndAGoodReadFollows)
     bad.resize(100);
     const auto read = [&](const std::vector<char>& bytes) {
         std::istringstream in(std::string(bytes.begin(), bytes.end()));
-        testing::internal::CaptureStdout();
+        vozedi_testing::ReportCapture capture;
         set.readstream(in);
-        return testing::internal::GetCapturedStdout();
+        return capture.take();
     };
     read(good);
     ASSERT_TRUE(set.ready);
@@ -341,9 +341,9 @@ TEST(HrirSet, StreamThatThrowsFailsTheRead)
     std::istringstream in(std::string(bytes.begin(), bytes.end()));
     in.exceptions(std::ios::failbit | std::ios::badbit | std::ios::eofbit);
     hrirtools set;
-    testing::internal::CaptureStdout();
+    vozedi_testing::ReportCapture capture;
     EXPECT_NO_THROW(set.readstream(in));
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = capture.take();
     expectEmpty(set);
     EXPECT_NE(printed.find("with function 'readstream':\nThe stream could not be read: "), std::string::npos)
         << printed;

@@ -223,12 +223,12 @@ TEST(Matrix, ProductAccumulatesInOrderInSinglePrecision)
 
 TEST(Matrix, FailureReportOfAProductSizeMismatch)
 {
-    testing::internal::CaptureStdout();
+    vozedi_testing::ReportCapture capture;
     try {
         mtimes(F(2, 3, 1), F(2, 3, 1));
         ADD_FAILURE() << "the product did not fail";
     } catch (const vozedi::failure& f) {
-        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string printed = capture.take();
         const std::string head = "\nError in orvik/cpp/src/matrix.cpp at line ";
         const std::string rest = " with function 'tgemm':\nMatrix dimensions must agree.\n\n";
         ASSERT_GT(printed.size(), head.size() + rest.size()) << printed;

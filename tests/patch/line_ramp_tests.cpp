@@ -185,3 +185,50 @@ TEST(LineRamp, RegistersItsCompletionClockWithItsHolder)
     EXPECT_TRUE(host.handlesClocks());
     EXPECT_EQ(ramp.completionId(), -1621164530);
 }
+
+// Lists that pile up at one sample (a host's storm of parameter changes
+// between two blocks) leave the ramp as the last of them alone would, without
+// outgrowing the room reserved for its segments.
+TEST(LineRamp, ListsThatPileUpAtOneSampleActLikeTheLastAlone)
+{
+    for (const std::int64_t offset : {std::int64_t(0), std::int64_t(100)}) {
+        SCOPED_TRACE(offset);
+        RampRig storm(10), alone(10);
+        storm.run(512, 512);
+        alone.run(512, 512);
+        const std::size_t room = storm.ramp.segments().capacity();
+        for (int k = 0; k < 1000; ++k)
+            storm.at(512, offset, {k % 2 == 0 ? 1.0 : 0.25});
+        alone.at(512, offset, {0.25});
+        EXPECT_EQ(storm.ramp.segments(), alone.ramp.segments());
+        EXPECT_EQ(storm.ramp.segments().capacity(), room);
+        storm.run(1024, 512);
+        alone.run(1024, 512);
+        EXPECT_EQ(storm.out, alone.out);
+    }
+}
+
+// Lists at many samples of one block, more than the room holds: what led up
+// to the newest becomes one straight segment from the block's start to the
+// value reached there, and the room is never outgrown.
+TEST(LineRamp, WithoutRoomTheHistoryBecomesOneStraightSegment)
+{
+    RampRig rig(10);
+    rig.run(512, 512);
+    const std::size_t room = rig.ramp.segments().capacity();
+    rig.beginBlock(512);
+    for (std::int64_t offset = 0; offset < 64; ++offset) {
+        rig.host.atOffset(offset);
+        rig.ramp.setSegments(list{offset % 2 == 0 ? 1.0 : 0.0, 1.0});
+    }
+    EXPECT_EQ(rig.ramp.segments().capacity(), room);
+    EXPECT_LE(rig.ramp.segments().size(), room);
+    std::vector<double> block(512);
+    rig.ramp.perform(block.data(), 512);
+    // The newest list ramps from where the ramp stood at offset 63 to 0 over
+    // one millisecond (48 samples): 0 at sample 111 and from then on.
+    for (Index i = 111; i < 512; ++i)
+        ASSERT_EQ(block[i], 0.0) << i;
+    for (Index i = 0; i < 512; ++i)
+        ASSERT_TRUE(block[i] >= 0.0 && block[i] <= 1.0) << i;
+}

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <stdexcept>
 #include <vector>
 
 namespace adaptertest {
@@ -67,6 +68,7 @@ public:
     std::vector<std::string> received; // what reached the patch, in order
     bool record = true;                // off: only count (no memory taken)
     long midiReceived = 0;
+    bool failBlocks = false;           // every block throws
 
     DataRef& sample() { return sample_; }
 
@@ -107,6 +109,8 @@ public:
 
     void process(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n) override
     {
+        if (failBlocks)
+            throw std::runtime_error("the block failed");
         largestBlock = std::max(largestBlock, n);
         smallestBlock = std::min(smallestBlock, n);
         for (Index c = 0; c < numOutputs; ++c)

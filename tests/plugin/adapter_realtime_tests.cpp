@@ -53,3 +53,28 @@ TEST(AdapterRealtime, BlocksTakeNoMemoryFromTheFirstOnAnyRenderThread)
     EXPECT_GT(std::count(host.log.begin(), host.log.end(), "begin 1"), 10) << "the host heard the control changes";
     EXPECT_EQ(rig.patch->midiReceived, 600);
 }
+
+// A host block with more MIDI messages than the room taken at preparation:
+// the rest are dropped and counted, and nothing is taken from the heap.
+TEST(AdapterRealtime, MidiBeyondTheRoomIsDroppedAndCounted)
+{
+    Rig rig;
+    rig.patch->record = false;
+    rig.prepare(48000, 512);
+    juce::MidiBuffer midi;
+    midi.ensureSize(1 << 20);
+    juce::AudioBuffer<float> block(2, 512);
+    const int sent = static_cast<int>(JuceAudioProcessor::midiRoom) + 500;
+    const ThreadHeapUse used = renderOnAThreadOfItsOwn(0, 3, [&](int) {
+        midi.clear();
+        for (int m = 0; m < sent; ++m) {
+            const std::uint8_t note[] = {0x90, std::uint8_t(m % 128), 100};
+            midi.addEvent(note, 3, m % 512);
+        }
+        rig.adapter.processBlock(block, midi);
+    });
+    EXPECT_EQ(used.allocations, 0u);
+    EXPECT_EQ(used.frees, 0u);
+    EXPECT_EQ(rig.adapter.getNumDroppedMidiMessages(), 3u * 500u);
+    EXPECT_EQ(rig.patch->midiReceived, 3 * static_cast<long>(JuceAudioProcessor::midiRoom));
+}

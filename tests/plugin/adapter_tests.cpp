@@ -171,13 +171,20 @@ TEST_F(AdapterWithHost, AProgramChangeReachesTheHostWithGestures)
 {
     rig.adapter.setCurrentProgram(1);
     EXPECT_EQ(rig.adapter.getCurrentProgram(), 1);
+    // At once: the parameters report the program's values, and the host
+    // hears of those that change.
+    EXPECT_FLOAT_EQ(rig.parameter(1).getValue(), 0.0f);
+    EXPECT_FLOAT_EQ(rig.parameter(2).getValue(), 1.0f);
+    EXPECT_EQ(host.log, (std::vector<std::string>{"begin 1", "value 1 0.00", "end 1", "begin 2", "value 2 1.00", "end 2"}));
+    host.log.clear();
     rig.block();
     rig.pump();
     EXPECT_EQ(rig.patch->values[1], 0.0);
     EXPECT_EQ(rig.patch->values[2], 2.0);
-    // The patch reports every parameter the preset sets, each on its own.
-    EXPECT_EQ(host.log, (std::vector<std::string>{"begin 0", "value 0 0.00", "end 0", "begin 1", "value 1 0.00", "end 1", "begin 2",
-                            "value 2 1.00", "end 2"}));
+    // Then the patch reports every parameter the preset sets: the host knows
+    // those values already and is not told again (a late repeat could undo
+    // what the host changed meanwhile).
+    EXPECT_TRUE(host.log.empty());
     EXPECT_FLOAT_EQ(rig.parameter(1).getValue(), 0.0f);
     EXPECT_FLOAT_EQ(rig.parameter(2).getValue(), 1.0f);
 
@@ -413,8 +420,10 @@ TEST(Adapter, StateRoundTripsAndGarbageKeepsIt)
     ASSERT_EQ(rig.patch->values[2], 2.0);
 
     rig.adapter.setStateInformation(saved.getData(), int(saved.getSize()));
-    EXPECT_EQ(rig.patch->values[2], 0.0);
     EXPECT_FLOAT_EQ(rig.parameter(2).getValue(), 0.0f) << "the host parameters follow before the call returns";
+    rig.block();
+    EXPECT_EQ(rig.patch->values[2], 0.0) << "the next block applies the state";
+    EXPECT_FLOAT_EQ(rig.parameter(2).getValue(), 0.0f);
 
     const std::string garbage = "{\"CONTOUR\": [1, \"x\"";
     testing::internal::CaptureStderr();
@@ -508,4 +517,26 @@ TEST(Adapter, TheWorkerIsWokenAndJoinedWhenTheAdapterGoes)
     worker->notify();
     EXPECT_TRUE(worker->waitForThreadToExit(10000));
     rig.reset();
+}
+
+// A block that fails inside the patch reaches the host as silence, in either
+// precision, and the next block runs again.
+TEST(Adapter, NothingLeavesAFailingBlock)
+{
+    Rig rig;
+    rig.prepare();
+    rig.patch->failBlocks = true;
+    EXPECT_NO_THROW(rig.block());
+    for (int c = 0; c < 2; ++c)
+        for (int s = 0; s < 512; ++s)
+            ASSERT_EQ(rig.lastOutput.getSample(c, s), 0.0f);
+    juce::AudioBuffer<double> wide(2, 512);
+    wide.clear();
+    wide.setSample(0, 0, 1.0);
+    juce::MidiBuffer midi;
+    EXPECT_NO_THROW(rig.adapter.processBlock(wide, midi));
+    EXPECT_EQ(wide.getSample(0, 0), 0.0);
+    rig.patch->failBlocks = false;
+    rig.block();
+    EXPECT_EQ(rig.lastOutput.getSample(0, 100), 0.5f);
 }

@@ -151,15 +151,16 @@ TEST_F (ProcessorTest, FreshStateIsTheMultiLineBlockWithTheFreshPreset)
     EXPECT_EQ (block.back(), '\0');
     EXPECT_EQ (block.find ('\0'), block.size() - 1) << "exactly one zero byte, at the end";
 
-    // Five lines with CR LF, two-space indent, the members in order.
+    // Six lines with CR LF, two-space indent, the members in order.
     const auto lines = juce::StringArray::fromTokens (juce::String (block.c_str()), "\n", "");
-    ASSERT_EQ (lines.size(), 5);
+    ASSERT_EQ (lines.size(), 6);
     EXPECT_EQ (lines[0], "{\r");
     EXPECT_TRUE (lines[1].startsWith ("  \"dspr\": \"{")) << lines[1];
     EXPECT_TRUE (lines[1].endsWith ("\",\r"));
     EXPECT_EQ (lines[2], "  \"ui_h\": 0,\r");
-    EXPECT_EQ (lines[3], "  \"ui_skin\": 0\r");
-    EXPECT_EQ (lines[4], "}");
+    EXPECT_EQ (lines[3], "  \"ui_skin\": 0,\r");
+    EXPECT_EQ (lines[4], "  \"program\": 0\r");
+    EXPECT_EQ (lines[5], "}");
 
     // "dspr" holds the engine's current preset: the initial values and a
     // sub-state per child.
@@ -179,7 +180,48 @@ TEST_F (ProcessorTest, RestoringEditorValues)
 
     const auto again = save();
     EXPECT_NE (again.find ("\"ui_h\": 300,\r\n"), std::string::npos);
-    EXPECT_NE (again.find ("\"ui_skin\": 1\r\n"), std::string::npos);
+    EXPECT_NE (again.find ("\"ui_skin\": 1,\r\n"), std::string::npos);
+}
+
+// The host's view between its calls, with no block in between: a save holds
+// the values the host set just before it, and the program it chose; a restore
+// is what every parameter reports as soon as it returns, and a change the
+// host made before it never comes back once blocks run.
+TEST_F (ProcessorTest, StateCallsSeeTheHostsLatestValuesWithoutABlock)
+{
+    processor.prepareToPlay (48000.0, 512);
+    runBlock();
+    auto& parameters = processor.getParameters();
+    parameters[1]->setValueNotifyingHost (0.0f); // SPHERE 0
+    parameters[2]->setValueNotifyingHost (1.0f); // CONTOUR 2
+    const auto saved = save();
+    EXPECT_EQ (presetIn (saved)["SPHERE"]["value"], 0.0);
+    EXPECT_EQ (presetIn (saved)["CONTOUR"]["value"], 2.0);
+
+    processor.setCurrentProgram (1);
+    EXPECT_EQ (presetIn (save())["CONTOUR"]["value"], 2.0);
+    EXPECT_NE (save().find ("\"program\": 1"), std::string::npos);
+
+    for (int storm = 0; storm < 1000; ++storm)
+    {
+        parameters[0]->setValueNotifyingHost (storm % 2 == 0 ? 1.0f : 0.0f);
+        parameters[1]->setValueNotifyingHost (0.5f);
+    }
+    restore (saved);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_FLOAT_EQ (parameters[0]->getValue(), 0.0f);
+    EXPECT_FLOAT_EQ (parameters[1]->getValue(), 0.0f);
+    EXPECT_FLOAT_EQ (parameters[2]->getValue(), 1.0f);
+    for (int b = 0; b < 100; ++b)
+    {
+        runBlock();
+        if (b % 10 == 0)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+    EXPECT_FLOAT_EQ (parameters[0]->getValue(), 0.0f);
+    EXPECT_FLOAT_EQ (parameters[1]->getValue(), 0.0f);
+    EXPECT_FLOAT_EQ (parameters[2]->getValue(), 1.0f);
+    EXPECT_EQ (save(), saved);
 }
 
 TEST_F (ProcessorTest, ProgramThenSaveThenRestoreElsewhere)

@@ -32,23 +32,25 @@ std::optional<SavedState::Contents> readText (const std::string& text)
 TEST (SavedState, WritesMultiLineJsonWithCrLfTwoSpaceIndentAndOneZeroByte)
 {
     const auto preset = presetFrom (R"({"SPHERE": {"value": 1.0}, "name": "a \"quoted\" back\\slash"})");
-    const auto block = SavedState::write (*preset, 205, 1);
+    const auto block = SavedState::write (*preset, 205, 1, 1);
 
     const auto presetText = DSPR::convertPresetToJSONObj (*preset).dump();
     auto escaped = juce::String (presetText).replace ("\\", "\\\\").replace ("\"", "\\\"").toStdString();
-    const std::string expected = "{\r\n  \"dspr\": \"" + escaped + "\",\r\n  \"ui_h\": 205,\r\n  \"ui_skin\": 1\r\n}" + std::string (1, '\0');
+    const std::string expected = "{\r\n  \"dspr\": \"" + escaped + "\",\r\n  \"ui_h\": 205,\r\n  \"ui_skin\": 1,\r\n  \"program\": 1\r\n}"
+                               + std::string (1, '\0');
     EXPECT_EQ (textOf (block), expected);
 }
 
-TEST (SavedState, RoundTripRestoresPresetHeightAndSkin)
+TEST (SavedState, RoundTripRestoresPresetHeightSkinAndProgram)
 {
     const auto preset = presetFrom (R"({"SPHERE": {"value": 2.0}, "__sps": {"lim": {"x": [1.0, 2.5]}}, "t": "ü"})");
-    const auto block = SavedState::write (*preset, 300, 1);
+    const auto block = SavedState::write (*preset, 300, 1, 1);
 
     const auto contents = SavedState::read (block.getData(), block.getSize());
     ASSERT_TRUE (contents.has_value());
     EXPECT_EQ (contents->editorHeight, 300);
     EXPECT_EQ (contents->skin, 1);
+    EXPECT_EQ (contents->program, std::optional<std::int32_t> (1));
     ASSERT_TRUE (contents->preset);
     EXPECT_EQ (DSPR::convertPresetToJSONObj (*contents->preset), DSPR::convertPresetToJSONObj (*preset));
 }
@@ -61,6 +63,7 @@ TEST (SavedState, AcceptedBlocks)
         std::string text;
         int height, skin;
         bool hasPreset;
+        std::optional<std::int32_t> program = std::nullopt;
     };
     const std::string z (1, '\0');
     const Row rows[] = {
@@ -70,6 +73,8 @@ TEST (SavedState, AcceptedBlocks)
         { "bytes after the zero byte are ignored", "{\"dspr\": \"{}\", \"ui_h\": 1}" + z + "garbage", 1, 0, true },
         { "a UTF-8 byte-order mark", "\xEF\xBB\xBF{\"dspr\": \"{}\", \"ui_h\": 2}" + z, 2, 0, true },
         { "largest height", "{\"dspr\": \"{}\", \"ui_h\": 2147483647}" + z, 2147483647, 0, true },
+        { "a block written before the program was kept", "{\"dspr\": \"{}\", \"ui_h\": 300, \"ui_skin\": 1}" + z, 300, 1, true },
+        { "with the program", "{\"dspr\": \"{}\", \"ui_h\": 300, \"ui_skin\": 1, \"program\": 0}" + z, 300, 1, true, 0 },
     };
     for (const auto& row : rows)
     {
@@ -79,12 +84,13 @@ TEST (SavedState, AcceptedBlocks)
         EXPECT_EQ (contents->editorHeight, row.height);
         EXPECT_EQ (contents->skin, row.skin);
         EXPECT_EQ ((bool) contents->preset, row.hasPreset);
+        EXPECT_EQ (contents->program, row.program);
     }
 }
 
 TEST (SavedState, MalformedBlocksRestoreNothingAndThrowNothing)
 {
-    const auto good = [] { auto p = presetFrom (R"({"SPHERE": {"value": 2.0}})"); return textOf (SavedState::write (*p, 300, 1)); }();
+    const auto good = [] { auto p = presetFrom (R"({"SPHERE": {"value": 2.0}})"); return textOf (SavedState::write (*p, 300, 1, 0)); }();
     const std::string z (1, '\0');
     std::string deep;
     for (int i = 0; i < 300; ++i)
@@ -121,6 +127,8 @@ TEST (SavedState, MalformedBlocksRestoreNothingAndThrowNothing)
         { "ui_h too large", "{\"dspr\": \"{}\", \"ui_h\": 2147483648}" + z },
         { "ui_skin null", "{\"dspr\": \"{}\", \"ui_skin\": null}" + z },
         { "ui_skin boolean", "{\"dspr\": \"{}\", \"ui_skin\": true}" + z },
+        { "program negative", "{\"dspr\": \"{}\", \"program\": -1}" + z },
+        { "program a string", "{\"dspr\": \"{}\", \"program\": \"1\"}" + z },
         { "UTF-16 text", std::string ("\xFF\xFE{\0\"\0", 6) + z },
     };
     for (const auto& row : rows)

@@ -239,14 +239,20 @@ public:
     {
         log("changed " + std::to_string(index) + " " + fmt(value) + " cause " + (cause.index == INVALID_INDEX ? "none" : std::to_string(cause.index)));
     }
-    void drainIncomingQueueToEventList(EventList<EventVariant>& events, MillisecondTime now) override
+    // Hands over what the test queued, in order: its stamps follow every
+    // stamp an engine gives out in a test.
+    void drainIncoming(IncomingEvents& into, MillisecondTime now) override
     {
+        static std::uint64_t nextStamp = std::uint64_t(1) << 40;
+        Index taken = 0;
         for (auto& e : incoming) {
             if (!std::holds_alternative<EmptyEvent>(e) && getEventTime(e) < now)
                 setEventTime(e, now);
-            events.addEvent(std::move(e));
+            if (!into.take(nextStamp++, std::move(e)))
+                break;
+            ++taken;
         }
-        incoming.clear();
+        incoming.erase(incoming.begin(), incoming.begin() + static_cast<std::ptrdiff_t>(taken));
     }
     void pushDirtyParameters(MillisecondTime) override {}
     void pushOutgoingEvent(EventVariant event) override
@@ -296,7 +302,7 @@ public:
     void drainEvents() override {}
     void refreshParameterCountAndValues() override { ++calls; }
     void notifyParameterValueChanged(const ParameterEvent&, ParameterIndex, ParameterValue) override { ++calls; }
-    void drainIncomingQueueToEventList(EventList<EventVariant>&, MillisecondTime) override { ++calls; }
+    void drainIncoming(IncomingEvents&, MillisecondTime) override { ++calls; }
     void pushDirtyParameters(MillisecondTime) override { ++calls; }
     void pushOutgoingEvent(EventVariant) override { ++calls; }
     void notifyOutgoingEvents() override { ++calls; }

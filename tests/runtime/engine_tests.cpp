@@ -6,8 +6,7 @@
 
 #include <cmath>
 #include <limits>
-
-#include <cmath>
+#include <utility>
 
 using namespace DSPR;
 using namespace testsupport;
@@ -300,19 +299,28 @@ TEST_F(EngineTest, ParameterNoticesGoOutAtOnceDuringAPresetAndAreCoalescedOtherw
     patcher->onParameter = [](RecordingPatcher& p, ParameterIndex i, ParameterValue v) {
         p.engine().notifyParameterValueChanged(i, v, false);
     };
-    patcher->onPreset = [](RecordingPatcher& p) {
+    // Once, when the preset is applied (the engine also reads the preset,
+    // after the block).
+    bool applied = false;
+    patcher->onPreset = [&applied](RecordingPatcher& p) {
+        if (std::exchange(applied, true))
+            return;
         p.setParameterValue(1, 0.75, 0);
         p.engine().presetTouched();
     };
     auto preset = UniquePtr<PatcherState>(new PatcherState());
     preset->add("v", 3.0);
-    const std::string now = fmt(engine.getCurrentTime());
+    const std::string then = fmt(engine.getCurrentTime());
+    // Set for the next block, which applies it at its start.
     engine.setPresetSync(std::move(preset));
-    EXPECT_EQ(log, (Log{"client.preset 3 @" + now, "p.setPreset @" + now, "client.parameterOut 1 0.75 @" + now,
-                       "client.preset 4 @" + now}));
+    EXPECT_TRUE(log.empty());
+    BlockRunner(engine).run(64);
+    EXPECT_EQ(events(), (Log{"client.preset 3 @" + then, "p.setPreset @" + then, "client.parameterOut 1 0.75 @" + then,
+                            "client.preset 4 @" + then}));
     EXPECT_FALSE(engine.isStartupOrPresetInProgress());
     EXPECT_EQ(patcher->presetValue, 3.0);
 
+    const std::string now = fmt(engine.getCurrentTime());
     log.clear();
     engine.presetTouched();
     EXPECT_EQ(log, (Log{"client.preset 1 @" + now}));
@@ -442,10 +450,10 @@ namespace {
 class SequenceInterface : public RecordingInterface {
 public:
     using RecordingInterface::RecordingInterface;
-    void drainIncomingQueueToEventList(EventList<EventVariant>& events, MillisecondTime now) override
+    void drainIncoming(IncomingEvents& into, MillisecondTime now) override
     {
         log("drain @" + fmt(now));
-        RecordingInterface::drainIncomingQueueToEventList(events, now);
+        RecordingInterface::drainIncoming(into, now);
     }
     void pushDirtyParameters(MillisecondTime now) override { log("pushDirty @" + fmt(now)); }
     void notifyOutgoingEvents() override { log("notify"); }
@@ -489,7 +497,9 @@ TEST(BlockSequence, ABlockRunsItsStepsInOrder)
     log.clear();
     runner.run(64, &midiIn);
     const std::string t = fmt(t0);
-    EXPECT_EQ(log, (Log{"handler.begin", "client.drain @" + t, "p.clock 1 @" + t, "p.midi 0 144 60 100 @" + t, "p.parameter 0 0.5 @" + t,
+    // The clients are drained twice: a request found in a later queue may
+    // have been made after one in an earlier queue.
+    EXPECT_EQ(log, (Log{"handler.begin", "client.drain @" + t, "client.drain @" + t, "p.clock 1 @" + t, "p.midi 0 144 60 100 @" + t, "p.parameter 0 0.5 @" + t,
                        "p.process 64 in 2 out 2 @" + t, "client.pushDirty @" + t, "client.notify", "handler.end"}));
     EXPECT_EQ(engine.getCurrentTime(), t0 + 64 * (1000.0 / 48000)) << "then the time moves on by the block";
 

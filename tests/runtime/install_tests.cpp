@@ -222,98 +222,80 @@ TEST(BlockEntry, ABlockDuringAReplacementWritesZerosAndLeavesTheTimeAlone)
     EXPECT_FALSE(engine.isBusy());
 }
 
-TEST(BlockEntry, SynchronousPresetsAndPreparationWaitForARunningBlock)
+TEST(BlockEntry, PresetsDoNotWaitForARunningBlockAndPreparationDoes)
 {
-    const struct {
-        const char* what;
-        std::function<void(Engine&)> call;
-        const char* logged;
-    } cases[] = {
-        {"setPresetSync", [](Engine& e) {
-             auto s = UniquePtr<PatcherState>(new PatcherState());
-             s->add("v", 2.0);
-             e.setPresetSync(std::move(s));
-         }, "p.setPreset @1.33333"},
-        {"getPresetSync", [](Engine& e) { EXPECT_EQ(e.getPresetSync()->getDouble("v"), 0.0); }, nullptr},
-        {"prepareToProcess", [](Engine& e) { EXPECT_TRUE(e.prepareToProcess(44100, 32)); }, "p.prepare 44100 32"},
+    Log log;
+    WatchedEngine engine;
+    RecordingPatcher* p = prepared(engine, log);
+    BlockRunner(engine).run(64);
+    std::atomic<bool> inBlock{false};
+    std::atomic<bool> overlapped{false};
+    p->onPreset = [&](RecordingPatcher&) {
+        if (inBlock.load())
+            overlapped.store(true);
     };
-    for (const auto& c : cases) {
-        Log log;
-        WatchedEngine engine;
-        RecordingPatcher* p = prepared(engine, log);
-        std::atomic<bool> inBlock{false};
-        std::atomic<bool> overlapped{false};
-        auto check = [&](RecordingPatcher&) {
-            if (inBlock.load())
-                overlapped.store(true);
-        };
-        p->onPreset = check;
-        HeldBlock held;
-        held.hold(engine, *p);
-        inBlock.store(true);
-        std::atomic<bool> done{false};
-        std::thread caller([&] {
-            c.call(engine);
-            done.store(true);
-        });
-        // The call either waits for the block or ends at once; the block
-        // runs on until one of the two has happened.
-        EXPECT_TRUE(waitFor([&] { return engine.waits.load() > 0 || done.load(); })) << c.what;
-        EXPECT_FALSE(done.load()) << c.what << " waits";
-        inBlock.store(false);
-        held.finish();
-        caller.join();
-        EXPECT_FALSE(overlapped.load()) << c.what;
-        if (c.logged != nullptr) {
-            EXPECT_EQ(log.back(), c.logged) << c.what << " runs after the block";
-        }
-    }
+    HeldBlock held;
+    held.hold(engine, *p, [&](RecordingPatcher&) { inBlock.store(true); });
+
+    // While the block is held, both preset calls return: the preset of the
+    // last block, and a preset for the next one.
+    EXPECT_EQ(engine.getPresetSync()->getDouble("v"), 0.0);
+    auto s = UniquePtr<PatcherState>(new PatcherState());
+    s->add("v", 2.0);
+    engine.setPresetSync(std::move(s));
+    EXPECT_EQ(p->presetValue, 0.0) << "not applied inside the running block";
+    EXPECT_EQ(engine.waits.load(), 0) << "neither waited";
+
+    std::atomic<bool> prepared{false};
+    std::thread preparer([&] {
+        EXPECT_TRUE(engine.prepareToProcess(44100, 32));
+        prepared.store(true);
+    });
+    // The preparation waits for the block, which runs on until it does.
+    EXPECT_TRUE(waitFor([&] { return engine.waits.load() > 0 || prepared.load(); }));
+    EXPECT_FALSE(prepared.load()) << "the preparation waits";
+    inBlock.store(false);
+    held.finish();
+    p->onProcess = nullptr;
+    preparer.join();
+    EXPECT_EQ(log.back(), "p.prepare 44100 32") << "prepared after the block";
+
+    log.clear();
+    BlockRunner(engine, 2, 32).run(32);
+    EXPECT_EQ(log.front().rfind("p.setPreset", 0), 0u) << "the next block applies the preset";
+    EXPECT_EQ(p->presetValue, 2.0);
+    EXPECT_EQ(engine.getPresetSync()->getDouble("v"), 2.0);
+    EXPECT_FALSE(overlapped.load()) << "the patcher's preset was never read or written inside another call";
 }
 
-TEST(BlockEntry, ABlockArrivingDuringASynchronousCallIsSkippedWithZeros)
+TEST(BlockEntry, ABlockArrivingDuringAPreparationIsSkippedWithZeros)
 {
-    const struct {
-        const char* what;
-        std::function<void(Engine&)> call;
-    } cases[] = {
-        {"setPresetSync", [](Engine& e) {
-             auto s = UniquePtr<PatcherState>(new PatcherState());
-             s->add("v", 2.0);
-             e.setPresetSync(std::move(s));
-         }},
-        {"getPresetSync", [](Engine& e) { e.getPresetSync(); }},
-        {"prepareToProcess", [](Engine& e) { e.prepareToProcess(48000, 64); }},
-    };
-    for (const auto& c : cases) {
-        Log log;
-        Engine engine;
-        RecordingPatcher* p = prepared(engine, log);
-        BlockRunner(engine).run(64);
-        const MillisecondTime before = engine.getCurrentTime();
+    Log log;
+    Engine engine;
+    RecordingPatcher* p = prepared(engine, log);
+    BlockRunner(engine).run(64);
+    const MillisecondTime before = engine.getCurrentTime();
 
-        // Inside the call, another thread asks for a block.
-        std::vector<double> out(64, std::nan(""));
-        int blocksInside = 0;
-        auto blockFromAnotherThread = [&](RecordingPatcher&) {
-            ++blocksInside;
-            std::thread audio([&] {
-                double* outs[] = {out.data()};
-                engine.process(nullptr, 0, outs, 1, 64);
-            });
-            audio.join();
-        };
-        p->onPreset = blockFromAnotherThread;
-        p->onPrepare = blockFromAnotherThread;
-        log.clear();
-        c.call(engine);
-        ASSERT_EQ(blocksInside, 1) << c.what;
-        for (double v : out)
-            ASSERT_EQ(v, 0.0) << c.what;
-        EXPECT_EQ(engine.getCurrentTime(), before) << c.what << ": the skipped block leaves the time alone";
-        for (const auto& line : log)
-            EXPECT_EQ(line.find("p.process"), std::string::npos) << c.what << ": the patcher ran no block";
-        EXPECT_FALSE(engine.isBusy()) << c.what;
-    }
+    // Inside the preparation, another thread asks for a block.
+    std::vector<double> out(64, std::nan(""));
+    int blocksInside = 0;
+    p->onPrepare = [&](RecordingPatcher&) {
+        ++blocksInside;
+        std::thread audio([&] {
+            double* outs[] = {out.data()};
+            engine.process(nullptr, 0, outs, 1, 64);
+        });
+        audio.join();
+    };
+    log.clear();
+    engine.prepareToProcess(48000, 64);
+    ASSERT_EQ(blocksInside, 1);
+    for (double v : out)
+        ASSERT_EQ(v, 0.0);
+    EXPECT_EQ(engine.getCurrentTime(), before) << "the skipped block leaves the time alone";
+    for (const auto& line : log)
+        EXPECT_EQ(line.find("p.process"), std::string::npos) << "the patcher ran no block";
+    EXPECT_FALSE(engine.isBusy());
 }
 
 TEST(BlockEntry, WaitsGiveUpAfterTheTimeoutWithoutEffect)
@@ -333,12 +315,7 @@ TEST(BlockEntry, WaitsGiveUpAfterTheTimeoutWithoutEffect)
     EXPECT_FALSE(engine.isSwapping());
 
     EXPECT_FALSE(engine.prepareToProcess(44100, 32));
-    EXPECT_TRUE(engine.getPresetSync()->isEmpty());
-    auto s = UniquePtr<PatcherState>(new PatcherState());
-    s->add("v", 1.0);
-    engine.setPresetSync(std::move(s));
     held.finish();
-    EXPECT_EQ(p->presetValue, 0.0) << "the preset was dropped";
     EXPECT_EQ(p->rate, 48000.0);
 }
 
@@ -372,11 +349,12 @@ TEST(Failures, AThrowingPresetLeavesNoFlagSet)
     p->onPreset = [](RecordingPatcher&) { throw std::runtime_error("bad preset"); };
     auto s = UniquePtr<PatcherState>(new PatcherState());
     s->add("v", 1.0);
-    EXPECT_THROW(engine.setPresetSync(std::move(s)), std::runtime_error);
+    EXPECT_NO_THROW(engine.setPresetSync(std::move(s))) << "applied by the next block";
+    EXPECT_NO_THROW(engine.getPresetSync()) << "read from the last block's recording";
+    EXPECT_THROW(BlockRunner(engine).run(64), std::runtime_error);
     EXPECT_FALSE(engine.isBusy());
     EXPECT_FALSE(engine.isStartupOrPresetInProgress());
-    EXPECT_THROW(engine.getPresetSync(), std::runtime_error);
-    EXPECT_FALSE(engine.isBusy());
+    EXPECT_NO_THROW(engine.prepareToProcess(48000, 64)) << "a preset that cannot be recorded keeps the last recording";
 
     auto state = std::make_shared<PatcherState>();
     state->add("v", 1.0);

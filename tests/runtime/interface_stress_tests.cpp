@@ -32,12 +32,14 @@ public:
         received[i].push_back(v);
         current[i] = v;
         getEngine()->notifyParameterValueChanged(i, v, false);
-        taken.fetch_add(1);
+        if (v == changesPerProducer)
+            finished.fetch_add(1);
     }
 
     std::vector<double> received[parameterCount];
     double current[parameterCount] = {};
-    std::atomic<int> taken{0};
+    // Parameters that took their producer's last value.
+    std::atomic<int> finished{0};
 };
 
 // Wakes its client's thread, which then drains.
@@ -59,7 +61,9 @@ public:
 
 } // namespace
 
-TEST(InterfaceStress, EventsFromFourProducersArriveCompleteAndInOrderPerProducer)
+// Changes that pile up between blocks are coalesced: of each producer's
+// changes the patch takes a series that never falls and ends with the last.
+TEST(InterfaceStress, ChangesFromFourProducersArriveInOrderPerProducerEndingWithTheLast)
 {
     Engine engine;
     auto* patcher = new CollectingPatcher();
@@ -99,21 +103,23 @@ TEST(InterfaceStress, EventsFromFourProducersArriveCompleteAndInOrderPerProducer
     }
     for (auto& t : producers)
         t.join();
-    const int expected = static_cast<int>(parameterCount) * changesPerProducer;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (patcher->taken.load() < expected && std::chrono::steady_clock::now() < limit)
+    while (patcher->finished.load() < static_cast<int>(parameterCount) && std::chrono::steady_clock::now() < limit)
         std::this_thread::yield();
     stop.store(true);
     audio.join();
     messageThread.join();
     editorThread.join();
 
-    std::vector<double> inOrder;
-    for (int k = 1; k <= changesPerProducer; ++k)
-        inOrder.push_back(k);
     for (ParameterIndex p = 0; p < parameterCount; ++p) {
         SCOPED_TRACE(p);
-        EXPECT_EQ(patcher->received[p], inOrder);
+        const std::vector<double>& values = patcher->received[p];
+        ASSERT_FALSE(values.empty());
+        // (A change taken while its producer was making the next may come
+        // again with the next block: the same value twice, never an older.)
+        for (std::size_t k = 1; k < values.size(); ++k)
+            ASSERT_LE(values[k - 1], values[k]) << "an older change after a newer one, at " << k;
+        EXPECT_EQ(values.back(), static_cast<double>(changesPerProducer));
     }
 
     // Past one more push, each client's view holds the other's latest values.

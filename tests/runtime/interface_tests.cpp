@@ -155,48 +155,38 @@ TEST(AsyncInterface, AClientIsNotToldOfItsOwnChangeButEveryOtherClientIs)
     EXPECT_EQ(editor.parameters[2].value, 0.625);
 }
 
-TEST(AsyncInterface, AnOwnReportThatDiffersFromALaterSetReachesTheClient)
+// A report the engine made before it took the client's newest change is out
+// of date: the client's view keeps what it asked for, and the handler is not
+// told of the older value.
+TEST(AsyncInterface, AReportOlderThanTheClientsNewestChangeLeavesItsViewAlone)
 {
-    Log log;
-    Engine engine;
-    installReporting(engine, log);
-    RecordingHandler editor;
-    auto pi = engine.createParameterInterface(ParameterEventInterface::SingleProducer, &editor);
-    BlockRunner runner(engine);
-    runBlocks(runner, blocksPerPush);
-    editor.drain();
+    const struct {
+        const char* what;
+        bool blocksAfterSecondSet;
+    } cases[] = {
+        {"the engine has not yet taken the second change", false},
+        {"the engine has taken it and reports it too", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Log log;
+        Engine engine;
+        installReporting(engine, log);
+        RecordingHandler editor;
+        auto pi = engine.createParameterInterface(ParameterEventInterface::SingleProducer, &editor);
+        BlockRunner runner(engine);
+        runBlocks(runner, blocksPerPush);
+        editor.drain();
 
-    pi->setParameterValue(0, 0.3, engine.getCurrentTime());
-    runBlocks(runner, blocksPerPush); // the engine reports 0.3 from the client's own change
-    pi->setParameterValue(0, 0.7, engine.getCurrentTime());
-    editor.drain();
-    ASSERT_EQ(editor.parameters.size(), 1u);
-    EXPECT_EQ(editor.parameters[0].value, 0.3);
-    EXPECT_EQ(pi->getParameterValue(0), 0.3);
-}
-
-TEST(AsyncInterface, TheNewestOwnReportLeavesTheClientsViewCurrent)
-{
-    // The client sets 0.3 and 0.7; the engine reports 0.3, then 0.7, both
-    // from the client's own changes. The older report reaches the handler as
-    // before; the newer one is not reported again, but the view follows it.
-    Log log;
-    Engine engine;
-    installReporting(engine, log);
-    RecordingHandler editor;
-    auto pi = engine.createParameterInterface(ParameterEventInterface::SingleProducer, &editor);
-    BlockRunner runner(engine);
-    runBlocks(runner, blocksPerPush);
-    editor.drain();
-
-    pi->setParameterValue(0, 0.3, engine.getCurrentTime());
-    runBlocks(runner, blocksPerPush);
-    pi->setParameterValue(0, 0.7, engine.getCurrentTime());
-    runBlocks(runner, blocksPerPush);
-    editor.drain();
-    ASSERT_EQ(editor.parameters.size(), 1u);
-    EXPECT_EQ(editor.parameters[0].value, 0.3);
-    EXPECT_EQ(pi->getParameterValue(0), 0.7);
+        pi->setParameterValue(0, 0.3, engine.getCurrentTime());
+        runBlocks(runner, blocksPerPush); // the engine reports 0.3 from the client's own change
+        pi->setParameterValue(0, 0.7, engine.getCurrentTime());
+        if (c.blocksAfterSecondSet)
+            runBlocks(runner, blocksPerPush);
+        editor.drain();
+        EXPECT_TRUE(editor.parameters.empty());
+        EXPECT_EQ(pi->getParameterValue(0), 0.7);
+    }
 }
 
 // Client input --------------------------------------------------------------------------------------

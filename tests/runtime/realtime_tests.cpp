@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <random>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -411,4 +413,208 @@ TEST(RealTime, ManyClientsJoinWithoutTheAudioThreadGrowingAnything)
     EXPECT_EQ(engine.getNumActiveInterfaces(), 40u);
     clients.front()->drainEvents();
     EXPECT_EQ(handlers.front().bangs.load(), 1);
+}
+
+namespace {
+
+const char* const presetNames[3] = {"a", "b", "c"};
+
+// Keeps its parameters in its preset the way generated patchers do, with a
+// tree of children beside them, reports every change and sends its clients a
+// notice every block.
+class PresetKeepingPatcher : public NullPatcher {
+public:
+    Index getNumInputChannels() const override { return 2; }
+    ParameterIndex getNumParameters() const override { return 3; }
+    const char* getParameterName(ParameterIndex i) const override { return i < 3 ? presetNames[i] : ""; }
+    ParameterValue getParameterValue(ParameterIndex i) override { return i < 3 ? values_[i] : 0; }
+    void processParameterEvent(ParameterIndex i, ParameterValue v, MillisecondTime) override { take(i, v); }
+    void getPreset(PatcherStateInterface& state) override
+    {
+        for (ParameterIndex i = 0; i < 3; ++i)
+            state.getSubState(presetNames[i]).add("value", values_[i]);
+        PatcherStateInterface& children = state.getSubState("__sps");
+        for (const char* child : {"p_obj-1", "p_obj-2", "early", "FDN"})
+            children.getSubState(child).getSubState("__sps").getSubState("inner").add("shape", shape_);
+    }
+    void setPreset(MillisecondTime, PatcherStateInterface& state) override
+    {
+        for (ParameterIndex i = 0; i < 3; ++i)
+            take(i, state.getSubState(presetNames[i]).getDouble("value"));
+    }
+    void process(ConstSignals, Index, Signals outputs, Index numOutputs, Index n) override
+    {
+        getEngine()->sendNumMessage(1, 7, values_[0], getEngine()->getCurrentTime());
+        for (Index c = 0; c < numOutputs; ++c)
+            for (Index s = 0; s < n; ++s)
+                outputs[c][s] = values_[0];
+    }
+
+private:
+    void take(ParameterIndex i, ParameterValue v)
+    {
+        if (i >= 3)
+            return;
+        values_[i] = v;
+        getEngine()->notifyParameterValueChanged(i, v, false);
+        getEngine()->presetTouched();
+    }
+
+    double values_[3] = {0, 0, 0};
+    list shape_{0.25, 0.5, 0.75, 1};
+};
+
+std::unique_ptr<PatcherState> presetWith(double a)
+{
+    auto state = std::make_unique<PatcherState>();
+    for (const char* name : presetNames)
+        state->getSubState(name).add("value", a);
+    // Memory the audio thread must not be the one to give back.
+    state->add("padding", list(std::initializer_list<double>{1, 2, 3, 4, 5, 6, 7, 8}));
+    return state;
+}
+
+// Runs one block on a render thread of its own per call of `block`, each
+// after the client work the caller did since the last; counts what the
+// render thread takes from the heap and gives back.
+class RenderThread {
+public:
+    explicit RenderThread(Engine& engine) : engine_(engine), thread_([this] { run(); }) {}
+    ~RenderThread()
+    {
+        stop_.store(true);
+        thread_.join();
+    }
+    void block()
+    {
+        turn_.store(1);
+        while (turn_.load() != 0)
+            std::this_thread::yield();
+    }
+    ThreadHeapUse used() const { return used_; }
+
+private:
+    void run()
+    {
+        std::vector<double> left(64), right(64);
+        double* buffers[] = {left.data(), right.data()};
+        const ThreadHeapUse before = thisThreadHeapUse();
+        while (!stop_.load()) {
+            if (turn_.load() != 1) {
+                std::this_thread::yield();
+                continue;
+            }
+            engine_.process(buffers, 2, buffers, 2, 64);
+            used_ = thisThreadHeapUse() - before;
+            turn_.store(0);
+        }
+    }
+
+    Engine& engine_;
+    std::atomic<int> turn_{0};
+    std::atomic<bool> stop_{false};
+    ThreadHeapUse used_;
+    std::thread thread_;
+};
+
+} // namespace
+
+// Hosts set every parameter many times between two blocks (an automation
+// test, an editor's drag), change programs, save and restore state: the
+// audio thread neither takes memory nor gives any back.
+TEST(RealTime, StormsPresetsAndStateCallsBetweenBlocksCostTheAudioThreadNoMemory)
+{
+    Engine engine;
+    engine.setPatcher(PatcherInterfacePtr(new PresetKeepingPatcher()));
+    NoticeCounter host, editor;
+    auto hostPi = engine.createParameterInterface(ParameterEventInterface::MultiProducer, &host);
+    auto editorPi = engine.createParameterInterface(ParameterEventInterface::SingleProducer, &editor);
+    engine.prepareToProcess(48000, 64);
+    RenderThread render(engine);
+    std::mt19937 rng(7);
+    for (int round = 0; round < 300; ++round) {
+        switch (rng() % 5) {
+        case 0:
+            for (int k = 0; k < 1000; ++k)
+                for (ParameterIndex i = 0; i < 3; ++i)
+                    hostPi->setParameterValue(i, double(k), 0);
+            break;
+        case 1:
+            engine.setPresetSync(UniquePtr<PatcherState>(presetWith(double(round)).release()));
+            break;
+        case 2:
+            hostPi->scheduleEvent(PresetEvent{0, PresetEvent::Set, std::shared_ptr<PatcherState>(presetWith(1.5)), nullptr});
+            break;
+        case 3:
+            engine.getPresetSync();
+            break;
+        default:
+            editorPi->setParameterValue(2, double(round), 0);
+            break;
+        }
+        render.block();
+        if (round % 3 == 0) {
+            host.pending.store(false);
+            hostPi->drainEvents();
+        }
+    }
+    EXPECT_EQ(render.used().allocations, 0u);
+    EXPECT_EQ(render.used().frees, 0u);
+    EXPECT_EQ(engine.getNumDroppedEvents(), 0u);
+    // Every preset went back on this thread.
+    EXPECT_EQ(engine.getNumKeptPresets(), 0u);
+}
+
+TEST(RealTime, AClientThatNeverDrainsCostsTheAudioThreadNoMemory)
+{
+    Engine engine;
+    engine.setPatcher(PatcherInterfacePtr(new PresetKeepingPatcher()));
+    NoticeCounter stalled;
+    auto stalledPi = engine.createParameterInterface(ParameterEventInterface::SingleProducer, &stalled);
+    auto hostPi = engine.createParameterInterface(ParameterEventInterface::MultiProducer, nullptr);
+    engine.prepareToProcess(48000, 64);
+    RenderThread render(engine);
+    for (int b = 0; b < 5000; ++b) {
+        hostPi->setParameterValue(0, double(b), 0);
+        render.block();
+    }
+    EXPECT_EQ(render.used().allocations, 0u);
+    EXPECT_EQ(render.used().frees, 0u);
+    auto& impl = dynamic_cast<ParameterInterfaceAsync&>(*stalledPi).getImplementation();
+    EXPECT_GT(impl.getNumDroppedNotices(), 0u);
+}
+
+namespace {
+
+// Schedules far more clock events in one block than the engine has room for.
+class FloodingPatcher : public NullPatcher {
+public:
+    Index getNumInputChannels() const override { return 2; }
+    void process(ConstSignals, Index, Signals outputs, Index numOutputs, Index n) override
+    {
+        EngineInterface& e = *getEngine();
+        for (int k = 0; k < flood; ++k)
+            e.scheduleClockEvent(this, k, e.getCurrentTime() + 1000.0 + k);
+        flood = 0;
+        for (Index c = 0; c < numOutputs; ++c)
+            for (Index s = 0; s < n; ++s)
+                outputs[c][s] = 0;
+    }
+    int flood = 0;
+};
+
+} // namespace
+
+TEST(RealTime, EventsBeyondTheRoomReservedAtPreparationAreDroppedAndCounted)
+{
+    Engine engine;
+    auto* patcher = new FloodingPatcher();
+    engine.setPatcher(PatcherInterfacePtr(patcher));
+    engine.prepareToProcess(48000, 64);
+    const Index room = engine.getEventRoom();
+    patcher->flood = static_cast<int>(room) + 500;
+    BlockRunner runner(engine);
+    EXPECT_EQ(allocationsDuring([&] { runner.run(64); }), 0u);
+    EXPECT_GE(engine.getNumDroppedEvents(), 500u);
+    EXPECT_LE(engine.getNumDroppedEvents(), 500u + 64u);
 }

@@ -1,6 +1,9 @@
 // One thread runs blocks without pause while another replaces the patcher,
 // gets and sets presets and prepares again, and a third registers and removes
 // a client interface. Meant to run under ThreadSanitizer as well.
+//
+// Getting and setting presets never holds a block back; replacing the patcher
+// and preparing may.
 #include "RecordingPatcher.h"
 
 #include <gtest/gtest.h>
@@ -132,14 +135,19 @@ TEST(EngineStress, BlocksNeverOverlapInstallationsPresetsOrPreparation)
         auto preset = UniquePtr<PatcherState>(new PatcherState());
         preset->add("value", double(i));
         engine.setPresetSync(std::move(preset));
-        EXPECT_EQ(engine.getPresetSync()->getDouble("value"), double(i));
+        engine.getPresetSync();
         engine.prepareToProcess(i % 2 == 0 ? 44100 : 48000, 64);
         std::this_thread::yield();
     }
-    // Let the audio thread run a little more after the last replacement.
+    // Let the audio thread run a little more after the last replacement:
+    // the last preset set is applied and read back.
+    auto last = UniquePtr<PatcherState>(new PatcherState());
+    last->add("value", -1.0);
+    engine.setPresetSync(std::move(last));
     const long seen = blocks.load();
     while (blocks.load() < seen + 20)
         std::this_thread::yield();
+    EXPECT_EQ(engine.getPresetSync()->getDouble("value"), -1.0);
 
     stop.store(true);
     clients.join();

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -277,6 +278,110 @@ TEST_F (LogTest, RestartEmptiesTheFile)
     Zorv::RestartLogFile();
     EXPECT_TRUE (fs::exists (logFile));
     EXPECT_EQ (fs::file_size (logFile), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Rows through the queue (the audio thread's)
+
+TEST_F (LogTest, QueuedRowsAreWrittenInOrderLikeAppendedOnes)
+{
+    createLog();
+    Zorv::WriteQueuedLogRows(); // whatever an earlier test left
+    std::ofstream (logFile, std::ios::trunc).close();
+    const auto record = on();
+    Zorv::QueueLogRow (record, "first", Zorv::Msg::Binaural, "");
+    Zorv::QueueLogRow (record, "<second>", Zorv::Msg::Error, "Track 2");
+    Zorv::QueueLogRow ({ false, 0 }, "off", Zorv::Msg::Error, "");
+    EXPECT_EQ (readAll (logFile), "") << "nothing is written where the row is made";
+    Zorv::WriteQueuedLogRows();
+    EXPECT_EQ (readAll (logFile), row ("color: rgb(255, 50, 00);", "Orvik", "color: rgb(255, 50, 00);", "first")
+                                      + row ("color: rgb(255, 0, 0); font-weight: bold;", "Track 2",
+                                             "color: rgb(255, 0, 0); font-weight: bold;", "&lt;second&gt;"));
+}
+
+TEST_F (LogTest, AQueuedRowKeepsItsElapsedTimeAndACutText)
+{
+    createLog();
+    Zorv::WriteQueuedLogRows();
+    std::ofstream (logFile, std::ios::trunc).close();
+    // Four-byte characters: a cut falls between two of them, never inside one.
+    std::string longMessage;
+    while (longMessage.size() < Zorv::queuedMessageBytes + 40)
+        longMessage += "\xf0\x9f\x8e\xb5";
+    Zorv::QueueLogRow ({ true, Zorv::NowMs() - 5000 }, longMessage, Zorv::Msg::Info, "");
+    std::this_thread::sleep_for (std::chrono::milliseconds (300)); // written later, timed when queued
+    Zorv::WriteQueuedLogRows();
+    const auto text = readAll (logFile);
+    std::smatch m;
+    ASSERT_TRUE (std::regex_search (text, m, std::regex (R"(title='(\d+)'>\1</div><div style='color: rgb\(0, 0, 0\);'>(.*)</div></div>\r\n$)")))
+        << text;
+    EXPECT_GE (std::stol (m[1]), 5000);
+    EXPECT_LT (std::stol (m[1]), 5300);
+    EXPECT_LE (m[2].length(), Zorv::queuedMessageBytes);
+    EXPECT_GT (m[2].length(), Zorv::queuedMessageBytes - 4);
+    EXPECT_EQ (m[2].length() % 4, 0u);
+}
+
+TEST_F (LogTest, AFullQueueDropsRowsCountsThemAndSaysSo)
+{
+    createLog();
+    Zorv::WriteQueuedLogRows();
+    std::ofstream (logFile, std::ios::trunc).close();
+    const auto droppedBefore = Zorv::DroppedLogRows();
+    const auto record = on();
+    for (std::size_t i = 0; i < Zorv::logQueueRows + 10; ++i)
+        Zorv::QueueLogRow (record, "row " + std::to_string (i), Zorv::Msg::Stats, "T");
+    EXPECT_EQ (Zorv::DroppedLogRows() - droppedBefore, 10u);
+    Zorv::WriteQueuedLogRows();
+    const auto rows = splitRows (readAll (logFile));
+    ASSERT_EQ (rows.size(), Zorv::logQueueRows + 1);
+    EXPECT_NE (rows[0].find (">row 0<"), std::string::npos);
+    EXPECT_NE (rows[Zorv::logQueueRows - 1].find (">row " + std::to_string (Zorv::logQueueRows - 1) + "<"), std::string::npos);
+    EXPECT_NE (rows.back().find ("10 log rows were dropped"), std::string::npos) << rows.back();
+
+    // Room again once written.
+    Zorv::QueueLogRow (record, "again", Zorv::Msg::Stats, "T");
+    EXPECT_EQ (Zorv::DroppedLogRows() - droppedBefore, 10u);
+}
+
+TEST_F (LogTest, TheWriterThreadWritesRowsFromManyThreadsWhole)
+{
+    createLog();
+    Zorv::WriteQueuedLogRows();
+    std::ofstream (logFile, std::ios::trunc).close();
+    const auto droppedBefore = Zorv::DroppedLogRows();
+    const auto record = on();
+    constexpr int threads = 4, rowsEach = 50;
+    {
+        Zorv::LogWriterUse writer;
+        std::vector<std::thread> producers;
+        for (int t = 0; t < threads; ++t)
+            producers.emplace_back ([&, t]
+            {
+                for (int i = 0; i < rowsEach; ++i)
+                {
+                    Zorv::QueueLogRow (record, "row " + std::to_string (t) + "." + std::to_string (i), Zorv::Msg::Stats, "T");
+                    std::this_thread::yield();
+                }
+            });
+        for (auto& p : producers)
+            p.join();
+        // Written by the writer, without being asked.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (splitRows (readAll (logFile)).size() < std::size_t (threads * rowsEach) - (Zorv::DroppedLogRows() - droppedBefore)
+               && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    std::set<std::string> seen;
+    for (const auto& r : splitRows (readAll (logFile)))
+    {
+        std::smatch m;
+        if (std::regex_search (r, m, std::regex (R"(>(row \d+\.\d+)<)")))
+        {
+            EXPECT_TRUE (seen.insert (m[1]).second);
+        }
+    }
+    EXPECT_EQ (seen.size() + (Zorv::DroppedLogRows() - droppedBefore), std::size_t (threads * rowsEach));
 }
 
 // ---------------------------------------------------------------------------

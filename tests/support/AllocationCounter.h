@@ -44,4 +44,14 @@ struct ThreadHeapUse {
 };
 ThreadHeapUse thisThreadHeapUse() noexcept;
 
+// What the calling thread took and gave back while `work` ran; the process's
+// other threads (a log writer, a worker) are not counted.
+template <typename Work>
+ThreadHeapUse heapUseOnThisThreadDuring(Work&& work)
+{
+    const ThreadHeapUse before = thisThreadHeapUse();
+    work();
+    return thisThreadHeapUse() - before;
+}
+
 } // namespace testsupport

@@ -22,6 +22,8 @@ struct Range {
 std::atomic<bool> counting{false};
 std::atomic<std::size_t> total{0};
 std::atomic<std::size_t> inModule{0};
+std::atomic<std::size_t> frees{0};
+std::atomic<std::size_t> freesInModule{0};
 Range program;
 Range chosen;
 thread_local bool inside = false;
@@ -47,9 +49,9 @@ Range extentOf(const dl_phdr_info* info)
     return r;
 }
 
-void charge()
+void charge(std::atomic<std::size_t>& all, std::atomic<std::size_t>& module)
 {
-    total.fetch_add(1, std::memory_order_relaxed);
+    all.fetch_add(1, std::memory_order_relaxed);
     if (chosen.end == 0 || inside)
         return;
     inside = true;
@@ -59,7 +61,7 @@ void charge()
     // after them that is the program's or the module's own code is charged.
     for (int i = 2; i < n; ++i) {
         if (chosen.holds(frames[i])) {
-            inModule.fetch_add(1, std::memory_order_relaxed);
+            module.fetch_add(1, std::memory_order_relaxed);
             if (const int slot = stacksTaken.fetch_add(1); slot < stackCount) {
                 const int depth = n - 2 < stackDepth ? n - 2 : stackDepth;
                 std::memcpy(stacks[slot], frames + 2, sizeof(void*) * static_cast<std::size_t>(depth));
@@ -80,7 +82,13 @@ thread_local bool countingThread = false;
 inline void count()
 {
     if (countingThread && counting.load(std::memory_order_relaxed))
-        charge();
+        charge(total, inModule);
+}
+
+inline void countFree(const void* p)
+{
+    if (p != nullptr && countingThread && counting.load(std::memory_order_relaxed))
+        charge(frees, freesInModule);
 }
 
 } // namespace
@@ -117,6 +125,8 @@ void startCountingHostAllocations()
     stacksTaken.store(0);
     total.store(0);
     inModule.store(0);
+    frees.store(0);
+    freesInModule.store(0);
     countingThread = true;
     counting.store(true);
 }
@@ -125,7 +135,7 @@ HostAllocations stopCountingHostAllocations()
 {
     counting.store(false);
     countingThread = false;
-    return {total.exchange(0), inModule.exchange(0)};
+    return {total.exchange(0), inModule.exchange(0), frees.exchange(0), freesInModule.exchange(0)};
 }
 
 std::string moduleAllocationStacks()
@@ -174,7 +184,11 @@ __attribute__((visibility("default"))) void* realloc(void* p, std::size_t size)
     count();
     return __libc_realloc(p, size);
 }
-__attribute__((visibility("default"))) void free(void* p) { __libc_free(p); }
+__attribute__((visibility("default"))) void free(void* p)
+{
+    countFree(p);
+    __libc_free(p);
+}
 __attribute__((visibility("default"))) void* memalign(std::size_t alignment, std::size_t size)
 {
     count();

@@ -5,7 +5,8 @@
 // family itself and exports it, so every shared object's calls (and the C++
 // library's operator new) come to it. Each counted allocation is also
 // charged to the code that asked for it: the innermost caller that belongs
-// either to the program or to one chosen module (a loaded bundle).
+// either to the program or to one chosen module (a loaded bundle). Blocks
+// given back are counted and charged the same way.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,8 @@ namespace testsupport {
 struct HostAllocations {
     std::size_t total = 0;
     std::size_t inModule = 0; // asked for by code of the chosen module
+    std::size_t frees = 0;    // blocks given back, all of them
+    std::size_t freesInModule = 0; // given back by code of the chosen module
 };
 
 // The module whose file lies under `pathPrefix` (a bundle folder) becomes the
@@ -25,9 +28,9 @@ bool chooseModule(const std::string& pathPrefix);
 void startCountingHostAllocations();
 HostAllocations stopCountingHostAllocations();
 
-// The call stacks of the first few allocations charged to the chosen module
-// since counting last started, one "file+0xoffset" per line (for
-// addr2line); empty when there was none.
+// The call stacks of the first few allocations and frees charged to the
+// chosen module since counting last started, one "file+0xoffset" per line
+// (for addr2line); empty when there was none.
 std::string moduleAllocationStacks();
 
 } // namespace testsupport

@@ -1,6 +1,8 @@
 // The whole patch in a real engine takes no memory once prepared: from the
 // first block on (start-up events, fan-outs, fades, bypass, client messages,
-// a block longer than the prepared maximum), with no warm-up blocks.
+// a block longer than the prepared maximum), with no warm-up blocks. The
+// program runs with the maker's log on: the blocks' thread is counted, not
+// the log's writer.
 #include "TopLevelTesting.h"
 
 #include "AllocationCounter.h"
@@ -88,17 +90,21 @@ TEST(TopLevelRealtime, BlocksAndEventsAllocateNothingAfterPreparation)
     const std::vector<double> in1 = noise(4 * block, 5), in2 = noise(4 * block, 6);
     std::vector<double> out1(in1.size()), out2(in2.size());
     std::size_t taken = 0;
+    auto count = [&](auto&& work) {
+        const auto used = testsupport::heapUseOnThisThreadDuring(work);
+        taken += used.allocations + used.frees;
+    };
     auto run = [&](Index n) {
         const double* ins[] = {in1.data(), in2.data()};
         double* outs[] = {out1.data(), out2.data()};
-        taken += testsupport::allocationsDuring([&] {
+        count([&] {
             engine.deliverUntil(engine.now + n * 1000 / rate);
             top.process(ins, 2, outs, 2, n);
         });
         engine.now += n * 1000 / rate;
     };
     const list twelve{12}; // the client's list is the client's memory
-    auto atNow = [&](auto&& event) { taken += testsupport::allocationsDuring(event); };
+    auto atNow = [&](auto&& event) { count(event); };
     // Start-up, the start fades and their releases.
     for (int i = 0; i < 40; ++i)
         run(block);
@@ -144,7 +150,8 @@ TEST(TopLevelRealtime, InARealEngineWithAClientNoBlockTakesMemory)
     auto run = [&](Index n) {
         const double* ins[] = {in1.data(), in2.data()};
         double* outs[] = {out1.data(), out2.data()};
-        taken += testsupport::allocationsDuring([&] { engine.process(ins, 2, outs, 2, n); });
+        const auto used = testsupport::heapUseOnThisThreadDuring([&] { engine.process(ins, 2, outs, 2, n); });
+        taken += used.allocations + used.frees;
         client.drain();
     };
     // Start-up (boxes, fan-outs with their list notices), the start fades.

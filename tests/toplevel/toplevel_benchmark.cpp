@@ -5,6 +5,8 @@
 // is seconds of audio per second of CPU: the real-time factor.
 #include "TopLevelTesting.h"
 
+#include "runtime/state/PresetRecording.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -107,8 +109,56 @@ void childGroup(benchmark::State& state)
     setRealtime(state, rate, block);
 }
 
+// The whole patch per block while a client changes a parameter before every
+// block (to a value it already has: no fade, only the engine's bookkeeping,
+// the patch's report and the recording of its preset after the block).
+void wholePatchWithAChangeEveryBlock(benchmark::State& state)
+{
+    const SampleRate rate = static_cast<SampleRate>(state.range(0));
+    const Index block = static_cast<Index>(state.range(1));
+    Rig rig(rate, block);
+    auto client = rig.engine.createParameterInterface(ParameterEventInterface::MultiProducer, nullptr);
+    const ParameterValue sphere = rig.top->getParameterValue(1);
+    for (auto _ : state) {
+        client->setParameterValue(1, sphere, 0);
+        rig.run();
+        benchmark::DoNotOptimize(rig.out1.data());
+    }
+    setRealtime(state, rate, block);
+}
+
+// What a block adds when the preset changed: the whole patch's preset
+// recorded into the memory taken at preparation (the audio thread's share).
+void presetRecording(benchmark::State& state)
+{
+    Rig rig(48000, 233);
+    PresetRecording measure;
+    rig.top->getPreset(measure.start(true));
+    PresetRecording recording;
+    recording.reserve(2 * measure.entriesUsed() + 64, 2 * measure.textBytesUsed() + 1024, 2 * measure.listValuesUsed() + 256);
+    for (auto _ : state) {
+        rig.top->getPreset(recording.start(false));
+        benchmark::DoNotOptimize(recording.entriesUsed());
+    }
+    state.counters["entries"] = static_cast<double>(recording.entriesUsed());
+}
+
+// A host's save: the engine's preset read on the client thread (the recording
+// turned into a state store, with a client's newer value written over).
+void presetRead(benchmark::State& state)
+{
+    Rig rig(48000, 233);
+    auto client = rig.engine.createParameterInterface(ParameterEventInterface::MultiProducer, nullptr);
+    client->setParameterValue(2, 0, 0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(rig.engine.getPresetSync());
+}
+
 } // namespace
 
+BENCHMARK(wholePatchWithAChangeEveryBlock)->Args({48000, 233})->Args({192000, 932})->Unit(benchmark::kMicrosecond);
+BENCHMARK(presetRecording)->Unit(benchmark::kMicrosecond);
+BENCHMARK(presetRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(wholePatch)
     ->Args({48000, 233})
     ->Args({96000, 466})

@@ -57,8 +57,8 @@ public:
     // true. Any fault of the stream - a header that cannot describe a set, a
     // stream that ends early, non-finite angles or samples, an ear that is all
     // zero, table entries that name no measured direction, a table that does
-    // not match the measured directions - writes the library's failure report
-    // to standard output and leaves the object as a new one (empty, `ready`
+    // not match the measured directions - hands the library's failure report
+    // to the failure reporter (matrix.h) and leaves the object as a new one (empty, `ready`
     // false, `setName` kept). Nothing is read past the flag word, and no
     // exception leaves the call.
     void readstream(std::istream& in);
@@ -66,7 +66,7 @@ public:
     // The consistency checks of a read set: both angle rows and both ears have
     // matching sizes, and every measured direction's own grid point leads
     // through the table to a measured direction at the same place. A failed
-    // check writes its report and throws vozedi::failure.
+    // check reports and throws vozedi::failure.
     void checkdata() const;
 
     // For every direction (two operands of one shape), the number of the

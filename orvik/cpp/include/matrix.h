@@ -2,9 +2,10 @@
 // scalar broadcasting, the matrix product, entry-wise norms, indexed
 // sub-matrices, spherical/Cartesian conversion and index utilities.
 //
-// Every operation checks its preconditions. A broken one writes the library's
-// failure report to standard output and throws vozedi::failure: the operation
-// yields no result and its operands are left as they were.
+// Every operation checks its preconditions. A broken one hands the library's
+// failure report to the failure reporter (setfailurereporter; none by default,
+// and the library never writes to standard output) and throws vozedi::failure:
+// the operation yields no result and its operands are left as they were.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,7 @@ struct ckiss {
     float i;
 };
 
-// Thrown after a failure report has been written. what() is the report text.
+// Thrown after a failure report has been handed on. what() is the report text.
 class failure : public std::runtime_error {
 public:
     failure(std::string file, int line, std::string function, std::string message);
@@ -41,9 +42,16 @@ private:
     std::string message_;
 };
 
-// Writes the failure report for a check at file:line in `function` to standard
-// output and throws vozedi::failure. `file` may be a full path; the report
-// names it from the library's own folder ("orvik/cpp/...") on.
+// Where failure reports go: a function the library calls once per failure,
+// on the failing thread, before it throws. A program sets one (or none, the
+// default, to report nothing); safe to set from any thread.
+using failurereporter = void (*)(std::string_view report);
+void setfailurereporter(failurereporter reporter) noexcept;
+failurereporter getfailurereporter() noexcept;
+
+// Hands the failure report for a check at file:line in `function` to the
+// failure reporter and throws vozedi::failure. `file` may be a full path; the
+// report names it from the library's own folder ("orvik/cpp/...") on.
 [[noreturn]] void fail(const char* file, int line, const char* function, const std::string& message);
 
 // The report text itself, as written by fail().

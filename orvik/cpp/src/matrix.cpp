@@ -1,8 +1,8 @@
 #include "matrix.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <iostream>
 #include <limits>
 #include <numeric>
 
@@ -30,6 +30,8 @@ template <>
 const char* conversionname<std::int32_t>() { return "operator int"; }
 template <>
 const char* conversionname<ckiss>() { return "operator ckiss"; }
+
+std::atomic<failurereporter> reporter{nullptr};
 
 constexpr const char* kDimensionsMustAgree = "Matrix dimensions must agree.";
 constexpr const char* kIndexOutOfBounds = "Index exceeds array bounds.";
@@ -61,15 +63,17 @@ std::string failurereport(std::string_view file, int line, std::string_view func
     return text;
 }
 
+void setfailurereporter(failurereporter r) noexcept { reporter.store(r); }
+
+failurereporter getfailurereporter() noexcept { return reporter.load(); }
+
 void fail(const char* file, int line, const char* function, const std::string& message)
 {
     const std::string_view path = librarypath(file);
-    // One flush per line of the report.
-    std::cout << '\n' << std::flush;
-    std::cout << "Error in " << path << " at line " << line << " with function '" << function << "':\n" << std::flush;
-    std::cout << message << '\n' << std::flush;
-    std::cout << '\n' << std::flush;
-    throw failure(std::string(path), line, function, message);
+    failure raised(std::string(path), line, function, message);
+    if (const failurereporter r = reporter.load())
+        r(raised.what());
+    throw raised;
 }
 
 std::uint64_t checkednumel(std::uint64_t rows, std::uint64_t columns, const char* function)

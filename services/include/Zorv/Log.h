@@ -8,6 +8,8 @@
 // library is loaded again.
 #pragma once
 
+#include "Zorv/LogQueue.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -67,6 +69,16 @@ namespace
 {
     if (thisUnitLogRecord.exists)
         AppendLogRow (thisUnitLogRecord, message, type, category);
+}
+
+/** Log for the audio thread and other code that must not wait or take memory
+    (a preparation that may run beside blocks): the row goes through the log's
+    queue (LogQueue.h) and the writer thread writes it. With logging off it
+    costs one flag test. */
+[[maybe_unused]] static inline void QueueLog (std::string_view message, Msg::Type type, std::string_view category) noexcept
+{
+    if (thisUnitLogRecord.exists)
+        QueueLogRow (thisUnitLogRecord, message, type, category);
 }
 
 /** The same as Log with the type Msg::Error. */
