@@ -549,20 +549,26 @@ TEST_P(Battery, SavingAndRestoringDuringRealTimeRenderingChangesNoBlock)
                 rendered.store(k + 1);
             }
         });
-        // The host's message thread: a save or a restore every 3 to 11 ms.
+        // The host's message thread: a save or a restore every 3 to 11 ms,
+        // counted per second of the render.
         std::mt19937 pace(static_cast<unsigned>(block) + 1);
         std::uniform_int_distribution<int> wait(3, 11);
         int saves = 0, restores = 0;
+        std::vector<int> savesIn(seconds, 0), restoresIn(seconds, 0);
         while (rendered.load() < blocks) {
             juce::MessageManager::getInstance()->runDispatchLoopUntil(wait(pace));
-            if (rendered.load() >= blocks)
+            const int at = rendered.load();
+            if (at >= blocks)
                 break;
+            const auto second = static_cast<std::size_t>(std::min(seconds - 1, at * block / static_cast<int>(rate)));
             if ((saves + restores) % 2 == 0) {
                 stateOf(*plugin);
                 ++saves;
+                ++savesIn[second];
             } else {
                 plugin->setStateInformation(initial.getData(), static_cast<int>(initial.getSize()));
                 ++restores;
+                ++restoresIn[second];
             }
         }
         audio.join();
@@ -580,10 +586,16 @@ TEST_P(Battery, SavingAndRestoringDuringRealTimeRenderingChangesNoBlock)
             if (quiet && !referenceQuiet)
                 ++silent;
         }
-        std::printf("[ real time ] %s, blocks of %d: %d blocks, %d saves, %d restores, %d silent, %d differing\n",
-                    GetParam().name, block, blocks, saves, restores, silent, differing);
-        EXPECT_GT(saves, 400);
-        EXPECT_GT(restores, 400);
+        // Saves and restores all through the render: at least ten of each in
+        // every second of it (about sixty come at full speed; a sanitizer's
+        // slower calls leave fewer).
+        const int fewestSaves = *std::min_element(savesIn.begin(), savesIn.end());
+        const int fewestRestores = *std::min_element(restoresIn.begin(), restoresIn.end());
+        std::printf("[ real time ] %s, blocks of %d: %d blocks, %d saves, %d restores (at least %d and %d in each second), "
+                    "%d silent, %d differing\n",
+                    GetParam().name, block, blocks, saves, restores, fewestSaves, fewestRestores, silent, differing);
+        EXPECT_GE(fewestSaves, 10) << "saves in the quietest second";
+        EXPECT_GE(fewestRestores, 10) << "restores in the quietest second";
         EXPECT_EQ(silent, 0);
         EXPECT_EQ(differing, 0);
     }

@@ -5,8 +5,9 @@
 //
 // With VANTIDE_FUZZ_SEEDS set to a folder, it first writes there a seed of
 // every shape a host may hand back: nothing at all, the fresh state, the
-// state of each program, a state after parameter changes, and a block of the
-// form written before the current program was kept. The longest input tried
+// state of each program, a state after parameter changes, a block of the
+// form written before the current program was kept, and the state in the
+// forms the VST3 and LV2 wrappers store it in. The longest input tried
 // is printed at the end of the run.
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -92,6 +93,29 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         if (program > 0) {
             const auto older = text.substring(0, program) + "\r\n}";
             writeSeed(folder, "older-form", older.toRawUTF8(), older.getNumBytesAsUTF8() + 1);
+        }
+        // The block as the VST3 wrapper hands it to the host: the state, then
+        // the framework's private data (a zero count, a value tree, its size)
+        // and its identifier. A host that passes it back whole gives the
+        // plug-in all of it.
+        {
+            juce::MemoryOutputStream wrapped;
+            wrapped.write(fresh.getData(), fresh.getSize());
+            wrapped.writeInt64(0);
+            juce::MemoryOutputStream privateData;
+            juce::ValueTree tree("JUCEPrivateData");
+            tree.setProperty("Bypass", false, nullptr);
+            tree.writeToStream(privateData);
+            wrapped.write(privateData.getData(), privateData.getDataSize());
+            wrapped.writeInt64(static_cast<juce::int64>(privateData.getDataSize()));
+            wrapped << "JUCEPrivateData";
+            writeSeed(folder, "vst3-chunk", wrapped.getData(), wrapped.getDataSize());
+        }
+        // The LV2 wrapper's form: the state as base64 text, as a host that
+        // hands back the stored property rather than its decoding would.
+        {
+            const auto text = fresh.toBase64Encoding();
+            writeSeed(folder, "lv2-text", text.toRawUTF8(), text.getNumBytesAsUTF8());
         }
         i.processor->setStateInformation(fresh.getData(), static_cast<int>(fresh.getSize()));
         i.block();

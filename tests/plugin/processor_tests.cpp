@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <string>
 #include <thread>
 
@@ -222,6 +223,91 @@ TEST_F (ProcessorTest, StateCallsSeeTheHostsLatestValuesWithoutABlock)
     EXPECT_FLOAT_EQ (parameters[1]->getValue(), 0.0f);
     EXPECT_FLOAT_EQ (parameters[2]->getValue(), 1.0f);
     EXPECT_EQ (save(), saved);
+}
+
+// A host's message thread saves, restores, chooses programs and moves the
+// parameters while its audio thread runs blocks back to back (under
+// ThreadSanitizer this shows the two never touch the same data unguarded).
+// While only saves and restores of the running state come, no block after
+// the first sound is skipped (a skipped block is silent); through programs
+// and parameter changes every sample stays finite; the last restore is what
+// the host reads back once blocks have applied it.
+TEST_F (ProcessorTest, StateCallsBesideRunningBlocks)
+{
+    processor.prepareToPlay (48000.0, 64);
+    const auto fresh = save();
+    enum class Phase { saves, everything, settle };
+    std::atomic<Phase> phase { Phase::saves };
+    std::atomic<bool> stop { false };
+    std::atomic<long> blocks { 0 }, silentAfterSound { 0 }, notFinite { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::MidiBuffer midi;
+        bool sounded = false;
+        for (long b = 0; ! stop.load(); ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 64; ++i)
+                    buffer.setSample (c, i, plugintest::testSample (c, b * 64 + i));
+            processor.processBlock (buffer, midi);
+            const bool silent = buffer.getMagnitude (0, 64) == 0.0f;
+            if (phase.load() == Phase::saves && sounded && silent)
+                silentAfterSound.fetch_add (1);
+            sounded = sounded || ! silent;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 64; ++i)
+                    if (! std::isfinite (buffer.getSample (c, i)))
+                        notFinite.fetch_add (1);
+            blocks.fetch_add (1);
+        }
+    });
+    const auto waitForBlocks = [&] (long count)
+    {
+        const long until = blocks.load() + count;
+        while (blocks.load() < until)
+            std::this_thread::yield();
+    };
+
+    waitForBlocks (1500); // two seconds of sound: past the start-up
+    for (int round = 0; round < 400; ++round)
+    {
+        save();
+        restore (fresh);
+        if (round % 50 == 0)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+    waitForBlocks (10);
+
+    phase = Phase::everything;
+    auto& parameters = processor.getParameters();
+    std::string last;
+    for (int round = 0; round < 200; ++round)
+    {
+        processor.setCurrentProgram (round % processor.getNumPrograms());
+        for (int k = 0; k < 50; ++k)
+            parameters[k % 3]->setValueNotifyingHost ((float) ((round + k) % 3) / 2.0f);
+        last = save();
+        restore (round % 2 == 0 ? fresh : last);
+        if (round % 20 == 0)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+    restore (last);
+    const std::vector<float> restored { parameters[0]->getValue(), parameters[1]->getValue(), parameters[2]->getValue() };
+    phase = Phase::settle;
+    waitForBlocks (100);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    waitForBlocks (10);
+    stop = true;
+    audio.join();
+
+    EXPECT_EQ (silentAfterSound.load(), 0) << "blocks skipped while the state was saved and restored";
+    EXPECT_EQ (notFinite.load(), 0);
+    for (std::size_t i = 0; i < restored.size(); ++i)
+        EXPECT_FLOAT_EQ (parameters[(int) i]->getValue(), restored[i]) << "parameter " << i;
+    EXPECT_EQ (presetIn (save()), presetIn (last));
+    EXPECT_EQ (processor.getCurrentProgram(), nlohmann::json::parse (last.c_str()).at ("program").get<int>());
 }
 
 TEST_F (ProcessorTest, ProgramThenSaveThenRestoreElsewhere)
