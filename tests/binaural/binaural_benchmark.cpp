@@ -1,9 +1,10 @@
 // The binaural joint at every supported rate, on the patch's block of the
 // rate, against the same work done two other ways:
 //   Joint            the joint on six noise sources, layout SPHERE 1 / CONTOUR 1;
-//   BareTransforms   only the KISS FFT transforms the joint needs for those
+//   BareTransforms   only the FFTW transforms the joint needs for those
 //                    samples (per block: six forward and six inverse real
-//                    transforms of its length), nothing else;
+//                    transforms of its length, planned as the joint plans
+//                    them), nothing else;
 //   JuceConvolution  the framework's convolver running the same twelve
 //                    responses on the same six sources;
 // and its preparations:
@@ -19,10 +20,11 @@
 
 #include <benchmark/benchmark.h>
 #include <juce_dsp/juce_dsp.h>
-#include <kiss_fftr.h>
+#include <fftw3.h>
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -96,26 +98,39 @@ void BM_BareTransforms(benchmark::State& state)
     const int nfft = joint.renderer().nfft();
     const Index hop = static_cast<Index>(joint.renderer().hopSize());
 
-    kiss_fftr_cfg forward = kiss_fftr_alloc(nfft, 0, nullptr, nullptr);
-    kiss_fftr_cfg inverse = kiss_fftr_alloc(nfft, 1, nullptr, nullptr);
-    std::vector<float> frames(6 * static_cast<std::size_t>(nfft), 0.0f), times(frames.size());
+    // Rows of spectra start on the alignment of the first (a plan runs only
+    // on arrays aligned like the ones it was made on).
+    const std::size_t bins = (static_cast<std::size_t>(nfft) / 2 + 1 + 7) / 8 * 8;
+    float* frames = fftwf_alloc_real(6 * static_cast<std::size_t>(nfft));
+    float* times = fftwf_alloc_real(6 * static_cast<std::size_t>(nfft));
+    fftwf_complex* spectra = fftwf_alloc_complex(6 * bins);
+    fftwf_plan forward = nullptr, inverse = nullptr;
+    {
+        const std::lock_guard<std::mutex> guard(vozedi::fftwplannerlock());
+        forward = fftwf_plan_dft_r2c_1d(nfft, frames, spectra, FFTW_ESTIMATE);
+        inverse = fftwf_plan_dft_c2r_1d(nfft, spectra, times, FFTW_ESTIMATE);
+    }
     std::mt19937 random(5);
     std::uniform_real_distribution<float> value(-0.5f, 0.5f);
-    for (std::size_t i = 0; i < frames.size(); ++i)
+    for (std::size_t i = 0; i < 6 * static_cast<std::size_t>(nfft); ++i)
         frames[i] = i % static_cast<std::size_t>(nfft) < hop * 2 ? value(random) : 0.0f;
-    const std::size_t bins = static_cast<std::size_t>(nfft) / 2 + 1;
-    std::vector<kiss_fft_cpx> spectra(6 * bins);
 
     for (auto _ : state) {
         // One hop per block.
         for (std::size_t k = 0; k < 6; ++k)
-            kiss_fftr(forward, frames.data() + k * nfft, spectra.data() + k * bins);
+            fftwf_execute_dft_r2c(forward, frames + k * nfft, spectra + k * bins);
         for (std::size_t k = 0; k < 6; ++k)
-            kiss_fftri(inverse, spectra.data() + k * bins, times.data() + k * nfft);
+            fftwf_execute_dft_c2r(inverse, spectra + k * bins, times + k * nfft);
         benchmark::ClobberMemory();
     }
-    kiss_fftr_free(forward);
-    kiss_fftr_free(inverse);
+    {
+        const std::lock_guard<std::mutex> guard(vozedi::fftwplannerlock());
+        fftwf_destroy_plan(forward);
+        fftwf_destroy_plan(inverse);
+    }
+    fftwf_free(frames);
+    fftwf_free(times);
+    fftwf_free(spectra);
     prepared.setCounters(state);
 }
 
