@@ -180,7 +180,10 @@ private:
 
 // Construction ------------------------------------------------------------------------
 
-dsprmatic::dsprmatic() : dsprmatic(ChildFactory(&DSPR::makeChild)) {}
+dsprmatic::dsprmatic(ResourceLookup resources)
+    : dsprmatic(ChildFactory([resources](const ChildSpec& spec) { return DSPR::makeChild(spec, resources); }))
+{
+}
 
 dsprmatic::dsprmatic(ChildFactory factory)
     : SubpatcherFrame(FrameShape::ports(2, 2).withBlockBuffers(16))

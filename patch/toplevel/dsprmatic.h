@@ -90,7 +90,9 @@ public:
     static constexpr double inputTrim = 0.501187;
     static constexpr double dipLevel = 0.6;
 
-    dsprmatic();
+    // The patch's own children; the binaural joint reads its response sets
+    // through `resources` (the plug-in hands in its resource table).
+    explicit dsprmatic(ResourceLookup resources);
     // With children made by `factory` (tests stand their own children in).
     explicit dsprmatic(ChildFactory factory);
     ~dsprmatic() override;

@@ -16,6 +16,7 @@
 //
 // For comparable figures on a busy machine:
 //   binaural_benchmark --benchmark_enable_random_interleaving=true --benchmark_repetitions=5
+#include "BinaryData.h"
 #include "patch/binaural/BinauralJoint.h"
 
 #include <benchmark/benchmark.h>
@@ -55,7 +56,7 @@ struct Sources {
 struct PreparedJoint {
     double rate;
     Index block;
-    BinauralJoint joint;
+    BinauralJoint joint{&BinaryData::getNamedResource};
 
     explicit PreparedJoint(const benchmark::State& state)
         : rate(static_cast<double>(state.range(0)))
@@ -188,7 +189,7 @@ void BM_FirstPreparation(benchmark::State& state)
     const double rate = static_cast<double>(state.range(0));
     const Index block = BinauralJoint::preferredBlockSize(static_cast<std::int32_t>(state.range(0)));
     for (auto _ : state) {
-        BinauralJoint joint;
+        BinauralJoint joint{&BinaryData::getNamedResource};
         joint.initialize();
         joint.prepareToProcess(rate, block, false);
         benchmark::DoNotOptimize(joint.renderer().nfft());

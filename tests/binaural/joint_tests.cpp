@@ -1,5 +1,6 @@
 // The binaural joint: its layouts, its boxes, loading the set of the prepared
 // rate once with its log rows, its fixed blocks and the direct sound's arrival.
+#include "BinaryData.h"
 #include "patch/binaural/BinauralJoint.h"
 
 #include "PatchTesting.h"
@@ -101,7 +102,7 @@ protected:
     }
 
     FakeEngine engine;
-    BinauralJoint joint;
+    BinauralJoint joint{&BinaryData::getNamedResource};
 
 private:
     std::filesystem::path home_;
@@ -261,7 +262,8 @@ TEST_F(JointTest, AnUnsupportedRateIsSilentAndReported)
     }
 }
 
-// Resources that are missing, empty or not a set.
+// Resources that are missing (no lookup at all, or no such resource), empty or
+// not a set.
 const char* noResource(const char*, int& size)
 {
     size = 0;
@@ -284,7 +286,7 @@ TEST(JointResources, AMissingEmptyOrBrokenSetLeavesTheJointSilent)
     struct Case {
         BinauralJoint::ResourceLookup lookup;
         bool read;
-    } cases[] = {{&noResource, false}, {&emptyResource, false}, {&garbageResource, true}};
+    } cases[] = {{nullptr, false}, {&noResource, false}, {&emptyResource, false}, {&garbageResource, true}};
     for (const Case& c : cases) {
         BinauralJoint joint(c.lookup);
         joint.initialize();
@@ -342,7 +344,7 @@ TEST(JointBlocks, TheBlockOfEachRateFitsItsTransform)
         SCOPED_TRACE(std::to_string(rate) + " Hz");
         EXPECT_EQ(BinauralJoint::preferredBlockSize(rate), block);
         EXPECT_NEAR(1000.0 * static_cast<double>(block) / rate, 4.85, 0.01);
-        BinauralJoint joint;
+        BinauralJoint joint{&BinaryData::getNamedResource};
         preparedJoint(joint, rate, block);
         EXPECT_EQ(joint.renderer().responseSet().leftResponses.columns(), BinauralJoint::responseLength(rate));
         EXPECT_EQ(static_cast<Index>(joint.renderer().nfft()), transforms[i]);
@@ -363,7 +365,7 @@ TEST(JointBlocks, ABlockOfAnotherLengthIsSilenceAndSkipped)
     std::vector<std::vector<double>> in;
     for (unsigned s = 0; s < 6; ++s)
         in.push_back(noise(233 * 20, 40 + s));
-    BinauralJoint whole, interrupted;
+    BinauralJoint whole{&BinaryData::getNamedResource}, interrupted{&BinaryData::getNamedResource};
     const auto reference = runJoint(preparedJoint(whole, 48000, 233), in, {233});
     preparedJoint(interrupted, 48000, 233);
     std::vector<double> scratch(6 * 300, 5.0);
@@ -400,7 +402,7 @@ TEST(JointBlocks, OutputIsTheDirectConvolutionDelayedByTheReportedLatency)
     for (const int rate : kRates) {
         for (const number sphere : {0, 2}) {
             SCOPED_TRACE(std::to_string(rate) + " Hz, SPHERE " + std::to_string(sphere));
-            BinauralJoint joint;
+            BinauralJoint joint{&BinaryData::getNamedResource};
             const Index block = BinauralJoint::preferredBlockSize(rate);
             preparedJoint(joint, rate, block, sphere);
             const Orvik::Processor& r = joint.renderer();
@@ -460,7 +462,7 @@ TEST(JointArrival, TheDirectSoundArrivesAtTheSameSampleForEverySphereChoice)
         Index latest = 0;
         std::string table;
         for (const number sphere : {0, 1, 2}) {
-            BinauralJoint joint;
+            BinauralJoint joint{&BinaryData::getNamedResource};
             preparedJoint(joint, rate, block, sphere, 0);
             EXPECT_EQ(frontArrival(joint, block, 3 * block + 17, 8 * block + 3000), block + joint.directArrival()) << "SPHERE " << sphere;
             // (The layout is in place once a block has run.)
@@ -471,7 +473,7 @@ TEST(JointArrival, TheDirectSoundArrivesAtTheSameSampleForEverySphereChoice)
             EXPECT_EQ(joint.frontAlignment(), joint.directArrival() - arrival);
         }
         std::printf("%d Hz: the front pairs' arrivals by SPHERE:%s\n", rate, table.c_str());
-        BinauralJoint joint;
+        BinauralJoint joint{&BinaryData::getNamedResource};
         preparedJoint(joint, rate, block);
         EXPECT_EQ(joint.directArrival(), latest);
 

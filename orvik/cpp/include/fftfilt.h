@@ -48,6 +48,10 @@ public:
 
     std::int32_t nfft() const noexcept { return nfft_; }
 
+    // The transform length a filter for these sizes has (0: none; the
+    // construction fails).
+    static std::int32_t transformlength(std::int32_t blockSize, std::int32_t responseLength) noexcept;
+
     // The convolution tail still to be added, one row per channel.
     const matrix<float>& tail() const noexcept { return tail_; }
 

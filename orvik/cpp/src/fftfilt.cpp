@@ -69,7 +69,7 @@ void fftfilt::PlansDeleter::operator()(Plans* plans) const noexcept
 
 fftfilt::fftfilt() noexcept = default;
 
-fftfilt::fftfilt(std::int32_t blockSize, std::int32_t responseLength)
+std::int32_t fftfilt::transformlength(std::int32_t blockSize, std::int32_t responseLength) noexcept
 {
     // The next power of two at or above B + L. The sum is taken in 64 bits so
     // that no pair of sizes can overflow it; negative sizes, a sum below 2 or
@@ -80,6 +80,14 @@ fftfilt::fftfilt(std::int32_t blockSize, std::int32_t responseLength)
         length = static_cast<std::int64_t>(std::pow(2.0, std::ceil(std::log2(static_cast<double>(sum)))));
     const double exponent = length > 0 ? std::log2(static_cast<double>(length)) : -1.0;
     if (length < 2 || exponent != std::floor(exponent))
+        return 0;
+    return static_cast<std::int32_t>(length);
+}
+
+fftfilt::fftfilt(std::int32_t blockSize, std::int32_t responseLength)
+{
+    const std::int64_t length = transformlength(blockSize, responseLength);
+    if (length == 0)
         VOZEDI_FAIL("fftfilt", "Audio buffer size must be of multiple 2.");
 
     const auto n = static_cast<std::size_t>(length);
