@@ -512,4 +512,67 @@ TEST_F(JointTest, ARateAlreadyLoadedIsNotReadAgain)
     EXPECT_NE(joint.renderer().responseSpectra(), spectra);
 }
 
+// Joints of one process share a rate's set and the spectra of their layouts'
+// directions (only those: a few of the set's hundreds); a new joint at a rate
+// another joint holds reads nothing, and one at a rate no joint holds reads.
+TEST_F(JointTest, JointsOfAProcessShareARatesSetAndItsLayoutsSpectra)
+{
+    joint.prepareToProcess(48000, 233, false);
+    EXPECT_EQ(newRows(), (std::vector<Row>{{"Orvik", "Loaded .bino data"}}));
+    const auto set = joint.renderer().sharedResponseSet();
+    const auto spectra = joint.renderer().responseSpectra();
+    ASSERT_NE(spectra, nullptr);
+    EXPECT_EQ(spectra->set, set);
+    EXPECT_EQ(spectra->nfft, 1024);
+    EXPECT_LT(spectra->directions.size(), set->leftResponses.rows() / 10);
+
+    {
+        auto other = std::make_unique<BinauralJoint>(&BinaryData::getNamedResource);
+        other->initialize();
+        other->prepareToProcess(48000, 233, false);
+        EXPECT_TRUE(newRows().empty());
+        EXPECT_EQ(other->renderer().sharedResponseSet(), set);
+        EXPECT_EQ(other->renderer().responseSpectra(), spectra);
+
+        // Every layout the joint can choose renders from the shared spectra.
+        for (number sphere : {0, 1, 2})
+            for (number contour : {0, 1, 2, -3, 10}) {
+                other->processNumMessage(Tags::valin, sphereBox, 0, sphere);
+                other->processNumMessage(Tags::valin, contourBox, 0, contour);
+                std::vector<double> in(233, 0.0), out(6 * 233);
+                const SampleValue* ins[6] = {in.data(), in.data(), in.data(), in.data(), in.data(), in.data()};
+                SampleValue* outs[6];
+                for (Index k = 0; k < 6; ++k)
+                    outs[k] = out.data() + k * 233;
+                other->process(ins, 6, outs, 6, 233);
+                const auto& r = other->renderer();
+                for (std::size_t s = 0; s < r.numSources(); ++s)
+                    EXPECT_GE(spectra->rowOf(r.directionOf(s)), 0)
+                        << "SPHERE " << sphere << ", CONTOUR " << contour << ", source " << s;
+            }
+        newRows();
+
+        // A joint with another lookup has sets of its own.
+        BinauralJoint separate([](const char* name, int& size) { return BinaryData::getNamedResource(name, size); });
+        separate.initialize();
+        separate.prepareToProcess(48000, 233, false);
+        EXPECT_EQ(newRows(), (std::vector<Row>{{"Orvik", "Loaded .bino data"}}));
+        EXPECT_NE(separate.renderer().sharedResponseSet(), set);
+    }
+    joint.prepareToProcess(96000, 466, false);
+    newRows();
+    const auto held = joint.renderer().sharedResponseSet();
+    joint.prepareToProcess(44100, 214, false);
+    newRows();
+    // The fixture's joint keeps every rate it has loaded; a fresh one reads
+    // only what no joint holds.
+    BinauralJoint fresh(&BinaryData::getNamedResource);
+    fresh.initialize();
+    fresh.prepareToProcess(96000, 466, false);
+    EXPECT_TRUE(newRows().empty());
+    EXPECT_EQ(fresh.renderer().sharedResponseSet(), held);
+    fresh.prepareToProcess(88200, 428, false);
+    EXPECT_EQ(newRows(), (std::vector<Row>{{"Orvik", "Loaded .bino data"}}));
+}
+
 } // namespace
