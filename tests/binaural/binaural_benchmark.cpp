@@ -7,6 +7,12 @@
 //                    them), nothing else;
 //   JuceConvolution  the framework's convolver running the same twelve
 //                    responses on the same six sources;
+//   ZitaConvolver    zita-convolver (Debian's libzita-convolver) on the same
+//                    twelve responses and six sources, uniformly partitioned
+//                    at its quantum, processed in the calling thread; its
+//                    quantum is a power of two, the one at or above the
+//                    joint's block (256 at 48 kHz, 1024 at 192 kHz), and
+//                    "realtime" counts the quantum's samples;
 // and its preparations:
 //   FirstPreparation   a new joint prepared (the set read and transformed);
 //   SecondPreparation  a joint prepared again at a rate it has loaded.
@@ -22,6 +28,9 @@
 #include <benchmark/benchmark.h>
 #include <juce_dsp/juce_dsp.h>
 #include <fftw3.h>
+#include <zita-convolver.h>
+
+#include <sched.h>
 
 #include <cstdint>
 #include <memory>
@@ -184,6 +193,51 @@ void BM_JuceConvolution(benchmark::State& state)
     prepared.setCounters(state);
 }
 
+void BM_ZitaConvolver(benchmark::State& state)
+{
+    PreparedJoint prepared(state);
+    const Orvik::Processor& r = prepared.joint.renderer();
+    const vozedi::hrirtools& set = r.responseSet();
+    const int L = static_cast<int>(set.leftResponses.columns());
+    std::uint32_t quantum = 16;
+    while (quantum < prepared.block)
+        quantum *= 2;
+
+    Convproc convolver;
+    if (convolver.configure(6, 6, static_cast<std::uint32_t>(L), quantum, quantum, quantum, 0.0f) != 0) {
+        state.SkipWithError("zita-convolver refused the configuration");
+        return;
+    }
+    std::vector<float> response(static_cast<std::size_t>(L));
+    for (std::uint32_t s = 0; s < 6; ++s) {
+        const std::int32_t d = r.directionOf(s);
+        const bool leftOnEven = r.azimuths().data()[s] > 0;
+        for (std::uint32_t ear = 0; ear < 2; ++ear) {
+            const bool left = (ear == 0) == leftOnEven;
+            const float* row = (left ? set.leftResponses : set.rightResponses).data() + static_cast<std::size_t>(d) * L;
+            std::copy(row, row + L, response.begin());
+            convolver.impdata_create(s, 2 * (s / 2) + ear, 1, response.data(), 0, L);
+        }
+    }
+    convolver.start_process(0, SCHED_OTHER);
+    Sources s(static_cast<Index>(quantum));
+    for (auto _ : state) {
+        for (std::uint32_t k = 0; k < 6; ++k) {
+            float* in = convolver.inpdata(k);
+            for (std::uint32_t i = 0; i < quantum; ++i)
+                in[i] = static_cast<float>(s.in[k][i]);
+        }
+        convolver.process(false);
+        benchmark::DoNotOptimize(convolver.outdata(0));
+        benchmark::ClobberMemory();
+    }
+    convolver.stop_process();
+    convolver.cleanup();
+    state.counters["realtime"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * static_cast<double>(quantum) / prepared.rate, benchmark::Counter::kIsRate);
+    state.counters["block"] = static_cast<double>(quantum);
+}
+
 void BM_FirstPreparation(benchmark::State& state)
 {
     const double rate = static_cast<double>(state.range(0));
@@ -217,5 +271,6 @@ void grid(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_Joint)->Apply(grid);
 BENCHMARK(BM_BareTransforms)->Apply(grid);
 BENCHMARK(BM_JuceConvolution)->Apply(grid);
+BENCHMARK(BM_ZitaConvolver)->Apply(grid);
 BENCHMARK(BM_FirstPreparation)->Apply(grid)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SecondPreparation)->Apply(grid)->Unit(benchmark::kMillisecond);
