@@ -39,6 +39,11 @@ template <typename T>
 bool readwords(std::istream& in, std::uint64_t count, std::vector<T>& out)
 {
     std::vector<unsigned char> bytes;
+    // Room for the words the stream says it holds at once (a buffer over
+    // memory knows), never more than asked for: no regrowth on the way.
+    const std::streamsize available = in.rdbuf() != nullptr ? in.rdbuf()->in_avail() : 0;
+    if (available > 0)
+        out.reserve(out.size() + static_cast<std::size_t>(std::min(count, static_cast<std::uint64_t>(available) / 4)));
     while (count > 0) {
         const std::uint64_t chunk = count < kChunkWords ? count : kChunkWords;
         bytes.resize(static_cast<std::size_t>(chunk * 4));
