@@ -15,6 +15,8 @@
 //                    "realtime" counts the quantum's samples;
 // and its preparations:
 //   FirstPreparation   a new joint prepared (the set read and transformed);
+//   SharedPreparation  a new joint prepared while another joint of the
+//                      process holds the rate's set and spectra;
 //   SecondPreparation  a joint prepared again at a rate it has loaded.
 // Argument: the rate. Counters: "realtime" is seconds of audio per second of
 // CPU (the real-time factor); "block" the block and "latency" the delay it
@@ -250,6 +252,17 @@ void BM_FirstPreparation(benchmark::State& state)
     }
 }
 
+void BM_SharedPreparation(benchmark::State& state)
+{
+    PreparedJoint holder(state);
+    for (auto _ : state) {
+        BinauralJoint joint{&BinaryData::getNamedResource};
+        joint.initialize();
+        joint.prepareToProcess(holder.rate, holder.block, false);
+        benchmark::DoNotOptimize(joint.renderer().nfft());
+    }
+}
+
 void BM_SecondPreparation(benchmark::State& state)
 {
     PreparedJoint prepared(state);
@@ -273,4 +286,5 @@ BENCHMARK(BM_BareTransforms)->Apply(grid);
 BENCHMARK(BM_JuceConvolution)->Apply(grid);
 BENCHMARK(BM_ZitaConvolver)->Apply(grid);
 BENCHMARK(BM_FirstPreparation)->Apply(grid)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SharedPreparation)->Apply(grid)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SecondPreparation)->Apply(grid)->Unit(benchmark::kMillisecond);
