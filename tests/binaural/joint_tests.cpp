@@ -18,6 +18,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -573,6 +574,56 @@ TEST_F(JointTest, JointsOfAProcessShareARatesSetAndItsLayoutsSpectra)
     EXPECT_EQ(fresh.renderer().sharedResponseSet(), held);
     fresh.prepareToProcess(88200, 428, false);
     EXPECT_EQ(newRows(), (std::vector<Row>{{"Orvik", "Loaded .bino data"}}));
+}
+
+// Joints built and prepared on several threads at once (hosts open instances
+// in parallel): one set and one spectra per rate among them, and the same
+// sound from each. Under ThreadSanitizer this checks the shared sets and the
+// transform planner's lock.
+TEST(JointResources, JointsPreparedOnSeveralThreadsAtOnceShareOneSetPerRate)
+{
+    constexpr int count = 6;
+    const double rates[] = {48000, 96000};
+    std::vector<std::unique_ptr<BinauralJoint>> joints(count);
+    std::vector<std::vector<double>> outputs(count);
+    const std::vector<double> in = noise(4 * 466, 9);
+    {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < count; ++t)
+            threads.emplace_back([&, t] {
+                const double rate = rates[t % 2];
+                const Index block = BinauralJoint::preferredBlockSize(static_cast<std::int32_t>(rate));
+                auto joint = std::make_unique<BinauralJoint>(&BinaryData::getNamedResource);
+                joint->initialize();
+                joint->processNumMessage(Tags::valin, sphereBox, 0, 1);
+                joint->prepareToProcess(rate, block, false);
+                std::vector<double> out(6 * static_cast<std::size_t>(block));
+                for (Index start = 0; start + block <= in.size(); start += block) {
+                    const SampleValue* ins[6] = {in.data() + start, in.data() + start, in.data() + start,
+                        in.data() + start, in.data() + start, in.data() + start};
+                    SampleValue* outs[6];
+                    for (Index k = 0; k < 6; ++k)
+                        outs[k] = out.data() + k * block;
+                    joint->process(ins, 6, outs, 6, block);
+                    outputs[static_cast<std::size_t>(t)].insert(outputs[static_cast<std::size_t>(t)].end(), out.begin(), out.end());
+                }
+                joints[static_cast<std::size_t>(t)] = std::move(joint);
+            });
+        for (auto& thread : threads)
+            thread.join();
+    }
+    for (int t = 2; t < count; ++t) {
+        SCOPED_TRACE(t);
+        const auto& first = *joints[static_cast<std::size_t>(t % 2)];
+        const auto& joint = *joints[static_cast<std::size_t>(t)];
+        ASSERT_TRUE(joint.renderer().rendering());
+        EXPECT_EQ(joint.renderer().sharedResponseSet(), first.renderer().sharedResponseSet());
+        EXPECT_EQ(joint.renderer().responseSpectra(), first.renderer().responseSpectra());
+        EXPECT_EQ(outputs[static_cast<std::size_t>(t)], outputs[static_cast<std::size_t>(t % 2)]);
+    }
+    EXPECT_NE(joints[0]->renderer().sharedResponseSet(), joints[1]->renderer().sharedResponseSet());
+    for (int t = 0; t < 2; ++t)
+        EXPECT_GT(peak(outputs[static_cast<std::size_t>(t)]), 0.01) << "the joints render";
 }
 
 } // namespace
