@@ -23,10 +23,10 @@
 // set's), one per transform length, made at the first preparation that needs
 // them. A joint keeps each rate's set once loaded, so a preparation at a rate
 // already loaded reads and transforms nothing, and a layout change on the
-// audio thread only picks spectra made before. Reports: "Failed to load .bino data" (error, "Orvik") for an
-// unsupported rate or a missing or empty resource, "Loaded .bino data" after a
-// read, "Failed to initialise tools" (error, "Orvik") when no usable set
-// results. A set is only ever used at its own rate: a failed load leaves the
+// audio thread only picks spectra made before. Reports: "Failed to load .bino
+// data" (error, "Orvik") for an unsupported rate, no lookup or a missing or
+// empty resource, "Loaded .bino data" after a read, "Failed to initialise
+// tools" (error, "Orvik") when no usable set results. A set is only ever used at its own rate: a failed load leaves the
 // renderer without a set, bypassed, and the joint silent.
 //
 // Blocks. The joint runs on blocks of exactly the prepared maximum (the
@@ -47,8 +47,10 @@
 // samples). A change of the delay crossfades over one block. Sets whose
 // directions all peak together need no delay.
 //
-// Threads: construction and preparation on the preparing thread; blocks and
-// messages on the audio thread, without locks. After preparation a block
+// Threads: construction and preparation on the preparing thread (joints may
+// prepare on several threads at once: the process's shared sets have one lock,
+// taken only by preparations); blocks and messages on the audio thread,
+// without locks. After preparation a block
 // allocates nothing and looks nothing up; a layout change queues one log row
 // (when the maker's log is on: the log's writer thread writes the joint's
 // rows, and the joint keeps the writer running) and reuses reserved memory.
