@@ -11,7 +11,7 @@
 
 add_library(vantide_processor STATIC src/CustomAudioProcessor.cpp src/PluginEntry.cpp)
 vantide_warnings(vantide_processor)
-target_link_libraries(vantide_processor PUBLIC vantide_plugin dspr_host_adapter dspr_patch_toplevel zorv_services vantide_editor)
+target_link_libraries(vantide_processor PUBLIC vantide_plugin dspr_host_adapter dspr_patch_toplevel zorv_services vantide_editor vantide_resources)
 
 set(VANTIDE_LV2_URI "https://quillonde.com/plugins/vantide")
 juce_add_plugin(Vantide

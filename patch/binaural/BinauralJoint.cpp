@@ -1,16 +1,17 @@
 #include "patch/binaural/BinauralJoint.h"
 
-#include "BinaryData.h"
 #include "Zorv/Log.h"
-#include "membuf.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <istream>
 #include <iterator>
+#include <mutex>
 #include <new>
+#include <streambuf>
 #include <string_view>
+#include <utility>
 
 namespace DSPR {
 
@@ -58,6 +59,62 @@ std::int32_t layoutKey(double x) noexcept
     return static_cast<std::int32_t>(x);
 }
 
+// Serves a resource's bytes to the set reader without copying them.
+class ResourceBuffer : public std::streambuf {
+public:
+    ResourceBuffer(const char* data, std::size_t size)
+    {
+        // The get area is only ever read; the interface takes non-const pointers.
+        char* begin = const_cast<char*>(data);
+        setg(begin, begin, begin + (begin != nullptr ? size : 0));
+    }
+};
+
+// The keys whose layouts the joint renders: 0 to 8, -1 and one of the
+// two-source keys.
+constexpr std::int32_t layoutKeys[] = {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+
+} // namespace
+
+// A set read at one rate through one lookup, shared by the process's joints.
+// Everything but `spectra` is written once, before the set is shared, then
+// only read; `spectra` changes only under the cache's lock.
+struct BinauralJoint::LoadedSet {
+    BinauralJoint::ResourceLookup lookup = nullptr;
+    std::int32_t rate = 0;
+    std::shared_ptr<const vozedi::hrirtools> set;
+    // The measured directions that the joint's layouts use, ascending, and
+    // where each one's direct sound arrives (arrivalOf).
+    std::vector<std::int32_t> directions;
+    std::vector<Index> arrivals;
+    // Their spectra, one per transform length made so far.
+    std::vector<std::shared_ptr<const Orvik::ResponseSpectra>> spectra;
+
+    // arrivalOf a direction, from the table when the layouts use it.
+    Index arrival(std::int32_t direction) const noexcept
+    {
+        const auto found = std::lower_bound(directions.begin(), directions.end(), direction);
+        if (found != directions.end() && *found == direction)
+            return arrivals[static_cast<std::size_t>(found - directions.begin())];
+        return BinauralJoint::arrivalOf(*set, direction);
+    }
+};
+
+namespace {
+
+// The process's shared sets: one lock for reading sets and making spectra
+// (both off the audio thread), and the sets that some joint still holds.
+struct SetCache {
+    std::mutex lock;
+    std::vector<std::weak_ptr<BinauralJoint::LoadedSet>> sets;
+};
+
+SetCache& setCache()
+{
+    static SetCache cache;
+    return cache;
+}
+
 } // namespace
 
 SpeakerLayout speakerLayout(std::int32_t key) noexcept
@@ -89,7 +146,7 @@ SpeakerLayout speakerLayout(std::int32_t key) noexcept
 
 BinauralJoint::BinauralJoint(ResourceLookup lookup)
     : SubpatcherFrame(FrameShape::ports(numSources, numSources))
-    , lookup_(lookup != nullptr ? lookup : &BinaryData::getNamedResource)
+    , lookup_(lookup)
 {
     renderer_.setLogSink(&logBinaural);
     vozedi::setfailurereporter(&reportLibraryFailure);
@@ -145,46 +202,83 @@ Index BinauralJoint::arrivalOf(const vozedi::hrirtools& set, std::int32_t direct
     return arrival;
 }
 
-std::shared_ptr<const vozedi::hrirtools> BinauralJoint::responseSetFor(std::int32_t rate, LoadedSet*& loaded)
+std::shared_ptr<BinauralJoint::LoadedSet> BinauralJoint::loadedSetFor(std::int32_t rate,
+    std::shared_ptr<const vozedi::hrirtools>& set)
 {
-    loaded = nullptr;
+    set = nullptr;
     // One slot per supported rate.
     constexpr std::int32_t rates[] = {44100, 48000, 88200, 96000, 192000};
     static_assert(std::size(rates) == std::tuple_size<decltype(loaded_)>::value, "a slot per rate");
     const auto* found = std::find(std::begin(rates), std::end(rates), rate);
-    const char* data = nullptr;
-    int size = 0;
-    char name[32] = "hrtf_";
-    if (found != std::end(rates)) {
-        LoadedSet& slot = loaded_[static_cast<std::size_t>(found - std::begin(rates))];
-        if (slot.set != nullptr) {
-            loaded = &slot;
-            return slot.set;
-        }
-        char* end = std::to_chars(name + 5, name + 20, rate).ptr;
-        std::copy_n("_bino", 6, end);
-        data = lookup_(name, size);
+    if (found == std::end(rates) || lookup_ == nullptr) {
+        Zorv::QueueLog("Failed to load .bino data", Zorv::Msg::Error, category);
+        return nullptr;
     }
+    std::shared_ptr<LoadedSet>& slot = loaded_[static_cast<std::size_t>(found - std::begin(rates))];
+    if (slot != nullptr) {
+        set = slot->set;
+        return slot;
+    }
+
+    SetCache& cache = setCache();
+    const std::lock_guard<std::mutex> guard(cache.lock);
+    // Another joint's set of this rate and lookup.
+    cache.sets.erase(std::remove_if(cache.sets.begin(), cache.sets.end(),
+                         [](const std::weak_ptr<LoadedSet>& held) { return held.expired(); }),
+        cache.sets.end());
+    for (const auto& held : cache.sets) {
+        std::shared_ptr<LoadedSet> shared = held.lock();
+        if (shared != nullptr && shared->lookup == lookup_ && shared->rate == rate) {
+            slot = std::move(shared);
+            set = slot->set;
+            return slot;
+        }
+    }
+
+    char name[32] = "hrtf_";
+    char* end = std::to_chars(name + 5, name + 20, rate).ptr;
+    std::copy_n("_bino", 6, end);
+    int size = 0;
+    const char* data = lookup_(name, size);
     if (data == nullptr || size <= 0) {
         Zorv::QueueLog("Failed to load .bino data", Zorv::Msg::Error, category);
         return nullptr;
     }
-    membuf bytes(data, static_cast<std::size_t>(size));
+    ResourceBuffer bytes(data, static_cast<std::size_t>(size));
     std::istream in(&bytes);
-    auto set = std::make_shared<vozedi::hrirtools>(name);
-    set->readstream(in);
+    auto read = std::make_shared<vozedi::hrirtools>(name);
+    read->readstream(in);
     Zorv::QueueLog("Loaded .bino data", Zorv::Msg::Binaural, "");
     // A set that did not read is not kept: the next preparation reads again.
-    if (!set->ready)
-        return set;
-    LoadedSet& slot = loaded_[static_cast<std::size_t>(found - std::begin(rates))];
-    slot.arrivals.resize(set->leftResponses.rows());
-    for (Index d = 0; d < slot.arrivals.size(); ++d)
-        slot.arrivals[d] = arrivalOf(*set, static_cast<std::int32_t>(d));
-    slot.spectra = nullptr;
-    slot.set = std::move(set);
-    loaded = &slot;
-    return slot.set;
+    set = read;
+    if (!read->ready)
+        return nullptr;
+
+    auto loaded = std::make_shared<LoadedSet>();
+    loaded->lookup = lookup_;
+    loaded->rate = rate;
+    loaded->set = std::move(read);
+    // The directions of every layout the joint can choose, found as the
+    // renderer finds them.
+    Orvik::Processor probe;
+    probe.setResponseSet(loaded->set);
+    for (const std::int32_t key : layoutKeys) {
+        const SpeakerLayout layout = speakerLayout(key);
+        for (Index s = 0; s < layout.numSources; ++s) {
+            const std::int32_t d = probe.directionFor(key + 4, layout.azimuths[s] * -degreesToRadians,
+                layout.elevations[s] * degreesToRadians);
+            if (d >= 0)
+                loaded->directions.push_back(d);
+        }
+    }
+    std::sort(loaded->directions.begin(), loaded->directions.end());
+    loaded->directions.erase(std::unique(loaded->directions.begin(), loaded->directions.end()),
+        loaded->directions.end());
+    for (const std::int32_t d : loaded->directions)
+        loaded->arrivals.push_back(arrivalOf(*loaded->set, d));
+    cache.sets.push_back(loaded);
+    slot = std::move(loaded);
+    return slot;
 }
 
 void BinauralJoint::processNumMessage(MessageTag tag, MessageTag objectId, MillisecondTime time, number value)
@@ -207,14 +301,28 @@ void BinauralJoint::prepareObjects(const PrepareInfo&)
     current_ = nullptr;
     try {
         // Whether or not it read, the set of this rate replaces the one before.
-        LoadedSet* loaded = nullptr;
-        std::shared_ptr<const vozedi::hrirtools> set = responseSetFor(wholeRate, loaded);
-        renderer_.setResponseSet(std::move(set), loaded != nullptr ? loaded->spectra : nullptr);
-        prepared = renderer_.prepare(wholeRate, rendererBlock);
-        if (prepared && loaded != nullptr) {
-            loaded->spectra = renderer_.responseSpectra();
-            current_ = loaded;
+        std::shared_ptr<const vozedi::hrirtools> set;
+        const std::shared_ptr<LoadedSet> loaded = loadedSetFor(wholeRate, set);
+        // The spectra of the layouts' directions for the transform length the
+        // renderer will use, made once per set and length.
+        std::shared_ptr<const Orvik::ResponseSpectra> spectra;
+        if (loaded != nullptr) {
+            const std::int32_t nfft = vozedi::fftfilt::transformlength(rendererBlock,
+                static_cast<std::int32_t>(loaded->set->leftResponses.columns()));
+            SetCache& cache = setCache();
+            const std::lock_guard<std::mutex> guard(cache.lock);
+            for (const auto& made : loaded->spectra)
+                if (made->nfft == nfft)
+                    spectra = made;
+            if (spectra == nullptr && nfft > 0 && rendererBlock >= 2) {
+                spectra = Orvik::makeResponseSpectra(loaded->set, nfft, loaded->directions);
+                loaded->spectra.push_back(spectra);
+            }
         }
+        renderer_.setResponseSet(std::move(set), std::move(spectra));
+        prepared = renderer_.prepare(wholeRate, rendererBlock);
+        if (prepared && loaded != nullptr)
+            current_ = loaded.get();
     } catch (const std::exception&) {
         // Out of memory for a set or its spectra: no set, no rendering.
         renderer_.clearResponseSet();
@@ -233,8 +341,8 @@ void BinauralJoint::prepareObjects(const PrepareInfo&)
                 try {
                     const std::int32_t d = current_->set->sph2mes(std::fabs(layout.azimuths[s] * -degreesToRadians),
                         layout.elevations[s] * degreesToRadians);
-                    if (d >= 0 && static_cast<Index>(d) < current_->arrivals.size())
-                        arrival_ = std::max(arrival_, current_->arrivals[static_cast<Index>(d)]);
+                    if (d >= 0 && static_cast<std::uint64_t>(d) < current_->set->leftResponses.rows())
+                        arrival_ = std::max(arrival_, current_->arrival(d));
                 } catch (...) {
                     // A direction the set cannot place is not rendered.
                 }
@@ -258,9 +366,9 @@ std::int64_t BinauralJoint::frontArrival() const noexcept
         return arrival;
     for (std::size_t s = 0; s < 2; ++s) {
         const std::int32_t d = renderer_.directionOf(s);
-        if (d < 0 || static_cast<Index>(d) >= current_->arrivals.size())
+        if (d < 0)
             continue;
-        const auto at = static_cast<std::int64_t>(current_->arrivals[static_cast<Index>(d)]);
+        const auto at = static_cast<std::int64_t>(current_->arrival(d));
         arrival = arrival < 0 ? at : std::min(arrival, at);
     }
     return arrival;

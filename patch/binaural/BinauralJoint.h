@@ -15,13 +15,18 @@
 //
 // Preparation (every call, whatever the force flag) prepares the renderer for
 // blocks of the prepared maximum with the impulse-response set of the rate
-// (whole hertz) from the resource table ("hrtf_<rate>_bino"; 44100, 48000,
-// 88200, 96000 and 192000 Hz). A set is read once per rate and kept with its
-// spectra, so a preparation at a rate already loaded reads and transforms
-// nothing. Reports: "Failed to load .bino data" (error, "Orvik") for an
-// unsupported rate or a missing or empty resource, "Loaded .bino data" after a
-// read, "Failed to initialise tools" (error, "Orvik") when no usable set
-// results. A set is only ever used at its own rate: a failed load leaves the
+// (whole hertz) from the resources the joint was built with
+// ("hrtf_<rate>_bino"; 44100, 48000, 88200, 96000 and 192000 Hz). A set is
+// read once per process, rate and resource lookup and shared, read-only, by
+// every joint that uses it (it is freed with the last of them); with it go
+// the spectra of the directions that the joint's layouts use (never the whole
+// set's), one per transform length, made at the first preparation that needs
+// them. A joint keeps each rate's set once loaded, so a preparation at a rate
+// already loaded reads and transforms nothing, and a layout change on the
+// audio thread only picks spectra made before. Reports: "Failed to load .bino
+// data" (error, "Orvik") for an unsupported rate, no lookup or a missing or
+// empty resource, "Loaded .bino data" after a read, "Failed to initialise
+// tools" (error, "Orvik") when no usable set results. A set is only ever used at its own rate: a failed load leaves the
 // renderer without a set, bypassed, and the joint silent.
 //
 // Blocks. The joint runs on blocks of exactly the prepared maximum (the
@@ -42,13 +47,16 @@
 // samples). A change of the delay crossfades over one block. Sets whose
 // directions all peak together need no delay.
 //
-// Threads: construction and preparation on the preparing thread; blocks and
-// messages on the audio thread, without locks. After preparation a block
+// Threads: construction and preparation on the preparing thread (joints may
+// prepare on several threads at once: the process's shared sets have one lock,
+// taken only by preparations); blocks and messages on the audio thread,
+// without locks. After preparation a block
 // allocates nothing and looks nothing up; a layout change queues one log row
 // (when the maker's log is on: the log's writer thread writes the joint's
 // rows, and the joint keeps the writer running) and reuses reserved memory.
 // The binaural library's failure reports go to the log the same way.
 
+#include "patch/binaural/ResourceLookup.h"
 #include "patch/dsp/WholeSampleDelay.h"
 #include "patch/frame/SubpatcherFrame.h"
 #include "patch/objects/NumberBox.h"
@@ -80,15 +88,20 @@ SpeakerLayout speakerLayout(std::int32_t key) noexcept;
 
 class BinauralJoint : public SubpatcherFrame {
 public:
-    // Looks up an embedded resource by name: its bytes and size, or null.
-    using ResourceLookup = const char* (*)(const char* name, int& size);
+    // Looks up an embedded resource by name (ResourceLookup.h).
+    using ResourceLookup = DSPR::ResourceLookup;
+
+    // A set read at one rate, with what was made from it, shared by the
+    // process's joints (defined with the joint).
+    struct LoadedSet;
 
     static constexpr Index numSources = 6;
     // The longest block the joint renders.
     static constexpr Index maxBlock = 8192;
 
-    // The plug-in's resource table unless a test hands in its own.
-    explicit BinauralJoint(ResourceLookup lookup = nullptr);
+    // Reads its sets through `lookup` (the plug-in hands in its resource
+    // table); null finds none, so the joint stays silent.
+    explicit BinauralJoint(ResourceLookup lookup);
 
     // The block the patch runs on at a rate (whole hertz): the same time,
     // about 4.85 ms, at every rate, the longest for which two hops of a block
@@ -127,18 +140,11 @@ protected:
     void processBlock(const BlockIO& io, Index n) override;
 
 private:
-    // A set read at one rate, with what was made from it.
-    struct LoadedSet {
-        std::shared_ptr<const vozedi::hrirtools> set;
-        std::shared_ptr<const Orvik::ResponseSpectra> spectra;
-        // Per measured direction: arrivalOf.
-        std::vector<Index> arrivals;
-    };
-
-    // The set of the rate: the loaded one (`loaded` then points at it), or
-    // else read now and kept when it reads; null when there is none to read
-    // (reported).
-    std::shared_ptr<const vozedi::hrirtools> responseSetFor(std::int32_t rate, LoadedSet*& loaded);
+    // The set of the rate: the one this joint loaded before, or the one
+    // another joint of the process shares, or else read now and kept when it
+    // reads (`set` then returns it); null when there is none to read
+    // (reported), or a set that did not read (not kept).
+    std::shared_ptr<LoadedSet> loadedSetFor(std::int32_t rate, std::shared_ptr<const vozedi::hrirtools>& set);
     void applyLayoutChoice();
     // The arrival of the current layout's front pair (sources 0 and 1), or
     // -1 when neither is rendered.
@@ -151,7 +157,7 @@ private:
     NumberBox sphere_{*this, "DUMMY/number_obj-27", 6};
     Orvik::Processor renderer_;
     ResourceLookup lookup_;
-    std::array<LoadedSet, 5> loaded_;
+    std::array<std::shared_ptr<LoadedSet>, 5> loaded_;
     const LoadedSet* current_ = nullptr;
 
     // The front pair's alignment and its output.

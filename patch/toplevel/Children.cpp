@@ -106,7 +106,7 @@ const char* gateLoadMessPath(const char* gateName) noexcept
 
 } // namespace
 
-std::unique_ptr<SubpatcherFrame> makeChild(const ChildSpec& spec)
+std::unique_ptr<SubpatcherFrame> makeChild(const ChildSpec& spec, ResourceLookup resources)
 {
     switch (spec.kind) {
     case ChildKind::Gate:
@@ -116,7 +116,7 @@ std::unique_ptr<SubpatcherFrame> makeChild(const ChildSpec& spec)
             return makeEqualiserStage(*stage);
         break;
     case ChildKind::BinauralJoint:
-        return std::make_unique<BinauralJoint>();
+        return std::make_unique<BinauralJoint>(resources);
     case ChildKind::DynamicEqualiser:
         if (const DynamicEqInstance* stage = findDynamicEqualiser(spec.name))
             return makeDynamicEqualiser(*stage);

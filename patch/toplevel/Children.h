@@ -5,6 +5,7 @@
 // forwarding, tag lookup, preset saving and destruction. Processing has its
 // own order (the block flow of EffectPatch).
 
+#include "patch/binaural/ResourceLookup.h"
 #include "patch/frame/SubpatcherFrame.h"
 
 #include <memory>
@@ -39,8 +40,9 @@ extern const ChildSpec childSpecs[childCount];
 Index childIndex(const char* name) noexcept;
 
 // Builds the child of a row with its real class where the patch has one and a
-// placeholder of the row's channel counts otherwise.
-std::unique_ptr<SubpatcherFrame> makeChild(const ChildSpec& spec);
+// placeholder of the row's channel counts otherwise; the binaural joint reads
+// its response sets through `resources`.
+std::unique_ptr<SubpatcherFrame> makeChild(const ChildSpec& spec, ResourceLookup resources);
 
 // A child that stands in for a class the patch does not link: the row's
 // channel counts, silence on every output, no objects.

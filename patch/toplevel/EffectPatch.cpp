@@ -180,7 +180,10 @@ private:
 
 // Construction ------------------------------------------------------------------------
 
-EffectPatch::EffectPatch() : EffectPatch(ChildFactory(&DSPR::makeChild)) {}
+EffectPatch::EffectPatch(ResourceLookup resources)
+    : EffectPatch(ChildFactory([resources](const ChildSpec& spec) { return DSPR::makeChild(spec, resources); }))
+{
+}
 
 EffectPatch::EffectPatch(ChildFactory factory)
     : SubpatcherFrame(FrameShape::ports(2, 2).withBlockBuffers(16))

@@ -91,7 +91,9 @@ public:
     static constexpr double inputTrim = 0.501187;
     static constexpr double dipLevel = 0.6;
 
-    EffectPatch();
+    // The patch's own children; the binaural joint reads its response sets
+    // through `resources` (the plug-in hands in its resource table).
+    explicit EffectPatch(ResourceLookup resources);
     // With children made by `factory` (tests stand their own children in).
     explicit EffectPatch(ChildFactory factory);
     ~EffectPatch() override;

@@ -1,5 +1,6 @@
 #include "CustomAudioProcessor.h"
 
+#include "BinaryData.h"
 #include "CustomAudioEditor.h"
 
 #include "PluginLayout.h"
@@ -39,7 +40,7 @@ std::string describeCurrentException()
 CustomAudioProcessor::CustomAudioProcessor (const nlohmann::json& patcherDescription,
                                             const nlohmann::json& factoryPresets,
                                             const DSPR::BinaryData& binaryData)
-    : DSPR::JuceAudioProcessor ([] { return DSPR::PatcherInterfacePtr (new DSPR::EffectPatch()); },
+    : DSPR::JuceAudioProcessor ([] { return DSPR::PatcherInterfacePtr (new DSPR::EffectPatch (&::BinaryData::getNamedResource)); },
                                 patcherDescription, factoryPresets, binaryData, nullptr),
       backend (this)
 {

@@ -1,13 +1,22 @@
 // The binaural joint at every supported rate, on the patch's block of the
 // rate, against the same work done two other ways:
 //   Joint            the joint on six noise sources, layout SPHERE 1 / CONTOUR 1;
-//   BareTransforms   only the KISS FFT transforms the joint needs for those
+//   BareTransforms   only the FFTW transforms the joint needs for those
 //                    samples (per block: six forward and six inverse real
-//                    transforms of its length), nothing else;
+//                    transforms of its length, planned as the joint plans
+//                    them), nothing else;
 //   JuceConvolution  the framework's convolver running the same twelve
 //                    responses on the same six sources;
+//   ZitaConvolver    zita-convolver (Debian's libzita-convolver) on the same
+//                    twelve responses and six sources, uniformly partitioned
+//                    at its quantum, processed in the calling thread; its
+//                    quantum is a power of two, the one at or above the
+//                    joint's block (256 at 48 kHz, 1024 at 192 kHz), and
+//                    "realtime" counts the quantum's samples;
 // and its preparations:
 //   FirstPreparation   a new joint prepared (the set read and transformed);
+//   SharedPreparation  a new joint prepared while another joint of the
+//                      process holds the rate's set and spectra;
 //   SecondPreparation  a joint prepared again at a rate it has loaded.
 // Argument: the rate. Counters: "realtime" is seconds of audio per second of
 // CPU (the real-time factor); "block" the block and "latency" the delay it
@@ -15,14 +24,19 @@
 //
 // For comparable figures on a busy machine:
 //   binaural_benchmark --benchmark_enable_random_interleaving=true --benchmark_repetitions=5
+#include "BinaryData.h"
 #include "patch/binaural/BinauralJoint.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_dsp/juce_dsp.h>
-#include <kiss_fftr.h>
+#include <fftw3.h>
+#include <zita-convolver.h>
+
+#include <sched.h>
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -53,7 +67,7 @@ struct Sources {
 struct PreparedJoint {
     double rate;
     Index block;
-    BinauralJoint joint;
+    BinauralJoint joint{&BinaryData::getNamedResource};
 
     explicit PreparedJoint(const benchmark::State& state)
         : rate(static_cast<double>(state.range(0)))
@@ -96,26 +110,39 @@ void BM_BareTransforms(benchmark::State& state)
     const int nfft = joint.renderer().nfft();
     const Index hop = static_cast<Index>(joint.renderer().hopSize());
 
-    kiss_fftr_cfg forward = kiss_fftr_alloc(nfft, 0, nullptr, nullptr);
-    kiss_fftr_cfg inverse = kiss_fftr_alloc(nfft, 1, nullptr, nullptr);
-    std::vector<float> frames(6 * static_cast<std::size_t>(nfft), 0.0f), times(frames.size());
+    // Rows of spectra start on the alignment of the first (a plan runs only
+    // on arrays aligned like the ones it was made on).
+    const std::size_t bins = (static_cast<std::size_t>(nfft) / 2 + 1 + 7) / 8 * 8;
+    float* frames = fftwf_alloc_real(6 * static_cast<std::size_t>(nfft));
+    float* times = fftwf_alloc_real(6 * static_cast<std::size_t>(nfft));
+    fftwf_complex* spectra = fftwf_alloc_complex(6 * bins);
+    fftwf_plan forward = nullptr, inverse = nullptr;
+    {
+        const std::lock_guard<std::mutex> guard(vozedi::fftwplannerlock());
+        forward = fftwf_plan_dft_r2c_1d(nfft, frames, spectra, FFTW_ESTIMATE);
+        inverse = fftwf_plan_dft_c2r_1d(nfft, spectra, times, FFTW_ESTIMATE);
+    }
     std::mt19937 random(5);
     std::uniform_real_distribution<float> value(-0.5f, 0.5f);
-    for (std::size_t i = 0; i < frames.size(); ++i)
+    for (std::size_t i = 0; i < 6 * static_cast<std::size_t>(nfft); ++i)
         frames[i] = i % static_cast<std::size_t>(nfft) < hop * 2 ? value(random) : 0.0f;
-    const std::size_t bins = static_cast<std::size_t>(nfft) / 2 + 1;
-    std::vector<kiss_fft_cpx> spectra(6 * bins);
 
     for (auto _ : state) {
         // One hop per block.
         for (std::size_t k = 0; k < 6; ++k)
-            kiss_fftr(forward, frames.data() + k * nfft, spectra.data() + k * bins);
+            fftwf_execute_dft_r2c(forward, frames + k * nfft, spectra + k * bins);
         for (std::size_t k = 0; k < 6; ++k)
-            kiss_fftri(inverse, spectra.data() + k * bins, times.data() + k * nfft);
+            fftwf_execute_dft_c2r(inverse, spectra + k * bins, times + k * nfft);
         benchmark::ClobberMemory();
     }
-    kiss_fftr_free(forward);
-    kiss_fftr_free(inverse);
+    {
+        const std::lock_guard<std::mutex> guard(vozedi::fftwplannerlock());
+        fftwf_destroy_plan(forward);
+        fftwf_destroy_plan(inverse);
+    }
+    fftwf_free(frames);
+    fftwf_free(times);
+    fftwf_free(spectra);
     prepared.setCounters(state);
 }
 
@@ -168,14 +195,70 @@ void BM_JuceConvolution(benchmark::State& state)
     prepared.setCounters(state);
 }
 
+void BM_ZitaConvolver(benchmark::State& state)
+{
+    PreparedJoint prepared(state);
+    const Orvik::Processor& r = prepared.joint.renderer();
+    const vozedi::hrirtools& set = r.responseSet();
+    const int L = static_cast<int>(set.leftResponses.columns());
+    std::uint32_t quantum = 16;
+    while (quantum < prepared.block)
+        quantum *= 2;
+
+    Convproc convolver;
+    if (convolver.configure(6, 6, static_cast<std::uint32_t>(L), quantum, quantum, quantum, 0.0f) != 0) {
+        state.SkipWithError("zita-convolver refused the configuration");
+        return;
+    }
+    std::vector<float> response(static_cast<std::size_t>(L));
+    for (std::uint32_t s = 0; s < 6; ++s) {
+        const std::int32_t d = r.directionOf(s);
+        const bool leftOnEven = r.azimuths().data()[s] > 0;
+        for (std::uint32_t ear = 0; ear < 2; ++ear) {
+            const bool left = (ear == 0) == leftOnEven;
+            const float* row = (left ? set.leftResponses : set.rightResponses).data() + static_cast<std::size_t>(d) * L;
+            std::copy(row, row + L, response.begin());
+            convolver.impdata_create(s, 2 * (s / 2) + ear, 1, response.data(), 0, L);
+        }
+    }
+    convolver.start_process(0, SCHED_OTHER);
+    Sources s(static_cast<Index>(quantum));
+    for (auto _ : state) {
+        for (std::uint32_t k = 0; k < 6; ++k) {
+            float* in = convolver.inpdata(k);
+            for (std::uint32_t i = 0; i < quantum; ++i)
+                in[i] = static_cast<float>(s.in[k][i]);
+        }
+        convolver.process(false);
+        benchmark::DoNotOptimize(convolver.outdata(0));
+        benchmark::ClobberMemory();
+    }
+    convolver.stop_process();
+    convolver.cleanup();
+    state.counters["realtime"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * static_cast<double>(quantum) / prepared.rate, benchmark::Counter::kIsRate);
+    state.counters["block"] = static_cast<double>(quantum);
+}
+
 void BM_FirstPreparation(benchmark::State& state)
 {
     const double rate = static_cast<double>(state.range(0));
     const Index block = BinauralJoint::preferredBlockSize(static_cast<std::int32_t>(state.range(0)));
     for (auto _ : state) {
-        BinauralJoint joint;
+        BinauralJoint joint{&BinaryData::getNamedResource};
         joint.initialize();
         joint.prepareToProcess(rate, block, false);
+        benchmark::DoNotOptimize(joint.renderer().nfft());
+    }
+}
+
+void BM_SharedPreparation(benchmark::State& state)
+{
+    PreparedJoint holder(state);
+    for (auto _ : state) {
+        BinauralJoint joint{&BinaryData::getNamedResource};
+        joint.initialize();
+        joint.prepareToProcess(holder.rate, holder.block, false);
         benchmark::DoNotOptimize(joint.renderer().nfft());
     }
 }
@@ -201,5 +284,7 @@ void grid(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_Joint)->Apply(grid);
 BENCHMARK(BM_BareTransforms)->Apply(grid);
 BENCHMARK(BM_JuceConvolution)->Apply(grid);
+BENCHMARK(BM_ZitaConvolver)->Apply(grid);
 BENCHMARK(BM_FirstPreparation)->Apply(grid)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SharedPreparation)->Apply(grid)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SecondPreparation)->Apply(grid)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 // The binaural joint: its layouts, its boxes, loading the set of the prepared
 // rate once with its log rows, its fixed blocks and the direct sound's arrival.
+#include "BinaryData.h"
 #include "patch/binaural/BinauralJoint.h"
 
 #include "PatchTesting.h"
@@ -17,6 +18,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -101,7 +103,7 @@ protected:
     }
 
     FakeEngine engine;
-    BinauralJoint joint;
+    BinauralJoint joint{&BinaryData::getNamedResource};
 
 private:
     std::filesystem::path home_;
@@ -261,7 +263,8 @@ TEST_F(JointTest, AnUnsupportedRateIsSilentAndReported)
     }
 }
 
-// Resources that are missing, empty or not a set.
+// Resources that are missing (no lookup at all, or no such resource), empty or
+// not a set.
 const char* noResource(const char*, int& size)
 {
     size = 0;
@@ -284,7 +287,7 @@ TEST(JointResources, AMissingEmptyOrBrokenSetLeavesTheJointSilent)
     struct Case {
         BinauralJoint::ResourceLookup lookup;
         bool read;
-    } cases[] = {{&noResource, false}, {&emptyResource, false}, {&garbageResource, true}};
+    } cases[] = {{nullptr, false}, {&noResource, false}, {&emptyResource, false}, {&garbageResource, true}};
     for (const Case& c : cases) {
         BinauralJoint joint(c.lookup);
         joint.initialize();
@@ -342,7 +345,7 @@ TEST(JointBlocks, TheBlockOfEachRateFitsItsTransform)
         SCOPED_TRACE(std::to_string(rate) + " Hz");
         EXPECT_EQ(BinauralJoint::preferredBlockSize(rate), block);
         EXPECT_NEAR(1000.0 * static_cast<double>(block) / rate, 4.85, 0.01);
-        BinauralJoint joint;
+        BinauralJoint joint{&BinaryData::getNamedResource};
         preparedJoint(joint, rate, block);
         EXPECT_EQ(joint.renderer().responseSet().leftResponses.columns(), BinauralJoint::responseLength(rate));
         EXPECT_EQ(static_cast<Index>(joint.renderer().nfft()), transforms[i]);
@@ -363,7 +366,7 @@ TEST(JointBlocks, ABlockOfAnotherLengthIsSilenceAndSkipped)
     std::vector<std::vector<double>> in;
     for (unsigned s = 0; s < 6; ++s)
         in.push_back(noise(233 * 20, 40 + s));
-    BinauralJoint whole, interrupted;
+    BinauralJoint whole{&BinaryData::getNamedResource}, interrupted{&BinaryData::getNamedResource};
     const auto reference = runJoint(preparedJoint(whole, 48000, 233), in, {233});
     preparedJoint(interrupted, 48000, 233);
     std::vector<double> scratch(6 * 300, 5.0);
@@ -400,7 +403,7 @@ TEST(JointBlocks, OutputIsTheDirectConvolutionDelayedByTheReportedLatency)
     for (const int rate : kRates) {
         for (const number sphere : {0, 2}) {
             SCOPED_TRACE(std::to_string(rate) + " Hz, SPHERE " + std::to_string(sphere));
-            BinauralJoint joint;
+            BinauralJoint joint{&BinaryData::getNamedResource};
             const Index block = BinauralJoint::preferredBlockSize(rate);
             preparedJoint(joint, rate, block, sphere);
             const Orvik::Processor& r = joint.renderer();
@@ -460,7 +463,7 @@ TEST(JointArrival, TheDirectSoundArrivesAtTheSameSampleForEverySphereChoice)
         Index latest = 0;
         std::string table;
         for (const number sphere : {0, 1, 2}) {
-            BinauralJoint joint;
+            BinauralJoint joint{&BinaryData::getNamedResource};
             preparedJoint(joint, rate, block, sphere, 0);
             EXPECT_EQ(frontArrival(joint, block, 3 * block + 17, 8 * block + 3000), block + joint.directArrival()) << "SPHERE " << sphere;
             // (The layout is in place once a block has run.)
@@ -471,7 +474,7 @@ TEST(JointArrival, TheDirectSoundArrivesAtTheSameSampleForEverySphereChoice)
             EXPECT_EQ(joint.frontAlignment(), joint.directArrival() - arrival);
         }
         std::printf("%d Hz: the front pairs' arrivals by SPHERE:%s\n", rate, table.c_str());
-        BinauralJoint joint;
+        BinauralJoint joint{&BinaryData::getNamedResource};
         preparedJoint(joint, rate, block);
         EXPECT_EQ(joint.directArrival(), latest);
 
@@ -508,6 +511,119 @@ TEST_F(JointTest, ARateAlreadyLoadedIsNotReadAgain)
     EXPECT_TRUE(newRows().empty());
     EXPECT_EQ(joint.renderer().sharedResponseSet(), spectra->set);
     EXPECT_NE(joint.renderer().responseSpectra(), spectra);
+}
+
+// Joints of one process share a rate's set and the spectra of their layouts'
+// directions (only those: a few of the set's hundreds); a new joint at a rate
+// another joint holds reads nothing, and one at a rate no joint holds reads.
+TEST_F(JointTest, JointsOfAProcessShareARatesSetAndItsLayoutsSpectra)
+{
+    joint.prepareToProcess(48000, 233, false);
+    EXPECT_EQ(newRows(), (std::vector<Row>{{"Orvik", "Loaded .bino data"}}));
+    const auto set = joint.renderer().sharedResponseSet();
+    const auto spectra = joint.renderer().responseSpectra();
+    ASSERT_NE(spectra, nullptr);
+    EXPECT_EQ(spectra->set, set);
+    EXPECT_EQ(spectra->nfft, 1024);
+    EXPECT_LT(spectra->directions.size(), set->leftResponses.rows() / 10);
+
+    {
+        auto other = std::make_unique<BinauralJoint>(&BinaryData::getNamedResource);
+        other->initialize();
+        other->prepareToProcess(48000, 233, false);
+        EXPECT_TRUE(newRows().empty());
+        EXPECT_EQ(other->renderer().sharedResponseSet(), set);
+        EXPECT_EQ(other->renderer().responseSpectra(), spectra);
+
+        // Every layout the joint can choose renders from the shared spectra.
+        for (number sphere : {0, 1, 2})
+            for (number contour : {0, 1, 2, -3, 10}) {
+                other->processNumMessage(Tags::valin, sphereBox, 0, sphere);
+                other->processNumMessage(Tags::valin, contourBox, 0, contour);
+                std::vector<double> in(233, 0.0), out(6 * 233);
+                const SampleValue* ins[6] = {in.data(), in.data(), in.data(), in.data(), in.data(), in.data()};
+                SampleValue* outs[6];
+                for (Index k = 0; k < 6; ++k)
+                    outs[k] = out.data() + k * 233;
+                other->process(ins, 6, outs, 6, 233);
+                const auto& r = other->renderer();
+                for (std::size_t s = 0; s < r.numSources(); ++s)
+                    EXPECT_GE(spectra->rowOf(r.directionOf(s)), 0)
+                        << "SPHERE " << sphere << ", CONTOUR " << contour << ", source " << s;
+            }
+        newRows();
+
+        // A joint with another lookup has sets of its own.
+        BinauralJoint separate([](const char* name, int& size) { return BinaryData::getNamedResource(name, size); });
+        separate.initialize();
+        separate.prepareToProcess(48000, 233, false);
+        EXPECT_EQ(newRows(), (std::vector<Row>{{"Orvik", "Loaded .bino data"}}));
+        EXPECT_NE(separate.renderer().sharedResponseSet(), set);
+    }
+    joint.prepareToProcess(96000, 466, false);
+    newRows();
+    const auto held = joint.renderer().sharedResponseSet();
+    joint.prepareToProcess(44100, 214, false);
+    newRows();
+    // The fixture's joint keeps every rate it has loaded; a fresh one reads
+    // only what no joint holds.
+    BinauralJoint fresh(&BinaryData::getNamedResource);
+    fresh.initialize();
+    fresh.prepareToProcess(96000, 466, false);
+    EXPECT_TRUE(newRows().empty());
+    EXPECT_EQ(fresh.renderer().sharedResponseSet(), held);
+    fresh.prepareToProcess(88200, 428, false);
+    EXPECT_EQ(newRows(), (std::vector<Row>{{"Orvik", "Loaded .bino data"}}));
+}
+
+// Joints built and prepared on several threads at once (hosts open instances
+// in parallel): one set and one spectra per rate among them, and the same
+// sound from each. Under ThreadSanitizer this checks the shared sets and the
+// transform planner's lock.
+TEST(JointResources, JointsPreparedOnSeveralThreadsAtOnceShareOneSetPerRate)
+{
+    constexpr int count = 6;
+    const double rates[] = {48000, 96000};
+    std::vector<std::unique_ptr<BinauralJoint>> joints(count);
+    std::vector<std::vector<double>> outputs(count);
+    const std::vector<double> in = noise(4 * 466, 9);
+    {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < count; ++t)
+            threads.emplace_back([&, t] {
+                const double rate = rates[t % 2];
+                const Index block = BinauralJoint::preferredBlockSize(static_cast<std::int32_t>(rate));
+                auto joint = std::make_unique<BinauralJoint>(&BinaryData::getNamedResource);
+                joint->initialize();
+                joint->processNumMessage(Tags::valin, sphereBox, 0, 1);
+                joint->prepareToProcess(rate, block, false);
+                std::vector<double> out(6 * static_cast<std::size_t>(block));
+                for (Index start = 0; start + block <= in.size(); start += block) {
+                    const SampleValue* ins[6] = {in.data() + start, in.data() + start, in.data() + start,
+                        in.data() + start, in.data() + start, in.data() + start};
+                    SampleValue* outs[6];
+                    for (Index k = 0; k < 6; ++k)
+                        outs[k] = out.data() + k * block;
+                    joint->process(ins, 6, outs, 6, block);
+                    outputs[static_cast<std::size_t>(t)].insert(outputs[static_cast<std::size_t>(t)].end(), out.begin(), out.end());
+                }
+                joints[static_cast<std::size_t>(t)] = std::move(joint);
+            });
+        for (auto& thread : threads)
+            thread.join();
+    }
+    for (int t = 2; t < count; ++t) {
+        SCOPED_TRACE(t);
+        const auto& first = *joints[static_cast<std::size_t>(t % 2)];
+        const auto& joint = *joints[static_cast<std::size_t>(t)];
+        ASSERT_TRUE(joint.renderer().rendering());
+        EXPECT_EQ(joint.renderer().sharedResponseSet(), first.renderer().sharedResponseSet());
+        EXPECT_EQ(joint.renderer().responseSpectra(), first.renderer().responseSpectra());
+        EXPECT_EQ(outputs[static_cast<std::size_t>(t)], outputs[static_cast<std::size_t>(t % 2)]);
+    }
+    EXPECT_NE(joints[0]->renderer().sharedResponseSet(), joints[1]->renderer().sharedResponseSet());
+    for (int t = 0; t < 2; ++t)
+        EXPECT_GT(peak(outputs[static_cast<std::size_t>(t)]), 0.01) << "the joints render";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // blocks of its size and (silent) blocks of other sizes, layout changes with
 // their alignment and a bypassed renderer included, with the maker's log on
 // (their rows are written by the log's own thread, which is not counted).
+#include "BinaryData.h"
 #include "patch/binaural/BinauralJoint.h"
 
 #include "AllocationCounter.h"
@@ -40,7 +41,7 @@ void blocks(BinauralJoint& joint, std::vector<double>& buffer, const Index (&siz
 TEST(BinauralJointRealtime, BlocksAndLayoutChangesAllocateNothing)
 {
     for (const double rate : {48000.0, 192000.0, 22050.0}) {
-        BinauralJoint joint;
+        BinauralJoint joint{&BinaryData::getNamedResource};
         joint.initialize();
         joint.sphereBox().valin(1);
         joint.prepareToProcess(rate, 2048, false);
@@ -86,7 +87,7 @@ TEST(BinauralJointRealtime, RowsFromBlocksReachTheLogFile)
     ASSERT_TRUE(std::filesystem::exists(file)) << "the program runs with the maker's log on";
     std::ofstream(file, std::ios::trunc).close();
 
-    BinauralJoint joint;
+    BinauralJoint joint{&BinaryData::getNamedResource};
     joint.initialize();
     joint.sphereBox().valin(1);
     joint.contourBox().valin(1);

@@ -383,3 +383,94 @@ TEST(Processor, ALibraryFailureLeavesTheSourceSilent)
 }
 
 } // namespace
+
+// Spectra handed in for some directions, for all of a layout's or for none:
+// every source renders with the same bits, the ones the shared spectra lack
+// from spectra of its own made when its direction changes. Spectra of another
+// transform length or set are refused.
+TEST(Processor, SharedSpectraAndASourcesOwnRenderTheSameBits)
+{
+    const std::size_t length = 6 * 466;
+    std::vector<std::vector<double>> in;
+    for (unsigned s = 0; s < 6; ++s)
+        in.push_back(noise(length, 40 + s));
+    const Layout layouts[] = {presetEight(), presetTwelve()};
+
+    Processor reference;
+    reference.setResponseSet(embeddedSet(48000));
+    ASSERT_TRUE(reference.prepare(48000, 466));
+    const auto set = reference.sharedResponseSet();
+    std::vector<std::int32_t> all, some;
+    for (const Layout& l : layouts) {
+        apply(reference, l);
+        for (std::size_t s = 0; s < l.azimuths.size(); ++s)
+            all.push_back(reference.directionOf(s));
+    }
+    some.assign(all.begin(), all.begin() + 3);
+    EXPECT_EQ(reference.responseSpectra(), nullptr);
+
+    auto render = [&](Processor& p) {
+        std::vector<std::vector<double>> out;
+        for (const Layout& l : layouts) {
+            apply(p, l);
+            for (auto& channel : run(p, in, 6, length))
+                out.push_back(std::move(channel));
+        }
+        return out;
+    };
+    reference.prepare(48000, 466);
+    const auto expected = render(reference);
+
+    for (const auto* directions : {&all, &some}) {
+        SCOPED_TRACE(directions == &all ? "every direction shared" : "three directions shared");
+        const auto spectra = Orvik::makeResponseSpectra(set, 1024, *directions);
+        EXPECT_EQ(spectra->left.rows(), spectra->directions.size());
+        Processor p;
+        p.setResponseSet(set, spectra);
+        ASSERT_TRUE(p.prepare(48000, 466));
+        ASSERT_EQ(p.nfft(), 1024);
+        EXPECT_EQ(p.responseSpectra(), spectra);
+        EXPECT_EQ(render(p), expected);
+
+        // Another length, another set: refused; the spectra in hand stay.
+        EXPECT_FALSE(p.setResponseSpectra(Orvik::makeResponseSpectra(set, 2048, *directions)));
+        auto copy = std::make_shared<const vozedi::hrirtools>(*set);
+        EXPECT_FALSE(p.setResponseSpectra(Orvik::makeResponseSpectra(copy, 1024, *directions)));
+        EXPECT_EQ(p.responseSpectra(), spectra);
+        // A preparation for another transform length drops them.
+        ASSERT_TRUE(p.prepare(48000, 2048));
+        EXPECT_EQ(p.nfft(), 4096);
+        EXPECT_EQ(p.responseSpectra(), nullptr);
+    }
+}
+
+// Spectra hold one row per distinct direction the set has, each the
+// transform of that direction's responses.
+TEST(Processor, ResponseSpectraHoldTheRequestedDirectionsOnly)
+{
+    Processor holder;
+    holder.setResponseSet(embeddedSet(44100));
+    const auto set = holder.sharedResponseSet();
+    const auto rows = static_cast<std::int32_t>(set->leftResponses.rows());
+    const auto spectra = Orvik::makeResponseSpectra(set, 1024, {7, -1, 3, 7, rows, 0, rows - 1});
+    EXPECT_EQ(spectra->directions, (std::vector<std::int32_t>{0, 3, 7, rows - 1}));
+    EXPECT_EQ(spectra->rowOf(7), 2);
+    EXPECT_EQ(spectra->rowOf(5), -1);
+    EXPECT_EQ(spectra->rowOf(-1), -1);
+
+    vozedi::fftfilt filter(512, 512);
+    vozedi::matrix<vozedi::ckiss> whole;
+    filter.fftforward(set->rightResponses, whole);
+    for (std::size_t r = 0; r < spectra->directions.size(); ++r)
+        for (std::uint64_t b = 0; b < 513; ++b) {
+            const auto& got = spectra->right(r, b);
+            const auto& want = whole(static_cast<std::uint64_t>(spectra->directions[r]), b);
+            ASSERT_EQ(got.r, want.r) << r << ", " << b;
+            ASSERT_EQ(got.i, want.i) << r << ", " << b;
+        }
+
+    auto unready = std::make_shared<const vozedi::hrirtools>("unknown");
+    EXPECT_THROW(Orvik::makeResponseSpectra(unready, 1024, {0}), vozedi::failure);
+    EXPECT_THROW(Orvik::makeResponseSpectra(set, 256, {0}), vozedi::failure);
+    EXPECT_THROW(Orvik::makeResponseSpectra(set, 1536, {0}), vozedi::failure);
+}

@@ -3,6 +3,7 @@
 // engine, and the top level with its block buffers in reach.
 #pragma once
 
+#include "BinaryData.h"
 #include "../patch/PatchTesting.h"
 
 #include "patch/toplevel/EffectPatch.h"
@@ -182,7 +183,7 @@ struct Installed {
     std::unique_ptr<OpenTopLevel> top;
     explicit Installed(EffectPatch::ChildFactory factory = {}, SampleRate rate = 0, Index block = 0)
     {
-        top = factory ? std::make_unique<OpenTopLevel>(factory) : std::make_unique<OpenTopLevel>();
+        top = factory ? std::make_unique<OpenTopLevel>(factory) : std::make_unique<OpenTopLevel>(&BinaryData::getNamedResource);
         top->setEngineAndPatcher(&engine, nullptr);
         top->initialize();
         if (rate > 0)

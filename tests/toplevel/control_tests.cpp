@@ -1,5 +1,6 @@
 // The top level's controls: parameters and their rules, MIDI control changes,
 // tags and messages, the choice fades, the list routes and presets.
+#include "BinaryData.h"
 #include "TopLevelTesting.h"
 
 #include "patch/crossfeedback/CrossFeedback.h"
@@ -19,7 +20,7 @@ constexpr ParameterIndex BYPASS = 0, SPHERE = 1, CONTOUR = 2;
 
 TEST(TopLevelParameters, RulesRoundHalvesAwayFromZeroAndClamp)
 {
-    EffectPatch top;
+    EffectPatch top(&BinaryData::getNamedResource);
     struct Case {
         char op;
         ParameterIndex index;
@@ -44,7 +45,7 @@ TEST(TopLevelParameters, RulesRoundHalvesAwayFromZeroAndClamp)
 
 TEST(TopLevelParameters, NamesInfoAndIndicesNobodyHolds)
 {
-    EffectPatch top;
+    EffectPatch top(&BinaryData::getNamedResource);
     top.initialize();
     EXPECT_STREQ(top.getParameterName(0), "bypass");
     EXPECT_STREQ(top.getParameterId(1), "SPHERE");
@@ -195,7 +196,7 @@ TEST(TopLevelParameters, MidiControlChangesOnAnyChannel)
 
 TEST(TopLevelMessages, TagsOfTheTopLevelAndItsChildren)
 {
-    EffectPatch top;
+    EffectPatch top(&BinaryData::getNamedResource);
     top.initialize();
     const std::pair<const char*, MessageTag> names[] = {{"setup", 0x17f32c7d}, {"message_obj-106", 0x1c1eef49},
         {"valin", 0x25a08786}, {"format", 0x374297d7}, {"listout", 0x41b39b70}, {"xFadePreset_FadeTime", 0x42230eb5},
@@ -261,7 +262,7 @@ TEST(TopLevelMessages, OwnObjectsAnswerAndEveryMessageIsForwarded)
 
 TEST(TopLevelFades, TimingInputs)
 {
-    EffectPatch top;
+    EffectPatch top(&BinaryData::getNamedResource);
     top.initialize();
     EXPECT_EQ(top.fade(SPHERE).applyDelay, 3.0);
     EXPECT_EQ(top.fade(CONTOUR).releaseDelay, 3.0);

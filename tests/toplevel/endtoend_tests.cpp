@@ -1,6 +1,7 @@
 // The whole patch with its real children in a real engine: noise in at every
 // supported rate on its own block and on other fixed blocks, silence after it,
 // and the bypassed input delayed by the patch's latency.
+#include "BinaryData.h"
 #include "TopLevelTesting.h"
 
 #include "patch/binaural/BinauralJoint.h"
@@ -26,7 +27,7 @@ struct Patch {
     Engine engine;
     Patch(SampleRate rate, Index maxBlock)
     {
-        engine.setPatcher(PatcherInterfacePtr(new EffectPatch()));
+        engine.setPatcher(PatcherInterfacePtr(new EffectPatch(&BinaryData::getNamedResource)));
         engine.prepareToProcess(rate, maxBlock);
     }
     // Runs the input through in blocks of `block` (the prepared one), into

@@ -3,6 +3,7 @@
 // a block longer than the prepared maximum), with no warm-up blocks. The
 // program runs with the maker's log on: the blocks' thread is counted, not
 // the log's writer.
+#include "BinaryData.h"
 #include "TopLevelTesting.h"
 
 #include "AllocationCounter.h"
@@ -81,7 +82,7 @@ TEST(TopLevelRealtime, BlocksAndEventsAllocateNothingAfterPreparation)
     const SampleRate rate = 48000;
     const Index block = 512;
     DeliveringEngine engine;
-    EffectPatch top;
+    EffectPatch top(&BinaryData::getNamedResource);
     engine.top = &top;
     top.setEngineAndPatcher(&engine, nullptr);
     top.initialize();
@@ -141,7 +142,7 @@ TEST(TopLevelRealtime, InARealEngineWithAClientNoBlockTakesMemory)
     Engine engine;
     RecordingClient client;
     auto interface = engine.createParameterInterface(ParameterEventInterface::SingleProducer, &client);
-    engine.setPatcher(PatcherInterfacePtr(new EffectPatch()));
+    engine.setPatcher(PatcherInterfacePtr(new EffectPatch(&BinaryData::getNamedResource)));
     engine.prepareToProcess(rate, block);
 
     const std::vector<double> in1 = noise(4 * block, 5), in2 = noise(4 * block, 6);

@@ -15,6 +15,7 @@
 // (their own responses, equalised to the diffuse field, are that far from
 // flat there, and the patch's own equalisers are not): those bands are
 // pinned to their measured level.
+#include "BinaryData.h"
 #include "Loudness.h"
 #include "TopLevelTesting.h"
 
@@ -95,7 +96,7 @@ std::unique_ptr<SubpatcherFrame> passThroughChild(const ChildSpec& spec)
 {
     if (spec.kind == ChildKind::BinauralJoint)
         return std::make_unique<PassThroughJoint>(spec);
-    return makeChild(spec);
+    return makeChild(spec, &BinaryData::getNamedResource);
 }
 
 struct Output {
@@ -108,7 +109,7 @@ Output render(int sphere, int contour, const std::vector<double>& input, bool pa
 {
     NoDenormals noDenormals;
     Engine engine;
-    engine.setPatcher(PatcherInterfacePtr(passThrough ? new EffectPatch(&passThroughChild) : new EffectPatch()));
+    engine.setPatcher(PatcherInterfacePtr(passThrough ? new EffectPatch(&passThroughChild) : new EffectPatch(&BinaryData::getNamedResource)));
     engine.prepareToProcess(kRate, kBlock);
     auto client = engine.createParameterInterface(ParameterEventInterface::NotThreadSafe, nullptr);
     client->setParameterValue(parameters::sphere, sphere, 0);

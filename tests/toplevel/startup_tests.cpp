@@ -1,5 +1,6 @@
 // The top level in a real engine: what a client sees at start-up, and the
 // timing of the choice fades.
+#include "BinaryData.h"
 #include "TopLevelTesting.h"
 
 #include "patch/crossfeedback/CrossFeedback.h"
@@ -32,7 +33,7 @@ struct Running {
     explicit Running(EffectPatch::ChildFactory factory = {})
     {
         interface = engine.createParameterInterface(ParameterEventInterface::NotThreadSafe, &client);
-        top = factory ? new EffectPatch(factory) : new EffectPatch();
+        top = factory ? new EffectPatch(factory) : new EffectPatch(&BinaryData::getNamedResource);
         client.patcher = top;
         engine.setPatcher(PatcherInterfacePtr(top));
         engine.prepareToProcess(rate, block);
@@ -112,7 +113,7 @@ TEST(TopLevelStartup, TheStartValuesFadeInAgainAndDipTheOutput)
     Running r([&](const ChildSpec& spec) -> std::unique_ptr<SubpatcherFrame> {
         if (std::string(spec.name) == "lim")
             return std::make_unique<TagChild>(spec, calls);
-        return makeChild(spec);
+        return makeChild(spec, &BinaryData::getNamedResource);
     });
     r.runUntil(300);
     const std::vector<std::string> messages = r.messagesWithTimes();

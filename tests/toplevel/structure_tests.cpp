@@ -1,5 +1,6 @@
 // The top level's frame: its 49 children, preparation, destruction, the gates
 // and the block flow between the children.
+#include "BinaryData.h"
 #include "TopLevelTesting.h"
 
 #include "patch/toplevel/Gate.h"
@@ -48,7 +49,7 @@ struct Tagged {
 TEST(TopLevelStructure, ChildrenInMemberOrderWithTheirPortsAndOffsets)
 {
     FakeEngine engine;
-    EffectPatch top;
+    EffectPatch top(&BinaryData::getNamedResource);
     top.setEngineAndPatcher(&engine, nullptr);
     top.initialize();
 
@@ -365,7 +366,7 @@ TEST(TopLevelGate, OpensOnItsOwnStartupBangAndNamesItsTags)
 
 TEST(TopLevelGate, TheFourGatesAnswerToTheirOwnTags)
 {
-    EffectPatch top;
+    EffectPatch top(&BinaryData::getNamedResource);
     top.initialize();
     const std::pair<const char*, MessageTag> gates[] = {
         {"gate[3]", 0xe316b92f}, {"gate[2]", 0x93df3d2e}, {"gate[1]", 0x44a7c12d}, {"gate", 0x5fdd659e}};

@@ -3,6 +3,7 @@
 // patch's block of the rate), and on longer blocks that still fit a transform
 // (48 kHz: 745 samples, 192 kHz: 2981) for comparison. The "realtime" counter
 // is seconds of audio per second of CPU: the real-time factor.
+#include "BinaryData.h"
 #include "TopLevelTesting.h"
 
 #include "runtime/state/PresetRecording.h"
@@ -24,7 +25,7 @@ struct Rig {
     Index block;
     std::vector<double> in1, in2, out1, out2;
 
-    Rig(SampleRate r, Index b) : top(new EffectPatch()), rate(r), block(b)
+    Rig(SampleRate r, Index b) : top(new EffectPatch(&BinaryData::getNamedResource)), rate(r), block(b)
     {
         _mm_setcsr(_mm_getcsr() | 0x8040);
         engine.setPatcher(PatcherInterfacePtr(top));

@@ -1,4 +1,4 @@
-// Block FFT convolution on KISS FFT's single-precision real transforms.
+// Block FFT convolution on FFTW's single-precision real transforms.
 //
 // A filter fixes one power-of-two transform length nfft >= B + L for blocks of
 // B samples and responses of L samples. fftforward turns the rows of a real
@@ -6,19 +6,28 @@
 // blocks of B samples and carries whatever lies beyond B samples into later
 // calls, for frames that advance by B/2 samples per call.
 //
-// After set-up (construction and preparetail, or the first fftbackward), and
-// with outputs that already have their size, neither transform allocates.
-// A filter is used by one thread at a time.
+// Construction makes the transform plans (FFTW_ESTIMATE: planning costs
+// microseconds and runs no trial transforms) and destruction frees them, both
+// under one process-wide lock, since FFTW's planner is not thread-safe; the
+// planner is also made thread-safe for other users of the same FFTW library in
+// the process. Keep both off the audio thread. After set-up (construction and
+// preparetail, or the first fftbackward), and with outputs that already have
+// their size, neither transform allocates, locks or plans. Transforms run on
+// the filter's own aligned buffers, so rows of any alignment give the same
+// bits. A filter is used by one thread at a time.
 #pragma once
 
 #include "matrix.h"
 
 #include <cstdint>
 #include <memory>
-
-struct kiss_fftr_state;
+#include <mutex>
 
 namespace vozedi {
+
+// The lock that serialises every FFTW plan creation and destruction of the
+// library.
+std::mutex& fftwplannerlock() noexcept;
 
 class fftfilt {
 public:
@@ -39,6 +48,10 @@ public:
 
     std::int32_t nfft() const noexcept { return nfft_; }
 
+    // The transform length a filter for these sizes has (0: none; the
+    // construction fails).
+    static std::int32_t transformlength(std::int32_t blockSize, std::int32_t responseLength) noexcept;
+
     // The convolution tail still to be added, one row per channel.
     const matrix<float>& tail() const noexcept { return tail_; }
 
@@ -51,6 +64,11 @@ public:
     // zero-padded to nfft. The input may not have more than nfft columns.
     void fftforward(const matrix<float>& input, matrix<ckiss>& output);
 
+    // One row: output (nfft/2 + 1 bins, the caller's) = the half spectrum of
+    // the `count` samples at `input` zero-padded to nfft (count <= nfft).
+    // Allocates nothing.
+    void fftforwardrow(const float* input, std::uint64_t count, ckiss* output);
+
     // input: rows x (nfft/2 + 1) spectra; output: rows x B, sized by the
     // caller, B <= nfft. Row r of the output receives the first B samples of
     // the inverse transform of input row r divided by nfft, with the pending
@@ -59,19 +77,19 @@ public:
     void fftbackward(const matrix<ckiss>& input, matrix<float>& output);
 
 private:
-    struct PlanDeleter {
-        void operator()(kiss_fftr_state* plan) const noexcept;
+    struct Plans;
+    struct PlansDeleter {
+        void operator()(Plans* plans) const noexcept;
     };
-    using Plan = std::unique_ptr<kiss_fftr_state, PlanDeleter>;
 
     void requireplans(const char* function) const;
+    // Transforms the padded input buffer into `output`.
+    void forwardpadded(ckiss* output) noexcept;
 
     std::int32_t nfft_ = 0;
-    matrix<float> inputBuffer_;
     matrix<float> tail_;
-    matrix<float> outputBuffer_;
-    Plan forwardPlan_;
-    Plan inversePlan_;
+    // The plans with the aligned buffers they were made on.
+    std::unique_ptr<Plans, PlansDeleter> plans_;
 };
 
 } // namespace vozedi

@@ -19,7 +19,7 @@
 
 namespace vozedi {
 
-// One complex FFT bin, laid out like KISS FFT's kiss_fft_cpx.
+// One complex FFT bin: the real part, then the imaginary part (FFTW's layout).
 struct ckiss {
     float r;
     float i;

@@ -20,10 +20,20 @@
 // Everything between the input conversion and the output scaling is single
 // precision; inputs and outputs are double (or float).
 //
-// Threads: prepare, setResponseSet and the layout calls allocate and belong to
-// the preparing thread, or to the audio thread between hops (a layout change
-// reuses the capacity reserved at preparation and allocates nothing). A set
-// and its spectra, once made, are only read: processors may share them.
+// Spectra: a source renders with its direction's spectra from the shared
+// ResponseSpectra in hand when they hold its direction; otherwise the
+// processor transforms that direction's responses into room of its own,
+// reserved at preparation, when the source's direction changes (a layout, a
+// direction transform or a preparation). A user whose layouts are known hands
+// in spectra of all their directions, so that a layout change transforms
+// nothing; spectra memory then grows with the directions in use, never with
+// the set's direction count.
+//
+// Threads: prepare, setResponseSet and setResponseSpectra allocate and belong
+// to the preparing thread; the layout calls belong to it too, or to the audio
+// thread between hops (a layout change reuses the room reserved at
+// preparation and allocates nothing). A set and its spectra, once made, are
+// only read: processors may share them.
 // process and processHop allocate nothing, take no lock and look nothing up:
 // each source's measured direction is found when the layout, the direction
 // transform or the set changes. The processor never throws a vozedi::failure:
@@ -43,18 +53,32 @@
 
 namespace Orvik {
 
-// The forward transforms of every response of a set, for one transform
-// length: what a processor multiplies its frames with. Made by prepare, then
-// only read.
+// The forward transforms of the responses of some of a set's directions (the
+// ones a user's layouts render), for one transform length: what a processor
+// multiplies its frames with. Made off the audio thread, then only read, so
+// processors may share them.
 struct ResponseSpectra {
     // The set they were made from.
     std::shared_ptr<const vozedi::hrirtools> set;
     // The transform length.
     std::int32_t nfft = 0;
-    // Row r: the half spectrum of direction r's left-ear (right-ear) response.
+    // The measured directions transformed, ascending and distinct.
+    std::vector<std::int32_t> directions;
+    // Row r: the half spectrum of directions[r]'s left-ear (right-ear) response.
     vozedi::matrix<vozedi::ckiss> left;
     vozedi::matrix<vozedi::ckiss> right;
+
+    // The row of a measured direction, -1 for one that was not transformed.
+    std::int64_t rowOf(std::int32_t direction) const noexcept;
 };
+
+// The spectra of the given measured directions of a ready set for transforms
+// of nfft samples (a power of two no shorter than the responses); duplicates
+// and directions the set does not have are left out. Allocates, and plans a
+// filter of its own: not for the audio thread. Fails (vozedi::failure) for a
+// set that is not ready or an unusable length.
+std::shared_ptr<const ResponseSpectra> makeResponseSpectra(std::shared_ptr<const vozedi::hrirtools> set,
+    std::int32_t nfft, std::vector<std::int32_t> directions);
 
 class Processor {
 public:
@@ -85,11 +109,14 @@ public:
     // one it needs (spectra of another set are ignored).
     void setResponseSet(std::shared_ptr<const vozedi::hrirtools> set,
         std::shared_ptr<const ResponseSpectra> spectra = nullptr);
+    // Hands in spectra made from the current set for the transform length of
+    // the last successful preparation (null: none); others are refused
+    // (returns false, nothing changes). Sources re-resolve their spectra.
+    bool setResponseSpectra(std::shared_ptr<const ResponseSpectra> spectra);
     // An empty set named "unknown", not ready: the processor is bypassed.
     void clearResponseSet();
     const vozedi::hrirtools& responseSet() const noexcept { return *hrirSet_; }
-    // The set as shared, and the spectra the last successful prepare made or
-    // took (null before).
+    // The set as shared, and the shared spectra in hand (null: none).
     const std::shared_ptr<const vozedi::hrirtools>& sharedResponseSet() const noexcept { return hrirSet_; }
     const std::shared_ptr<const ResponseSpectra>& responseSpectra() const noexcept { return spectra_; }
 
@@ -98,9 +125,9 @@ public:
     // Sets the rate (whole hertz) and the block size B, rebuilds every
     // block-sized buffer with zeros (held halves, frames and the filter's tail
     // included) and, with a ready set, builds the filter for B and the set's
-    // response length and transforms every response (unless the spectra in
-    // hand were made from this set for this transform length: then a
-    // preparation reads and transforms nothing). Reserves room for a
+    // response length, keeps the spectra in hand if they were made for its
+    // transform length (drops them otherwise) and transforms the responses of
+    // the layout's sources that they do not hold. Reserves room for a
     // layout of up to kMaxSources sources. Returns whether the processor can
     // render once it has a layout: false for a set that is not ready, a block
     // size that is odd or below 2, a rate that is not positive, or a failed
@@ -121,6 +148,11 @@ public:
     // source's measured direction. Nothing happens before a layout and a
     // preparation.
     void resizeBuffers();
+
+    // The measured direction that a source at (azimuth, elevation), radians,
+    // renders with under a layout number and the current direction transform
+    // (-1: none, or no set).
+    std::int32_t directionFor(std::int32_t presetNumber, float azimuth, float elevation) const noexcept;
 
     // Every azimuth becomes azimuth x scale + offset and every elevation
     // likewise (layout numbers up to 100 only), the elevation then limited to
@@ -176,6 +208,10 @@ private:
         bool swapped = false;
         std::int32_t direction = 0;
         std::uint64_t pair = 0;
+        // The spectra of the direction's responses, in the order they reach
+        // the pair (e0 to the even channel, e1 to the odd one).
+        const vozedi::ckiss* e0 = nullptr;
+        const vozedi::ckiss* e1 = nullptr;
     };
 
     template <typename T>
@@ -221,6 +257,11 @@ private:
     // Per pair of channels: whether a source has written it in this hop.
     std::vector<bool> pairWritten_;
     std::shared_ptr<const ResponseSpectra> spectra_;
+    // Per source: rows 2s and 2s + 1 hold the left-ear and right-ear spectra
+    // of the direction in ownDirection_[s] (-1: none) when the shared ones
+    // lack it.
+    vozedi::matrix<vozedi::ckiss> ownSpectra_;
+    std::array<std::int32_t, kMaxSources> ownDirection_{};
     bool prepared_ = false;
     bool bypassReported_ = false;
     LogSink logSink_ = nullptr;

@@ -1,11 +1,12 @@
 #include "fftfilt.h"
 
-#include <kiss_fftr.h>
+#include <fftw3.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -13,28 +14,62 @@
 
 namespace vozedi {
 
-static_assert(std::is_same<kiss_fft_scalar, float>::value, "the filter works on single-precision KISS FFT");
-static_assert(sizeof(ckiss) == sizeof(kiss_fft_cpx) && offsetof(ckiss, r) == offsetof(kiss_fft_cpx, r) &&
-                  offsetof(ckiss, i) == offsetof(kiss_fft_cpx, i),
-              "ckiss must be laid out like kiss_fft_cpx");
+static_assert(sizeof(ckiss) == sizeof(fftwf_complex) && offsetof(ckiss, r) == 0 && offsetof(ckiss, i) == sizeof(float),
+              "ckiss must be laid out like fftwf_complex");
 
 namespace {
 
 constexpr std::int64_t kLargestTransform = std::int64_t(1) << 30;
 
-kiss_fft_cpx* bins(ckiss* row) { return reinterpret_cast<kiss_fft_cpx*>(row); }
-const kiss_fft_cpx* bins(const ckiss* row) { return reinterpret_cast<const kiss_fft_cpx*>(row); }
+// Once per process: FFTW's own planner lock, for whoever else in the process
+// plans with the same library (another plug-in in the same host).
+void makeplannerthreadsafe() noexcept
+{
+    static const bool made = [] {
+        fftwf_make_planner_thread_safe();
+        return true;
+    }();
+    (void)made;
+}
 
 } // namespace
 
-void fftfilt::PlanDeleter::operator()(kiss_fftr_state* plan) const noexcept
+std::mutex& fftwplannerlock() noexcept
 {
-    kiss_fftr_free(plan);
+    static std::mutex lock;
+    return lock;
+}
+
+// The plans, and the SIMD-aligned buffers they were made on and run on.
+struct fftfilt::Plans {
+    fftwf_plan forward = nullptr;
+    fftwf_plan inverse = nullptr;
+    // nfft samples: the zero-padded input; the inverse's result.
+    float* input = nullptr;
+    float* result = nullptr;
+    // nfft/2 + 1 bins: the forward's result; the inverse's input (which the
+    // inverse transform overwrites).
+    fftwf_complex* spectrum = nullptr;
+};
+
+void fftfilt::PlansDeleter::operator()(Plans* plans) const noexcept
+{
+    {
+        const std::lock_guard<std::mutex> guard(fftwplannerlock());
+        if (plans->forward != nullptr)
+            fftwf_destroy_plan(plans->forward);
+        if (plans->inverse != nullptr)
+            fftwf_destroy_plan(plans->inverse);
+    }
+    fftwf_free(plans->input);
+    fftwf_free(plans->result);
+    fftwf_free(plans->spectrum);
+    delete plans;
 }
 
 fftfilt::fftfilt() noexcept = default;
 
-fftfilt::fftfilt(std::int32_t blockSize, std::int32_t responseLength)
+std::int32_t fftfilt::transformlength(std::int32_t blockSize, std::int32_t responseLength) noexcept
 {
     // The next power of two at or above B + L. The sum is taken in 64 bits so
     // that no pair of sizes can overflow it; negative sizes, a sum below 2 or
@@ -45,26 +80,43 @@ fftfilt::fftfilt(std::int32_t blockSize, std::int32_t responseLength)
         length = static_cast<std::int64_t>(std::pow(2.0, std::ceil(std::log2(static_cast<double>(sum)))));
     const double exponent = length > 0 ? std::log2(static_cast<double>(length)) : -1.0;
     if (length < 2 || exponent != std::floor(exponent))
+        return 0;
+    return static_cast<std::int32_t>(length);
+}
+
+fftfilt::fftfilt(std::int32_t blockSize, std::int32_t responseLength)
+{
+    const std::int64_t length = transformlength(blockSize, responseLength);
+    if (length == 0)
         VOZEDI_FAIL("fftfilt", "Audio buffer size must be of multiple 2.");
 
-    nfft_ = static_cast<std::int32_t>(length);
-    forwardPlan_.reset(kiss_fftr_alloc(nfft_, 0, nullptr, nullptr));
-    inversePlan_.reset(kiss_fftr_alloc(nfft_, 1, nullptr, nullptr));
-    if (!forwardPlan_ || !inversePlan_)
+    const auto n = static_cast<std::size_t>(length);
+    std::unique_ptr<Plans, PlansDeleter> plans(new Plans);
+    plans->input = fftwf_alloc_real(n);
+    plans->result = fftwf_alloc_real(n);
+    plans->spectrum = fftwf_alloc_complex(n / 2 + 1);
+    if (plans->input == nullptr || plans->result == nullptr || plans->spectrum == nullptr)
+        throw std::bad_alloc();
+    std::fill_n(plans->input, n, 0.0f);
+    std::fill_n(plans->result, n, 0.0f);
+    std::memset(plans->spectrum, 0, (n / 2 + 1) * sizeof(fftwf_complex));
+    {
+        makeplannerthreadsafe();
+        const std::lock_guard<std::mutex> guard(fftwplannerlock());
+        const int size = static_cast<int>(length);
+        plans->forward = fftwf_plan_dft_r2c_1d(size, plans->input, plans->spectrum, FFTW_ESTIMATE);
+        plans->inverse = fftwf_plan_dft_c2r_1d(size, plans->spectrum, plans->result, FFTW_ESTIMATE);
+    }
+    if (plans->forward == nullptr || plans->inverse == nullptr)
         throw std::bad_alloc();
 
-    inputBuffer_ = matrix<float>(1, static_cast<std::uint64_t>(nfft_), 0.0f);
+    nfft_ = static_cast<std::int32_t>(length);
     tail_ = matrix<float>();
-    outputBuffer_ = matrix<float>(1, static_cast<std::uint64_t>(nfft_), 0.0f);
+    plans_ = std::move(plans);
 }
 
 fftfilt::fftfilt(fftfilt&& other) noexcept
-    : nfft_(std::exchange(other.nfft_, 0)),
-      inputBuffer_(std::move(other.inputBuffer_)),
-      tail_(std::move(other.tail_)),
-      outputBuffer_(std::move(other.outputBuffer_)),
-      forwardPlan_(std::move(other.forwardPlan_)),
-      inversePlan_(std::move(other.inversePlan_))
+    : nfft_(std::exchange(other.nfft_, 0)), tail_(std::move(other.tail_)), plans_(std::move(other.plans_))
 {
 }
 
@@ -72,11 +124,8 @@ fftfilt& fftfilt::operator=(fftfilt&& other) noexcept
 {
     if (this != &other) {
         nfft_ = std::exchange(other.nfft_, 0);
-        inputBuffer_ = std::move(other.inputBuffer_);
         tail_ = std::move(other.tail_);
-        outputBuffer_ = std::move(other.outputBuffer_);
-        forwardPlan_ = std::move(other.forwardPlan_);
-        inversePlan_ = std::move(other.inversePlan_);
+        plans_ = std::move(other.plans_);
     }
     return *this;
 }
@@ -85,7 +134,7 @@ fftfilt::~fftfilt() = default;
 
 void fftfilt::requireplans(const char* function) const
 {
-    if (!forwardPlan_ || !inversePlan_)
+    if (!plans_)
         VOZEDI_FAIL(function, "The filter has no transform plans.");
 }
 
@@ -110,22 +159,33 @@ void fftfilt::fftforward(const matrix<float>& input, matrix<ckiss>& output)
     if (output.rows() != input.rows() || output.columns() != binCount)
         output.resize(input.rows(), binCount, ckiss{0.0f, 0.0f});
 
-    // Rows of the full length are transformed where they are.
-    const std::uint64_t n = input.columns();
-    if (n == length) {
-        for (std::uint64_t i = 0; i < input.rows(); ++i)
-            kiss_fftr(forwardPlan_.get(), input.data() + i * n, bins(output.data() + i * binCount));
-        return;
-    }
-
     // The padding is cleared once per call: every row is copied over the
     // same leading n columns, so it stays zero for all of them.
-    float* padded = inputBuffer_.data();
+    const std::uint64_t n = input.columns();
+    float* const padded = plans_->input;
     std::fill(padded + n, padded + length, 0.0f);
     for (std::uint64_t i = 0; i < input.rows(); ++i) {
         std::copy_n(input.data() + i * n, n, padded);
-        kiss_fftr(forwardPlan_.get(), padded, bins(output.data() + i * binCount));
+        forwardpadded(output.data() + i * binCount);
     }
+}
+
+void fftfilt::fftforwardrow(const float* input, std::uint64_t count, ckiss* output)
+{
+    requireplans("fftforwardrow");
+    const std::uint64_t length = static_cast<std::uint64_t>(nfft_);
+    if (count > length)
+        VOZEDI_FAIL("fftforwardrow", "Input buffer size must be smaller or equal to " + std::to_string(nfft_));
+    float* const padded = plans_->input;
+    std::copy_n(input, count, padded);
+    std::fill(padded + count, padded + length, 0.0f);
+    forwardpadded(output);
+}
+
+void fftfilt::forwardpadded(ckiss* output) noexcept
+{
+    fftwf_execute(plans_->forward);
+    std::memcpy(output, plans_->spectrum, (static_cast<std::size_t>(nfft_) / 2 + 1) * sizeof(fftwf_complex));
 }
 
 void fftfilt::fftbackward(const matrix<ckiss>& input, matrix<float>& output)
@@ -157,9 +217,11 @@ void fftfilt::fftbackward(const matrix<ckiss>& input, matrix<float>& output)
     // Multiplying by the reciprocal of a power of two rounds exactly like
     // dividing by it.
     const float scale = 1.0f / static_cast<float>(nfft_);
-    float* const result = outputBuffer_.data();
+    float* const result = plans_->result;
     for (std::uint64_t r = 0; r < rows; ++r) {
-        kiss_fftri(inversePlan_.get(), bins(input.data() + r * binCount), result);
+        // The inverse transform overwrites its input: it runs on a copy.
+        std::memcpy(plans_->spectrum, input.data() + r * binCount, binCount * sizeof(fftwf_complex));
+        fftwf_execute(plans_->inverse);
         float* const out = output.data() + r * block;
         float* const pending = tail_.data() + r * tailLength;
 

@@ -39,6 +39,11 @@ template <typename T>
 bool readwords(std::istream& in, std::uint64_t count, std::vector<T>& out)
 {
     std::vector<unsigned char> bytes;
+    // Room for the words the stream says it holds at once (a buffer over
+    // memory knows), never more than asked for: no regrowth on the way.
+    const std::streamsize available = in.rdbuf() != nullptr ? in.rdbuf()->in_avail() : 0;
+    if (available > 0)
+        out.reserve(out.size() + static_cast<std::size_t>(std::min(count, static_cast<std::uint64_t>(available) / 4)));
     while (count > 0) {
         const std::uint64_t chunk = count < kChunkWords ? count : kChunkWords;
         bytes.resize(static_cast<std::size_t>(chunk * 4));
@@ -117,6 +122,54 @@ private:
     std::uint64_t state_;
 };
 
+// For each row of a square sparse matrix S that is a signed permutation (one
+// entry in every row and every column): the column of its entry and its
+// value. False for any other matrix.
+bool permutationof(const smatrix<float>& S, std::vector<std::uint64_t>& column, std::vector<float>& value)
+{
+    const std::uint64_t n = S.rows();
+    if (S.columns() != n || S.nnz() != n)
+        return false;
+    column.assign(n, n);
+    value.assign(n, 0.0f);
+    std::vector<bool> taken(n, false);
+    for (std::size_t e = 0; e < S.nnz(); ++e) {
+        const std::uint64_t i = S.indices()[e] / n;
+        const std::uint64_t j = S.indices()[e] % n;
+        if (column[i] != n || taken[j])
+            return false;
+        column[i] = j;
+        value[i] = S.values()[e];
+        taken[j] = true;
+    }
+    return true;
+}
+
+// transpose(A) x R x transpose(B), element by element as the two sparse
+// products compute it: with A's entry (p, q, a) and B's entry (c, k, b),
+// element (q, c) is 0 + (0 + a x R(p, k)) x b. Only for signed permutations:
+// false (R unchanged) for other matrices.
+bool descramble(matrix<float>& R, const smatrix<float>& A, const smatrix<float>& B)
+{
+    std::vector<std::uint64_t> rowColumn, columnColumn;
+    std::vector<float> rowValue, columnValue;
+    if (A.rows() != R.rows() || B.rows() != R.columns() || !permutationof(A, rowColumn, rowValue) ||
+        !permutationof(B, columnColumn, columnValue))
+        return false;
+    const std::uint64_t N = R.rows();
+    const std::uint64_t L = R.columns();
+    matrix<float> result(N, L);
+    for (std::uint64_t p = 0; p < N; ++p) {
+        const float a = rowValue[p];
+        const float* source = R.data() + p * L;
+        float* target = result.data() + rowColumn[p] * L;
+        for (std::uint64_t c = 0; c < L; ++c)
+            target[c] = 0.0f + (0.0f + a * source[columnColumn[c]]) * columnValue[c];
+    }
+    R = std::move(result);
+    return true;
+}
+
 // Reads and checks everything; the caller keeps the result only on success.
 void readset(std::istream& in, hrirtools& set)
 {
@@ -172,10 +225,14 @@ void readset(std::istream& in, hrirtools& set)
     if (set.scrambled != 0) {
         const smatrix<float> A(hrirtools::crypto(N));
         const smatrix<float> B(hrirtools::crypto(L));
-        const smatrix<float> At = transpose(A);
-        const smatrix<float> Bt = transpose(B);
-        set.leftResponses = mtimes(mtimes(At, set.leftResponses), Bt);
-        set.rightResponses = mtimes(mtimes(At, set.rightResponses), Bt);
+        // The generators give signed permutations, undone by gathering rows
+        // and columns; the general products stay for any other matrix.
+        if (!descramble(set.leftResponses, A, B) || !descramble(set.rightResponses, A, B)) {
+            const smatrix<float> At = transpose(A);
+            const smatrix<float> Bt = transpose(B);
+            set.leftResponses = mtimes(mtimes(At, set.leftResponses), Bt);
+            set.rightResponses = mtimes(mtimes(At, set.rightResponses), Bt);
+        }
     }
 
     requirefinite(set.leftResponses, "The left-ear responses hold a non-finite sample.");

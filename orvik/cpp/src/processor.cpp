@@ -69,6 +69,47 @@ void multiplyAccumulate(const ckiss* __restrict s, const ckiss* __restrict e0, c
 
 } // namespace
 
+std::int64_t ResponseSpectra::rowOf(std::int32_t direction) const noexcept
+{
+    const auto found = std::lower_bound(directions.begin(), directions.end(), direction);
+    return found != directions.end() && *found == direction ? found - directions.begin() : -1;
+}
+
+std::shared_ptr<const ResponseSpectra> makeResponseSpectra(std::shared_ptr<const vozedi::hrirtools> set,
+    std::int32_t nfft, std::vector<std::int32_t> directions)
+{
+    if (set == nullptr || !set->ready)
+        VOZEDI_FAIL("makeResponseSpectra", "The set is not ready.");
+    const std::uint64_t L = set->leftResponses.columns();
+    if (nfft < 2 || static_cast<std::uint64_t>(nfft) < L)
+        VOZEDI_FAIL("makeResponseSpectra", "The transform must be at least as long as the responses.");
+    // A power of two: the filter keeps exactly this length.
+    vozedi::fftfilt filter(nfft, 0);
+    if (filter.nfft() != nfft)
+        VOZEDI_FAIL("makeResponseSpectra", "The transform length must be a power of two.");
+
+    const auto count = static_cast<std::int64_t>(set->leftResponses.rows());
+    directions.erase(std::remove_if(directions.begin(), directions.end(),
+                         [count](std::int32_t d) { return d < 0 || d >= count; }),
+        directions.end());
+    std::sort(directions.begin(), directions.end());
+    directions.erase(std::unique(directions.begin(), directions.end()), directions.end());
+
+    auto made = std::make_shared<ResponseSpectra>();
+    made->set = std::move(set);
+    made->nfft = nfft;
+    const std::uint64_t bins = static_cast<std::uint64_t>(nfft) / 2 + 1;
+    made->left = vozedi::matrix<ckiss>(directions.size(), bins);
+    made->right = vozedi::matrix<ckiss>(directions.size(), bins);
+    for (std::size_t r = 0; r < directions.size(); ++r) {
+        const std::uint64_t d = static_cast<std::uint64_t>(directions[r]);
+        filter.fftforwardrow(made->set->leftResponses.data() + d * L, L, made->left.data() + r * bins);
+        filter.fftforwardrow(made->set->rightResponses.data() + d * L, L, made->right.data() + r * bins);
+    }
+    made->directions = std::move(directions);
+    return made;
+}
+
 Processor::Processor() : Processor(6) {}
 
 Processor::Processor(std::int32_t numChannels)
@@ -95,7 +136,17 @@ void Processor::setResponseSet(std::shared_ptr<const vozedi::hrirtools> set, std
     hrirSet_ = set != nullptr ? std::move(set) : std::make_shared<const vozedi::hrirtools>("unknown");
     spectra_ = spectra != nullptr && spectra->set == hrirSet_ ? std::move(spectra) : nullptr;
     prepared_ = false;
+    ownDirection_.fill(-1);
     resolveRoutes();
+}
+
+bool Processor::setResponseSpectra(std::shared_ptr<const ResponseSpectra> spectra)
+{
+    if (spectra != nullptr && (!prepared_ || spectra->set != hrirSet_ || spectra->nfft != filter_.nfft()))
+        return false;
+    spectra_ = std::move(spectra);
+    resolveRoutes();
+    return true;
 }
 
 void Processor::clearResponseSet()
@@ -129,21 +180,16 @@ bool Processor::prepare(std::int32_t sampleRate, std::int32_t blockSize)
     filter_ = vozedi::fftfilt();
     spectrum_ = {};
     accumulator_ = {};
+    ownSpectra_ = {};
+    ownDirection_.fill(-1);
 
     if (usableBlock && sampleRate > 0 && hrirSet_->ready) {
         try {
             const auto L = static_cast<std::int32_t>(hrirSet_->leftResponses.columns());
             filter_ = vozedi::fftfilt(blockSize_, L);
-            // The responses are transformed once per set and transform length.
-            if (spectra_ == nullptr || spectra_->set != hrirSet_ || spectra_->nfft != filter_.nfft()) {
+            // Shared spectra serve only the transform length they were made for.
+            if (spectra_ != nullptr && (spectra_->set != hrirSet_ || spectra_->nfft != filter_.nfft()))
                 spectra_ = nullptr;
-                auto made = std::make_shared<ResponseSpectra>();
-                made->set = hrirSet_;
-                made->nfft = filter_.nfft();
-                filter_.fftforward(hrirSet_->leftResponses, made->left);
-                filter_.fftforward(hrirSet_->rightResponses, made->right);
-                spectra_ = std::move(made);
-            }
             filter_.preparetail(channels, B);
             const std::uint64_t bins = static_cast<std::uint64_t>(filter_.nfft()) / 2 + 1;
             spectrum_ = vozedi::matrix<ckiss>(kMaxSources, bins, ckiss{0.0f, 0.0f});
@@ -155,6 +201,7 @@ bool Processor::prepare(std::int32_t sampleRate, std::int32_t blockSize)
             const std::uint64_t length = static_cast<std::uint64_t>(filter_.nfft());
             frames_ = vozedi::matrix<float>(kMaxSources, length, 0.0f);
             frames_.resize(0, length);
+            ownSpectra_ = vozedi::matrix<ckiss>(2 * kMaxSources, bins, ckiss{0.0f, 0.0f});
             prepared_ = true;
         } catch (const vozedi::failure&) {
             filter_ = vozedi::fftfilt();
@@ -204,39 +251,82 @@ void Processor::setDirectionTransform(float azimuthScale, float azimuthOffset, f
     resolveRoutes();
 }
 
-void Processor::resolveRoutes() noexcept
+std::int32_t Processor::directionFor(std::int32_t presetNumber, float azimuth, float elevation) const noexcept
 {
     const vozedi::hrirtools& set = *hrirSet_;
-    const std::uint64_t directions = set.leftResponses.rows();
+    float a = azimuth;
+    float e = elevation;
+    if (presetNumber <= 100) {
+        a = a * azimuthScale_ + azimuthOffset_;
+        e = e * elevationScale_ + elevationOffset_;
+        double limited = static_cast<double>(e);
+        limited = std::min(limited, kHalfPi);
+        limited = std::max(limited, -kHalfPi);
+        e = static_cast<float>(limited);
+    }
+    if (!set.ready || !std::isfinite(a) || !std::isfinite(e))
+        return -1;
+    try {
+        const std::int32_t d = set.sph2mes(std::fabs(a), e);
+        if (d >= 0 && static_cast<std::uint64_t>(d) < set.leftResponses.rows())
+            return d;
+    } catch (...) {
+        // An angle the set cannot place: the source stays silent.
+    }
+    return -1;
+}
+
+void Processor::resolveRoutes() noexcept
+{
+    const std::uint64_t L = hrirSet_->leftResponses.columns();
+    const std::uint64_t bins = ownSpectra_.columns();
     for (std::size_t s = 0; s < kMaxSources; ++s) {
         Route& route = routes_[s];
         route = Route{};
         if (s >= numSources_)
             continue;
         float a = azimuths_.data()[s];
-        float e = elevations_.data()[s];
-        if (presetNumber_ <= 100) {
+        if (presetNumber_ <= 100)
             a = a * azimuthScale_ + azimuthOffset_;
-            e = e * elevationScale_ + elevationOffset_;
-            double limited = static_cast<double>(e);
-            limited = std::min(limited, kHalfPi);
-            limited = std::max(limited, -kHalfPi);
-            e = static_cast<float>(limited);
-        }
         route.pair = sourcePair_.data()[s];
         route.swapped = !(a > 0.0f);
         const bool pairFits = route.pair < static_cast<std::uint64_t>(numChannels_) / 2;
-        if (!set.ready || !pairFits || !std::isfinite(a) || !std::isfinite(e))
+        const std::int32_t d = directionFor(presetNumber_, azimuths_.data()[s], elevations_.data()[s]);
+        if (!pairFits || d < 0)
             continue;
-        try {
-            const std::int32_t d = set.sph2mes(std::fabs(a), e);
-            if (d >= 0 && static_cast<std::uint64_t>(d) < directions) {
-                route.direction = d;
-                route.active = true;
+        route.direction = d;
+        route.active = true;
+        if (!prepared_)
+            continue;
+
+        // The direction's spectra: shared, or transformed into the source's
+        // own room when the direction is new to it.
+        const ckiss* left = nullptr;
+        const ckiss* right = nullptr;
+        const std::int64_t row = spectra_ != nullptr ? spectra_->rowOf(d) : -1;
+        if (row >= 0) {
+            left = spectra_->left.data() + static_cast<std::uint64_t>(row) * bins;
+            right = spectra_->right.data() + static_cast<std::uint64_t>(row) * bins;
+        } else {
+            ckiss* const ownLeft = ownSpectra_.data() + 2 * s * bins;
+            ckiss* const ownRight = ownLeft + bins;
+            if (ownDirection_[s] != d) {
+                ownDirection_[s] = -1;
+                try {
+                    const std::uint64_t first = static_cast<std::uint64_t>(d) * L;
+                    filter_.fftforwardrow(hrirSet_->leftResponses.data() + first, L, ownLeft);
+                    filter_.fftforwardrow(hrirSet_->rightResponses.data() + first, L, ownRight);
+                    ownDirection_[s] = d;
+                } catch (...) {
+                    route.active = false;
+                    continue;
+                }
             }
-        } catch (...) {
-            // An angle the set cannot place: the source stays silent.
+            left = ownLeft;
+            right = ownRight;
         }
+        route.e0 = route.swapped ? right : left;
+        route.e1 = route.swapped ? left : right;
     }
 }
 
@@ -307,14 +397,12 @@ void Processor::renderHop(const T* const* inputs, std::uint64_t numInputs, T* co
     std::fill_n(pairWritten_.begin(), pairs, false);
     for (std::uint64_t s = 0; s < S; ++s) {
         const Route& route = routes_[s];
-        if (!route.active)
+        if (!route.active || route.e0 == nullptr)
             continue;
-        const ckiss* const left = spectra_->left.data() + static_cast<std::uint64_t>(route.direction) * bins;
-        const ckiss* const right = spectra_->right.data() + static_cast<std::uint64_t>(route.direction) * bins;
         ckiss* const even = accumulator_.data() + (2 * route.pair) * bins;
         ckiss* const odd = even + bins;
-        const ckiss* const e0 = route.swapped ? right : left;
-        const ckiss* const e1 = route.swapped ? left : right;
+        const ckiss* const e0 = route.e0;
+        const ckiss* const e1 = route.e1;
         if (pairWritten_[route.pair])
             multiplyAccumulate<true>(spectrum_.data() + s * bins, e0, e1, even, odd, bins);
         else
