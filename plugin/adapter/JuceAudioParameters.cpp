@@ -52,10 +52,12 @@ float FloatParameter::getValue() const { return static_cast<float>(coreObject_.g
 
 void FloatParameter::setValue(float newValue)
 {
+    // The request is in before the host's value is: a report of an older
+    // value that is being delivered meanwhile sees one or the other.
+    if (newValue != getValue())
+        coreObject_.setParameterValueNormalized(index_, static_cast<double>(newValue), 0);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     setHostValue(newValue);
-    if (newValue == getValue())
-        return;
-    coreObject_.setParameterValueNormalized(index_, static_cast<double>(newValue), 0);
 }
 
 juce::String FloatParameter::getName(int maximumStringLength) const { return cut(displayName_, maximumStringLength); }

@@ -246,8 +246,17 @@ void JuceAudioProcessor::handleParameterEvent(const ParameterEvent& event)
     // A value the host already knows is not told again: after a program or a
     // restore it was told at once, and telling it again now could undo what
     // the host changed since.
-    if (auto* own = dynamic_cast<FloatParameter*>(parameter); own != nullptr && own->getHostValue() == value)
-        return;
+    if (auto* own = dynamic_cast<FloatParameter*>(parameter); own != nullptr) {
+        if (own->getHostValue() == value)
+            return;
+        // Nor is a report that the host's own change overtook while it was
+        // delivered (the host sets parameters on its threads while this one
+        // drains): the parameter already shows the host's value, and telling
+        // the host the older one would make it set that one again.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (static_cast<float>(coreObject_.getParameterNormalized(event.index)) != value)
+            return;
+    }
     parameter->beginChangeGesture();
     parameter->setValue(value);
     parameter->sendValueChangedMessageToListeners(value);

@@ -260,7 +260,11 @@ void ParameterInterfaceAsyncImpl<S>::setParameter(const ParameterEvent& event)
         incoming_->enqueue(StampedEvent{stamp, EventVariant(event)});
     }
     request.raiseIntent(event.value, stamp);
+    // The say is in before the view shows it: a report delivered meanwhile
+    // either sees the say or is written over by the view's store.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     table.values[event.index].store(event.value);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 template <typename S>
@@ -305,14 +309,33 @@ void ParameterInterfaceAsyncImpl<S>::deliverParameterEvent(const ParameterEvent&
             deliver = false;
         else if (lastDeliveredSource_ == self && lastDeliveredIndex_ == i) {
             deliver = false;
-            table.values[i].store(event.value);
+            showReport(table, i, event.value, stamp);
         }
     }
     lastDeliveredSource_ = event.source;
     lastDeliveredIndex_ = i;
-    if (deliver) {
-        table.values[i].store(event.value);
+    if (deliver && showReport(table, i, event.value, stamp))
         handler_->handleParameterEvent(event);
+}
+
+template <typename S>
+bool ParameterInterfaceAsyncImpl<S>::showReport(ShadowTable<S>& table, ParameterIndex i, ParameterValue value, std::uint64_t stamp)
+{
+    table.values[i].store(value);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    ClientRequest& request = table.requests[i];
+    std::uint64_t intent = request.intent.load(std::memory_order_acquire);
+    if (stamp >= intent)
+        return true;
+    // A client's say came in while the report was on its way: the view
+    // shows the newest say again, and the report is out of date.
+    for (;;) {
+        table.values[i].store(request.intentValue.load(std::memory_order_relaxed));
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        const std::uint64_t now = request.intent.load(std::memory_order_acquire);
+        if (now == intent)
+            return false;
+        intent = now;
     }
 }
 

@@ -214,6 +214,10 @@ public:
 private:
     void setParameter(const ParameterEvent& event);
     void deliverParameterEvent(const ParameterEvent& event, std::uint64_t stamp);
+    // Shows a report under `stamp` in the client's view; false, with the
+    // view back at the client's newest say, when that say came in after the
+    // report was made (client's thread).
+    bool showReport(ShadowTable<S>& table, ParameterIndex i, ParameterValue value, std::uint64_t stamp);
     // Queues an event for the client under the engine's stamp; false when
     // there was no room (engine's thread).
     bool pushStamped(std::uint64_t stamp, EventVariant&& event, std::size_t spare);

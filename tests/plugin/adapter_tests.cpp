@@ -205,6 +205,32 @@ TEST_F(AdapterWithHost, AProgramChangeReachesTheHostWithGestures)
     EXPECT_TRUE(host.log.empty());
 }
 
+// The host sets a parameter on its own thread while the message thread
+// delivers the patch's report of the program's value, a report that was
+// current when the delivery looked at it: the host's change stays, the patch
+// gets it, and the host is not told the older value (it would set that one
+// again, and save it).
+TEST_F(AdapterWithHost, AReportTheHostsChangeOvertookIsNeitherAppliedNorTold)
+{
+    rig.adapter.setCurrentProgram(1);
+    rig.block();
+    host.log.clear();
+    rig.parameter(2).setValue(0.0f);
+    rig.adapter.handleParameterEvent(ParameterEvent{2, 0, 2.0}); // the program's CONTOUR
+    EXPECT_FLOAT_EQ(rig.parameter(2).getValue(), 0.0f);
+    EXPECT_TRUE(host.log.empty());
+    for (int b = 0; b < 4; ++b) {
+        rig.block();
+        rig.pump();
+    }
+    EXPECT_EQ(rig.patch->values[2], 0.0);
+    EXPECT_FLOAT_EQ(rig.parameter(2).getValue(), 0.0f);
+    EXPECT_TRUE(host.log.empty());
+    juce::MemoryBlock saved;
+    rig.adapter.getStateInformation(saved);
+    EXPECT_NE(saved.toString().indexOf("\"CONTOUR\":{\"value\":0"), -1) << saved.toString();
+}
+
 TEST_F(AdapterWithHost, AMidiControlChangeReachesTheHostWithAGesture)
 {
     juce::MidiBuffer midi;
