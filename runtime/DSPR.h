@@ -20,7 +20,7 @@
 #include "runtime/engine/EngineInterface.h"
 #include "runtime/engine/EngineCore.h"
 #include "runtime/engine/Engine.h"
-#include "runtime/clients/ParameterInterfaces.h"
+#include "runtime/engine/ParameterInterfaces.h"
 #include "runtime/clients/CoreObject.h"
 #include "runtime/external/ExternalModule.h"
 #include "runtime/external/ExternalLoader.h"

@@ -277,4 +277,10 @@ void DSPRAudioProcessorEditor::loadChosenFile(const juce::String& dataRefId, con
     audioProcessor->requestFileLoad(dataRefId, file.getFullPathName());
 }
 
+void useGenericEditor(JuceAudioProcessor& adapter)
+{
+    adapter.setEditorFactory(
+        [](JuceAudioProcessor& processor, CoreObject& core) { return new DSPRAudioProcessorEditor(&processor, core); });
+}
+
 } // namespace DSPR

@@ -1,7 +1,7 @@
 // The runtime's generic editor: a property panel for any patch, with one
 // slider row per host parameter, one "load" row per external data ref and,
-// when the processor has named programs, a preset row. The host adapter
-// makes it in its createEditor.
+// when the processor has named programs, a preset row. A host adapter makes
+// it in its createEditor once useGenericEditor has been called on it.
 #pragma once
 
 #include "runtime/DSPR.h"
@@ -173,5 +173,8 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DSPRAudioProcessorEditor)
 };
+
+// Makes the adapter's createEditor open a generic editor (message thread).
+void useGenericEditor(JuceAudioProcessor& adapter);
 
 } // namespace DSPR

@@ -3,7 +3,7 @@
 // The 49 children of the top level, in member order: the order of creation,
 // initialisation, data-ref allocation, start-up, preparation, message
 // forwarding, tag lookup, preset saving and destruction. Processing has its
-// own order (the block flow of dsprmatic).
+// own order (the block flow of EffectPatch).
 
 #include "patch/frame/SubpatcherFrame.h"
 

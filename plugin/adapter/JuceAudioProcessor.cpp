@@ -1,7 +1,5 @@
 #include "plugin/adapter/JuceAudioProcessor.h"
 
-#include "editor/generic/DSPR_JuceAudioProcessorEditor.h"
-
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -277,7 +275,10 @@ void JuceAudioProcessor::handleStartupEvent(const StartupEvent& event) { startup
 
 // Host queries and programs -------------------------------------------------------------------
 
-juce::AudioProcessorEditor* JuceAudioProcessor::createEditor() { return new DSPRAudioProcessorEditor(this, coreObject_); }
+juce::AudioProcessorEditor* JuceAudioProcessor::createEditor()
+{
+    return editorFactory_ != nullptr ? editorFactory_(*this, coreObject_) : nullptr;
+}
 
 bool JuceAudioProcessor::acceptsMidi() const { return coreObject_.getNumMidiInputPorts() > 0; }
 bool JuceAudioProcessor::producesMidi() const { return coreObject_.getNumMidiOutputPorts() > 0; }

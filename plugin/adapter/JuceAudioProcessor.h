@@ -65,6 +65,13 @@ public:
     // Stops and joins the worker first (it is woken, never killed).
     ~JuceAudioProcessor() override;
 
+    // Makes an editor for the processor (message thread).
+    using EditorFactory = std::function<juce::AudioProcessorEditor*(JuceAudioProcessor& processor, CoreObject& core)>;
+    // Gives the processor the editor that createEditor makes (message thread,
+    // before a host asks for one); without it the processor has no editor.
+    // The runtime's generic editor offers itself through useGenericEditor.
+    void setEditorFactory(EditorFactory factory) { editorFactory_ = std::move(factory); }
+
     // Listeners are the processor's (the worker's are not offered).
     using juce::AudioProcessor::addListener;
     using juce::AudioProcessor::removeListener;
@@ -92,8 +99,9 @@ public:
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
     bool supportsDoublePrecisionProcessing() const override { return true; }
+    // The editor the factory given to setEditorFactory makes; none without one.
     juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return true; }
+    bool hasEditor() const override { return editorFactory_ != nullptr; }
     const juce::String getName() const override { return "Zovuzor Edodoza"; }
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -230,6 +238,7 @@ private:
     EventList<MidiEvent> midiInputEvents_{256};
     EventList<MidiEvent> midiOutputEvents_{256};
     std::atomic<std::uint64_t> droppedMidiMessages_{0};
+    EditorFactory editorFactory_;
     std::unique_ptr<PresetList> presetList_;
     std::shared_ptr<PatcherState> initialPreset_;
     int currentProgram_ = 0;

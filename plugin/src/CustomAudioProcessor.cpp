@@ -5,7 +5,7 @@
 #include "PluginLayout.h"
 #include "SavedState.h"
 #include "patch/binaural/BinauralJoint.h"
-#include "patch/toplevel/dsprmatic.h"
+#include "patch/toplevel/EffectPatch.h"
 
 #include <Zorv/Log.h>
 #include <Zorv/Product.h>
@@ -39,7 +39,7 @@ std::string describeCurrentException()
 CustomAudioProcessor::CustomAudioProcessor (const nlohmann::json& patcherDescription,
                                             const nlohmann::json& factoryPresets,
                                             const DSPR::BinaryData& binaryData)
-    : DSPR::JuceAudioProcessor ([] { return DSPR::PatcherInterfacePtr (new DSPR::dsprmatic()); },
+    : DSPR::JuceAudioProcessor ([] { return DSPR::PatcherInterfacePtr (new DSPR::EffectPatch()); },
                                 patcherDescription, factoryPresets, binaryData, nullptr),
       backend (this)
 {
@@ -58,12 +58,12 @@ CustomAudioProcessor::~CustomAudioProcessor() = default;
 DSPR::Index CustomAudioProcessor::processingBlockSize (double sampleRate, int)
 {
     // The patch runs on the block of the rate, whatever the host sends.
-    return DSPR::dsprmatic::blockSizeFor (sampleRate);
+    return DSPR::EffectPatch::blockSizeFor (sampleRate);
 }
 
 int CustomAudioProcessor::computeLatency()
 {
-    auto* patch = dynamic_cast<DSPR::dsprmatic*> (&getCoreObject().getEngine().getPatcher());
+    auto* patch = dynamic_cast<DSPR::EffectPatch*> (&getCoreObject().getEngine().getPatcher());
     if (patch == nullptr)
         return 0;
     return (int) juce::jlimit<DSPR::Index> (0, 1 << 24, fixedBlockLatency() + patch->latencySamples());

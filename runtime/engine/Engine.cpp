@@ -1,7 +1,7 @@
 #include "runtime/engine/Engine.h"
 
 #include "runtime/foundation/Logger.h"
-#include "runtime/clients/ParameterInterfaces.h"
+#include "runtime/engine/ParameterInterfaces.h"
 #include "runtime/foundation/Platform.h"
 #include "runtime/foundation/ScopeExit.h"
 

@@ -1,7 +1,7 @@
 #include "runtime/engine/EngineCore.h"
 
 #include "runtime/foundation/Logger.h"
-#include "runtime/clients/ParameterInterfaces.h"
+#include "runtime/engine/ParameterInterfaces.h"
 #include "runtime/foundation/ScopeExit.h"
 
 #include <algorithm>

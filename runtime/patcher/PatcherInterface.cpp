@@ -1,7 +1,5 @@
 #include "runtime/patcher/PatcherInterface.h"
 
-#include "runtime/state/PatcherState.h"
-
 namespace DSPR {
 
 const MessageInfo NullMessageInfo{};

@@ -8,7 +8,7 @@
 // patch's inputs.
 #include "CustomAudioProcessor.h"
 #include "ProcessorTesting.h"
-#include "patch/toplevel/dsprmatic.h"
+#include "patch/toplevel/EffectPatch.h"
 
 #include <gtest/gtest.h>
 
@@ -194,7 +194,7 @@ TEST (ProcessorBypass, TheBypassedOutputIsTheInputDelayedByTheLatency)
             });
             // The change reaches the patch at the first block the FIFO runs
             // after it: within one patch block of the host block's start.
-            const int patchBlock = (int) DSPR::dsprmatic::blockSizeFor (rate);
+            const int patchBlock = (int) DSPR::EffectPatch::blockSizeFor (rate);
             const int from = on + block + patchBlock + crossfade + 1;
             for (int c = 0; c < 2; ++c)
                 for (int i = from; i < length; ++i)

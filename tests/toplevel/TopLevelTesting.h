@@ -5,7 +5,7 @@
 
 #include "../patch/PatchTesting.h"
 
-#include "patch/toplevel/dsprmatic.h"
+#include "patch/toplevel/EffectPatch.h"
 
 #include <cstdio>
 #include <memory>
@@ -18,9 +18,9 @@ namespace topleveltest {
 using namespace DSPR;
 
 // The top level with its buffers and counters in reach of a test.
-class OpenTopLevel : public dsprmatic {
+class OpenTopLevel : public EffectPatch {
 public:
-    using dsprmatic::dsprmatic;
+    using EffectPatch::EffectPatch;
     using SubpatcherFrame::blockBuffer;
     using SubpatcherFrame::dummyBuffer;
     using SubpatcherFrame::zeroBuffer;
@@ -180,7 +180,7 @@ public:
 struct Installed {
     CountingEngine engine;
     std::unique_ptr<OpenTopLevel> top;
-    explicit Installed(dsprmatic::ChildFactory factory = {}, SampleRate rate = 0, Index block = 0)
+    explicit Installed(EffectPatch::ChildFactory factory = {}, SampleRate rate = 0, Index block = 0)
     {
         top = factory ? std::make_unique<OpenTopLevel>(factory) : std::make_unique<OpenTopLevel>();
         top->setEngineAndPatcher(&engine, nullptr);

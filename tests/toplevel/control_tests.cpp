@@ -19,7 +19,7 @@ constexpr ParameterIndex BYPASS = 0, SPHERE = 1, CONTOUR = 2;
 
 TEST(TopLevelParameters, RulesRoundHalvesAwayFromZeroAndClamp)
 {
-    dsprmatic top;
+    EffectPatch top;
     struct Case {
         char op;
         ParameterIndex index;
@@ -44,7 +44,7 @@ TEST(TopLevelParameters, RulesRoundHalvesAwayFromZeroAndClamp)
 
 TEST(TopLevelParameters, NamesInfoAndIndicesNobodyHolds)
 {
-    dsprmatic top;
+    EffectPatch top;
     top.initialize();
     EXPECT_STREQ(top.getParameterName(0), "bypass");
     EXPECT_STREQ(top.getParameterId(1), "SPHERE");
@@ -90,7 +90,7 @@ TEST(TopLevelParameters, SettersNotifyTouchAndFadeOnlyOnChange)
     EXPECT_EQ(e.notified.back(), std::make_pair(SPHERE, 2.0));
     EXPECT_EQ(e.touches, 1);
     ASSERT_EQ(e.clocks.size(), 1u); // the apply
-    EXPECT_EQ(e.clocks[0].id, dsprmatic::Clocks::sphereApply);
+    EXPECT_EQ(e.clocks[0].id, EffectPatch::Clocks::sphereApply);
     EXPECT_EQ(e.clocks[0].value, 2.0);
 
     // Again: notified, but neither touched nor faded.
@@ -195,7 +195,7 @@ TEST(TopLevelParameters, MidiControlChangesOnAnyChannel)
 
 TEST(TopLevelMessages, TagsOfTheTopLevelAndItsChildren)
 {
-    dsprmatic top;
+    EffectPatch top;
     top.initialize();
     const std::pair<const char*, MessageTag> names[] = {{"setup", 0x17f32c7d}, {"message_obj-106", 0x1c1eef49},
         {"valin", 0x25a08786}, {"format", 0x374297d7}, {"listout", 0x41b39b70}, {"xFadePreset_FadeTime", 0x42230eb5},
@@ -261,7 +261,7 @@ TEST(TopLevelMessages, OwnObjectsAnswerAndEveryMessageIsForwarded)
 
 TEST(TopLevelFades, TimingInputs)
 {
-    dsprmatic top;
+    EffectPatch top;
     top.initialize();
     EXPECT_EQ(top.fade(SPHERE).applyDelay, 3.0);
     EXPECT_EQ(top.fade(CONTOUR).releaseDelay, 3.0);
@@ -293,7 +293,7 @@ TEST(TopLevelFades, TimingInputs)
 TEST(TopLevelRoutes, WetGainAndNetworkUnpack)
 {
     Installed p({}, 48000, 512);
-    SettingsIntake* wet = p.top->intakeFor(dsprmatic::wetReturn);
+    SettingsIntake* wet = p.top->intakeFor(EffectPatch::wetReturn);
     ASSERT_NE(wet, nullptr);
     const std::pair<list, double> gains[] = {{list{-6}, 0.501187}, {list{0}, 1}, {list{}, 1}, {list{6, 99}, 1.9952623}};
     for (const auto& [l, g] : gains) {
@@ -357,15 +357,15 @@ TEST(TopLevelRoutes, CrossFeedbackSplitsReachTheSends)
 TEST(TopLevelPresets, QuicksortKeepsCompanionsInStep)
 {
     listbase<unsigned long long> a{0, 3, 3}, b{0, 1, 2};
-    dsprmatic::listquicksort(a, b, 0, 2);
+    EffectPatch::listquicksort(a, b, 0, 2);
     EXPECT_EQ(std::vector<unsigned long long>(a.begin(), a.end()), (std::vector<unsigned long long>{0, 3, 3}));
     EXPECT_EQ(std::vector<unsigned long long>(b.begin(), b.end()), (std::vector<unsigned long long>{0, 1, 2}));
     listbase<unsigned long long> c{3, 0}, d{0, 1};
-    dsprmatic::listquicksort(c, d, 0, 1);
+    EffectPatch::listquicksort(c, d, 0, 1);
     EXPECT_EQ(std::vector<unsigned long long>(c.begin(), c.end()), (std::vector<unsigned long long>{0, 3}));
     EXPECT_EQ(std::vector<unsigned long long>(d.begin(), d.end()), (std::vector<unsigned long long>{1, 0}));
     listbase<unsigned long long> e{5, 1, 4, 1, 9, 2}, f{0, 1, 2, 3, 4, 5};
-    dsprmatic::listquicksort(e, f, 0, 5);
+    EffectPatch::listquicksort(e, f, 0, 5);
     EXPECT_EQ(std::vector<unsigned long long>(e.begin(), e.end()), (std::vector<unsigned long long>{1, 1, 2, 4, 5, 9}));
     for (Index i = 0; i < 6; ++i)
         EXPECT_EQ((listbase<unsigned long long>{5, 1, 4, 1, 9, 2})[f[i]], e[i]);
@@ -451,7 +451,7 @@ TEST(TopLevelFades, AStartupBangPushesTheStartValueWithoutAFade)
     EXPECT_TRUE(e.clocks.empty());
     p.top->setParameterValue(CONTOUR, 0, 0);
     ASSERT_EQ(e.clocks.size(), 1u);
-    EXPECT_EQ(e.clocks[0].id, dsprmatic::Clocks::contourApply);
+    EXPECT_EQ(e.clocks[0].id, EffectPatch::Clocks::contourApply);
     EXPECT_EQ(e.clocks[0].value, 0.0);
 
     // Another object's startupbang does nothing here.
@@ -465,9 +465,9 @@ TEST(TopLevelFades, AnApplyWithAnUnknownValueStillReleasesAndMovesTheJoint)
     Installed p({}, 48000, 512);
     CountingEngine& e = p.engine;
     e.clear();
-    p.top->processClockEvent(0, dsprmatic::Clocks::sphereApply, true, 5);
+    p.top->processClockEvent(0, EffectPatch::Clocks::sphereApply, true, 5);
     ASSERT_EQ(e.clocks.size(), 1u);
-    EXPECT_EQ(e.clocks[0].id, dsprmatic::Clocks::sphereRelease);
+    EXPECT_EQ(e.clocks[0].id, EffectPatch::Clocks::sphereRelease);
     EXPECT_EQ(e.clocks[0].time, 3.0); // the release delay before the load-time objects fired
     EXPECT_EQ(e.lines(*p.top), (std::vector<std::string>{"valout DUMMY/number_obj-27 5"}));
     e.clear();

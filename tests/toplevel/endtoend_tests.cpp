@@ -26,7 +26,7 @@ struct Patch {
     Engine engine;
     Patch(SampleRate rate, Index maxBlock)
     {
-        engine.setPatcher(PatcherInterfacePtr(new dsprmatic()));
+        engine.setPatcher(PatcherInterfacePtr(new EffectPatch()));
         engine.prepareToProcess(rate, maxBlock);
     }
     // Runs the input through in blocks of `block` (the prepared one), into
@@ -63,7 +63,7 @@ TEST_P(TopLevelEndToEnd, NoiseGivesFiniteNormalOutput)
 {
     NoDenormals noDenormals;
     const auto [rate, fixedBlock] = GetParam();
-    const Index block = fixedBlock == 0 ? dsprmatic::blockSizeFor(rate) : fixedBlock;
+    const Index block = fixedBlock == 0 ? EffectPatch::blockSizeFor(rate) : fixedBlock;
     Patch patch(rate, block);
     const Index n = static_cast<Index>(rate * 0.4);
     const std::vector<double> in1 = noise(n, 11), in2 = noise(n, 12);
@@ -121,9 +121,9 @@ TEST(TopLevelEndToEndSilence, SilenceAfterNoiseDecaysBelowAnyLevelThatCounts)
 TEST(TopLevelEndToEndBypass, TheBypassedPatchPassesItsInputDelayedByItsLatencyBitForBit)
 {
     NoDenormals noDenormals;
-    const Index block = dsprmatic::blockSizeFor(48000);
+    const Index block = EffectPatch::blockSizeFor(48000);
     Patch patch(48000, block);
-    const auto& top = static_cast<const dsprmatic&>(patch.engine.getPatcher());
+    const auto& top = static_cast<const EffectPatch&>(patch.engine.getPatcher());
     const Index latency = top.latencySamples();
     EXPECT_EQ(latency, block + static_cast<const BinauralJoint*>(top.member("DUMMY"))->directArrival() + 144);
     auto client = patch.engine.createParameterInterface(ParameterEventInterface::NotThreadSafe, nullptr);

@@ -15,7 +15,7 @@ using namespace topleveltest;
 TEST(TopLevelRealtime, APreparationForFewerSamplesTakesNoMemory)
 {
     // Children without memory of their own, so the count is the top level's.
-    dsprmatic top([](const ChildSpec& spec) { return std::make_unique<PlaceholderChild>(spec); });
+    EffectPatch top([](const ChildSpec& spec) { return std::make_unique<PlaceholderChild>(spec); });
     top.initialize();
     top.prepareToProcess(48000, 512);
     EXPECT_EQ(testsupport::allocationsDuring([&] { top.prepareToProcess(48000, 256); }), 0u);
@@ -40,7 +40,7 @@ public:
         ParameterValue value;
     };
     std::vector<Pending> pending;
-    dsprmatic* top = nullptr;
+    EffectPatch* top = nullptr;
     DeliveringEngine() { pending.reserve(1024); }
 
     void scheduleClockEvent(EventTarget* t, ClockId id, MillisecondTime time) override { pending.push_back({t, id, -1, time, false, 0}); }
@@ -81,7 +81,7 @@ TEST(TopLevelRealtime, BlocksAndEventsAllocateNothingAfterPreparation)
     const SampleRate rate = 48000;
     const Index block = 512;
     DeliveringEngine engine;
-    dsprmatic top;
+    EffectPatch top;
     engine.top = &top;
     top.setEngineAndPatcher(&engine, nullptr);
     top.initialize();
@@ -141,7 +141,7 @@ TEST(TopLevelRealtime, InARealEngineWithAClientNoBlockTakesMemory)
     Engine engine;
     RecordingClient client;
     auto interface = engine.createParameterInterface(ParameterEventInterface::SingleProducer, &client);
-    engine.setPatcher(PatcherInterfacePtr(new dsprmatic()));
+    engine.setPatcher(PatcherInterfacePtr(new EffectPatch()));
     engine.prepareToProcess(rate, block);
 
     const std::vector<double> in1 = noise(4 * block, 5), in2 = noise(4 * block, 6);

@@ -108,7 +108,7 @@ Output render(int sphere, int contour, const std::vector<double>& input, bool pa
 {
     NoDenormals noDenormals;
     Engine engine;
-    engine.setPatcher(PatcherInterfacePtr(passThrough ? new dsprmatic(&passThroughChild) : new dsprmatic()));
+    engine.setPatcher(PatcherInterfacePtr(passThrough ? new EffectPatch(&passThroughChild) : new EffectPatch()));
     engine.prepareToProcess(kRate, kBlock);
     auto client = engine.createParameterInterface(ParameterEventInterface::NotThreadSafe, nullptr);
     client->setParameterValue(parameters::sphere, sphere, 0);

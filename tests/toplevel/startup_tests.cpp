@@ -25,14 +25,14 @@ struct Running {
     Engine engine;
     RecordingClient client;
     UniquePtr<ParameterEventInterface> interface;
-    dsprmatic* top = nullptr;
+    EffectPatch* top = nullptr;
     std::vector<double> out1, out2;
     std::vector<std::string> fadeLevels;
 
-    explicit Running(dsprmatic::ChildFactory factory = {})
+    explicit Running(EffectPatch::ChildFactory factory = {})
     {
         interface = engine.createParameterInterface(ParameterEventInterface::NotThreadSafe, &client);
-        top = factory ? new dsprmatic(factory) : new dsprmatic();
+        top = factory ? new EffectPatch(factory) : new EffectPatch();
         client.patcher = top;
         engine.setPatcher(PatcherInterfacePtr(top));
         engine.prepareToProcess(rate, block);

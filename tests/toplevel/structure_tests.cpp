@@ -33,7 +33,7 @@ struct Tagged {
     std::vector<ChildCall> calls;
     std::vector<std::string> destroyed;
     std::map<std::string, TagChild*> children;
-    dsprmatic::ChildFactory factory()
+    EffectPatch::ChildFactory factory()
     {
         return [this](const ChildSpec& spec) {
             auto child = std::make_unique<TagChild>(spec, calls, &destroyed);
@@ -48,7 +48,7 @@ struct Tagged {
 TEST(TopLevelStructure, ChildrenInMemberOrderWithTheirPortsAndOffsets)
 {
     FakeEngine engine;
-    dsprmatic top;
+    EffectPatch top;
     top.setEngineAndPatcher(&engine, nullptr);
     top.initialize();
 
@@ -88,7 +88,7 @@ TEST(TopLevelStructure, DestroysItsChildrenInMemberOrder)
 {
     Tagged tagged;
     {
-        dsprmatic top(tagged.factory());
+        EffectPatch top(tagged.factory());
         top.initialize();
         EXPECT_TRUE(tagged.destroyed.empty());
     }
@@ -102,7 +102,7 @@ TEST(TopLevelStructure, DestroysItsChildrenInMemberOrder)
 TEST(TopLevelStructure, DataViewUpdatesReachEveryChild)
 {
     Tagged tagged;
-    dsprmatic top(tagged.factory());
+    EffectPatch top(tagged.factory());
     top.initialize();
     top.processDataViewUpdate(1, 2.5);
     for (const auto& [name, child] : tagged.children)
@@ -365,7 +365,7 @@ TEST(TopLevelGate, OpensOnItsOwnStartupBangAndNamesItsTags)
 
 TEST(TopLevelGate, TheFourGatesAnswerToTheirOwnTags)
 {
-    dsprmatic top;
+    EffectPatch top;
     top.initialize();
     const std::pair<const char*, MessageTag> gates[] = {
         {"gate[3]", 0xe316b92f}, {"gate[2]", 0x93df3d2e}, {"gate[1]", 0x44a7c12d}, {"gate", 0x5fdd659e}};

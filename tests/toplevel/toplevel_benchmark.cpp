@@ -1,4 +1,4 @@
-// The whole patch per block (dsprmatic::process through the engine), and the
+// The whole patch per block (EffectPatch::process through the engine), and the
 // same work split by child group, at three rates on their own blocks (the
 // patch's block of the rate), and on longer blocks that still fit a transform
 // (48 kHz: 745 samples, 192 kHz: 2981) for comparison. The "realtime" counter
@@ -19,12 +19,12 @@ namespace {
 
 struct Rig {
     Engine engine;
-    dsprmatic* top;
+    EffectPatch* top;
     SampleRate rate;
     Index block;
     std::vector<double> in1, in2, out1, out2;
 
-    Rig(SampleRate r, Index b) : top(new dsprmatic()), rate(r), block(b)
+    Rig(SampleRate r, Index b) : top(new EffectPatch()), rate(r), block(b)
     {
         _mm_setcsr(_mm_getcsr() | 0x8040);
         engine.setPatcher(PatcherInterfacePtr(top));

@@ -448,9 +448,14 @@ TEST(GenericEditor, AnEditorThatGoesWhileALoadIsPendingIsNeverPosted)
     EXPECT_EQ(newer->getDataRefRow("sample")->getLabel().getText(), "held.gate");
 }
 
-TEST(GenericEditor, TheAdapterMakesTheGenericEditor)
+TEST(GenericEditor, TheAdapterMakesTheGenericEditorOnceToldTo)
 {
     Rig rig;
+    EXPECT_FALSE(rig.adapter.hasEditor());
+    EXPECT_EQ(rig.adapter.createEditorIfNeeded(), nullptr);
+
+    useGenericEditor(rig.adapter);
+    EXPECT_TRUE(rig.adapter.hasEditor());
     std::unique_ptr<juce::AudioProcessorEditor> editor(rig.adapter.createEditorIfNeeded());
     auto* generic = dynamic_cast<DSPRAudioProcessorEditor*>(editor.get());
     ASSERT_NE(generic, nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 
-// dsprmatic: the effect patch, the one patcher the engine runs.
+// The effect patch, the one patcher the engine runs (its description still
+// names it by its generated name, "dsprmatic").
 //
 // It owns the 49 children (Children.h) and the block buffers between them,
 // the three parameters bypass, SPHERE and CONTOUR with their MIDI control
@@ -68,7 +69,7 @@ ParameterValue toNormalized(ParameterIndex index, ParameterValue value) noexcept
 ParameterValue fromNormalized(ParameterIndex index, ParameterValue normalized) noexcept;
 } // namespace parameters
 
-class dsprmatic : public SubpatcherFrame, public SettingsReceivers {
+class EffectPatch : public SubpatcherFrame, public SettingsReceivers {
 public:
     using ChildFactory = std::function<std::unique_ptr<SubpatcherFrame>(const ChildSpec&)>;
 
@@ -90,10 +91,10 @@ public:
     static constexpr double inputTrim = 0.501187;
     static constexpr double dipLevel = 0.6;
 
-    dsprmatic();
+    EffectPatch();
     // With children made by `factory` (tests stand their own children in).
-    explicit dsprmatic(ChildFactory factory);
-    ~dsprmatic() override;
+    explicit EffectPatch(ChildFactory factory);
+    ~EffectPatch() override;
 
     // The block to prepare the patch with at a rate: the binaural joint's
     // preferred block (about 4.85 ms).
@@ -208,8 +209,6 @@ private:
 
     // The wet-return gain intake: [level dB] sets both gains.
     void wetGainRoute(const list& values);
-
-    void runChunk(const SampleValue* in1, const SampleValue* in2, SampleValue* out1, SampleValue* out2, Index n);
 
     ChildFactory factory_;
     std::array<SubpatcherFrame*, childCount> members_{};

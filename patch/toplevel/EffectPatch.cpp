@@ -1,4 +1,4 @@
-#include "patch/toplevel/dsprmatic.h"
+#include "patch/toplevel/EffectPatch.h"
 
 #include "patch/binaural/BinauralJoint.h"
 #include "patch/dynamics/LookaheadLimiter.h"
@@ -164,9 +164,9 @@ constexpr MessageTag contourButtonTag = tagOf("button_obj-167");
 } // namespace
 
 // The wet-return gain intake of the top level.
-class dsprmatic::Route : public SettingsIntake {
+class EffectPatch::Route : public SettingsIntake {
 public:
-    explicit Route(dsprmatic& top) : top_(top) {}
+    explicit Route(EffectPatch& top) : top_(top) {}
     void applySettingsList(const SubpatcherFrame& sender, const list& settings) override
     {
         if (&sender != &top_)
@@ -175,14 +175,14 @@ public:
     }
 
 private:
-    dsprmatic& top_;
+    EffectPatch& top_;
 };
 
 // Construction ------------------------------------------------------------------------
 
-dsprmatic::dsprmatic() : dsprmatic(ChildFactory(&DSPR::makeChild)) {}
+EffectPatch::EffectPatch() : EffectPatch(ChildFactory(&DSPR::makeChild)) {}
 
-dsprmatic::dsprmatic(ChildFactory factory)
+EffectPatch::EffectPatch(ChildFactory factory)
     : SubpatcherFrame(FrameShape::ports(2, 2).withBlockBuffers(16))
     , factory_(std::move(factory))
     , fadeRamp_(*this, Clocks::fadeRampDone, 0, 0, 1)
@@ -228,9 +228,9 @@ dsprmatic::dsprmatic(ChildFactory factory)
     wetReturn_ = std::make_unique<Route>(*this);
 }
 
-dsprmatic::~dsprmatic() = default;
+EffectPatch::~EffectPatch() = default;
 
-void dsprmatic::setInitialValues()
+void EffectPatch::setInitialValues()
 {
     for (ParameterIndex i = 0; i < count; ++i) {
         values_[i] = rows[i].initial;
@@ -248,7 +248,7 @@ void dsprmatic::setInitialValues()
     selectorIntakes_.fill(nullptr);
 }
 
-void dsprmatic::createChildren()
+void EffectPatch::createChildren()
 {
     for (Index i = 0; i < childCount; ++i) {
         const ChildSpec& spec = childSpecs[i];
@@ -286,7 +286,7 @@ void dsprmatic::createChildren()
     }
 }
 
-void dsprmatic::initialize()
+void EffectPatch::initialize()
 {
     // Defaults, then the children in member order (the frame's initialise).
     SubpatcherFrame::initialize();
@@ -319,7 +319,7 @@ list storedContents(const char* boxPath)
 }
 } // namespace
 
-void dsprmatic::initializeObjects()
+void EffectPatch::initializeObjects()
 {
     fadeTimeBox_.initialiseFormat(0);
     bypassTime_.set(storedContents(bypassTime_.path()));
@@ -329,7 +329,7 @@ void dsprmatic::initializeObjects()
         initializeChildObjects(i);
 }
 
-void dsprmatic::initializeChildObjects(Index index)
+void EffectPatch::initializeChildObjects(Index index)
 {
     SubpatcherFrame& child = *members_[index];
     switch (childSpecs[index].kind) {
@@ -364,7 +364,7 @@ void dsprmatic::initializeChildObjects(Index index)
     }
 }
 
-void dsprmatic::scheduleParameterInitialisation()
+void EffectPatch::scheduleParameterInitialisation()
 {
     static constexpr unsigned long long orders[count] = {0, 3, 3};
     for (ParameterIndex i = 0; i < count; ++i) {
@@ -377,7 +377,7 @@ void dsprmatic::scheduleParameterInitialisation()
         e->scheduleParameterBang(paramInitIndices_[i], 0);
 }
 
-void dsprmatic::listquicksort(listbase<unsigned long long>& values, listbase<unsigned long long>& companions, std::int64_t first,
+void EffectPatch::listquicksort(listbase<unsigned long long>& values, listbase<unsigned long long>& companions, std::int64_t first,
     std::int64_t last)
 {
     auto swap = [](listbase<unsigned long long>& l, std::int64_t a, std::int64_t b) {
@@ -404,19 +404,19 @@ void dsprmatic::listquicksort(listbase<unsigned long long>& values, listbase<uns
 
 // Parameters ----------------------------------------------------------------------------
 
-ParameterIndex dsprmatic::getNumParameters() const { return SubpatcherFrame::getNumParameters(); }
+ParameterIndex EffectPatch::getNumParameters() const { return SubpatcherFrame::getNumParameters(); }
 
-const char* dsprmatic::getParameterName(ParameterIndex index) const
+const char* EffectPatch::getParameterName(ParameterIndex index) const
 {
     return index < count ? rows[index].name : SubpatcherFrame::getParameterName(index);
 }
 
-const char* dsprmatic::getParameterId(ParameterIndex index) const
+const char* EffectPatch::getParameterId(ParameterIndex index) const
 {
     return index < count ? rows[index].name : SubpatcherFrame::getParameterId(index);
 }
 
-void dsprmatic::getParameterInfo(ParameterIndex index, ParameterInfo* info) const
+void EffectPatch::getParameterInfo(ParameterIndex index, ParameterInfo* info) const
 {
     if (index >= count) {
         SubpatcherFrame::getParameterInfo(index, info);
@@ -445,12 +445,12 @@ void dsprmatic::getParameterInfo(ParameterIndex index, ParameterInfo* info) cons
     info->signalIndex = -1;
 }
 
-ParameterValue dsprmatic::getParameterValue(ParameterIndex index)
+ParameterValue EffectPatch::getParameterValue(ParameterIndex index)
 {
     return index < count ? values_[index] : SubpatcherFrame::getParameterValue(index);
 }
 
-void dsprmatic::setParameterValue(ParameterIndex index, ParameterValue value, MillisecondTime time)
+void EffectPatch::setParameterValue(ParameterIndex index, ParameterValue value, MillisecondTime time)
 {
     setEventTime(time);
     if (index < count)
@@ -459,12 +459,12 @@ void dsprmatic::setParameterValue(ParameterIndex index, ParameterValue value, Mi
         SubpatcherFrame::setParameterValue(index, value, time);
 }
 
-ParameterValue dsprmatic::convertToNormalizedParameterValue(ParameterIndex index, ParameterValue value) const
+ParameterValue EffectPatch::convertToNormalizedParameterValue(ParameterIndex index, ParameterValue value) const
 {
     return index < count ? toNormalized(index, value) : SubpatcherFrame::convertToNormalizedParameterValue(index, value);
 }
 
-ParameterValue dsprmatic::convertFromNormalizedParameterValue(ParameterIndex index, ParameterValue value) const
+ParameterValue EffectPatch::convertFromNormalizedParameterValue(ParameterIndex index, ParameterValue value) const
 {
     if (index < count)
         return fromNormalized(index, value);
@@ -472,18 +472,18 @@ ParameterValue dsprmatic::convertFromNormalizedParameterValue(ParameterIndex ind
     return index < getNumParameters() ? SubpatcherFrame::convertFromNormalizedParameterValue(index, value) : value;
 }
 
-ParameterValue dsprmatic::constrainParameterValue(ParameterIndex index, ParameterValue value) const
+ParameterValue EffectPatch::constrainParameterValue(ParameterIndex index, ParameterValue value) const
 {
     return index < count ? constrain(index, value) : SubpatcherFrame::constrainParameterValue(index, value);
 }
 
-void dsprmatic::sendParameter(ParameterIndex index, bool ignoreValue)
+void EffectPatch::sendParameter(ParameterIndex index, bool ignoreValue)
 {
     if (EngineInterface* e = getEngine())
         e->notifyParameterValueChanged(index, ignoreValue ? 0 : getParameterValue(index), ignoreValue);
 }
 
-void dsprmatic::setParameter(ParameterIndex index, ParameterValue value)
+void EffectPatch::setParameter(ParameterIndex index, ParameterValue value)
 {
     if (index >= count || std::isnan(value))
         return;
@@ -505,13 +505,13 @@ void dsprmatic::setParameter(ParameterIndex index, ParameterValue value)
     }
 }
 
-void dsprmatic::setToggle(double& toggle, MessageTag toggleTag, number value)
+void EffectPatch::setToggle(double& toggle, MessageTag toggleTag, number value)
 {
     toggle = value != 0 ? 1 : 0;
     sendNumber(Tags::valout, toggleTag, toggle);
 }
 
-void dsprmatic::bypassToggleOutput(double t)
+void EffectPatch::bypassToggleOutput(double t)
 {
     const list& time = bypassTime_.contents();
     bypassRamp_.setDefaultTime(time.empty() ? 0 : time[0]);
@@ -520,7 +520,7 @@ void dsprmatic::bypassToggleOutput(double t)
     bypassRamp_.setSegments(rampTarget_);
 }
 
-void dsprmatic::processMidiEvent(MillisecondTime time, int, const std::uint8_t* data, Index length)
+void EffectPatch::processMidiEvent(MillisecondTime time, int, const std::uint8_t* data, Index length)
 {
     setEventTime(time);
     if (data == nullptr || length < 3)
@@ -539,14 +539,14 @@ void dsprmatic::processMidiEvent(MillisecondTime time, int, const std::uint8_t* 
 
 // Choice fades ------------------------------------------------------------------------------
 
-void dsprmatic::sendToFadeRamp(number target)
+void EffectPatch::sendToFadeRamp(number target)
 {
     rampTarget_.clear();
     rampTarget_.push(target);
     fadeRamp_.setSegments(rampTarget_);
 }
 
-void dsprmatic::fadeStart(ParameterIndex choice, double v)
+void EffectPatch::fadeStart(ParameterIndex choice, double v)
 {
     ChoiceFade& f = fadeOf(choice);
     const double w = std::trunc(v);
@@ -558,19 +558,19 @@ void dsprmatic::fadeStart(ParameterIndex choice, double v)
     scheduleClockWithValue(choice == sphere ? Clocks::sphereApply : Clocks::contourApply, currentTime() + f.applyDelay, w);
 }
 
-void dsprmatic::apply(ParameterIndex choice, double n)
+void EffectPatch::apply(ParameterIndex choice, double n)
 {
     scheduleClock(choice == sphere ? Clocks::sphereRelease : Clocks::contourRelease, currentTime() + fadeOf(choice).releaseDelay);
     fanOut(choice, nullptr, n);
 }
 
-void dsprmatic::release(ParameterIndex choice)
+void EffectPatch::release(ParameterIndex choice)
 {
     sendBang(Tags::bangout, choice == sphere ? sphereButtonTag : contourButtonTag);
     sendToFadeRamp(0);
 }
 
-void dsprmatic::fanOut(ParameterIndex choice, const list* values, number value)
+void EffectPatch::fanOut(ParameterIndex choice, const list* values, number value)
 {
     const number first = values == nullptr ? value : (values->empty() ? 0 : (*values)[0]);
     auto run = [&](const auto& entries) {
@@ -593,7 +593,7 @@ void dsprmatic::fanOut(ParameterIndex choice, const list* values, number value)
         run(contourFanOut_);
 }
 
-void dsprmatic::fadeTimeInput(const list& values)
+void EffectPatch::fadeTimeInput(const list& values)
 {
     const double f = values.empty() ? 0 : values[0];
     contourFade_.applyDelay = f + contourFade_.applyOffset;
@@ -602,7 +602,7 @@ void dsprmatic::fadeTimeInput(const list& values)
     fadeRamp_.setDefaultTime(f);
 }
 
-void dsprmatic::silenceTimeInput(const list& values)
+void EffectPatch::silenceTimeInput(const list& values)
 {
     const double s = values.empty() ? 0 : values[0];
     for (ChoiceFade* f : {&contourFade_, &sphereFade_}) {
@@ -616,13 +616,13 @@ void dsprmatic::silenceTimeInput(const list& values)
 
 // Routes ------------------------------------------------------------------------------------------
 
-SettingsIntake* dsprmatic::settingsIntake(const SelectorInstance& selector) noexcept
+SettingsIntake* EffectPatch::settingsIntake(const SelectorInstance& selector) noexcept
 {
     const Index index = childIndex(selector.name);
     return index < childCount ? selectorIntakes_[index] : nullptr;
 }
 
-SettingsIntake* dsprmatic::intakeFor(const char* receiver) const noexcept
+SettingsIntake* EffectPatch::intakeFor(const char* receiver) const noexcept
 {
     if (receiver == nullptr)
         return nullptr;
@@ -657,7 +657,7 @@ SettingsIntake* dsprmatic::intakeFor(const char* receiver) const noexcept
     return intake;
 }
 
-void dsprmatic::wetGainRoute(const list& values)
+void EffectPatch::wetGainRoute(const list& values)
 {
     const double d = values.empty() ? 0 : values[0];
     const double g = std::pow(10.0, d * 0.05);
@@ -667,7 +667,7 @@ void dsprmatic::wetGainRoute(const list& values)
 
 // Presets -------------------------------------------------------------------------------------------
 
-void dsprmatic::getPreset(PatcherStateInterface& state)
+void EffectPatch::getPreset(PatcherStateInterface& state)
 {
     state.add("__presetid", "dspr");
     for (ParameterIndex i = 0; i < count; ++i)
@@ -699,7 +699,7 @@ bool presetValue(PatcherStateInterface& state, const char* name, double& v)
 
 } // namespace
 
-void dsprmatic::setPreset(MillisecondTime time, PatcherStateInterface& state)
+void EffectPatch::setPreset(MillisecondTime time, PatcherStateInterface& state)
 {
     setEventTime(time);
     for (ParameterIndex i = 0; i < count; ++i) {
@@ -709,7 +709,7 @@ void dsprmatic::setPreset(MillisecondTime time, PatcherStateInterface& state)
     }
 }
 
-const char* dsprmatic::resolveTag(MessageTag tag) const
+const char* EffectPatch::resolveTag(MessageTag tag) const
 {
     const char* name = SubpatcherFrame::resolveTag(tag);
     return name != nullptr ? name : "";
@@ -717,7 +717,7 @@ const char* dsprmatic::resolveTag(MessageTag tag) const
 
 // Processing -----------------------------------------------------------------------------------------
 
-Index dsprmatic::blockSizeFor(SampleRate sampleRate) noexcept
+Index EffectPatch::blockSizeFor(SampleRate sampleRate) noexcept
 {
     const double rate = std::floor(sampleRate);
     if (!(rate >= 1))
@@ -725,7 +725,7 @@ Index dsprmatic::blockSizeFor(SampleRate sampleRate) noexcept
     return BinauralJoint::preferredBlockSize(rate < 2147483647.0 ? static_cast<std::int32_t>(rate) : 2147483647);
 }
 
-Index dsprmatic::limiterLookahead(SampleRate sampleRate) noexcept
+Index EffectPatch::limiterLookahead(SampleRate sampleRate) noexcept
 {
     double longest = 0;
     if (const SelectorInstance* selector = findSettingsSelector(outputLimiter.selector))
@@ -736,7 +736,7 @@ Index dsprmatic::limiterLookahead(SampleRate sampleRate) noexcept
     return samples >= 0 && samples < 1e9 ? static_cast<Index>(samples) : 0;
 }
 
-void dsprmatic::afterChildrenPrepared(const PrepareInfo&)
+void EffectPatch::afterChildrenPrepared(const PrepareInfo&)
 {
     // What the children in the direct sound's way delay it by.
     Index latency = 0;
@@ -748,7 +748,7 @@ void dsprmatic::afterChildrenPrepared(const PrepareInfo&)
     dryDelay_.prepare(2, latency, std::min(getMaxBlockSize(), bufferCapacity()), latency);
 }
 
-void dsprmatic::process(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n)
+void EffectPatch::process(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n)
 {
     const Index chunk = std::min(getMaxBlockSize(), bufferCapacity());
     if (!buffersAllocated() || chunk == 0 || n <= chunk) {
@@ -770,7 +770,7 @@ void dsprmatic::process(ConstSignals inputs, Index numInputs, Signals outputs, I
     }
 }
 
-void dsprmatic::processBlock(const BlockIO& io, Index n)
+void EffectPatch::processBlock(const BlockIO& io, Index n)
 {
     auto buffer = [this](std::int8_t b) -> SampleValue* {
         if (b == Z)

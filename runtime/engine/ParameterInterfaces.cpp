@@ -1,4 +1,4 @@
-#include "runtime/clients/ParameterInterfaces.h"
+#include "runtime/engine/ParameterInterfaces.h"
 
 #include "runtime/foundation/ScopeExit.h"
 
