@@ -12,41 +12,6 @@ find_package(CURL REQUIRED)
 # bundled ones; anything that links juce_graphics needs them.
 pkg_check_modules(VANTIDE_JUCE_IMAGE_LIBS REQUIRED IMPORTED_TARGET libpng libjpeg)
 
-add_library(vantide_juce STATIC EXCLUDE_FROM_ALL)
-target_link_libraries(vantide_juce
-  PRIVATE
-    juce::juce_core
-    juce::juce_events
-    juce::juce_data_structures
-    juce::juce_cryptography
-    juce::juce_audio_basics
-    juce::juce_audio_formats
-    juce::juce_audio_processors
-    juce::juce_dsp
-    juce::juce_graphics
-    juce::juce_gui_basics
-    juce::juce_gui_extra
-  PUBLIC
-    juce::juce_recommended_config_flags
-    CURL::libcurl
-    PkgConfig::VANTIDE_JUCE_IMAGE_LIBS
-    Threads::Threads
-    ${CMAKE_DL_LIBS})
-target_compile_definitions(vantide_juce PUBLIC
-  JUCE_USE_CURL=1
-  JUCE_LOAD_CURL_SYMBOLS_LAZILY=0
-  JUCE_WEB_BROWSER=0
-  JUCE_STANDALONE_APPLICATION=0
-  JUCE_DISPLAY_SPLASH_SCREEN=0
-  JUCE_USE_FLAC=0
-  JUCE_USE_OGGVORBIS=0
-  JUCE_USE_MP3AUDIOFORMAT=0
-  JUCE_PLUGINHOST_VST3=1
-  JUCE_PLUGINHOST_AU=0
-  JUCE_PLUGINHOST_LADSPA=0
-  JUCE_PLUGINHOST_LV2=1
-  JUCE_MODAL_LOOPS_PERMITTED=1
-  JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
 # Static, position-independent, hidden visibility. The module targets are
 # interface libraries whose sources would be compiled again into every
 # consumer; hand consumers only their include paths and definitions.
@@ -62,7 +27,89 @@ function(vantide_finish_juce_library target)
     $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
   target_compile_options(${target} PRIVATE -w)
 endfunction()
-vantide_finish_juce_library(vantide_juce)
+
+# VANTIDE_FRAMEWORK_HOSTING: the framework's plug-in hosting (VST3, LV2),
+# which the command-line host, the validator battery and the bundle tests
+# use. The ThreadSanitizer tree builds none of them and leaves it out.
+option(VANTIDE_FRAMEWORK_HOSTING "Compile the framework's plug-in hosting (VST3, LV2)" ON)
+if(VANTIDE_FRAMEWORK_HOSTING)
+  set(vantide_framework_hosting 1)
+else()
+  set(vantide_framework_hosting 0)
+endif()
+
+# vantide_define_framework(<target>): the framework's modules compiled into
+# the static library <target>.
+function(vantide_define_framework target)
+  add_library(${target} STATIC EXCLUDE_FROM_ALL)
+  target_link_libraries(${target}
+    PRIVATE
+      juce::juce_core
+      juce::juce_events
+      juce::juce_data_structures
+      juce::juce_cryptography
+      juce::juce_audio_basics
+      juce::juce_audio_formats
+      juce::juce_audio_processors
+      juce::juce_dsp
+      juce::juce_graphics
+      juce::juce_gui_basics
+      juce::juce_gui_extra
+    PUBLIC
+      juce::juce_recommended_config_flags
+      CURL::libcurl
+      PkgConfig::VANTIDE_JUCE_IMAGE_LIBS
+      Threads::Threads
+      ${CMAKE_DL_LIBS})
+  target_compile_definitions(${target} PUBLIC
+    JUCE_USE_CURL=1
+    JUCE_LOAD_CURL_SYMBOLS_LAZILY=0
+    JUCE_WEB_BROWSER=0
+    JUCE_STANDALONE_APPLICATION=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_USE_MP3AUDIOFORMAT=0
+    JUCE_PLUGINHOST_VST3=${vantide_framework_hosting}
+    JUCE_PLUGINHOST_AU=0
+    JUCE_PLUGINHOST_LADSPA=0
+    JUCE_PLUGINHOST_LV2=${vantide_framework_hosting}
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+  vantide_finish_juce_library(${target})
+endfunction()
+
+# VANTIDE_FRAMEWORK_FROM: another build tree of this project whose compiled
+# framework (libvantide_juce.a) this tree links in place of compiling its
+# own. The AddressSanitizer tree takes the normal tree's: AddressSanitizer
+# and UndefinedBehaviorSanitizer check this project's code, which stays
+# instrumented, and intercept every allocation and the C library's memory
+# functions in the whole process, so the framework need not be compiled
+# again. ThreadSanitizer needs every access instrumented: its tree compiles
+# its own.
+set(VANTIDE_FRAMEWORK_FROM "" CACHE PATH "A build tree whose compiled framework to link (none: compile it here)")
+if(VANTIDE_FRAMEWORK_FROM)
+  if(VANTIDE_SANITIZER MATCHES "thread")
+    message(FATAL_ERROR "ThreadSanitizer needs the framework instrumented: leave VANTIDE_FRAMEWORK_FROM empty")
+  endif()
+  set(compiled ${VANTIDE_FRAMEWORK_FROM}/libvantide_juce.a)
+  if(NOT EXISTS ${compiled})
+    message(FATAL_ERROR "${compiled} is missing: build the target vantide_juce in ${VANTIDE_FRAMEWORK_FROM} first")
+  endif()
+  # Never built: it carries the framework's headers, definitions and links.
+  vantide_define_framework(vantide_juce_settings)
+  add_library(vantide_juce_compiled STATIC IMPORTED GLOBAL)
+  set_target_properties(vantide_juce_compiled PROPERTIES IMPORTED_LOCATION ${compiled})
+  get_target_property(framework_links vantide_juce_settings INTERFACE_LINK_LIBRARIES)
+  add_library(vantide_juce INTERFACE)
+  target_link_libraries(vantide_juce INTERFACE vantide_juce_compiled ${framework_links})
+  target_include_directories(vantide_juce SYSTEM INTERFACE
+    $<TARGET_PROPERTY:vantide_juce_settings,INCLUDE_DIRECTORIES>)
+  target_compile_definitions(vantide_juce INTERFACE
+    $<TARGET_PROPERTY:vantide_juce_settings,COMPILE_DEFINITIONS>)
+else()
+  vantide_define_framework(vantide_juce)
+endif()
 
 # Hosts (programs and tests that load the built plug-in bundles) link the
 # same library: it carries the hosting already, and the framework is compiled

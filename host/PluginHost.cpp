@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <regex>
@@ -186,6 +187,54 @@ void setParameterChoice(juce::AudioProcessor& processor, const juce::String& nam
         throw HostError(name.toStdString() + " takes 0 to " + std::to_string(choices - 1) + ", not "
                         + std::to_string(value));
     parameter->setValueNotifyingHost(static_cast<float>(value) / static_cast<float>(choices - 1));
+}
+
+namespace {
+// Counts the restart notices of a VST3 plug-in that reach the host's instance:
+// the framework's hosting ends each one with a report of changed programs and
+// parameter information. Reports can come from the plug-in's own thread.
+class RestartNotices final : public juce::AudioProcessorListener {
+public:
+    explicit RestartNotices(juce::AudioProcessor& p) : processor(p) { processor.addListener(this); }
+    ~RestartNotices() override { processor.removeListener(this); }
+    RestartNotices(const RestartNotices&) = delete;
+    RestartNotices& operator=(const RestartNotices&) = delete;
+
+    int count() const { return received.load(); }
+
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (details.programChanged && details.parameterInfoChanged)
+            received.fetch_add(1);
+    }
+
+private:
+    juce::AudioProcessor& processor;
+    std::atomic<int> received{0};
+};
+} // namespace
+
+void prepareForPlayback(juce::AudioPluginInstance& plugin, double rate, int blockSize, int noticeTimeoutMs)
+{
+    if (plugin.getPluginDescription().pluginFormatName != juce::VST3PluginFormat::getFormatName()) {
+        plugin.prepareToPlay(rate, blockSize);
+        return;
+    }
+    const RestartNotices notices(plugin);
+    plugin.prepareToPlay(rate, blockSize);
+    const int before = plugin.getLatencySamples(); // as it was before the plug-in prepared
+    plugin.releaseResources();
+    plugin.prepareToPlay(rate, blockSize);
+    if (plugin.getLatencySamples() == before)
+        return; // the preparation changed nothing the plug-in reports
+
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (messages == nullptr || !messages->isThisTheMessageThread())
+        return; // the thread that owns the message loop delivers it
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(noticeTimeoutMs);
+    while (notices.count() == 0 && juce::Time::getMillisecondCounter() < deadline)
+        messages->runDispatchLoopUntil(5);
 }
 
 int reportedLatency(juce::AudioProcessor& plugin, int before)

@@ -62,6 +62,17 @@ juce::AudioProcessorParameter* findParameter(juce::AudioProcessor& processor, co
 // no such parameter or the value is out of range.
 void setParameterChoice(juce::AudioProcessor& processor, const juce::String& name, int value, int choices);
 
+// Prepares `plugin` to play at `rate` in blocks of up to `blockSize`, as a
+// host does before playback, and returns once the latency the plug-in reports
+// for that preparation has reached the host. The framework's VST3 hosting
+// reads the latency before the plug-in prepares, and the plug-in sends the
+// new value from its own message thread to this process's message thread,
+// where it is delivered to the instance: prepared a second time, the hosting
+// reads the new value at once, and, on the message thread, the notice itself
+// is awaited (the message loop served, for at most `noticeTimeoutMs`), so it
+// can never reach the instance once the instance is gone.
+void prepareForPlayback(juce::AudioPluginInstance& plugin, double rate, int blockSize, int noticeTimeoutMs = 10000);
+
 // Delivers what the plug-in posted to the message thread (a latency change,
 // for instance), as a host's message loop would between calls.
 void dispatchPendingMessages();

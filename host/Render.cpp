@@ -201,14 +201,9 @@ RenderReport render(juce::AudioPluginInstance& plugin, SignalSource& source, con
         throw HostError("the plug-in does not take a stereo input and output");
 
     plugin.setNonRealtime(false);
-    plugin.prepareToPlay(rate, block);
-    // The framework's VST3 hosting reads the latency before the plug-in
-    // prepares and learns the new value later on the message thread; a
-    // second preparation reads the value the first one set.
-    if (plugin.getPluginDescription().pluginFormatName == juce::VST3PluginFormat::getFormatName()) {
-        plugin.releaseResources();
-        plugin.prepareToPlay(rate, block);
-    }
+    // The latency is known once this returns, and the plug-in's notice of it
+    // has come through (none is left to reach an instance that is gone).
+    prepareForPlayback(plugin, rate, block);
 
     RenderReport report;
     report.sampleRate = rate;

@@ -204,6 +204,7 @@ gboolean decidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
         && (address.rfind ("juce:", 0) == 0 || address.rfind ("about:", 0) == 0))
         return FALSE;
     webkit_policy_decision_ignore (decision);
+    send (Channel::Writer (Channel::Kind::navigationRefused).text (address).finish());
     return TRUE;
 }
 }

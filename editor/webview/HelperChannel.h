@@ -27,7 +27,8 @@ enum class Kind : std::uint8_t
     ready = 64,           // u64: X window id of the helper's plug
     pageMessage = 65,     // text: what the page posted
     resourceRequest = 66, // u32 request id, text path
-    pageLoaded = 67       // text: address
+    pageLoaded = 67,      // text: address
+    navigationRefused = 68 // text: the address the view did not go to
 };
 
 /** Frames larger than this are refused (the largest page file is far smaller). */

@@ -316,6 +316,13 @@ void LinuxHelperTransport::handleFrame (int kind, const std::vector<std::uint8_t
                 client->pageLoaded (juce::String::fromUTF8 (url.data(), static_cast<int> (url.size())));
             return;
         }
+        case HelperChannel::Kind::navigationRefused:
+        {
+            const auto url = reader.text();
+            if (! reader.failed && client != nullptr)
+                client->navigationRefused (juce::String::fromUTF8 (url.data(), static_cast<int> (url.size())));
+            return;
+        }
         case HelperChannel::Kind::bootstrap:
         case HelperChannel::Kind::load:
         case HelperChannel::Kind::evaluate:

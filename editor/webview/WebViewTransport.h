@@ -29,6 +29,8 @@ public:
         virtual void pageLoaded (const juce::String& url) = 0;
         /** The browser went away (a crashed helper process, say); nothing more arrives. */
         virtual void transportFailed (const juce::String& reason) = 0;
+        /** The view refused to go to `url` (it shows the editor's page only). */
+        virtual void navigationRefused (const juce::String& url) { juce::ignoreUnused (url); }
 
     protected:
         ~Client() = default;

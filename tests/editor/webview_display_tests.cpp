@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <set>
@@ -62,14 +63,16 @@ public:
 
     pid_t helper() const { return inner.getHelperProcessId(); }
 
-    /** Runs `expression` in the page; its value (as text) comes back as a probe. */
+    /** Runs `expression` in the page; its value (as text, once it is settled
+        when it is a promise) comes back as a probe. */
     void ask (const juce::String& expression)
     {
-        inner.evaluate ("window.__JUCE__.postMessage(JSON.stringify({eventId: 'probe', payload: String(" + expression + ")}));");
+        inner.evaluate ("Promise.resolve(" + expression + ").then(v => window.__JUCE__.postMessage(JSON.stringify({eventId: 'probe', payload: String(v)})));");
     }
 
     juce::StringArray answers;
     juce::StringArray requestedPaths;
+    juce::StringArray refusedAddresses;
     int pagesLoaded = 0;
     bool failed = false;
 
@@ -97,6 +100,11 @@ private:
         failed = true;
         client->transportFailed (reason);
     }
+    void navigationRefused (const juce::String& url) override
+    {
+        refusedAddresses.add (url);
+        client->navigationRefused (url);
+    }
 
     Vantide::WebViewTransport::Client* client = nullptr;
     Vantide::LinuxHelperTransport inner;
@@ -119,12 +127,13 @@ int openFileCount()
     return count;
 }
 
-/** Saves what the display shows of the window, once pictures asked for just
-    now (the lit light, say) have arrived through the helper. */
-void saveScreenshot (juce::Component& window, const juce::String& name)
+/** Delivers everything posted to the message thread so far: a message
+    posted now arrives after all of it. */
+bool deliverPostedMessages()
 {
-    pumpUntil ([] { return false; }, 300);
-    EXPECT_TRUE (displaytest::saveScreenshot (window, name));
+    auto delivered = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([delivered] { delivered->store (true); });
+    return pumpUntil ([&] { return delivered->load(); }, 10000);
 }
 
 class DisplayTest : public ::testing::Test
@@ -168,6 +177,20 @@ protected:
         if (! pumpUntil ([&] { return page->answers.size() > before; }, 5000))
             return "<no answer>";
         return page->answers[before];
+    }
+
+    /** Saves what the display shows of the window once every picture the
+        page shows (the lit light asked for just now, say) has arrived through
+        the helper and been decoded, and the page has drawn since. */
+    void saveScreenshot (juce::Component& window, const juce::String& name)
+    {
+        const auto shown = answer ("Promise.all(Array.from(document.querySelectorAll('*')).flatMap(e => {"
+                                   "  const urls = [...getComputedStyle(e).backgroundImage.matchAll(/url\\(\"?([^\")]+)\"?\\)/g)].map(m => m[1]);"
+                                   "  if (e instanceof HTMLImageElement && e.src) urls.push(e.src);"
+                                   "  return urls.map(u => { const i = new Image(); i.src = u; return i.decode().then(() => 1, () => 0); });"
+                                   "})).then(r => new Promise(done => requestAnimationFrame(() => requestAnimationFrame(() => done(r.every(x => x === 1))))))");
+        EXPECT_EQ (shown, "true") << "every picture of the page arrived";
+        EXPECT_TRUE (displaytest::saveScreenshot (window, name));
     }
 
     /** Asks until the page's answer is `expected` (or time is up). */
@@ -218,10 +241,15 @@ TEST_F (DisplayTest, PageLoadsThroughTheSchemeAndTalksToTheProcessorBothWays)
 
     saveScreenshot (*editor, "editor-xvfb-800x205.png");
 
-    // The view shows the editor's page and nothing else.
-    answer ("(location.href = 'https://127.0.0.1:9/elsewhere', 0)");
-    pumpUntil ([] { return false; }, 300);
+    // The view shows the editor's page and nothing else: it refuses to go
+    // elsewhere, and stays.
+    const auto loads = page->pagesLoaded;
+    const juce::String elsewhere = "https://127.0.0.1/elsewhere";
+    answer ("(location.href = '" + elsewhere + "', 0)");
+    EXPECT_TRUE (pumpUntil ([&] { return page->refusedAddresses.contains (elsewhere); }, 10000))
+        << page->refusedAddresses.joinIntoString (" ");
     EXPECT_EQ (answer ("location.href"), "juce://juce.backend/");
+    EXPECT_EQ (page->pagesLoaded, loads);
 }
 
 TEST_F (DisplayTest, TheResizeHandleShowsOverThePageAndResizesTheEditor)
@@ -331,7 +359,8 @@ TEST_F (DisplayTest, ACrashedHelperLeavesTheEditorUsable)
     editor->timerCallback();
     processor.getParameters()[1]->setValue (0.0f);
     processor.runBlock();
-    pumpUntil ([] { return false; }, 100);
+    // What the editor sends the page that is gone has been handled.
+    ASSERT_TRUE (deliverPostedMessages());
     editor->setSize (1168, 300);
     EXPECT_EQ (processor.editorBounds, juce::Rectangle<int> (0, 0, 1168, 300));
     EXPECT_EQ (processor.getCore().getParameterValue (1), 0.0);

@@ -17,6 +17,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 
@@ -219,6 +220,46 @@ TEST(Render, TheTailEndsWhenTheOutputHasStayedQuiet)
         // Up to the input's end the output is the delayed input as before.
         for (std::size_t i = 0; i < std::min<std::size_t>(input.size(), 4800); ++i)
             ASSERT_EQ(r.output.left[i], input.left[i]) << i;
+    }
+}
+
+// A VST3 plug-in sends its latency from its own message thread; the hosting
+// hands the notice to the instance on this thread. It must be through before
+// the render returns: the plug-in keeps the hosting's side of the last
+// instance it made, so a notice still on its way reaches that instance after
+// it is gone, in the next render's message loop (an LV2 render here, since a
+// new VST3 instance would replace that side first).
+TEST(Render, ThePluginsLatencyNoticeIsThroughWhenTheRenderReturns)
+{
+    struct Notices final : juce::AudioProcessorListener {
+        std::atomic<int> restarts{0};
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (details.programChanged && details.parameterInfoChanged)
+                ++restarts;
+        }
+    };
+    auto renderEmpty = [](juce::AudioPluginInstance& plugin) {
+        BufferSource empty(Stereo{}, 48000.0);
+        RenderOptions options;
+        options.blockSize = 4096;
+        options.tailSeconds = 0.0;
+        return render(plugin, empty, [](const float*, const float*, int) {}, options);
+    };
+    PluginHost host;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        {
+            auto plugin = host.load(bundleFor(PluginFormat::vst3), PluginFormat::vst3, 48000.0, 4096);
+            Notices notices; // no parameter changes: the one restart is the latency's
+            plugin->addListener(&notices);
+            EXPECT_EQ(renderEmpty(*plugin).latency, 48);
+            EXPECT_EQ(notices.restarts.load(), 1);
+            plugin->removeListener(&notices);
+        }
+        auto other = host.load(bundleFor(PluginFormat::lv2), PluginFormat::lv2, 48000.0, 4096);
+        EXPECT_EQ(renderEmpty(*other).latency, 48);
     }
 }
 
