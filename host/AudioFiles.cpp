@@ -27,19 +27,17 @@ std::string secondsText(std::int64_t frames, double rate)
 }
 
 // The one-line error for a file that holds less than its header says.
-HostError endsEarly(const std::string& path, double rate, std::int64_t declared, std::int64_t read,
-                    const std::string& detail = {})
+HostError endsEarly(const std::string& path, double rate, std::int64_t declared, std::int64_t read, const std::string& detail = {})
 {
-    return HostError(path + " ends early: its header says " + secondsText(declared, rate) + " ("
-                     + std::to_string(declared) + " frames), only " + secondsText(read, rate) + " ("
-                     + std::to_string(read) + " frames) could be read" + (detail.empty() ? "" : " (" + detail + ")"));
+    return HostError(path + " ends early: its header says " + secondsText(declared, rate) + " (" + std::to_string(declared)
+        + " frames), only " + secondsText(read, rate) + " (" + std::to_string(read) + " frames) could be read"
+        + (detail.empty() ? "" : " (" + detail + ")"));
 }
 
 class FileSource final : public SignalSource {
 public:
     FileSource(SndfilePtr f, const SF_INFO& info, std::string path)
-        : handle(std::move(f)), rate(info.samplerate), frames(info.frames), channels(info.channels),
-          name(std::move(path))
+        : handle(std::move(f)), rate(info.samplerate), frames(info.frames), channels(info.channels), name(std::move(path))
     {
     }
     double sampleRate() const override { return rate; }
@@ -53,8 +51,7 @@ public:
             got = sf_readf_float(handle.get(), buffer.data(), wanted);
             if (got < wanted) {
                 const std::string error = sf_strerror(handle.get());
-                throw endsEarly(name, rate, frames, position + std::max<sf_count_t>(got, 0),
-                                error == "No Error." ? std::string() : error);
+                throw endsEarly(name, rate, frames, position + std::max<sf_count_t>(got, 0), error == "No Error." ? std::string() : error);
             }
         }
         position += got;
@@ -94,8 +91,7 @@ std::optional<std::int64_t> declaredFrames(const juce::File& file, std::int64_t 
         return std::nullopt;
     const bool riff = std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
     const bool rifx = std::memcmp(head, "RIFX", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
-    const bool aiff = std::memcmp(head, "FORM", 4) == 0
-                   && (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0);
+    const bool aiff = std::memcmp(head, "FORM", 4) == 0 && (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0);
     if (!riff && !rifx && !aiff)
         return std::nullopt;
 
@@ -162,8 +158,7 @@ std::unique_ptr<SignalSource> openAudioFile(const juce::File& file)
     if (!handle)
         throw HostError("not a readable audio file: " + path + " (" + sf_strerror(nullptr) + ")");
     if (info.channels < 1 || info.channels > 2)
-        throw HostError(path + " has " + std::to_string(info.channels)
-                        + " channels; the plug-in takes mono or stereo");
+        throw HostError(path + " has " + std::to_string(info.channels) + " channels; the plug-in takes mono or stereo");
     if (info.samplerate < 1)
         throw HostError(path + " gives no sample rate");
 
@@ -173,8 +168,8 @@ std::unique_ptr<SignalSource> openAudioFile(const juce::File& file)
         std::int64_t read = 0;
         for (sf_count_t got; (got = sf_readf_float(handle.get(), buffer.data(), 4096)) > 0;)
             read += got;
-        throw HostError(path + " ends early: the stream stops without its end, after "
-                        + secondsText(read, info.samplerate) + " (" + std::to_string(read) + " frames)");
+        throw HostError(path + " ends early: the stream stops without its end, after " + secondsText(read, info.samplerate) + " ("
+            + std::to_string(read) + " frames)");
     }
     if (const auto declared = declaredFrames(file, info.frames); declared && *declared > info.frames)
         throw endsEarly(path, info.samplerate, *declared, info.frames);
@@ -199,8 +194,7 @@ AudioFileWriter::AudioFileWriter(const juce::File& target_, double sampleRate) :
 {
     const int format = formatFor(target);
     if (format == 0)
-        throw HostError("cannot write " + target.getFileName().toStdString()
-                        + ": use a .wav, .aiff, .flac or .ogg name");
+        throw HostError("cannot write " + target.getFileName().toStdString() + ": use a .wav, .aiff, .flac or .ogg name");
     const auto folder = target.getParentDirectory();
     if (!folder.isDirectory() && !folder.createDirectory())
         throw HostError("cannot create the folder " + folder.getFullPathName().toStdString());
@@ -239,8 +233,7 @@ void AudioFileWriter::write(const float* left, const float* right, int frames)
         interleaved[2 * i + 1] = right[i];
     }
     if (sf_writef_float(file->handle.get(), interleaved.get(), frames) != frames)
-        throw HostError("cannot write " + target.getFullPathName().toStdString() + ": "
-                        + sf_strerror(file->handle.get()));
+        throw HostError("cannot write " + target.getFullPathName().toStdString() + ": " + sf_strerror(file->handle.get()));
 }
 
 void AudioFileWriter::commit()

@@ -54,8 +54,8 @@ PluginHost::~PluginHost() = default;
 
 juce::AudioPluginFormat& PluginHost::formatFor(PluginFormat format)
 {
-    const juce::String wanted = format == PluginFormat::vst3 ? juce::VST3PluginFormat::getFormatName()
-                                                             : juce::LV2PluginFormat::getFormatName();
+    const juce::String wanted
+        = format == PluginFormat::vst3 ? juce::VST3PluginFormat::getFormatName() : juce::LV2PluginFormat::getFormatName();
     for (auto* f : formats.getFormats())
         if (f->getName() == wanted)
             return *f;
@@ -85,8 +85,7 @@ juce::String lv2PluginUri(const juce::File& bundle)
 namespace {
 // The bundles beside `bundle` and in the folders the LV2 world searches by
 // default whose manifest declares the plug-in `uri`, other than `bundle`.
-juce::Array<juce::File> otherBundlesDeclaring(const juce::String& uri, const juce::File& bundle,
-                                              const juce::FileSearchPath& defaultFolders)
+juce::Array<juce::File> otherBundlesDeclaring(const juce::String& uri, const juce::File& bundle, const juce::FileSearchPath& defaultFolders)
 {
     std::error_code error;
     const auto self = std::filesystem::weakly_canonical(bundle.getFullPathName().toStdString(), error);
@@ -134,8 +133,7 @@ juce::PluginDescription PluginHost::describe(const juce::File& bundle, PluginFor
         const auto others = otherBundlesDeclaring(identifier, bundle, f.getDefaultLocationsToSearch());
         if (!others.isEmpty())
             throw HostError("another bundle declares the same LV2 plug-in <" + identifier.toStdString()
-                            + ">, so a host may load either: " + others.getFirst().getFullPathName().toStdString()
-                            + " (remove one of them)");
+                + ">, so a host may load either: " + others.getFirst().getFullPathName().toStdString() + " (remove one of them)");
         // The LV2 world learns the bundles of a folder by loading it, once.
         const auto folder = bundle.getParentDirectory().getFullPathName();
         if (!lv2Folders.contains(folder)) {
@@ -150,15 +148,14 @@ juce::PluginDescription PluginHost::describe(const juce::File& bundle, PluginFor
     return *found.getFirst();
 }
 
-std::unique_ptr<juce::AudioPluginInstance> PluginHost::load(const juce::File& bundle, PluginFormat format,
-                                                            double rate, int blockSize)
+std::unique_ptr<juce::AudioPluginInstance> PluginHost::load(const juce::File& bundle, PluginFormat format, double rate, int blockSize)
 {
     const auto description = describe(bundle, format);
     juce::String error;
     auto instance = formats.createPluginInstance(description, rate, blockSize, error);
     if (instance == nullptr)
         throw HostError("the plug-in in " + bundle.getFullPathName().toStdString() + " does not start"
-                        + (error.isEmpty() ? std::string() : ": " + error.toStdString()));
+            + (error.isEmpty() ? std::string() : ": " + error.toStdString()));
     return instance;
 }
 
@@ -184,8 +181,7 @@ void setParameterChoice(juce::AudioProcessor& processor, const juce::String& nam
     if (parameter == nullptr)
         throw HostError("the plug-in has no parameter " + name.toStdString());
     if (value < 0 || value >= choices)
-        throw HostError(name.toStdString() + " takes 0 to " + std::to_string(choices - 1) + ", not "
-                        + std::to_string(value));
+        throw HostError(name.toStdString() + " takes 0 to " + std::to_string(choices - 1) + ", not " + std::to_string(value));
     parameter->setValueNotifyingHost(static_cast<float>(value) / static_cast<float>(choices - 1));
 }
 
@@ -250,8 +246,7 @@ int reportedLatency(juce::AudioProcessor& plugin, int before)
 
 void dispatchPendingMessages()
 {
-    if (auto* messages = juce::MessageManager::getInstanceWithoutCreating();
-        messages != nullptr && messages->isThisTheMessageThread())
+    if (auto* messages = juce::MessageManager::getInstanceWithoutCreating(); messages != nullptr && messages->isThisTheMessageThread())
         messages->runDispatchLoopUntil(20);
 }
 

@@ -20,7 +20,7 @@ struct HostError : std::runtime_error {
 enum class PluginFormat { vst3, lv2 };
 
 std::optional<PluginFormat> formatNamed(const std::string& name); // "vst3" or "lv2"
-const char* formatName(PluginFormat format);                     // "VST3" or "LV2"
+const char* formatName(PluginFormat format);                      // "VST3" or "LV2"
 
 // The sample rates the plug-in carries impulse responses for.
 bool isSupportedRate(double rate);
@@ -34,8 +34,7 @@ public:
 
     // An instance of the plug-in in `bundle` (a .vst3 or .lv2 folder), not yet
     // prepared. Throws HostError when the bundle does not load.
-    std::unique_ptr<juce::AudioPluginInstance> load(const juce::File& bundle, PluginFormat format,
-                                                    double rate, int blockSize);
+    std::unique_ptr<juce::AudioPluginInstance> load(const juce::File& bundle, PluginFormat format, double rate, int blockSize);
 
     // The plug-in's description as the format reads it from the bundle. An
     // LV2 bundle is found by the URI its manifest declares, whatever else is

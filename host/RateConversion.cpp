@@ -158,7 +158,7 @@ void ConvertingSink::finish(std::int64_t frames)
     for (;;) {
         const float none[2] = {0.0f, 0.0f};
         const auto [used, made] = c.run(none, 0, c.output.data(), chunkFrames, true);
-        (void) used;
+        (void)used;
         if (made == 0)
             break;
         deliver(c.output.data(), made);

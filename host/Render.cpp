@@ -87,13 +87,10 @@ struct BlockLoop {
     std::chrono::steady_clock::duration processing{};
     bool first = true;
 
-    BlockLoop(juce::AudioPluginInstance& plugin_, SignalSource& source_, const AudioSink& sink_,
-              const RenderOptions& options_, const Progress& progress_, const std::atomic<bool>* stop_,
-              RenderReport& report_)
-        : plugin(plugin_), source(source_), sink(sink_), options(options_), progress(progress_), stop(stop_),
-          report(report_),
-          buffer(std::max(2, std::max(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels())),
-                 options.blockSize)
+    BlockLoop(juce::AudioPluginInstance& plugin_, SignalSource& source_, const AudioSink& sink_, const RenderOptions& options_,
+        const Progress& progress_, const std::atomic<bool>* stop_, RenderReport& report_)
+        : plugin(plugin_), source(source_), sink(sink_), options(options_), progress(progress_), stop(stop_), report(report_),
+          buffer(std::max(2, std::max(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels())), options.blockSize)
     {
     }
 
@@ -134,8 +131,8 @@ struct BlockLoop {
         const std::int64_t length = report.frames;
         const auto quietFrames = static_cast<std::int64_t>(std::llround(quietSeconds * rate));
         const bool automaticTail = !options.tailSeconds.has_value();
-        const std::int64_t end = length + static_cast<std::int64_t>(std::llround(
-                                     (automaticTail ? automaticTailBoundSeconds : *options.tailSeconds) * rate));
+        const std::int64_t end
+            = length + static_cast<std::int64_t>(std::llround((automaticTail ? automaticTailBoundSeconds : *options.tailSeconds) * rate));
 
         // Input time of the next frame fed in (0 is the input's first frame),
         // and how long the output has been quiet (what comes before the file
@@ -150,7 +147,7 @@ struct BlockLoop {
             const std::int64_t to = std::min<std::int64_t>(fed + block, length);
             if (to > from)
                 source.read(buffer.getWritePointer(0, static_cast<int>(from - fed)),
-                            buffer.getWritePointer(1, static_cast<int>(from - fed)), static_cast<int>(to - from));
+                    buffer.getWritePointer(1, static_cast<int>(from - fed)), static_cast<int>(to - from));
             process(block);
 
             // Output frame i of the block is input time fed + i - latency.
@@ -181,13 +178,12 @@ struct BlockLoop {
 
 } // namespace
 
-RenderReport render(juce::AudioPluginInstance& plugin, SignalSource& source, const AudioSink& sink,
-                    const RenderOptions& options, const Progress& progress, const std::atomic<bool>* stop)
+RenderReport render(juce::AudioPluginInstance& plugin, SignalSource& source, const AudioSink& sink, const RenderOptions& options,
+    const Progress& progress, const std::atomic<bool>* stop)
 {
     const int block = options.blockSize;
     if (block < 1 || block > maximumBlockSize)
-        throw HostError("the block size must be 1 to " + std::to_string(maximumBlockSize) + ", not "
-                        + std::to_string(block));
+        throw HostError("the block size must be 1 to " + std::to_string(maximumBlockSize) + ", not " + std::to_string(block));
     if (options.tailSeconds && !(*options.tailSeconds >= 0.0 && *options.tailSeconds <= 3600.0))
         throw HostError("the tail must be 0 to 3600 seconds");
     const double rate = source.sampleRate();

@@ -48,7 +48,7 @@ struct RenderOptions {
     std::optional<int> sphere;
     std::optional<int> contour;
     std::optional<bool> bypass;
-    std::optional<juce::MemoryBlock> state; // restored before the parameters
+    std::optional<juce::MemoryBlock> state;     // restored before the parameters
     juce::String stateName = "the saved state"; // for the message when the plug-in refuses it
     // The tail after the input: nullopt ends it automatically (see above),
     // a value gives that many seconds (0: none).
@@ -56,14 +56,14 @@ struct RenderOptions {
 };
 
 struct RenderReport {
-    int latency = 0;            // samples, as the plug-in reports it
-    std::int64_t frames = 0;    // of the input
+    int latency = 0;             // samples, as the plug-in reports it
+    std::int64_t frames = 0;     // of the input
     std::int64_t tailFrames = 0; // after the input
     std::int64_t prerollFrames = 0;
     double sampleRate = 0.0;
-    double processingSeconds = 0.0; // time spent in the plug-in's processing
+    double processingSeconds = 0.0;   // time spent in the plug-in's processing
     std::int64_t processedFrames = 0; // all frames the plug-in processed
-    juce::MemoryBlock state;        // the saved state at the end
+    juce::MemoryBlock state;          // the saved state at the end
 
     double realTimeFactor() const;
 };
@@ -80,9 +80,8 @@ std::int64_t settingsFrames(double rate);
 
 // Throws HostError on a bad option, when the plug-in does not accept the
 // saved state, and when `stop` becomes true.
-RenderReport render(juce::AudioPluginInstance& plugin, SignalSource& source, const AudioSink& sink,
-                    const RenderOptions& options, const Progress& progress = {},
-                    const std::atomic<bool>* stop = nullptr);
+RenderReport render(juce::AudioPluginInstance& plugin, SignalSource& source, const AudioSink& sink, const RenderOptions& options,
+    const Progress& progress = {}, const std::atomic<bool>* stop = nullptr);
 
 constexpr int maximumBlockSize = 65536;
 

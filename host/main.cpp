@@ -25,35 +25,34 @@ namespace {
 
 using namespace vantide::host;
 
-const char* const usage =
-    "usage: vantide-render [options] input output\n"
-    "       vantide-render [options] output       (renders the built-in demonstration)\n"
-    "Renders input (WAV, AIFF, FLAC or Ogg Vorbis; mono or stereo; any sample rate) through\n"
-    "the plug-in into output (.wav as 32-bit float, .aiff, .flac as 24-bit, or .ogg). The\n"
-    "output lines up with the input from its first sample and keeps the effect's tail.\n"
-    "Inputs at rates other than 44100, 48000, 88200, 96000 and 192000 Hz are converted to\n"
-    "the nearest of these for the plug-in and back, so the output has the input's rate.\n"
-    "\n"
-    "  --sphere 0|1|2      how wide the front image spreads (default 1):\n"
-    "                      0 narrow, the two front speakers 45 degrees to each side;\n"
-    "                      1 wide, 63 degrees; 2 widest, 89 degrees, almost beside the ears\n"
-    "  --contour 0|1|2     the room around you (default 1):\n"
-    "                      0 small, reflections from the front and sides, a short reverb;\n"
-    "                      1 medium, reflections from the sides and behind;\n"
-    "                      2 large, reflections from further behind, the longest reverb\n"
-    "  --bypass            render with the plug-in bypassed\n"
-    "  --tail SECONDS      the render's length after the input ends: 0 for none, or auto\n"
-    "                      (default): until the output stays below -90 dBFS for 0.1 s,\n"
-    "                      at most 30 s\n"
-    "  --state-in FILE     restore a saved state (from --state-out) before rendering\n"
-    "  --state-out FILE    write the saved state after rendering\n"
-    "  --format vst3|lv2   the bundle to load (default vst3)\n"
-    "  --plugin PATH       a bundle other than the one built with this program\n"
-    "  --block N           host block size, 1 to 65536 (default 512)\n"
-    "  --force             with only an output named, replace it even if it exists\n"
-    "  -h, --help          show this help\n"
-    "An existing file named as the only argument is never replaced without --force, and\n"
-    "the output is never the input. The output appears only when it is complete.\n";
+const char* const usage = "usage: vantide-render [options] input output\n"
+                          "       vantide-render [options] output       (renders the built-in demonstration)\n"
+                          "Renders input (WAV, AIFF, FLAC or Ogg Vorbis; mono or stereo; any sample rate) through\n"
+                          "the plug-in into output (.wav as 32-bit float, .aiff, .flac as 24-bit, or .ogg). The\n"
+                          "output lines up with the input from its first sample and keeps the effect's tail.\n"
+                          "Inputs at rates other than 44100, 48000, 88200, 96000 and 192000 Hz are converted to\n"
+                          "the nearest of these for the plug-in and back, so the output has the input's rate.\n"
+                          "\n"
+                          "  --sphere 0|1|2      how wide the front image spreads (default 1):\n"
+                          "                      0 narrow, the two front speakers 45 degrees to each side;\n"
+                          "                      1 wide, 63 degrees; 2 widest, 89 degrees, almost beside the ears\n"
+                          "  --contour 0|1|2     the room around you (default 1):\n"
+                          "                      0 small, reflections from the front and sides, a short reverb;\n"
+                          "                      1 medium, reflections from the sides and behind;\n"
+                          "                      2 large, reflections from further behind, the longest reverb\n"
+                          "  --bypass            render with the plug-in bypassed\n"
+                          "  --tail SECONDS      the render's length after the input ends: 0 for none, or auto\n"
+                          "                      (default): until the output stays below -90 dBFS for 0.1 s,\n"
+                          "                      at most 30 s\n"
+                          "  --state-in FILE     restore a saved state (from --state-out) before rendering\n"
+                          "  --state-out FILE    write the saved state after rendering\n"
+                          "  --format vst3|lv2   the bundle to load (default vst3)\n"
+                          "  --plugin PATH       a bundle other than the one built with this program\n"
+                          "  --block N           host block size, 1 to 65536 (default 512)\n"
+                          "  --force             with only an output named, replace it even if it exists\n"
+                          "  -h, --help          show this help\n"
+                          "An existing file named as the only argument is never replaced without --force, and\n"
+                          "the output is never the input. The output appears only when it is complete.\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -156,10 +155,7 @@ Arguments parse(int argc, char** argv)
     return a;
 }
 
-juce::File absolute(const juce::String& path)
-{
-    return juce::File::getCurrentWorkingDirectory().getChildFile(path);
-}
+juce::File absolute(const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile(path); }
 
 juce::File defaultBundle(PluginFormat format)
 {
@@ -172,9 +168,10 @@ bool sameFile(const juce::File& a, const juce::File& b)
 {
     if (a == b)
         return true;
-    struct stat sa {}, sb {};
-    return ::stat(a.getFullPathName().toRawUTF8(), &sa) == 0 && ::stat(b.getFullPathName().toRawUTF8(), &sb) == 0
-        && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    struct stat sa {
+    }, sb{};
+    return ::stat(a.getFullPathName().toRawUTF8(), &sa) == 0 && ::stat(b.getFullPathName().toRawUTF8(), &sb) == 0 && sa.st_dev == sb.st_dev
+        && sa.st_ino == sb.st_ino;
 }
 
 std::string pathOf(const juce::File& file) { return file.getFullPathName().toStdString(); }
@@ -211,15 +208,14 @@ public:
         constexpr int width = 30;
         if (tail || total <= 0) {
             std::fprintf(stderr, "\r[%s] tail %6.1f s  %s elapsed        ", std::string(width, '#').c_str(),
-                         static_cast<double>(std::max<std::int64_t>(0, done - total)) / rate, clockText(elapsed).c_str());
+                static_cast<double>(std::max<std::int64_t>(0, done - total)) / rate, clockText(elapsed).c_str());
         } else {
             const double fraction = static_cast<double>(done) / static_cast<double>(total);
             const int filled = static_cast<int>(fraction * width);
             const std::string left = done > 0 ? clockText(elapsed * (1.0 - fraction) / fraction) : "-:--";
-            std::fprintf(stderr, "\r[%s%s] %3d%%  %s elapsed, %s left  ",
-                         std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                         std::string(static_cast<std::size_t>(width - filled), '.').c_str(),
-                         static_cast<int>(fraction * 100.0), clockText(elapsed).c_str(), left.c_str());
+            std::fprintf(stderr, "\r[%s%s] %3d%%  %s elapsed, %s left  ", std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                std::string(static_cast<std::size_t>(width - filled), '.').c_str(), static_cast<int>(fraction * 100.0),
+                clockText(elapsed).c_str(), left.c_str());
         }
         std::fflush(stderr);
     }
@@ -244,13 +240,13 @@ int run(const Arguments& a)
     const bool demo = a.files.size() == 1;
     const juce::File output = absolute(a.files.back());
     if (!isWritableAudioFile(output))
-        throw HostError("cannot write " + output.getFileName().toStdString()
-                        + ": use a .wav, .aiff, .flac or .ogg name");
+        throw HostError("cannot write " + output.getFileName().toStdString() + ": use a .wav, .aiff, .flac or .ogg name");
 
     // Nothing the user has is replaced by mistake.
     if (demo && output.exists() && !a.force)
-        throw HostError(pathOf(output) + " exists and would be replaced by the demonstration; to render it, name an output too (vantide-render "
-                        + a.files.back().toStdString() + " out.wav); to replace it, add --force");
+        throw HostError(pathOf(output)
+            + " exists and would be replaced by the demonstration; to render it, name an output too (vantide-render "
+            + a.files.back().toStdString() + " out.wav); to replace it, add --force");
     juce::File input;
     if (!demo) {
         input = absolute(a.files.front());
@@ -262,7 +258,7 @@ int run(const Arguments& a)
         stateOut = absolute(a.stateOut);
         if ((!demo && sameFile(stateOut, input)) || sameFile(stateOut, output))
             throw HostError("--state-out " + pathOf(stateOut) + " is the " + (sameFile(stateOut, output) ? "output" : "input")
-                            + "; name another file for the saved state");
+                + "; name another file for the saved state");
     }
 
     std::unique_ptr<SignalSource> source;
@@ -287,7 +283,7 @@ int run(const Arguments& a)
     const double renderRate = isSupportedRate(fileRate) ? fileRate : nearestSupportedRate(fileRate);
     if (renderRate != fileRate) {
         std::printf("%s is at %.0f Hz: rendering at %.0f Hz and converting back\n",
-                    demo ? "the demonstration" : input.getFileName().toRawUTF8(), fileRate, renderRate);
+            demo ? "the demonstration" : input.getFileName().toRawUTF8(), fileRate, renderRate);
         std::fflush(stdout);
         source = std::make_unique<ConvertedSource>(std::move(source), renderRate);
     }
@@ -336,23 +332,19 @@ int run(const Arguments& a)
 
     if (stateOut != juce::File()) {
         const auto temporary = stateOut.getSiblingFile("." + stateOut.getFileName() + ".part");
-        if (!temporary.replaceWithData(report.state.getData(), report.state.getSize())
-            || !temporary.moveFileTo(stateOut)) {
+        if (!temporary.replaceWithData(report.state.getData(), report.state.getSize()) || !temporary.moveFileTo(stateOut)) {
             temporary.deleteFile();
             throw HostError("cannot write the saved state " + pathOf(stateOut));
         }
     }
 
-    std::printf("%s: %s, %.2f s and a tail of %.2f s at %.0f Hz through %s (%s), block %d\n",
-                output.getFullPathName().toRawUTF8(), demo ? "demonstration" : "rendered",
-                static_cast<double>(fileFrames) / fileRate, static_cast<double>(tailFrames) / fileRate, fileRate,
-                bundle.getFileName().toRawUTF8(), formatName(a.format), options.blockSize);
-    std::printf("latency: %d samples (%.2f ms), compensated; the plug-in started up on %.2f s of silence first\n",
-                report.latency, 1000.0 * report.latency / renderRate,
-                static_cast<double>(report.prerollFrames) / renderRate);
+    std::printf("%s: %s, %.2f s and a tail of %.2f s at %.0f Hz through %s (%s), block %d\n", output.getFullPathName().toRawUTF8(),
+        demo ? "demonstration" : "rendered", static_cast<double>(fileFrames) / fileRate, static_cast<double>(tailFrames) / fileRate,
+        fileRate, bundle.getFileName().toRawUTF8(), formatName(a.format), options.blockSize);
+    std::printf("latency: %d samples (%.2f ms), compensated; the plug-in started up on %.2f s of silence first\n", report.latency,
+        1000.0 * report.latency / renderRate, static_cast<double>(report.prerollFrames) / renderRate);
     if (meter.samplePeak() > 0.0)
-        std::printf("peak: %.2f dBFS sample peak, %+.2f dBTP true peak\n", decibels(meter.samplePeak()),
-                    decibels(meter.truePeak()));
+        std::printf("peak: %.2f dBFS sample peak, %+.2f dBTP true peak\n", decibels(meter.samplePeak()), decibels(meter.truePeak()));
     else
         std::printf("peak: silence\n");
     std::printf("real-time factor: %.1fx\n", report.realTimeFactor());
@@ -361,12 +353,12 @@ int run(const Arguments& a)
     const auto coding = sampleCodingFor(output);
     if (coding == SampleCoding::lossy && meter.truePeak() > 1.0)
         std::fprintf(stderr,
-                     "vantide-render: warning: the true peak is %+.2f dBTP: %s decodes above full scale and will clip "
-                     "where it is played; render to .wav or .flac, or lower the input\n",
-                     decibels(meter.truePeak()), output.getFileName().toRawUTF8());
+            "vantide-render: warning: the true peak is %+.2f dBTP: %s decodes above full scale and will clip "
+            "where it is played; render to .wav or .flac, or lower the input\n",
+            decibels(meter.truePeak()), output.getFileName().toRawUTF8());
     else if (coding == SampleCoding::integer && meter.samplePeak() > 1.0)
         std::fprintf(stderr, "vantide-render: warning: the sample peak is %+.2f dBFS: %s clips it at full scale\n",
-                     decibels(meter.samplePeak()), output.getFileName().toRawUTF8());
+            decibels(meter.samplePeak()), output.getFileName().toRawUTF8());
     return 0;
 }
 

@@ -16,8 +16,7 @@ constexpr int longestParameterName = 256;
 // Parameter rows --------------------------------------------------------------------------------
 
 ProcessorParameterPropertyComp::ParamSlider::ParamSlider(juce::AudioProcessor& processor, int parameterIndex)
-    : owner(processor)
-    , index(parameterIndex)
+    : owner(processor), index(parameterIndex)
 {
 }
 
@@ -46,10 +45,7 @@ juce::String ProcessorParameterPropertyComp::ParamSlider::getTextFromValue(doubl
 
 ProcessorParameterPropertyComp::ProcessorParameterPropertyComp(const juce::String& name, juce::AudioProcessor& processor,
     int parameterIndex)
-    : juce::PropertyComponent(name, propertyRowHeight)
-    , owner(processor)
-    , index(parameterIndex)
-    , slider(processor, parameterIndex)
+    : juce::PropertyComponent(name, propertyRowHeight), owner(processor), index(parameterIndex), slider(processor, parameterIndex)
 {
     const juce::AudioProcessorParameter* parameter = processor.getParameters()[parameterIndex];
     const int steps = parameter != nullptr ? parameter->getNumSteps() : 0;
@@ -103,9 +99,7 @@ void ProcessorParameterPropertyComp::timerCallback()
 
 // The preset row -------------------------------------------------------------------------------
 
-PresetPropertyComp::PresetPropertyComp(juce::AudioProcessor& owner)
-    : juce::PropertyComponent("Preset", propertyRowHeight)
-    , processor(owner)
+PresetPropertyComp::PresetPropertyComp(juce::AudioProcessor& owner) : juce::PropertyComponent("Preset", propertyRowHeight), processor(owner)
 {
     comboBox.clear(juce::dontSendNotification);
     for (int program = 0; program < processor.getNumPrograms(); ++program) {
@@ -129,9 +123,7 @@ void PresetPropertyComp::comboBoxChanged(juce::ComboBox* box)
 // Data-ref rows ---------------------------------------------------------------------------------
 
 DataRefPropertyComp::DataRefPropertyComp(const juce::String& dataRefId, JuceAudioProcessor& adapter, DSPRAudioProcessorEditor* owner)
-    : juce::PropertyComponent(dataRefId, propertyRowHeight)
-    , processor(adapter)
-    , editor(owner)
+    : juce::PropertyComponent(dataRefId, propertyRowHeight), processor(adapter), editor(owner)
 {
     button.addListener(this);
 }
@@ -157,9 +149,7 @@ void DataRefPropertyComp::buttonClicked(juce::Button*)
 // The editor ------------------------------------------------------------------------------------
 
 DSPRAudioProcessorEditor::DSPRAudioProcessorEditor(JuceAudioProcessor* adapter, CoreObject& core)
-    : juce::AudioProcessorEditor(static_cast<juce::AudioProcessor&>(*adapter))
-    , audioProcessor(adapter)
-    , coreObject(core)
+    : juce::AudioProcessorEditor(static_cast<juce::AudioProcessor&>(*adapter)), audioProcessor(adapter), coreObject(core)
 {
     parameterInterface = coreObject.createParameterInterface(ParameterEventInterface::SingleProducer, this);
     setOpaque(true);

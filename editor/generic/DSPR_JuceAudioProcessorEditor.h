@@ -24,9 +24,7 @@ inline constexpr int propertyRowHeight = 25;
 // One row per host parameter. A change only marks the row; the row's timer
 // refreshes it: every 20 ms while changes arrive, backing off by 10 ms per
 // quiet tick to 250 ms. The first period is 100 ms.
-class ProcessorParameterPropertyComp : public juce::PropertyComponent,
-                                       public juce::AudioProcessorListener,
-                                       public juce::Timer {
+class ProcessorParameterPropertyComp : public juce::PropertyComponent, public juce::AudioProcessorListener, public juce::Timer {
 public:
     static constexpr int firstPollMs = 100;
     static constexpr int busyPollMs = 20;
@@ -114,10 +112,7 @@ private:
     juce::TextButton button{"load"};
 };
 
-class DSPRAudioProcessorEditor : public juce::AudioProcessorEditor,
-                                 public EventHandler,
-                                 public juce::MessageListener,
-                                 private juce::Timer {
+class DSPRAudioProcessorEditor : public juce::AudioProcessorEditor, public EventHandler, public juce::MessageListener, private juce::Timer {
 public:
     static constexpr int editorWidth = 400;
     static constexpr int largestHeight = 400;

@@ -22,8 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 namespace Channel = Vantide::HelperChannel;
 
 int channel = -1;
@@ -40,152 +39,141 @@ void quit()
         return;
     quitting = true;
     for (auto& [id, request] : pendingRequests)
-        g_object_unref (request);
+        g_object_unref(request);
     pendingRequests.clear();
     if (gtk_main_level() > 0)
         gtk_main_quit();
     else
-        std::exit (0);
+        std::exit(0);
 }
 
-void send (std::vector<std::uint8_t> frame)
+void send(std::vector<std::uint8_t> frame)
 {
     // The editor reads its end of the socket on its message thread, so a
     // blocking write only waits for that thread to come round.
     std::size_t done = 0;
-    while (done < frame.size())
-    {
-        const auto n = ::send (channel, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+    while (done < frame.size()) {
+        const auto n = ::send(channel, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
         if (n > 0)
-            done += static_cast<std::size_t> (n);
+            done += static_cast<std::size_t>(n);
         else if (n < 0 && errno == EINTR)
             continue;
-        else
-        {
+        else {
             quit();
             return;
         }
     }
 }
 
-void answer (std::uint32_t id, bool found, const std::string& mime, const std::string& bytes)
+void answer(std::uint32_t id, bool found, const std::string& mime, const std::string& bytes)
 {
-    const auto pending = pendingRequests.find (id);
+    const auto pending = pendingRequests.find(id);
     if (pending == pendingRequests.end())
         return;
     auto* request = pending->second;
-    pendingRequests.erase (pending);
+    pendingRequests.erase(pending);
 
-    if (! found)
-    {
-        GError* error = g_error_new_literal (G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-        webkit_uri_scheme_request_finish_error (request, error);
-        g_error_free (error);
+    if (!found) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+    } else {
+        auto* data = g_bytes_new(bytes.data(), bytes.size());
+        auto* stream = g_memory_input_stream_new_from_bytes(data);
+        auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
+        webkit_uri_scheme_response_set_content_type(response, mime.empty() ? "application/octet-stream" : mime.c_str());
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        g_bytes_unref(data);
     }
-    else
-    {
-        auto* data = g_bytes_new (bytes.data(), bytes.size());
-        auto* stream = g_memory_input_stream_new_from_bytes (data);
-        auto* response = webkit_uri_scheme_response_new (stream, static_cast<gint64> (bytes.size()));
-        webkit_uri_scheme_response_set_content_type (response, mime.empty() ? "application/octet-stream" : mime.c_str());
-        webkit_uri_scheme_request_finish_with_response (request, response);
-        g_object_unref (response);
-        g_object_unref (stream);
-        g_bytes_unref (data);
-    }
-    g_object_unref (request);
+    g_object_unref(request);
 }
 
-void handle (const Channel::FrameBuffer::Frame& frame)
+void handle(const Channel::FrameBuffer::Frame& frame)
 {
-    Channel::Reader reader (frame.body.data(), frame.body.size());
-    switch (frame.kind)
-    {
-        case Channel::Kind::bootstrap:
-        {
-            const auto script = reader.text();
-            webkit_user_content_manager_remove_all_scripts (content);
-            auto* user = webkit_user_script_new (script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-            webkit_user_content_manager_add_script (content, user);
-            webkit_user_script_unref (user);
-            return;
-        }
-        case Channel::Kind::load:
-            webkit_web_view_load_uri (view, reader.text().c_str());
-            return;
-        case Channel::Kind::evaluate:
-        {
-            const auto script = reader.text();
-            webkit_web_view_evaluate_javascript (view, script.data(), static_cast<gssize> (script.size()),
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
-            return;
-        }
-        case Channel::Kind::resourceReply:
-        {
-            const auto id = reader.u32();
-            const auto found = reader.u8() != 0;
-            const auto mime = reader.text();
-            const auto bytes = reader.text();
-            if (! reader.failed)
-                answer (id, found, mime, bytes);
-            return;
-        }
-        case Channel::Kind::quit:
-            quit();
-            return;
-        default:
-            return;
+    Channel::Reader reader(frame.body.data(), frame.body.size());
+    switch (frame.kind) {
+    case Channel::Kind::bootstrap: {
+        const auto script = reader.text();
+        webkit_user_content_manager_remove_all_scripts(content);
+        auto* user = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, user);
+        webkit_user_script_unref(user);
+        return;
+    }
+    case Channel::Kind::load:
+        webkit_web_view_load_uri(view, reader.text().c_str());
+        return;
+    case Channel::Kind::evaluate: {
+        const auto script = reader.text();
+        webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
+            nullptr);
+        return;
+    }
+    case Channel::Kind::resourceReply: {
+        const auto id = reader.u32();
+        const auto found = reader.u8() != 0;
+        const auto mime = reader.text();
+        const auto bytes = reader.text();
+        if (!reader.failed)
+            answer(id, found, mime, bytes);
+        return;
+    }
+    case Channel::Kind::quit:
+        quit();
+        return;
+    default:
+        return;
     }
 }
 
-gboolean readable (gint fd, GIOCondition, gpointer)
+gboolean readable(gint fd, GIOCondition, gpointer)
 {
     std::uint8_t chunk[65536];
-    const auto n = ::recv (fd, chunk, sizeof chunk, MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-    {
+    const auto n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         quit();
         return G_SOURCE_REMOVE;
     }
     if (n > 0)
-        incoming.append (chunk, static_cast<std::size_t> (n));
+        incoming.append(chunk, static_cast<std::size_t>(n));
     while (auto frame = incoming.next())
-        handle (*frame);
-    if (incoming.broken)
-    {
+        handle(*frame);
+    if (incoming.broken) {
         quit();
         return G_SOURCE_REMOVE;
     }
     return G_SOURCE_CONTINUE;
 }
 
-void schemeRequested (WebKitURISchemeRequest* request, gpointer)
+void schemeRequested(WebKitURISchemeRequest* request, gpointer)
 {
     const auto id = nextRequestId++;
-    g_object_ref (request);
+    g_object_ref(request);
     pendingRequests[id] = request;
-    const char* path = webkit_uri_scheme_request_get_path (request);
-    send (Channel::Writer (Channel::Kind::resourceRequest).u32 (id).text (path != nullptr ? path : "").finish());
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    send(Channel::Writer(Channel::Kind::resourceRequest).u32(id).text(path != nullptr ? path : "").finish());
 }
 
-void messageReceived (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
+void messageReceived(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
 {
-    auto* value = webkit_javascript_result_get_js_value (result);
-    char* text = jsc_value_to_string (value);
-    send (Channel::Writer (Channel::Kind::pageMessage).text (text != nullptr ? text : "").finish());
-    g_free (text);
+    auto* value = webkit_javascript_result_get_js_value(result);
+    char* text = jsc_value_to_string(value);
+    send(Channel::Writer(Channel::Kind::pageMessage).text(text != nullptr ? text : "").finish());
+    g_free(text);
 }
 
-void loadChanged (WebKitWebView* webView, WebKitLoadEvent event, gpointer)
+void loadChanged(WebKitWebView* webView, WebKitLoadEvent event, gpointer)
 {
     if (event != WEBKIT_LOAD_FINISHED)
         return;
-    const char* uri = webkit_web_view_get_uri (webView);
-    send (Channel::Writer (Channel::Kind::pageLoaded).text (uri != nullptr ? uri : "").finish());
+    const char* uri = webkit_web_view_get_uri(webView);
+    send(Channel::Writer(Channel::Kind::pageLoaded).text(uri != nullptr ? uri : "").finish());
 }
 
-gboolean contextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
+gboolean contextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
 {
     return TRUE; // the page draws its own menu
 }
@@ -193,61 +181,60 @@ gboolean contextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTe
 // The view shows the editor's page and nothing else: a navigation away from
 // the resource provider's scheme (a link, a script) is refused; the page
 // opens outside addresses through the editor.
-gboolean decidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
 {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
-    auto* action = webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
-    const char* uri = webkit_uri_request_get_uri (webkit_navigation_action_get_request (action));
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string address = uri != nullptr ? uri : "";
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
-        && (address.rfind ("juce:", 0) == 0 || address.rfind ("about:", 0) == 0))
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (address.rfind("juce:", 0) == 0 || address.rfind("about:", 0) == 0))
         return FALSE;
-    webkit_policy_decision_ignore (decision);
-    send (Channel::Writer (Channel::Kind::navigationRefused).text (address).finish());
+    webkit_policy_decision_ignore(decision);
+    send(Channel::Writer(Channel::Kind::navigationRefused).text(address).finish());
     return TRUE;
 }
-}
+} // namespace
 
-int main (int argc, char** argv)
+int main(int argc, char** argv)
 {
     if (argc < 2)
         return 2;
-    channel = std::atoi (argv[1]);
+    channel = std::atoi(argv[1]);
 
     // WebKit in an X11 window embedded in another X11 window; no GPU
     // compositing (virtual displays have none, and the view is small).
-    gdk_set_allowed_backends ("x11");
-    setenv ("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-    if (! gtk_init_check (nullptr, nullptr))
+    gdk_set_allowed_backends("x11");
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    if (!gtk_init_check(nullptr, nullptr))
         return 3;
 
     // Nothing of the page is kept on disk: each editor loads it afresh.
     auto* context = webkit_web_context_new_ephemeral();
-    webkit_web_context_register_uri_scheme (context, "juce", schemeRequested, nullptr, nullptr);
-    auto* security = webkit_web_context_get_security_manager (context);
-    webkit_security_manager_register_uri_scheme_as_secure (security, "juce");
-    webkit_security_manager_register_uri_scheme_as_cors_enabled (security, "juce");
+    webkit_web_context_register_uri_scheme(context, "juce", schemeRequested, nullptr, nullptr);
+    auto* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "juce");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "juce");
 
     content = webkit_user_content_manager_new();
-    g_signal_connect (content, "script-message-received::__JUCE__", G_CALLBACK (messageReceived), nullptr);
-    webkit_user_content_manager_register_script_message_handler (content, "__JUCE__");
+    g_signal_connect(content, "script-message-received::__JUCE__", G_CALLBACK(messageReceived), nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, "__JUCE__");
 
-    view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
-    auto* settings = webkit_web_view_get_settings (view);
-    webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    g_signal_connect (view, "load-changed", G_CALLBACK (loadChanged), nullptr);
-    g_signal_connect (view, "context-menu", G_CALLBACK (contextMenu), nullptr);
-    g_signal_connect (view, "decide-policy", G_CALLBACK (decidePolicy), nullptr);
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    auto* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    g_signal_connect(view, "load-changed", G_CALLBACK(loadChanged), nullptr);
+    g_signal_connect(view, "context-menu", G_CALLBACK(contextMenu), nullptr);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), nullptr);
 
-    auto* plug = gtk_plug_new (0);
-    gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (view));
-    gtk_widget_show_all (plug);
+    auto* plug = gtk_plug_new(0);
+    gtk_container_add(GTK_CONTAINER(plug), GTK_WIDGET(view));
+    gtk_widget_show_all(plug);
 
-    g_unix_fd_add (channel, static_cast<GIOCondition> (G_IO_IN | G_IO_HUP | G_IO_ERR), readable, nullptr);
-    send (Channel::Writer (Channel::Kind::ready).u64 (static_cast<std::uint64_t> (gtk_plug_get_id (GTK_PLUG (plug)))).finish());
+    g_unix_fd_add(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), readable, nullptr);
+    send(Channel::Writer(Channel::Kind::ready).u64(static_cast<std::uint64_t>(gtk_plug_get_id(GTK_PLUG(plug)))).finish());
 
     gtk_main();
-    close (channel);
+    close(channel);
     return 0;
 }

@@ -15,10 +15,9 @@
 #include <functional>
 #include <optional>
 
-class CustomWebBrowserComponent : public Vantide::WebBrowserView
-{
+class CustomWebBrowserComponent : public Vantide::WebBrowserView {
 public:
-    explicit CustomWebBrowserComponent (const Vantide::WebViewOptions& options);
+    explicit CustomWebBrowserComponent(const Vantide::WebViewOptions& options);
     ~CustomWebBrowserComponent() override;
 
     /** The address at which the web view reaches the resource provider,
@@ -26,48 +25,47 @@ public:
         of the process. */
     juce::String getResourceProviderRoot() const;
 
-    void pageFinishedLoading (const juce::String& url) override;
+    void pageFinishedLoading(const juce::String& url) override;
 
-    juce::String rootPath { "/" };
+    juce::String rootPath{"/"};
 };
 
 class CustomAudioEditor : public juce::AudioProcessorEditor,
                           public juce::AudioProcessorListener,
                           public juce::Timer,
-                          public DSPR::EventHandler
-{
+                          public DSPR::EventHandler {
 public:
-    CustomAudioEditor (Vantide::EditorProcessorLink& processor, DSPR::CoreObject& core);
+    CustomAudioEditor(Vantide::EditorProcessorLink& processor, DSPR::CoreObject& core);
     ~CustomAudioEditor() override;
 
     void resized() override;
-    void paint (juce::Graphics& g) override;
+    void paint(juce::Graphics& g) override;
 
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
 
     /** Audio thread: raises a flag, nothing more (no lock, no memory). */
     void eventsAvailable() override;
     /** Message thread (the timer, or a test): drains the engine's events
         when the flag was raised since the last call. */
     void drainPendingEvents();
-    void handleParameterEvent (const DSPR::ParameterEvent& event) override;
+    void handleParameterEvent(const DSPR::ParameterEvent& event) override;
     void timerCallback() override;
 
     /** Width over height of the page's design (627 / 161). */
     static constexpr double aspectRatio = 3.8944099378881987;
 
     /** Hosts in which a pause of block calls is the host's bypass. */
-    static bool hostBypassesByPausing (juce::PluginHostType::HostType host);
+    static bool hostBypassesByPausing(juce::PluginHostType::HostType host);
 
     /** Host bypass verdict for a tick at `nowMs`. */
-    static bool isHostBypassed (std::int64_t nowMs, const Vantide::EditorProcessorLink::Timing& timing);
+    static bool isHostBypassed(std::int64_t nowMs, const Vantide::EditorProcessorLink::Timing& timing);
 
     // For tests and the page bridge: the wall clock in ms, host bypass
     // detection regardless of the host, what opens the product page.
-    void setClock (std::function<std::int64_t()> clock);
-    void setBypassDetectionEnabled (bool enabled) noexcept { bypassDetectionEnabled = enabled; }
-    static void setProductPageOpener (std::function<void (const juce::URL&)> opener);
+    void setClock(std::function<std::int64_t()> clock);
+    void setBypassDetectionEnabled(bool enabled) noexcept { bypassDetectionEnabled = enabled; }
+    static void setProductPageOpener(std::function<void(const juce::URL&)> opener);
     static juce::URL getProductPageURL();
 
     CustomWebBrowserComponent& getWebView() noexcept { return webView; }
@@ -76,21 +74,21 @@ public:
 private:
     Vantide::WebViewOptions makeWebViewOptions();
     void applyWindowSizeRule();
-    void emit (const char* eventId, const juce::var& payload);
+    void emit(const char* eventId, const juce::var& payload);
 
-    void setParamValue (const juce::Array<juce::var>& args, Vantide::WebViewOptions::NativeFunctionCompletion completion);
-    void setSettingValue (const juce::Array<juce::var>& args, Vantide::WebViewOptions::NativeFunctionCompletion completion);
-    void getPluginState (const juce::Array<juce::var>& args, Vantide::WebViewOptions::NativeFunctionCompletion completion);
-    std::optional<Vantide::WebViewOptions::Resource> provideResource (const juce::String& path);
+    void setParamValue(const juce::Array<juce::var>& args, Vantide::WebViewOptions::NativeFunctionCompletion completion);
+    void setSettingValue(const juce::Array<juce::var>& args, Vantide::WebViewOptions::NativeFunctionCompletion completion);
+    void getPluginState(const juce::Array<juce::var>& args, Vantide::WebViewOptions::NativeFunctionCompletion completion);
+    std::optional<Vantide::WebViewOptions::Resource> provideResource(const juce::String& path);
 
     Vantide::EditorProcessorLink& processor;
     DSPR::CoreObject& core;
     DSPR::UniquePtr<DSPR::ParameterEventInterface> parameterInterface;
     CustomWebBrowserComponent webView;
     bool detectedBypass = false;
-    std::atomic<bool> eventsPending { false };
+    std::atomic<bool> eventsPending{false};
     bool bypassDetectionEnabled = false;
     std::function<std::int64_t()> clock;
 
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CustomAudioEditor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CustomAudioEditor)
 };

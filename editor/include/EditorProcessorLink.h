@@ -11,26 +11,22 @@
 #include <array>
 #include <cstdint>
 
-namespace Vantide
-{
-class EditorProcessorLink
-{
+namespace Vantide {
+class EditorProcessorLink {
 public:
     /** The timing fields, read together (host bypass detection). */
-    struct Timing
-    {
+    struct Timing {
         std::int64_t lastProcessTimeMs = 0;   ///< wall-clock ms when the last block started
         float blockDurationMs = 10.666667f;   ///< length of one block from the last preparation
         std::int32_t processedBlockCount = 0; ///< blocks since the instance was made
     };
 
     /** One statistics row's values. */
-    struct BlockStatistics
-    {
+    struct BlockStatistics {
         std::int32_t blockSizeMin = 2147483647, blockSizeMax = 0;
         std::int32_t channelCountMin = 2147483647, channelCountMax = 0;
-        std::array<float, 2> inputPeak { -100.0f, -100.0f };
-        std::array<float, 2> outputPeak { -100.0f, -100.0f };
+        std::array<float, 2> inputPeak{-100.0f, -100.0f};
+        std::array<float, 2> outputPeak{-100.0f, -100.0f};
     };
 
     /** The processor whose editor this is: its host parameters are host
@@ -46,11 +42,11 @@ public:
 
     /** editorBounds; its height is the saved "ui_h". */
     virtual juce::Rectangle<int> getEditorBounds() = 0;
-    virtual void setEditorBounds (juce::Rectangle<int> bounds) = 0;
+    virtual void setEditorBounds(juce::Rectangle<int> bounds) = 0;
 
     /** uiSkin, saved as "ui_skin". */
     virtual int getUiSkin() = 0;
-    virtual void setUiSkin (int skin) = 0;
+    virtual void setUiSkin(int skin) = 0;
 
     /** Reads both inputPeak values and sets them to -100. */
     virtual std::array<float, 2> takeInputPeaks() = 0;
@@ -72,4 +68,4 @@ public:
 protected:
     ~EditorProcessorLink() = default;
 };
-}
+} // namespace Vantide

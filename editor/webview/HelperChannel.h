@@ -13,10 +13,8 @@
 #include <string>
 #include <vector>
 
-namespace Vantide::HelperChannel
-{
-enum class Kind : std::uint8_t
-{
+namespace Vantide::HelperChannel {
+enum class Kind : std::uint8_t {
     // editor to helper
     bootstrap = 1,     // text: the script every page runs first
     load = 2,          // text: address
@@ -24,47 +22,54 @@ enum class Kind : std::uint8_t
     resourceReply = 4, // u32 request id, u8 found, text MIME type, bytes
     quit = 5,
     // helper to editor
-    ready = 64,           // u64: X window id of the helper's plug
-    pageMessage = 65,     // text: what the page posted
-    resourceRequest = 66, // u32 request id, text path
-    pageLoaded = 67,      // text: address
+    ready = 64,            // u64: X window id of the helper's plug
+    pageMessage = 65,      // text: what the page posted
+    resourceRequest = 66,  // u32 request id, text path
+    pageLoaded = 67,       // text: address
     navigationRefused = 68 // text: the address the view did not go to
 };
 
 /** Frames larger than this are refused (the largest page file is far smaller). */
 constexpr std::uint32_t maximumFrameLength = 64u * 1024u * 1024u;
 
-class Writer
-{
+class Writer {
 public:
-    explicit Writer (Kind kind) { bytes.resize (4); bytes.push_back (static_cast<std::uint8_t> (kind)); }
-
-    Writer& u8 (std::uint8_t v) { bytes.push_back (v); return *this; }
-    Writer& u32 (std::uint32_t v) { return little (v, 4); }
-    Writer& u64 (std::uint64_t v) { return little (v, 8); }
-    Writer& text (const std::string& s) { return data (s.data(), s.size()); }
-    Writer& data (const void* p, std::size_t n)
+    explicit Writer(Kind kind)
     {
-        u32 (static_cast<std::uint32_t> (n));
-        const auto* b = static_cast<const std::uint8_t*> (p);
-        bytes.insert (bytes.end(), b, b + n);
+        bytes.resize(4);
+        bytes.push_back(static_cast<std::uint8_t>(kind));
+    }
+
+    Writer& u8(std::uint8_t v)
+    {
+        bytes.push_back(v);
+        return *this;
+    }
+    Writer& u32(std::uint32_t v) { return little(v, 4); }
+    Writer& u64(std::uint64_t v) { return little(v, 8); }
+    Writer& text(const std::string& s) { return data(s.data(), s.size()); }
+    Writer& data(const void* p, std::size_t n)
+    {
+        u32(static_cast<std::uint32_t>(n));
+        const auto* b = static_cast<const std::uint8_t*>(p);
+        bytes.insert(bytes.end(), b, b + n);
         return *this;
     }
 
     /** The finished frame, length in front. */
     std::vector<std::uint8_t> finish()
     {
-        const auto length = static_cast<std::uint32_t> (bytes.size() - 4);
+        const auto length = static_cast<std::uint32_t>(bytes.size() - 4);
         for (int i = 0; i < 4; ++i)
-            bytes[static_cast<std::size_t> (i)] = static_cast<std::uint8_t> (length >> (8 * i));
-        return std::move (bytes);
+            bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * i));
+        return std::move(bytes);
     }
 
 private:
-    Writer& little (std::uint64_t v, int n)
+    Writer& little(std::uint64_t v, int n)
     {
         for (int i = 0; i < n; ++i)
-            bytes.push_back (static_cast<std::uint8_t> (v >> (8 * i)));
+            bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
         return *this;
     }
 
@@ -72,36 +77,39 @@ private:
 };
 
 /** Reads the fields of one frame's body; a read past the end sets `failed`. */
-class Reader
-{
+class Reader {
 public:
-    Reader (const std::uint8_t* p, std::size_t n) : pos (p), end (p + n) {}
+    Reader(const std::uint8_t* p, std::size_t n) : pos(p), end(p + n) {}
 
     bool failed = false;
 
-    std::uint8_t u8() { return static_cast<std::uint8_t> (little (1)); }
-    std::uint32_t u32() { return static_cast<std::uint32_t> (little (4)); }
-    std::uint64_t u64() { return little (8); }
+    std::uint8_t u8() { return static_cast<std::uint8_t>(little(1)); }
+    std::uint32_t u32() { return static_cast<std::uint32_t>(little(4)); }
+    std::uint64_t u64() { return little(8); }
     std::string text()
     {
         const auto n = u32();
-        if (failed || static_cast<std::size_t> (end - pos) < n)
+        if (failed || static_cast<std::size_t>(end - pos) < n)
             return fail(), std::string();
-        std::string s (reinterpret_cast<const char*> (pos), n);
+        std::string s(reinterpret_cast<const char*>(pos), n);
         pos += n;
         return s;
     }
 
 private:
-    void fail() { failed = true; pos = end; }
+    void fail()
+    {
+        failed = true;
+        pos = end;
+    }
 
-    std::uint64_t little (int n)
+    std::uint64_t little(int n)
     {
         if (end - pos < n)
             return fail(), 0;
         std::uint64_t v = 0;
         for (int i = 0; i < n; ++i)
-            v |= static_cast<std::uint64_t> (pos[i]) << (8 * i);
+            v |= static_cast<std::uint64_t>(pos[i]) << (8 * i);
         pos += n;
         return v;
     }
@@ -111,19 +119,17 @@ private:
 };
 
 /** Collects bytes as they arrive and hands out whole frames. */
-class FrameBuffer
-{
+class FrameBuffer {
 public:
-    struct Frame
-    {
+    struct Frame {
         Kind kind;
         std::vector<std::uint8_t> body;
     };
 
-    void append (const void* p, std::size_t n)
+    void append(const void* p, std::size_t n)
     {
-        const auto* b = static_cast<const std::uint8_t*> (p);
-        pending.insert (pending.end(), b, b + n);
+        const auto* b = static_cast<const std::uint8_t*>(p);
+        pending.insert(pending.end(), b, b + n);
     }
 
     /** The next whole frame; nothing while it is incomplete. Sets `broken`
@@ -134,20 +140,18 @@ public:
             return std::nullopt;
         std::uint32_t length = 0;
         for (int i = 0; i < 4; ++i)
-            length |= static_cast<std::uint32_t> (pending[start + static_cast<std::size_t> (i)]) << (8 * i);
-        if (length < 1 || length > maximumFrameLength)
-        {
+            length |= static_cast<std::uint32_t>(pending[start + static_cast<std::size_t>(i)]) << (8 * i);
+        if (length < 1 || length > maximumFrameLength) {
             broken = true;
             return std::nullopt;
         }
         if (pending.size() - start - 4 < length)
             return std::nullopt;
-        Frame frame { static_cast<Kind> (pending[start + 4]),
-                      std::vector<std::uint8_t> (pending.begin() + static_cast<std::ptrdiff_t> (start + 5),
-                                                 pending.begin() + static_cast<std::ptrdiff_t> (start + 4 + length)) };
+        Frame frame{static_cast<Kind>(pending[start + 4]),
+            std::vector<std::uint8_t>(pending.begin() + static_cast<std::ptrdiff_t>(start + 5),
+                pending.begin() + static_cast<std::ptrdiff_t>(start + 4 + length))};
         start += 4 + length;
-        if (start == pending.size())
-        {
+        if (start == pending.size()) {
             pending.clear();
             start = 0;
         }
@@ -160,4 +164,4 @@ private:
     std::vector<std::uint8_t> pending;
     std::size_t start = 0;
 };
-}
+} // namespace Vantide::HelperChannel

@@ -14,20 +14,17 @@
 #include <memory>
 #include <vector>
 
-namespace Vantide
-{
-class LinuxHelperTransport : public WebViewTransport,
-                             private juce::Timer
-{
+namespace Vantide {
+class LinuxHelperTransport : public WebViewTransport, private juce::Timer {
 public:
     LinuxHelperTransport();
     ~LinuxHelperTransport() override;
 
-    void start (Client& client, const Setup& setup) override;
-    void load (const juce::String& url) override;
-    void evaluate (const juce::String& script) override;
+    void start(Client& client, const Setup& setup) override;
+    void load(const juce::String& url) override;
+    void evaluate(const juce::String& script) override;
     juce::Component* getViewComponent() override { return &holder; }
-    void keepClear (juce::Rectangle<int> area) override;
+    void keepClear(juce::Rectangle<int> area) override;
     juce::String getPlatformName() const override { return "linux"; }
 
     /** The helper program: "vantide-webview-helper" beside the module (plug-in
@@ -38,13 +35,12 @@ public:
     pid_t getHelperProcessId() const noexcept { return child; }
 
 private:
-    struct Holder : juce::Component
-    {
+    struct Holder : juce::Component {
         std::function<void()> onResize;
         void resized() override
         {
             for (auto* c : getChildren())
-                c->setBounds (getLocalBounds());
+                c->setBounds(getLocalBounds());
             if (onResize)
                 onResize();
         }
@@ -53,11 +49,11 @@ private:
     // Cuts the clear area out of the embedded window's shape.
     void applyClearArea();
 
-    void send (std::vector<std::uint8_t> frame);
+    void send(std::vector<std::uint8_t> frame);
     void flush();
     void readable();
-    void handleFrame (int kind, const std::vector<std::uint8_t>& body);
-    void fail (const juce::String& reason);
+    void handleFrame(int kind, const std::vector<std::uint8_t>& body);
+    void fail(const juce::String& reason);
     void stopHelper();
     void timerCallback() override { flush(); }
 
@@ -74,4 +70,4 @@ private:
     bool failed = false;
     std::shared_ptr<LinuxHelperTransport*> self;
 };
-}
+} // namespace Vantide

@@ -11,27 +11,24 @@
 
 #include <memory>
 
-namespace Vantide
-{
-class WebBrowserView : public juce::Component,
-                       private WebViewTransport::Client
-{
+namespace Vantide {
+class WebBrowserView : public juce::Component, private WebViewTransport::Client {
 public:
-    explicit WebBrowserView (const WebViewOptions& options);
+    explicit WebBrowserView(const WebViewOptions& options);
     ~WebBrowserView() override;
 
     /** Loads an address; the resource-provider root serves the embedded page. */
-    void goToURL (const juce::String& url);
+    void goToURL(const juce::String& url);
 
     /** Sends an event to the page's backend listeners, only while this
         component's own visibility flag is set; otherwise the event is dropped. */
-    void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload);
+    void emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const juce::var& payload);
 
     /** Runs a script in the page (nothing when no page is there). */
-    void evaluateJavascript (const juce::String& script);
+    void evaluateJavascript(const juce::String& script);
 
     /** Called on the message thread when a page has finished loading. */
-    virtual void pageFinishedLoading (const juce::String& url);
+    virtual void pageFinishedLoading(const juce::String& url);
 
     /** The scheme and host under which the resource provider answers. */
     static constexpr const char* resourceScheme = "juce";
@@ -39,38 +36,38 @@ public:
 
     /** The script that every page runs first: the window.__JUCE__ object the
         front-end library reads, posting through `postMessageFunction`. */
-    juce::String getBootstrapScript (const juce::String& postMessageFunction, const juce::String& platform) const;
+    juce::String getBootstrapScript(const juce::String& postMessageFunction, const juce::String& platform) const;
 
     /** Transports are made by this factory; the default starts the Linux
         helper process. Tests and the page bridge put their own in place. */
-    static void setTransportFactory (WebViewTransportFactory factory);
+    static void setTransportFactory(WebViewTransportFactory factory);
     static WebViewTransportFactory getTransportFactory();
 
     /** Keeps a square of `size` pixels in the bottom right corner free of
         the page (0, the default, keeps none), so that a resize handle of the
         parent there shows and works. */
-    void setCornerKeptClear (int size);
+    void setCornerKeptClear(int size);
 
     /** True while the browser behind the transport is there. */
-    bool isBrowserAvailable() const noexcept { return transport != nullptr && ! failed; }
+    bool isBrowserAvailable() const noexcept { return transport != nullptr && !failed; }
 
     void resized() override;
 
 private:
-    void pageMessageReceived (const juce::String& message) override;
-    std::optional<WebViewOptions::Resource> resourceRequested (const juce::String& path) override;
-    void pageLoaded (const juce::String& url) override;
-    void transportFailed (const juce::String& reason) override;
+    void pageMessageReceived(const juce::String& message) override;
+    std::optional<WebViewOptions::Resource> resourceRequested(const juce::String& path) override;
+    void pageLoaded(const juce::String& url) override;
+    void transportFailed(const juce::String& reason) override;
 
-    void emitToPage (const juce::String& eventId, const juce::var& payload);
-    void invokeNativeFunction (const juce::var& payload);
+    void emitToPage(const juce::String& eventId, const juce::var& payload);
+    void invokeNativeFunction(const juce::var& payload);
 
     WebViewOptions options;
     std::unique_ptr<WebViewTransport> transport;
     bool failed = false;
     int clearCorner = 0;
-    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebBrowserView)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(WebBrowserView)
 };
-}
+} // namespace Vantide

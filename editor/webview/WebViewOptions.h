@@ -13,65 +13,68 @@
 #include <utility>
 #include <vector>
 
-namespace Vantide
-{
-class WebViewOptions
-{
+namespace Vantide {
+class WebViewOptions {
 public:
     /** Hands a native function's result back to the page; call it once. */
-    using NativeFunctionCompletion = std::function<void (juce::var)>;
-    using NativeFunction = std::function<void (const juce::Array<juce::var>&, NativeFunctionCompletion)>;
-    using EventListener = std::function<void (const juce::var&)>;
+    using NativeFunctionCompletion = std::function<void(juce::var)>;
+    using NativeFunction = std::function<void(const juce::Array<juce::var>&, NativeFunctionCompletion)>;
+    using EventListener = std::function<void(const juce::var&)>;
 
     /** One answer of the resource provider. */
-    struct Resource
-    {
+    struct Resource {
         std::vector<std::byte> data;
         juce::String mimeType;
     };
 
     /** Receives the path of the requested address (the part after the host,
         starting with "/"); nothing means the request fails. */
-    using ResourceProvider = std::function<std::optional<Resource> (const juce::String&)>;
+    using ResourceProvider = std::function<std::optional<Resource>(const juce::String&)>;
 
-    enum class Backend
-    {
+    enum class Backend {
         defaultBackend,
         webview2 // exists on Windows only; elsewhere the platform's web view is used
     };
 
-    [[nodiscard]] WebViewOptions withBackend (Backend b) const { return with (&WebViewOptions::backend, b); }
-    [[nodiscard]] WebViewOptions withWebView2UserDataFolder (juce::File folder) const { return with (&WebViewOptions::webView2UserDataFolder, std::move (folder)); }
-    [[nodiscard]] WebViewOptions withNativeIntegrationEnabled (bool enabled = true) const { return with (&WebViewOptions::nativeIntegration, enabled); }
-    [[nodiscard]] WebViewOptions withKeepPageLoadedWhenBrowserIsHidden() const { return with (&WebViewOptions::keepPageLoaded, true); }
+    [[nodiscard]] WebViewOptions withBackend(Backend b) const { return with(&WebViewOptions::backend, b); }
+    [[nodiscard]] WebViewOptions withWebView2UserDataFolder(juce::File folder) const
+    {
+        return with(&WebViewOptions::webView2UserDataFolder, std::move(folder));
+    }
+    [[nodiscard]] WebViewOptions withNativeIntegrationEnabled(bool enabled = true) const
+    {
+        return with(&WebViewOptions::nativeIntegration, enabled);
+    }
+    [[nodiscard]] WebViewOptions withKeepPageLoadedWhenBrowserIsHidden() const { return with(&WebViewOptions::keepPageLoaded, true); }
 
-    [[nodiscard]] WebViewOptions withNativeFunction (const juce::Identifier& name, NativeFunction function) const
+    [[nodiscard]] WebViewOptions withNativeFunction(const juce::Identifier& name, NativeFunction function) const
     {
         auto copy = *this;
-        copy.nativeFunctions.emplace_back (name, std::move (function));
+        copy.nativeFunctions.emplace_back(name, std::move(function));
         return copy;
     }
 
-    [[nodiscard]] WebViewOptions withEventListener (const juce::Identifier& eventId, EventListener listener) const
+    [[nodiscard]] WebViewOptions withEventListener(const juce::Identifier& eventId, EventListener listener) const
     {
         auto copy = *this;
-        copy.eventListeners.emplace_back (eventId, std::move (listener));
+        copy.eventListeners.emplace_back(eventId, std::move(listener));
         return copy;
     }
 
     /** The page sees every value of a name, in the order added, as one list. */
-    [[nodiscard]] WebViewOptions withInitialisationData (const juce::String& name, const juce::var& value) const
+    [[nodiscard]] WebViewOptions withInitialisationData(const juce::String& name, const juce::var& value) const
     {
         auto copy = *this;
-        copy.initialisationData.emplace_back (name, value);
+        copy.initialisationData.emplace_back(name, value);
         return copy;
     }
 
-    [[nodiscard]] WebViewOptions withResourceProvider (ResourceProvider provider, std::optional<juce::String> allowedOrigin = std::nullopt) const
+    [[nodiscard]] WebViewOptions withResourceProvider(ResourceProvider provider,
+        std::optional<juce::String> allowedOrigin = std::nullopt) const
     {
         auto copy = *this;
-        copy.resourceProvider = std::move (provider);
-        copy.allowedOrigin = std::move (allowedOrigin);
+        copy.resourceProvider = std::move(provider);
+        copy.allowedOrigin = std::move(allowedOrigin);
         return copy;
     }
 
@@ -87,10 +90,10 @@ public:
 
 private:
     template <typename Member, typename Value>
-    WebViewOptions with (Member member, Value&& value) const
+    WebViewOptions with(Member member, Value&& value) const
     {
         auto copy = *this;
-        copy.*member = std::forward<Value> (value);
+        copy.*member = std::forward<Value>(value);
         return copy;
     }
 
@@ -104,4 +107,4 @@ private:
     ResourceProvider resourceProvider;
     std::optional<juce::String> allowedOrigin;
 };
-}
+} // namespace Vantide

@@ -12,36 +12,32 @@
 #include <memory>
 #include <optional>
 
-namespace Vantide
-{
-class WebViewTransport
-{
+namespace Vantide {
+class WebViewTransport {
 public:
     /** What a transport reports back; called on the message thread. */
-    class Client
-    {
+    class Client {
     public:
         /** A text the page passed to window.__JUCE__.postMessage. */
-        virtual void pageMessageReceived (const juce::String& message) = 0;
+        virtual void pageMessageReceived(const juce::String& message) = 0;
         /** The page asks for the path (starting with "/") under the resource-provider address. */
-        virtual std::optional<WebViewOptions::Resource> resourceRequested (const juce::String& path) = 0;
+        virtual std::optional<WebViewOptions::Resource> resourceRequested(const juce::String& path) = 0;
         /** A page finished loading. */
-        virtual void pageLoaded (const juce::String& url) = 0;
+        virtual void pageLoaded(const juce::String& url) = 0;
         /** The browser went away (a crashed helper process, say); nothing more arrives. */
-        virtual void transportFailed (const juce::String& reason) = 0;
+        virtual void transportFailed(const juce::String& reason) = 0;
         /** The view refused to go to `url` (it shows the editor's page only). */
-        virtual void navigationRefused (const juce::String& url) { juce::ignoreUnused (url); }
+        virtual void navigationRefused(const juce::String& url) { juce::ignoreUnused(url); }
 
     protected:
         ~Client() = default;
     };
 
     /** What a transport needs to start. */
-    struct Setup
-    {
+    struct Setup {
         /** Runs in every page before the page's own scripts; it calls the
             function `postMessageFunctionName` where the page posts a message. */
-        std::function<juce::String (const juce::String& postMessageFunction)> bootstrapScript;
+        std::function<juce::String(const juce::String& postMessageFunction)> bootstrapScript;
         /** The scheme and host of the resource-provider address ("juce", "juce.backend"). */
         juce::String resourceScheme, resourceHost;
     };
@@ -49,9 +45,9 @@ public:
     virtual ~WebViewTransport() = default;
 
     /** Starts the browser; `client` outlives the transport. */
-    virtual void start (Client& client, const Setup& setup) = 0;
-    virtual void load (const juce::String& url) = 0;
-    virtual void evaluate (const juce::String& script) = 0;
+    virtual void start(Client& client, const Setup& setup) = 0;
+    virtual void load(const juce::String& url) = 0;
+    virtual void evaluate(const juce::String& script) = 0;
 
     /** The component showing the page, when the transport has one; the
         browser component lays it over its whole area. */
@@ -60,11 +56,11 @@ public:
     /** Leaves `area` of the view component (in its own coordinates) free of
         the page, so that what lies under it shows and takes the mouse there;
         an empty area gives the page the whole view again. */
-    virtual void keepClear (juce::Rectangle<int> area) { juce::ignoreUnused (area); }
+    virtual void keepClear(juce::Rectangle<int> area) { juce::ignoreUnused(area); }
 
     /** The platform name the page's script library reads ("linux", ...). */
     virtual juce::String getPlatformName() const = 0;
 };
 
 using WebViewTransportFactory = std::function<std::unique_ptr<WebViewTransport>()>;
-}
+} // namespace Vantide

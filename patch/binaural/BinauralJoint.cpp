@@ -37,16 +37,10 @@ constexpr float wideElevation[12] = {0, 0, 0, -9, 0, 0, 0, 0, 45, 45, 45, 45};
 
 // Every row of the joint goes through the log's queue: the renderer's come
 // from the audio thread, and a preparation takes no memory beyond its own.
-void logBinaural(std::string_view message)
-{
-    Zorv::QueueLog(message, Zorv::Msg::Binaural, "");
-}
+void logBinaural(std::string_view message) { Zorv::QueueLog(message, Zorv::Msg::Binaural, ""); }
 
 // The binaural library's failure reports, from whatever thread failed.
-void reportLibraryFailure(std::string_view report)
-{
-    Zorv::QueueLog(report, Zorv::Msg::Error, category);
-}
+void reportLibraryFailure(std::string_view report) { Zorv::QueueLog(report, Zorv::Msg::Error, category); }
 
 // trunc(x) as a 32-bit key; values beyond the range saturate (every such key
 // selects the two-source layout anyway).
@@ -123,8 +117,7 @@ SpeakerLayout speakerLayout(std::int32_t key) noexcept
     if (key >= 0 && key <= 8) {
         const int s = key / 3;
         const int c = key % 3;
-        const float az[6] = {-frontAzimuth[s], frontAzimuth[s], -sideAzimuth[c], sideAzimuth[c], -rearAzimuth[c],
-            rearAzimuth[c]};
+        const float az[6] = {-frontAzimuth[s], frontAzimuth[s], -sideAzimuth[c], sideAzimuth[c], -rearAzimuth[c], rearAzimuth[c]};
         const float el[6] = {0, 0, sideElevation[c], sideElevation[c], rearElevation[c], rearElevation[c]};
         layout.numSources = 6;
         for (Index i = 0; i < 6; ++i) {
@@ -144,9 +137,7 @@ SpeakerLayout speakerLayout(std::int32_t key) noexcept
     return layout;
 }
 
-BinauralJoint::BinauralJoint(ResourceLookup lookup)
-    : SubpatcherFrame(FrameShape::ports(numSources, numSources))
-    , lookup_(lookup)
+BinauralJoint::BinauralJoint(ResourceLookup lookup) : SubpatcherFrame(FrameShape::ports(numSources, numSources)), lookup_(lookup)
 {
     renderer_.setLogSink(&logBinaural);
     vozedi::setfailurereporter(&reportLibraryFailure);
@@ -157,12 +148,18 @@ BinauralJoint::BinauralJoint(ResourceLookup lookup)
 Index BinauralJoint::preferredBlockSize(std::int32_t rate) noexcept
 {
     switch (rate) {
-    case 44100: return 214;
-    case 48000: return 233;
-    case 88200: return 428;
-    case 96000: return 466;
-    case 192000: return 932;
-    default: break;
+    case 44100:
+        return 214;
+    case 48000:
+        return 233;
+    case 88200:
+        return 428;
+    case 96000:
+        return 466;
+    case 192000:
+        return 932;
+    default:
+        break;
     }
     // The same time at a rate without responses.
     const double block = std::floor(static_cast<double>(rate) * 233.0 / 48000.0);
@@ -173,12 +170,18 @@ Index BinauralJoint::responseLength(std::int32_t rate) noexcept
 {
     // The measured span (512 samples at 44.1 kHz) at each rate.
     switch (rate) {
-    case 44100: return 512;
-    case 48000: return 558;
-    case 88200: return 1024;
-    case 96000: return 1115;
-    case 192000: return 2230;
-    default: return 0;
+    case 44100:
+        return 512;
+    case 48000:
+        return 558;
+    case 88200:
+        return 1024;
+    case 96000:
+        return 1115;
+    case 192000:
+        return 2230;
+    default:
+        return 0;
     }
 }
 
@@ -202,8 +205,7 @@ Index BinauralJoint::arrivalOf(const vozedi::hrirtools& set, std::int32_t direct
     return arrival;
 }
 
-std::shared_ptr<BinauralJoint::LoadedSet> BinauralJoint::loadedSetFor(std::int32_t rate,
-    std::shared_ptr<const vozedi::hrirtools>& set)
+std::shared_ptr<BinauralJoint::LoadedSet> BinauralJoint::loadedSetFor(std::int32_t rate, std::shared_ptr<const vozedi::hrirtools>& set)
 {
     set = nullptr;
     // One slot per supported rate.
@@ -223,8 +225,8 @@ std::shared_ptr<BinauralJoint::LoadedSet> BinauralJoint::loadedSetFor(std::int32
     SetCache& cache = setCache();
     const std::lock_guard<std::mutex> guard(cache.lock);
     // Another joint's set of this rate and lookup.
-    cache.sets.erase(std::remove_if(cache.sets.begin(), cache.sets.end(),
-                         [](const std::weak_ptr<LoadedSet>& held) { return held.expired(); }),
+    cache.sets.erase(
+        std::remove_if(cache.sets.begin(), cache.sets.end(), [](const std::weak_ptr<LoadedSet>& held) { return held.expired(); }),
         cache.sets.end());
     for (const auto& held : cache.sets) {
         std::shared_ptr<LoadedSet> shared = held.lock();
@@ -265,15 +267,14 @@ std::shared_ptr<BinauralJoint::LoadedSet> BinauralJoint::loadedSetFor(std::int32
     for (const std::int32_t key : layoutKeys) {
         const SpeakerLayout layout = speakerLayout(key);
         for (Index s = 0; s < layout.numSources; ++s) {
-            const std::int32_t d = probe.directionFor(key + 4, layout.azimuths[s] * -degreesToRadians,
-                layout.elevations[s] * degreesToRadians);
+            const std::int32_t d
+                = probe.directionFor(key + 4, layout.azimuths[s] * -degreesToRadians, layout.elevations[s] * degreesToRadians);
             if (d >= 0)
                 loaded->directions.push_back(d);
         }
     }
     std::sort(loaded->directions.begin(), loaded->directions.end());
-    loaded->directions.erase(std::unique(loaded->directions.begin(), loaded->directions.end()),
-        loaded->directions.end());
+    loaded->directions.erase(std::unique(loaded->directions.begin(), loaded->directions.end()), loaded->directions.end());
     for (const std::int32_t d : loaded->directions)
         loaded->arrivals.push_back(arrivalOf(*loaded->set, d));
     cache.sets.push_back(loaded);
@@ -307,8 +308,8 @@ void BinauralJoint::prepareObjects(const PrepareInfo&)
         // renderer will use, made once per set and length.
         std::shared_ptr<const Orvik::ResponseSpectra> spectra;
         if (loaded != nullptr) {
-            const std::int32_t nfft = vozedi::fftfilt::transformlength(rendererBlock,
-                static_cast<std::int32_t>(loaded->set->leftResponses.columns()));
+            const std::int32_t nfft
+                = vozedi::fftfilt::transformlength(rendererBlock, static_cast<std::int32_t>(loaded->set->leftResponses.columns()));
             SetCache& cache = setCache();
             const std::lock_guard<std::mutex> guard(cache.lock);
             for (const auto& made : loaded->spectra)

@@ -24,8 +24,8 @@ double samplesAt(double ms, double perMs) noexcept
 }
 
 // out = lowpass(in) x gain over n samples.
-void filterAndScale(OnePoleLowpass& filter, double cutoff, SampleRate rate, const SampleValue* in, double gain,
-    SampleValue* out, Index n) noexcept
+void filterAndScale(OnePoleLowpass& filter, double cutoff, SampleRate rate, const SampleValue* in, double gain, SampleValue* out,
+    Index n) noexcept
 {
     filter.run(in, cutoff, out, n, rate);
     for (Index i = 0; i < n; ++i)
@@ -37,13 +37,10 @@ void filterAndScale(OnePoleLowpass& filter, double cutoff, SampleRate rate, cons
 // CrossFeedbackDelay ---------------------------------------------------------------------
 
 CrossFeedbackDelay::CrossFeedbackDelay(const CrossFeedbackInstance& instance)
-    : SubpatcherFrame(FrameShape::ports(2, 2).withBlockBuffers(numBuffers))
-    , instance_(instance)
-    , lineA_(*this, instance.lineADataRef, maxDelaySeconds, crossfadeMs)
-    , lineB_(*this, instance.lineBDataRef, maxDelaySeconds, crossfadeMs)
-    , atten_(*this, instance.attenPath, instance.attenClock, {0.5})
-    , feedback_(*this, instance.feedbackPath, instance.feedbackClock, {1.0})
-    , del_(*this, instance.delPath, instance.delClock, {0.07})
+    : SubpatcherFrame(FrameShape::ports(2, 2).withBlockBuffers(numBuffers)), instance_(instance),
+      lineA_(*this, instance.lineADataRef, maxDelaySeconds, crossfadeMs),
+      lineB_(*this, instance.lineBDataRef, maxDelaySeconds, crossfadeMs), atten_(*this, instance.attenPath, instance.attenClock, {0.5}),
+      feedback_(*this, instance.feedbackPath, instance.feedbackClock, {1.0}), del_(*this, instance.delPath, instance.delClock, {0.07})
 {
     atten_.out.connect([this](const list& l) {
         attenuationA_ = firstItem(l);
@@ -109,14 +106,10 @@ void CrossFeedbackDelay::setDelayTime(double ms) noexcept
 
 CrossFeedbackDelay::Settings CrossFeedbackDelay::settings() const noexcept
 {
-    return Settings{wetGainB_, cutoffB_, attenuationB_, feedbackIntoA_, wetGainA_, cutoffA_, attenuationA_, feedbackIntoB_,
-        delayMs_};
+    return Settings{wetGainB_, cutoffB_, attenuationB_, feedbackIntoA_, wetGainA_, cutoffA_, attenuationA_, feedbackIntoB_, delayMs_};
 }
 
-double CrossFeedbackDelay::delaySamples(double ms) const noexcept
-{
-    return samplesAt(ms, sampleRate() / 1000);
-}
+double CrossFeedbackDelay::delaySamples(double ms) const noexcept { return samplesAt(ms, sampleRate() / 1000); }
 
 void CrossFeedbackDelay::prepareObjects(const PrepareInfo& info)
 {

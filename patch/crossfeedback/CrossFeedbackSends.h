@@ -12,20 +12,20 @@
 namespace DSPR {
 
 struct CrossFeedbackInstance {
-    const char* sendPath;    // the send, also its name in the top level
+    const char* sendPath; // the send, also its name in the top level
     const char* sendClass;
-    const char* delayPath;   // its child "<send>/p_obj-24"
+    const char* delayPath; // its child "<send>/p_obj-24"
     const char* delayClass;
     const char* lineADataRef; // data ref 0 of the child
     const char* lineBDataRef; // data ref 1 of the child
     const char* attenPath;
     const char* feedbackPath;
     const char* delPath;
-    const char* delFiring;   // the generator's name for firing "del"
+    const char* delFiring; // the generator's name for firing "del"
     ClockId attenClock;
     ClockId feedbackClock;
     ClockId delClock;
-    const char* selector;    // the selector that sends the settings list
+    const char* selector; // the selector that sends the settings list
 };
 
 constexpr Index numCrossFeedbackSends = 2;

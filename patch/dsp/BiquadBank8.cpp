@@ -4,10 +4,7 @@ namespace DSPR {
 
 BiquadBank8::BiquadBank8() : SubpatcherFrame(FrameShape::ports(lines, lines)) {}
 
-void BiquadBank8::setInitialValues()
-{
-    sections_ = {};
-}
+void BiquadBank8::setInitialValues() { sections_ = {}; }
 
 void BiquadBank8::setLineCoefficients(Index line, const list& coefficients) noexcept
 {

@@ -76,8 +76,7 @@ bool crossAliased(Index count, const SampleValue* const* in, SampleValue* const*
 }
 } // namespace
 
-void BiquadSection::runInStep(BiquadSection* sections, Index count, const SampleValue* const* in, SampleValue* const* out,
-    Index n) noexcept
+void BiquadSection::runInStep(BiquadSection* sections, Index count, const SampleValue* const* in, SampleValue* const* out, Index n) noexcept
 {
     if (count != stepLanes || crossAliased(count, in, out)) {
         for (Index k = 0; k < count; ++k)
@@ -126,8 +125,8 @@ void BiquadSection::runInStep(BiquadSection* sections, Index count, const Sample
     }
 }
 
-void BiquadSection::runPair(BiquadSection& a, const BiquadCoefficients& ka, const SampleValue* inA, SampleValue* outA,
-    BiquadSection& b, const BiquadCoefficients& kb, const SampleValue* inB, SampleValue* outB, Index n) noexcept
+void BiquadSection::runPair(BiquadSection& a, const BiquadCoefficients& ka, const SampleValue* inA, SampleValue* outA, BiquadSection& b,
+    const BiquadCoefficients& kb, const SampleValue* inB, SampleValue* outB, Index n) noexcept
 {
     // Two lanes of lane-wise IEEE operations (no contraction): each lane
     // computes exactly what its section's own loop computes.

@@ -76,16 +76,15 @@ public:
     // own run would give, while the independent lines share the processor's
     // vector lanes. out[k] may be in[k]; when an output is another line's
     // input the sections run one after another instead.
-    static void runInStep(BiquadSection* sections, Index count, const SampleValue* const* in, SampleValue* const* out,
-        Index n) noexcept;
+    static void runInStep(BiquadSection* sections, Index count, const SampleValue* const* in, SampleValue* const* out, Index n) noexcept;
 
     // Runs section a on set ka from inA to outA and section b on set kb from
     // inB to outB, in step sample by sample: each gives, bit for bit, what
     // its own run gives when a runs first over the whole block and b after
     // it (every sample's inputs are read before its outputs are written).
     // outA must not be inB.
-    static void runPair(BiquadSection& a, const BiquadCoefficients& ka, const SampleValue* inA, SampleValue* outA,
-        BiquadSection& b, const BiquadCoefficients& kb, const SampleValue* inB, SampleValue* outB, Index n) noexcept;
+    static void runPair(BiquadSection& a, const BiquadCoefficients& ka, const SampleValue* inA, SampleValue* outA, BiquadSection& b,
+        const BiquadCoefficients& kb, const SampleValue* inB, SampleValue* outB, Index n) noexcept;
 
     double x1() const noexcept { return x1_; }
     double x2() const noexcept { return x2_; }

@@ -56,7 +56,8 @@ double FilterCoefficientGenerator::boundedFrequency(double frequency) const noex
     return frequency > nyquist ? nyquist : std::max(frequency, 1.0);
 }
 
-void FilterCoefficientGenerator::designInto(BiquadCoefficients& set, double radiansPerHertz, double f, const Derived& d, FilterType type) noexcept
+void FilterCoefficientGenerator::designInto(BiquadCoefficients& set, double radiansPerHertz, double f, const Derived& d,
+    FilterType type) noexcept
 {
     if (type < 0 || type > 15)
         return; // keeps the set of the last design
@@ -109,8 +110,8 @@ void FilterCoefficientGenerator::designInto(BiquadCoefficients& set, double radi
     set.a1 = (c * -2) * norm;
     set.a2 = (1 - alpha) * norm;
     const bool scaled = type >= FilterTypes::gainLowpass;
-    static constexpr FilterType plainOf[] = {FilterTypes::lowpass, FilterTypes::highpass, FilterTypes::bandpass,
-        FilterTypes::notch, FilterTypes::resonantBandpass, FilterTypes::allpass};
+    static constexpr FilterType plainOf[] = {FilterTypes::lowpass, FilterTypes::highpass, FilterTypes::bandpass, FilterTypes::notch,
+        FilterTypes::resonantBandpass, FilterTypes::allpass};
     const FilterType plain = scaled ? plainOf[type - FilterTypes::gainLowpass] : type;
     const double k = scaled ? 1 / (d.ig * alpha + d.ig) : norm;
     switch (plain) {
@@ -206,8 +207,8 @@ namespace {
 double countdownAfter(double countdown, double interval, Index n) noexcept
 {
     constexpr double largest = 4503599627370496.0; // 2^52
-    const bool whole = countdown == std::floor(countdown) && interval == std::floor(interval) && interval >= 1 &&
-        interval < largest && countdown > -largest && countdown < largest && n < static_cast<Index>(largest);
+    const bool whole = countdown == std::floor(countdown) && interval == std::floor(interval) && interval >= 1 && interval < largest
+        && countdown > -largest && countdown < largest && n < static_cast<Index>(largest);
     if (!whole) {
         for (Index i = 0; i < n; ++i) {
             countdown -= 1;
@@ -272,7 +273,8 @@ void runDesignedSections(const DesignedBand& a, const DesignedBand& b, Index n) 
     runDesignedSection(b.generator, b.settings, b.section, b.in, b.out, b.scratch, n);
 }
 
-void FilterCoefficientGenerator::run(const FilterSettings& settings, const SampleValue* gain, Index n, const CoefficientSignals& out) noexcept
+void FilterCoefficientGenerator::run(const FilterSettings& settings, const SampleValue* gain, Index n,
+    const CoefficientSignals& out) noexcept
 {
     if (n == 0)
         return;

@@ -7,12 +7,12 @@
 namespace DSPR {
 
 namespace SharedFilterDesigners {
-const SharedFilterDesignerConfig fdnLoop{
-    "FDN/p_obj-95/p_obj-29/loadbang_obj-3", clockId(0xCC0BCC09), ShelfCorner::quadruple, ShelfCorner::quarter};
-const SharedFilterDesignerConfig fdnInput{
-    "FDN/p_obj-43/p_obj-29/loadbang_obj-3", clockId(0xCC0BCC09), ShelfCorner::base, ShelfCorner::base};
-const SharedFilterDesignerConfig earlyMatrix{
-    "early/matrice/p_obj-29/loadbang_obj-3", clockId(0xCC0BCC09), ShelfCorner::base, ShelfCorner::quarter};
+const SharedFilterDesignerConfig fdnLoop{"FDN/p_obj-95/p_obj-29/loadbang_obj-3", clockId(0xCC0BCC09), ShelfCorner::quadruple,
+    ShelfCorner::quarter};
+const SharedFilterDesignerConfig fdnInput{"FDN/p_obj-43/p_obj-29/loadbang_obj-3", clockId(0xCC0BCC09), ShelfCorner::base,
+    ShelfCorner::base};
+const SharedFilterDesignerConfig earlyMatrix{"early/matrice/p_obj-29/loadbang_obj-3", clockId(0xCC0BCC09), ShelfCorner::base,
+    ShelfCorner::quarter};
 } // namespace SharedFilterDesigners
 
 namespace {
@@ -23,10 +23,7 @@ double dbToGain(double db) noexcept { return std::pow(10.0, 0.05 * db); }
 } // namespace
 
 SharedFilterDesigner::SharedFilterDesigner(const SharedFilterDesignerConfig& config)
-    : SubpatcherFrame(FrameShape::none()),
-      config_(config),
-      loadbang_(*this, config.loadbangPath, config.startClock),
-      rateReporter_(*this),
+    : SubpatcherFrame(FrameShape::none()), config_(config), loadbang_(*this, config.loadbangPath, config.startClock), rateReporter_(*this),
       listreg_(levelCount + 4)
 {
     output_.reserve(5);
@@ -38,15 +35,9 @@ SharedFilterDesigner::SharedFilterDesigner(const SharedFilterDesignerConfig& con
     listreg_.out.connect([this](const list& levels) { design(levels); });
 }
 
-void SharedFilterDesigner::setInitialValues()
-{
-    state_ = Design{};
-}
+void SharedFilterDesigner::setInitialValues() { state_ = Design{}; }
 
-void SharedFilterDesigner::prepareObjects(const PrepareInfo& info)
-{
-    rateReporter_.setUp(info);
-}
+void SharedFilterDesigner::prepareObjects(const PrepareInfo& info) { rateReporter_.setUp(info); }
 
 double SharedFilterDesigner::prewarp(ShelfCorner corner, double x) noexcept
 {
@@ -115,10 +106,7 @@ bool SharedFilterDesigner::apply(Design& s, const list& levels) noexcept
     return false;
 }
 
-bool SharedFilterDesigner::finiteSet(const Design& s) noexcept
-{
-    return allFinite(s.slots, 5);
-}
+bool SharedFilterDesigner::finiteSet(const Design& s) noexcept { return allFinite(s.slots, 5); }
 
 void SharedFilterDesigner::setLevels(const list& levels)
 {

@@ -7,13 +7,12 @@ namespace DSPR {
 
 namespace ShelfAmountMappers {
 const ShelfAmountMapperConfig earlyMatrix{0.12, 6, 12, 0.12, {-12, 0, -3, -6}, nullptr, nullptr, nullptr};
-const ShelfAmountMapperConfig fdnInput{0.12, 0, 0, 0.09, {0, 0, 0, 0}, "FDN/p_obj-43/number_obj-8",
-    "FDN/p_obj-43/number_obj-10", &SharedFilterDesigners::fdnInput};
+const ShelfAmountMapperConfig fdnInput{0.12, 0, 0, 0.09, {0, 0, 0, 0}, "FDN/p_obj-43/number_obj-8", "FDN/p_obj-43/number_obj-10",
+    &SharedFilterDesigners::fdnInput};
 } // namespace ShelfAmountMappers
 
 ShelfAmountMapper::ShelfAmountMapper(const ShelfAmountMapperConfig& config)
-    : SubpatcherFrame(FrameShape::none()),
-      config_(config),
+    : SubpatcherFrame(FrameShape::none()), config_(config),
       pak_({config.initialLevels[0], config.initialLevels[1], config.initialLevels[2], config.initialLevels[3]})
 {
     if (config.xBoxPath != nullptr) {

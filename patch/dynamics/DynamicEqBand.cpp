@@ -33,11 +33,8 @@ struct PerSampleControls {
 struct BlockControls {
     double t, thr, a, r, k;
     BlockControls(const HeldDetectorControls& c, SampleRate rate) noexcept
-        : t(c.threshold)
-        , thr(DSPR::thresholdGain(c.threshold))
-        , a(envelopeCoefficient(c.attack, rate))
-        , r(envelopeCoefficient(c.release, rate))
-        , k(ratioSlope(c.ratio))
+        : t(c.threshold), thr(DSPR::thresholdGain(c.threshold)), a(envelopeCoefficient(c.attack, rate)),
+          r(envelopeCoefficient(c.release, rate)), k(ratioSlope(c.ratio))
     {
     }
     double threshold(Index) const noexcept { return t; }
@@ -99,11 +96,9 @@ double computeReduction(const SampleValue* d, const HeldDetectorControls& contro
 // Band ------------------------------------------------------------------------------
 
 DynamicEqBand::DynamicEqBand()
-    : SubpatcherFrame(FrameShape::ports(2, 2).withBlockBuffers(workBuffers + 1))
-    , threshold_(*this, rampClocks[0], 0, rampTimeMs, 1)
-    , attack_(*this, rampClocks[1], 10, rampTimeMs, 1)
-    , release_(*this, rampClocks[2], 100, rampTimeMs, 1)
-    , ratio_(*this, rampClocks[3], 1, rampTimeMs, 1)
+    : SubpatcherFrame(FrameShape::ports(2, 2).withBlockBuffers(workBuffers + 1)), threshold_(*this, rampClocks[0], 0, rampTimeMs, 1),
+      attack_(*this, rampClocks[1], 10, rampTimeMs, 1), release_(*this, rampClocks[2], 100, rampTimeMs, 1),
+      ratio_(*this, rampClocks[3], 1, rampTimeMs, 1)
 {
     target_.reserve(1);
 }
@@ -208,8 +203,7 @@ void DynamicEqBand::setReductionFactor(double factor) noexcept
 
 bool DynamicEqBand::rampsIdle() const noexcept
 {
-    return threshold_.segments().empty() && attack_.segments().empty() && release_.segments().empty()
-        && ratio_.segments().empty();
+    return threshold_.segments().empty() && attack_.segments().empty() && release_.segments().empty() && ratio_.segments().empty();
 }
 
 void DynamicEqBand::processBlock(const BlockIO& io, Index n)
@@ -233,8 +227,8 @@ void DynamicEqBand::processBlock(const BlockIO& io, Index n)
     // The controls and the reduction (into b4). While no ramp moves, each
     // control holds its value for the whole block.
     if (rampsIdle()) {
-        const HeldDetectorControls controls{
-            threshold_.currentValue(), attack_.currentValue(), release_.currentValue(), ratio_.currentValue()};
+        const HeldDetectorControls controls{threshold_.currentValue(), attack_.currentValue(), release_.currentValue(),
+            ratio_.currentValue()};
         envelope_ = computeReduction(b5, controls, rate, envelope_, b4, n);
     } else {
         threshold_.perform(b0, n);

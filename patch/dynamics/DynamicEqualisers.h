@@ -12,16 +12,16 @@
 namespace DSPR {
 
 struct DynamicEqInstance {
-    const char* path;             // patch path, also the child's name in the top level
-    const char* className;        // the stage's class
-    const char* firstBandClass;   // band "p_obj-49"
-    const char* decoderClass;     // "MS"
-    const char* encoderClass;     // "ST"
-    const char* secondBandClass;  // band "p_obj-53"
-    const char* recordSlice;      // the slice that separates the two band records
-    int firstBandRamps;           // number of band "p_obj-49"'s threshold ramp; the next three follow
-    int secondBandRamps;          // the same for band "p_obj-53"
-    const char* selector;         // the settings selector that sends its lists
+    const char* path;            // patch path, also the child's name in the top level
+    const char* className;       // the stage's class
+    const char* firstBandClass;  // band "p_obj-49"
+    const char* decoderClass;    // "MS"
+    const char* encoderClass;    // "ST"
+    const char* secondBandClass; // band "p_obj-53"
+    const char* recordSlice;     // the slice that separates the two band records
+    int firstBandRamps;          // number of band "p_obj-49"'s threshold ramp; the next three follow
+    int secondBandRamps;         // the same for band "p_obj-53"
+    const char* selector;        // the settings selector that sends its lists
 };
 
 constexpr Index numDynamicEqualisers = 2;

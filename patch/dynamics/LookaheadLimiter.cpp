@@ -43,9 +43,9 @@ double LookaheadLimiter::releaseMultiplier(double ms, SampleRate sampleRate) noe
 }
 
 LookaheadLimiter::LookaheadLimiter()
-    : SubpatcherFrame(FrameShape::ports(2, 4).withBlockBuffers(workBuffers))
-    , delay1_(*this, "gen_05_delay_1_bufferobj", maxLookaheadSeconds, CrossfadeDelayLine::immediate)
-    , delay2_(*this, "gen_06_delay_1_bufferobj", maxLookaheadSeconds, CrossfadeDelayLine::immediate)
+    : SubpatcherFrame(FrameShape::ports(2, 4).withBlockBuffers(workBuffers)),
+      delay1_(*this, "gen_05_delay_1_bufferobj", maxLookaheadSeconds, CrossfadeDelayLine::immediate),
+      delay2_(*this, "gen_06_delay_1_bufferobj", maxLookaheadSeconds, CrossfadeDelayLine::immediate)
 {
     times_ = Times{notANumber, notANumber, notANumber};
 }

@@ -109,10 +109,7 @@ public:
     // Conversions of the settings list.
     static double smoothingCoefficient(double ms, SampleRate sampleRate) noexcept;
     static double releaseMultiplier(double ms, SampleRate sampleRate) noexcept;
-    static double lookaheadSamples(double ms, SampleRate sampleRate) noexcept
-    {
-        return std::floor(ms * sampleRate * 0.001 + 0.5);
-    }
+    static double lookaheadSamples(double ms, SampleRate sampleRate) noexcept { return std::floor(ms * sampleRate * 0.001 + 0.5); }
 
     LookaheadLimiter();
 
@@ -131,8 +128,8 @@ protected:
 
 private:
     void deriveTimes() noexcept;
-    void runUnit(Unit& unit, CrossfadeDelayLine& delay, const SampleValue* signal, const SampleValue* detector,
-        SampleValue* limited, SampleValue* gain, Index n) noexcept;
+    void runUnit(Unit& unit, CrossfadeDelayLine& delay, const SampleValue* signal, const SampleValue* detector, SampleValue* limited,
+        SampleValue* gain, Index n) noexcept;
     void runDcBlocker(DcBlocker& blocker, const SampleValue* in, SampleValue* out, Index n) noexcept;
 
     Settings settings_;

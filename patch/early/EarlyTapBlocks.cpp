@@ -4,17 +4,14 @@ namespace DSPR {
 
 // Shared part ----------------------------------------------------------------------------
 
-TapSpreadBlock::TapSpreadBlock(const FrameShape& shape, const char* generatorName,
-    const TapSpreadGeneratorConfig& generator, double initialValue)
+TapSpreadBlock::TapSpreadBlock(const FrameShape& shape, const char* generatorName, const TapSpreadGeneratorConfig& generator,
+    double initialValue)
     : SubpatcherFrame(shape), generatorName_(generatorName), generatorConfig_(generator), initialValue_(initialValue)
 {
     values_.fill(initialValue);
 }
 
-void TapSpreadBlock::setInitialValues()
-{
-    values_.fill(initialValue_);
-}
+void TapSpreadBlock::setInitialValues() { values_.fill(initialValue_); }
 
 void TapSpreadBlock::createChildren()
 {
@@ -32,10 +29,7 @@ void TapSpreadBlock::receive(const list& values) noexcept
         values_[k - 1] = values[k - 1];
 }
 
-void TapSpreadBlock::applySettingsList(const SubpatcherFrame& sender, const list& spread)
-{
-    generator_->applySettingsList(sender, spread);
-}
+void TapSpreadBlock::applySettingsList(const SubpatcherFrame& sender, const list& spread) { generator_->applySettingsList(sender, spread); }
 
 // Delays ---------------------------------------------------------------------------------
 
@@ -52,8 +46,7 @@ const char* const delayDataRefs[TapSpreadBlock::taps] = {
 };
 } // namespace
 
-EarlyTapDelays::EarlyTapDelays()
-    : TapSpreadBlock(FrameShape::ports(2, taps), "p_obj-27", TapSpreadGenerators::delays, 0)
+EarlyTapDelays::EarlyTapDelays() : TapSpreadBlock(FrameShape::ports(2, taps), "p_obj-27", TapSpreadGenerators::delays, 0)
 {
     for (Index k = 0; k < taps; ++k)
         lines_[k] = std::make_unique<CrossfadeDelayLine>(*this, delayDataRefs[k], maxDelaySeconds, crossfadeMs);
@@ -74,10 +67,7 @@ void EarlyTapDelays::processBlock(const BlockIO& io, Index n)
 
 // Filters --------------------------------------------------------------------------------
 
-EarlyTapFilters::EarlyTapFilters()
-    : TapSpreadBlock(FrameShape::ports(taps, taps), "p_obj-19", TapSpreadGenerators::cutoffs, 10000)
-{
-}
+EarlyTapFilters::EarlyTapFilters() : TapSpreadBlock(FrameShape::ports(taps, taps), "p_obj-19", TapSpreadGenerators::cutoffs, 10000) {}
 
 void EarlyTapFilters::setInitialValues()
 {
@@ -100,10 +90,7 @@ void EarlyTapFilters::processBlock(const BlockIO& io, Index n)
 
 // Gains ----------------------------------------------------------------------------------
 
-EarlyTapGains::EarlyTapGains()
-    : TapSpreadBlock(FrameShape::ports(taps, taps), "p_obj-19", TapSpreadGenerators::gains, 1)
-{
-}
+EarlyTapGains::EarlyTapGains() : TapSpreadBlock(FrameShape::ports(taps, taps), "p_obj-19", TapSpreadGenerators::gains, 1) {}
 
 void EarlyTapGains::processBlock(const BlockIO& io, Index n)
 {

@@ -41,8 +41,7 @@ public:
     TapSpreadGenerator& generator() const noexcept { return *generator_; }
 
 protected:
-    TapSpreadBlock(const FrameShape& shape, const char* generatorName, const TapSpreadGeneratorConfig& generator,
-        double initialValue);
+    TapSpreadBlock(const FrameShape& shape, const char* generatorName, const TapSpreadGeneratorConfig& generator, double initialValue);
 
     void setInitialValues() override;
     void createChildren() override;

@@ -39,18 +39,14 @@ SettingsIntake* EarlyTapStage::settingsIntake(const char* receiverPath) const no
 
 void EarlyTapStage::processBlock(const BlockIO& io, Index n)
 {
-    auto bank = [this](Index first) {
-        return [this, first](Index k) { return blockBuffer(first + k); };
-    };
+    auto bank = [this](Index first) { return [this, first](Index k) { return blockBuffer(first + k); }; };
     const auto t = bank(tapBank);
     const auto f = bank(filteredBank);
     const auto g = bank(scaledBank);
 
     runChild(*delays_, {io.in(0), io.in(1)}, {t(0), t(1), t(2), t(3), t(4), t(5), t(6), t(7)}, n);
-    runChild(*filters_, {t(0), t(1), t(2), t(3), t(4), t(5), t(6), t(7)},
-        {f(0), f(1), f(2), f(3), f(4), f(5), f(6), f(7)}, n);
-    runChild(*gains_, {f(0), f(1), f(2), f(3), f(4), f(5), f(6), f(7)},
-        {g(0), g(1), g(2), g(3), g(4), g(5), g(6), g(7)}, n);
+    runChild(*filters_, {t(0), t(1), t(2), t(3), t(4), t(5), t(6), t(7)}, {f(0), f(1), f(2), f(3), f(4), f(5), f(6), f(7)}, n);
+    runChild(*gains_, {f(0), f(1), f(2), f(3), f(4), f(5), f(6), f(7)}, {g(0), g(1), g(2), g(3), g(4), g(5), g(6), g(7)}, n);
     runChild(*matrix_, {g(0), g(1), g(2), g(3), g(4), g(5), g(6), g(7)}, {io.out(0), io.out(1)}, n);
     for (Index k = 0; k < taps; ++k) {
         const SampleValue* tap = t(k);

@@ -21,9 +21,7 @@ constexpr double lastTap = 8;
 } // namespace
 
 TapSpreadGenerator::TapSpreadGenerator(const TapSpreadGeneratorConfig& config)
-    : SubpatcherFrame(FrameShape::none()),
-      config_(config),
-      runLoadbang_(*this, config.runLoadbangPath, config.runClock),
+    : SubpatcherFrame(FrameShape::none()), config_(config), runLoadbang_(*this, config.runLoadbangPath, config.runClock),
       scale_(firstTap, lastTap, config.low, config.high, config.exponent)
 {
     runLoadbang_.out.connect([this] { run(); });

@@ -113,8 +113,7 @@ void MidSideEqStage::applyTuple(Band band, const double* t, Index m)
 // Mirrored stage --------------------------------------------------------------------------
 
 MirroredEqStage::MirroredEqStage(const char* firstBoxPath, const char* secondBoxPath)
-    : firstBox_(*this, firstBoxPath)
-    , secondBox_(*this, secondBoxPath)
+    : firstBox_(*this, firstBoxPath), secondBox_(*this, secondBoxPath)
 {
     tuple_.reserve(16);
 }

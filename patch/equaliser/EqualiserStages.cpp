@@ -23,7 +23,6 @@ const EqualiserStageInstance equaliserStages[numEqualiserStages] = {
     {"p_obj-16", "DSPRSubpatcher_1984", "DSPRSubpatcher_1937", "DSPRSubpatcher_1938", "c[7]", nullptr, nullptr},
 };
 
-
 const EqualiserStageInstance* findEqualiserStage(const char* path) noexcept
 {
     return findInstance(equaliserStages, &EqualiserStageInstance::path, path);

@@ -12,11 +12,11 @@
 namespace DSPR {
 
 struct EqualiserStageInstance {
-    const char* path;         // patch path, also the child's name in the top level
-    const char* className;    // the stage's class
-    const char* decoderClass; // its "MS" leaf
-    const char* encoderClass; // its "ST" leaf
-    const char* selector;     // the settings selector that sends its lists
+    const char* path;            // patch path, also the child's name in the top level
+    const char* className;       // the stage's class
+    const char* decoderClass;    // its "MS" leaf
+    const char* encoderClass;    // its "ST" leaf
+    const char* selector;        // the settings selector that sends its lists
     const char* firstMirrorBox;  // box mirroring filter A's tuple, or null
     const char* secondMirrorBox; // box mirroring filter B's tuple, or null
 };

@@ -3,15 +3,13 @@
 namespace DSPR {
 
 const DelayBankInstance loopDelayBank{"p_obj-32",
-    {"delaytilde_17_del_bufferobj", "delaytilde_18_del_bufferobj", "delaytilde_19_del_bufferobj",
-        "delaytilde_20_del_bufferobj", "delaytilde_21_del_bufferobj", "delaytilde_22_del_bufferobj",
-        "delaytilde_23_del_bufferobj", "delaytilde_24_del_bufferobj"},
+    {"delaytilde_17_del_bufferobj", "delaytilde_18_del_bufferobj", "delaytilde_19_del_bufferobj", "delaytilde_20_del_bufferobj",
+        "delaytilde_21_del_bufferobj", "delaytilde_22_del_bufferobj", "delaytilde_23_del_bufferobj", "delaytilde_24_del_bufferobj"},
     nullptr};
 
 const DelayBankInstance tapDelayBank{"p_obj-59",
-    {"delaytilde_09_del_bufferobj", "delaytilde_10_del_bufferobj", "delaytilde_11_del_bufferobj",
-        "delaytilde_12_del_bufferobj", "delaytilde_13_del_bufferobj", "delaytilde_14_del_bufferobj",
-        "delaytilde_15_del_bufferobj", "delaytilde_16_del_bufferobj"},
+    {"delaytilde_09_del_bufferobj", "delaytilde_10_del_bufferobj", "delaytilde_11_del_bufferobj", "delaytilde_12_del_bufferobj",
+        "delaytilde_13_del_bufferobj", "delaytilde_14_del_bufferobj", "delaytilde_15_del_bufferobj", "delaytilde_16_del_bufferobj"},
     "FDN/p_obj-59/loadbang_obj-14"};
 
 DelayBank8::TapGainChain::TapGainChain(ObjectHost& host, const char* loadBangPath, LineGains& gains)

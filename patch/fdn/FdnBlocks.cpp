@@ -32,8 +32,7 @@ void RootReciprocalGains::load(const list& stored)
 // Hadamard mixer ---------------------------------------------------------------------
 
 HadamardMixer8::HadamardMixer8(const char* loadMessPath)
-    : SubpatcherFrame(FrameShape::ports(fdnLines, fdnLines))
-    , gains_(*this, loadMessPath)
+    : SubpatcherFrame(FrameShape::ports(fdnLines, fdnLines)), gains_(*this, loadMessPath)
 {
 }
 
@@ -76,11 +75,7 @@ void HadamardMixer8::processBlock(const BlockIO& io, Index n)
 
 // Output gain ----------------------------------------------------------------------------
 
-OutputGain8::OutputGain8(const char* loadMessPath)
-    : SubpatcherFrame(FrameShape::ports(fdnLines, fdnLines))
-    , gains_(*this, loadMessPath)
-{
-}
+OutputGain8::OutputGain8(const char* loadMessPath) : SubpatcherFrame(FrameShape::ports(fdnLines, fdnLines)), gains_(*this, loadMessPath) {}
 
 void OutputGain8::processBlock(const BlockIO& io, Index n)
 {
@@ -106,8 +101,7 @@ FrameShape passThroughShape(SignalPassThrough8::Ports ports)
 } // namespace
 
 SignalPassThrough8::SignalPassThrough8(Ports ports)
-    : SubpatcherFrame(passThroughShape(ports))
-    , throughBuffer_(ports == Ports::SignalOutputs)
+    : SubpatcherFrame(passThroughShape(ports)), throughBuffer_(ports == Ports::SignalOutputs)
 {
 }
 

@@ -19,8 +19,7 @@ bool allFinite(const list& values) noexcept { return DSPR::allFinite(values.begi
 // Line filter designer ------------------------------------------------------------
 
 LineFilterDesigner::LineFilterDesigner()
-    : SubpatcherFrame(FrameShape::none())
-    , load_(*this, "FDN/p_obj-95/p_obj-35/loadbang_obj-1", loadBangStartClock)
+    : SubpatcherFrame(FrameShape::none()), load_(*this, "FDN/p_obj-95/p_obj-35/loadbang_obj-1", loadBangStartClock)
 {
     lengths_.reserve(16);
     coefficients_.reserve(6);
@@ -90,8 +89,7 @@ void LineFilterDesigner::design()
 // Delay length designer ---------------------------------------------------------------
 
 DelayLengthDesigner::DelayLengthDesigner()
-    : SubpatcherFrame(FrameShape::none())
-    , load_(*this, "FDN/p_obj-95/p_obj-36/loadbang_obj-16", loadBangStartClock)
+    : SubpatcherFrame(FrameShape::none()), load_(*this, "FDN/p_obj-95/p_obj-36/loadbang_obj-16", loadBangStartClock)
 {
     ms_.reserve(fdnLines);
     samples_.reserve(fdnLines);
@@ -141,28 +139,25 @@ void DelayLengthDesigner::runChain(const RangeScale& scale, ListOutlet* millisec
 const ClockId FdnControlMapper::resendClock = clockId(tagOf("FDN/p_obj-95/p_obj-27/delay"));
 
 FdnControlMapper::FdnControlMapper()
-    : SubpatcherFrame(FrameShape::none())
-    , v_(*this, "FDN/p_obj-95/p_obj-27/number_obj-29", 6)
-    , w_(*this, "FDN/p_obj-95/p_obj-27/number_obj-31", 6)
-    , box_(*this, "FDN/p_obj-95/p_obj-27/message_obj-146")
-    , load_(*this, "FDN/p_obj-95/p_obj-27/loadbang_obj-14", loadBangStartClock)
-    , resend_(*this, resendClock, 100)
-    , scales_{{
-          {0, 100, 0.5, 2, 1.584961},      // 1: w -> b
-          {0, 100, 0.125, 5, 1.378512},    // 2: v -> a
-          {2.5, 5.5, -6, -9, 1},           // 3: shared list item 4
-          {2.5, 5.5, -3, -6, 1},           // 4: shared list item 3
-          {2.5, 5.5, 0, -6, 1},            // 5: shared list item 1
-          {2.5, 5.5, 0, 30, 1},            // 6: the offset
-          {0.0625, 5.5, 50, 300, 0.49},    // 7: delay list item 6
-          {0.0625, 5.5, 1, 150, 1.02},     // 8: item 5
-          {0.0625, 5.5, 5, 175, 1},        // 9: item 4
-          {0.0625, 5.5, 1, 50, 0.89},      // 10: item 3
-          {0.0625, 5.5, 10, 65, 0.59},     // 11: item 2
-          {0.0625, 2, 5, 20, 0.33},        // 12: item 1, t <= 2
-          {2, 5.5, 20, 15, 4.7},           // 13: item 1, t > 2
-      }}
-    , buttonTag_(tagOf("FDN/p_obj-95/p_obj-27/button_obj-17"))
+    : SubpatcherFrame(FrameShape::none()), v_(*this, "FDN/p_obj-95/p_obj-27/number_obj-29", 6),
+      w_(*this, "FDN/p_obj-95/p_obj-27/number_obj-31", 6), box_(*this, "FDN/p_obj-95/p_obj-27/message_obj-146"),
+      load_(*this, "FDN/p_obj-95/p_obj-27/loadbang_obj-14", loadBangStartClock),
+      resend_(*this, resendClock, 100), scales_{{
+                                            {0, 100, 0.5, 2, 1.584961},   // 1: w -> b
+                                            {0, 100, 0.125, 5, 1.378512}, // 2: v -> a
+                                            {2.5, 5.5, -6, -9, 1},        // 3: shared list item 4
+                                            {2.5, 5.5, -3, -6, 1},        // 4: shared list item 3
+                                            {2.5, 5.5, 0, -6, 1},         // 5: shared list item 1
+                                            {2.5, 5.5, 0, 30, 1},         // 6: the offset
+                                            {0.0625, 5.5, 50, 300, 0.49}, // 7: delay list item 6
+                                            {0.0625, 5.5, 1, 150, 1.02},  // 8: item 5
+                                            {0.0625, 5.5, 5, 175, 1},     // 9: item 4
+                                            {0.0625, 5.5, 1, 50, 0.89},   // 10: item 3
+                                            {0.0625, 5.5, 10, 65, 0.59},  // 11: item 2
+                                            {0.0625, 2, 5, 20, 0.33},     // 12: item 1, t <= 2
+                                            {2, 5.5, 20, 15, 4.7},        // 13: item 1, t > 2
+                                        }},
+      buttonTag_(tagOf("FDN/p_obj-95/p_obj-27/button_obj-17"))
 {
     addTagName("FDN/p_obj-95/p_obj-27/button_obj-17");
     addTagName("bangin");

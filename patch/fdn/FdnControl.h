@@ -61,7 +61,7 @@ private:
     number a_ = 0;
     list lengths_;
     number len_ = 0;
-    number period_ = 0;    // ms per sample
+    number period_ = 0;     // ms per sample
     number highCorner_ = 0; // K1
     list coefficients_;
 };

@@ -139,8 +139,7 @@ void FeedbackDelayNetwork::run(PatcherInterface& child, const Lines& in, const L
 
 void FeedbackDelayNetwork::processBlock(const BlockIO& io, Index n)
 {
-    const Lines a = bufferSet(tapsFiltered), b = bufferSet(tapsMixed), t = bufferSet(taps), tf = bufferSet(tapsOut),
-                g = bufferSet(output);
+    const Lines a = bufferSet(tapsFiltered), b = bufferSet(tapsMixed), t = bufferSet(taps), tf = bufferSet(tapsOut), g = bufferSet(output);
     const Lines& p = a;
     const Lines& q = b;
     const Lines& h = a;

@@ -76,10 +76,7 @@ void ObjectHost::onBang(MessageTag tag, MessageTag objectId, BangHandler handler
     bangHandlers_.push_back({tag, objectId, std::move(handler)});
 }
 
-void ObjectHost::onClock(ClockId id, ClockHandler handler)
-{
-    clockHandlers_.push_back({id, std::move(handler)});
-}
+void ObjectHost::onClock(ClockId id, ClockHandler handler) { clockHandlers_.push_back({id, std::move(handler)}); }
 
 DataRefIndex ObjectHost::addDataRefOwner(DataRefOwner& owner)
 {

@@ -141,10 +141,7 @@ public:
     bool dispatchClock(ClockId id, bool hasValue, ParameterValue value) const;
 
     Index numDataRefOwners() const noexcept { return dataRefOwners_.size(); }
-    DataRefOwner* dataRefOwner(Index index) const noexcept
-    {
-        return index < dataRefOwners_.size() ? dataRefOwners_[index] : nullptr;
-    }
+    DataRefOwner* dataRefOwner(Index index) const noexcept { return index < dataRefOwners_.size() ? dataRefOwners_[index] : nullptr; }
     const std::vector<LoadTimeObject*>& loadTimeObjects() const noexcept { return loadTimeObjects_; }
 
 protected:

@@ -26,10 +26,8 @@ ParameterValue clampToUnit(ParameterValue value) noexcept
 } // namespace
 
 SubpatcherFrame::SubpatcherFrame(const FrameShape& shape)
-    : shape_(shape)
-    , buffers_(shape.blockBuffers + 2, nullptr)
-    , inputPointers_(shape.inputs + shape.signalInParameters, nullptr)
-    , outputPointers_(shape.outputs + shape.signalOutParameters, nullptr)
+    : shape_(shape), buffers_(shape.blockBuffers + 2, nullptr), inputPointers_(shape.inputs + shape.signalInParameters, nullptr),
+      outputPointers_(shape.outputs + shape.signalOutParameters, nullptr)
 {
     eventTarget_ = this;
 }

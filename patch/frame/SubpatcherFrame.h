@@ -160,10 +160,7 @@ public:
     ParameterIndex getParameterOffset(const PatcherInterface* child) const;
 
     Index numChildren() const noexcept { return children_.size(); }
-    PatcherInterface* child(Index index) const noexcept
-    {
-        return index < children_.size() ? children_[index].patcher.get() : nullptr;
-    }
+    PatcherInterface* child(Index index) const noexcept { return index < children_.size() ? children_[index].patcher.get() : nullptr; }
     const char* childName(Index index) const noexcept { return index < children_.size() ? children_[index].name : nullptr; }
 
     const FrameShape& shape() const noexcept { return shape_; }

@@ -165,8 +165,7 @@ void SampleRateReporter::setUp(const PrepareInfo& info)
     setUpDone_ = true;
 }
 
-MessageDelay::MessageDelay(ObjectHost& host, ClockId clock, number delayMs)
-    : host_(host), clock_(clock), delayMs_(delayMs)
+MessageDelay::MessageDelay(ObjectHost& host, ClockId clock, number delayMs) : host_(host), clock_(clock), delayMs_(delayMs)
 {
     host_.onClock(clock_, [this](bool, ParameterValue) { out(); });
 }

@@ -43,11 +43,8 @@ std::int64_t CrossfadeDelayLine::crossfadeLengthFor(double crossfadeMs, SampleRa
 }
 
 CrossfadeDelayLine::CrossfadeDelayLine(ObjectHost& host, const char* dataRefName, double maxDelaySeconds, double crossfadeMs)
-    : host_(host)
-    , maxDelaySeconds_(maxDelaySeconds)
-    , crossfadeMs_(crossfadeMs)
-    , dataRef_(dataRefName, true, nullptr, "buffer~")
-    , view_(new Float64Buffer(&dataRef_))
+    : host_(host), maxDelaySeconds_(maxDelaySeconds), crossfadeMs_(crossfadeMs), dataRef_(dataRefName, true, nullptr, "buffer~"),
+      view_(new Float64Buffer(&dataRef_))
 {
     index_ = host_.addDataRefOwner(*this);
     dataRef_.setIndex(index_);
@@ -183,9 +180,8 @@ void CrossfadeDelayLine::run(const SampleValue* in, Target target, SampleValue* 
         // With a power-of-two buffer no shorter than the maximum delay, the
         // read position is never negative (its floor is its truncation) and
         // the write index wraps with the mask.
-        const bool steady = memory != nullptr && frames >= 2 && (frames & mask) == 0 && maxDelay <= framesAsDouble &&
-            !(remaining > 0) && w != last && std::isfinite(t) &&
-            (current == t || current == -1 || crossfadeMs_ == immediate);
+        const bool steady = memory != nullptr && frames >= 2 && (frames & mask) == 0 && maxDelay <= framesAsDouble && !(remaining > 0)
+            && w != last && std::isfinite(t) && (current == t || current == -1 || crossfadeMs_ == immediate);
         if (steady) {
             const double clamped = t > maxDelay ? maxDelay : (t > 1.0 ? t : 1.0);
             for (; j < n; ++j) {

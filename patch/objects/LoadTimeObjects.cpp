@@ -2,8 +2,7 @@
 
 namespace DSPR {
 
-LoadTimeObject::LoadTimeObject(ObjectHost& host, const char* path, ClockId startClock)
-    : PatchObject(host, path), startClock_(startClock)
+LoadTimeObject::LoadTimeObject(ObjectHost& host, const char* path, ClockId startClock) : PatchObject(host, path), startClock_(startClock)
 {
     host_.addTagName("startupbang");
     host_.onClock(startClock_, [this](bool, ParameterValue) { fire(); });

@@ -38,10 +38,7 @@ private:
 
 class LoadBang : public LoadTimeObject {
 public:
-    LoadBang(ObjectHost& host, const char* path, ClockId startClock)
-        : LoadTimeObject(host, path, startClock)
-    {
-    }
+    LoadBang(ObjectHost& host, const char* path, ClockId startClock) : LoadTimeObject(host, path, startClock) {}
     void fire() override { out(); }
     BangOutlet out;
 };

@@ -4,8 +4,7 @@
 
 namespace DSPR {
 
-NumberBox::NumberBox(ObjectHost& host, const char* path, std::int64_t format)
-    : PatchObject(host, path)
+NumberBox::NumberBox(ObjectHost& host, const char* path, std::int64_t format) : PatchObject(host, path)
 {
     setFormat(static_cast<number>(format));
     host_.addTagName("valin");

@@ -4,8 +4,7 @@ namespace DSPR {
 
 SettingsSelector::SettingsSelector(const SelectorInstance& instance)
     : SubpatcherFrame(FrameShape::none()),
-      instance_(instance),
-      boxes_{{*this, instance.boxPaths[0]}, {*this, instance.boxPaths[1]}, {*this, instance.boxPaths[2]}}
+      instance_(instance), boxes_{{*this, instance.boxPaths[0]}, {*this, instance.boxPaths[1]}, {*this, instance.boxPaths[2]}}
 {
     for (MessageBox& b : boxes_)
         b.out.connect([this](const list& values) { send(values); });

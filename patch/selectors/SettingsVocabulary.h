@@ -64,7 +64,7 @@ enum class SelectorGroup { Sphere, Contour };
 constexpr Index numSelectorChoices = 3;
 
 struct SelectorInstance {
-    const char* name;       // patch name, also the child's name in the top level
+    const char* name; // patch name, also the child's name in the top level
     SelectorGroup group;
     const char* className;  // the generator's names for its class
     const char* outletName; // and for its outlet operation

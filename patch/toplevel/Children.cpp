@@ -102,8 +102,6 @@ const char* gateLoadMessPath(const char* gateName) noexcept
     return nullptr;
 }
 
-
-
 } // namespace
 
 std::unique_ptr<SubpatcherFrame> makeChild(const ChildSpec& spec, ResourceLookup resources)

@@ -136,19 +136,18 @@ constexpr FlowStep masterSteps[] = {
 
 // The selectors, run for their clocks only: all but the last after the
 // master chain, the last after the level dip.
-constexpr const char* clockOnlySelectors[] = {"s[1]", "s[10]", "s", "s[2]", "s[3]", "s[4]", "s[5]", "s[6]", "s[7]", "s[8]",
-    "s[9]", "c[6]", "c[5]", "c[4]", "c[2]", "c[1]", "c[12]", "c[11]", "c[3]", "c", "c[10]", "c[8]", "c[7]"};
+constexpr const char* clockOnlySelectors[] = {"s[1]", "s[10]", "s", "s[2]", "s[3]", "s[4]", "s[5]", "s[6]", "s[7]", "s[8]", "s[9]", "c[6]",
+    "c[5]", "c[4]", "c[2]", "c[1]", "c[12]", "c[11]", "c[3]", "c", "c[10]", "c[8]", "c[7]"};
 constexpr const char* lastSelector = "c[9]";
 static_assert(std::size(frontSteps) + std::size(middleSteps) + std::size(masterSteps) == 25, "25 children carry signal");
 static_assert(std::size(clockOnlySelectors) + 1 == 24, "24 selectors keep their clocks");
 
 // The fan-outs: a selector's patch name, or the joint's box for the choice.
-constexpr const char* sphereFanOut[] = {"s[1]", "s[10]", "s", "s[2]", "s[3]", "s[4]", "s[5]", "s[6]", "s[7]", "s[8]", "s[9]",
-    "DUMMY/number_obj-27"};
-constexpr const char* contourFanOut[] = {"c[6]", "c[5]", "DUMMY/number_obj-13", "c[4]", "c[2]", "c[1]", "c[12]", "c[11]",
-    "c[3]", "c", "c[10]", "c[8]", "c[7]", "c[9]"};
+constexpr const char* sphereFanOut[]
+    = {"s[1]", "s[10]", "s", "s[2]", "s[3]", "s[4]", "s[5]", "s[6]", "s[7]", "s[8]", "s[9]", "DUMMY/number_obj-27"};
+constexpr const char* contourFanOut[]
+    = {"c[6]", "c[5]", "DUMMY/number_obj-13", "c[4]", "c[2]", "c[1]", "c[12]", "c[11]", "c[3]", "c", "c[10]", "c[8]", "c[7]", "c[9]"};
 static_assert(std::size(sphereFanOut) == 12 && std::size(contourFanOut) == 14, "the fan-outs' lengths");
-
 
 inline double crossfade(double a, double b, double x) noexcept
 {
@@ -186,16 +185,13 @@ EffectPatch::EffectPatch(ResourceLookup resources)
 }
 
 EffectPatch::EffectPatch(ChildFactory factory)
-    : SubpatcherFrame(FrameShape::ports(2, 2).withBlockBuffers(16))
-    , factory_(std::move(factory))
-    , fadeRamp_(*this, Clocks::fadeRampDone, 0, 0, 1)
-    , bypassRamp_(*this, Clocks::bypassRampDone, 0, 0, 1)
-    , fadeTimeBox_(*this, "number_obj-164", 6)
-    , bypassTime_(*this, "message_obj-106")
-    , fadeTimeLoad_(*this, "xFadePreset_FadeTime", Clocks::fadeTimeStart, {100})
-    , sphereLoad_(*this, "loadmess_obj-118", Clocks::sphereStart, {1})
-    , silenceTimeLoad_(*this, "xFadePreset_SilenceTime", Clocks::silenceTimeStart, {100})
-    , contourLoad_(*this, "loadmess_obj-119", Clocks::contourStart, {1})
+    : SubpatcherFrame(FrameShape::ports(2, 2).withBlockBuffers(16)), factory_(std::move(factory)),
+      fadeRamp_(*this, Clocks::fadeRampDone, 0, 0, 1), bypassRamp_(*this, Clocks::bypassRampDone, 0, 0, 1),
+      fadeTimeBox_(*this, "number_obj-164", 6), bypassTime_(*this, "message_obj-106"),
+      fadeTimeLoad_(*this, "xFadePreset_FadeTime", Clocks::fadeTimeStart, {100}),
+      sphereLoad_(*this, "loadmess_obj-118", Clocks::sphereStart, {1}),
+      silenceTimeLoad_(*this, "xFadePreset_SilenceTime", Clocks::silenceTimeStart, {100}),
+      contourLoad_(*this, "loadmess_obj-119", Clocks::contourStart, {1})
 {
     rampTarget_.reserve(4);
     paramInitIndices_.reserve(count);
@@ -271,8 +267,8 @@ void EffectPatch::createChildren()
         Index e = 0;
         for (const char* name : names) {
             const Index index = childIndex(name);
-            entries[e++] = index < childCount ? FanOutEntry{dynamic_cast<SettingsSelector*>(members_[index]), 0}
-                                              : FanOutEntry{nullptr, tagOf(name)};
+            entries[e++]
+                = index < childCount ? FanOutEntry{dynamic_cast<SettingsSelector*>(members_[index]), 0} : FanOutEntry{nullptr, tagOf(name)};
         }
     };
     fanOutEntries(sphereFanOut, sphereFanOut_);
@@ -344,8 +340,7 @@ void EffectPatch::initializeChildObjects(Index index)
         break;
     case ChildKind::EqualiserStage:
         if (auto* stage = dynamic_cast<MirroredEqStage*>(&child))
-            stage->setLoadTimeContents(
-                storedContents(stage->firstBox().path()), storedContents(stage->secondBox().path()));
+            stage->setLoadTimeContents(storedContents(stage->firstBox().path()), storedContents(stage->secondBox().path()));
         break;
     case ChildKind::SphereSelector:
     case ChildKind::ContourSelector:

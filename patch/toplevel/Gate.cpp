@@ -4,8 +4,7 @@
 
 namespace DSPR {
 
-Gate::Gate(const char* loadMessPath)
-    : SubpatcherFrame(FrameShape::ports(2, 2)), loadMess_(*this, loadMessPath, startClock, {1})
+Gate::Gate(const char* loadMessPath) : SubpatcherFrame(FrameShape::ports(2, 2)), loadMess_(*this, loadMessPath, startClock, {1})
 {
     loadMess_.out.connect([this](const list& values) {
         const number v = values.empty() ? 0 : values[0];

@@ -47,8 +47,7 @@ public:
     // preparation every output is zeroed. When runBlock throws, the block it
     // was given counts as processed and the exception travels on.
     template <typename Sample, typename RunBlock>
-    void process(const Sample* const* inputs, Index numInputs, Sample* const* outputs, Index numOutputs, Index n,
-        RunBlock&& runBlock)
+    void process(const Sample* const* inputs, Index numInputs, Sample* const* outputs, Index numOutputs, Index n, RunBlock&& runBlock)
     {
         if (block_ == 0) {
             zero(outputs, 0, numOutputs, 0, n);

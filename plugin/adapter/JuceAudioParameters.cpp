@@ -35,15 +35,13 @@ juce::String cut(const juce::String& text, int maximumLength)
 
 FloatParameter::FloatParameter(ParameterIndex index, const ParameterInfo& info, CoreObject& coreObject, int versionHint, bool automatable)
     : juce::RangedAudioParameter(juce::ParameterID(hashedParameterIdentifier(runtimeId(coreObject, index)), versionHint),
-        juce::String::fromUTF8(coreObject.getParameterName(index) != nullptr ? coreObject.getParameterName(index) : ""))
-    , index_(index)
-    , coreObject_(coreObject)
-    , unit_(juce::String::fromUTF8(info.unit != nullptr ? info.unit : ""))
-    , displayName_(info.displayName != nullptr && *info.displayName != 0 ? juce::String::fromUTF8(info.displayName)
-                                                                          : juce::String::fromUTF8(runtimeId(coreObject, index).c_str()))
-    , defaultValue_(static_cast<float>(coreObject.convertToNormalizedParameterValue(index, info.initialValue)))
-    , range_(static_cast<float>(info.min), static_cast<float>(info.max), info.steps != 0 ? 1.0f : 0.0f, 1.0f, false)
-    , automatable_(automatable)
+        juce::String::fromUTF8(coreObject.getParameterName(index) != nullptr ? coreObject.getParameterName(index) : "")),
+      index_(index), coreObject_(coreObject), unit_(juce::String::fromUTF8(info.unit != nullptr ? info.unit : "")),
+      displayName_(info.displayName != nullptr && *info.displayName != 0 ? juce::String::fromUTF8(info.displayName)
+                                                                         : juce::String::fromUTF8(runtimeId(coreObject, index).c_str())),
+      defaultValue_(static_cast<float>(coreObject.convertToNormalizedParameterValue(index, info.initialValue))),
+      range_(static_cast<float>(info.min), static_cast<float>(info.max), info.steps != 0 ? 1.0f : 0.0f, 1.0f, false),
+      automatable_(automatable)
 {
     hostValue_.store(getValue(), std::memory_order_relaxed);
 }

@@ -91,8 +91,8 @@ public:
 
     // An enumerated parameter when the information has steps and texts,
     // else a plain one; null for none.
-    virtual std::unique_ptr<FloatParameter> create(CoreObject& coreObject, ParameterIndex index, const ParameterInfo& info,
-        int versionHint, const nlohmann::json& meta);
+    virtual std::unique_ptr<FloatParameter> create(CoreObject& coreObject, ParameterIndex index, const ParameterInfo& info, int versionHint,
+        const nlohmann::json& meta);
     virtual std::unique_ptr<FloatParameter> createEnum(CoreObject& coreObject, ParameterIndex index, const ParameterInfo& info,
         int versionHint, const nlohmann::json& meta);
     virtual std::unique_ptr<FloatParameter> createFloat(CoreObject& coreObject, ParameterIndex index, const ParameterInfo& info,

@@ -76,8 +76,7 @@ juce::AudioProcessor::BusesProperties JuceAudioProcessor::makeBusesPropertiesFor
 
 JuceAudioProcessor::JuceAudioProcessor(const PatchFactory& makePatch, const nlohmann::json& description, const nlohmann::json& presets,
     const BinaryData& binaryData, JuceAudioParameterFactory* parameterFactory)
-    : CoreObjectHolder(this)
-    , juce::AudioProcessor(makeBusesPropertiesForDSPRObject(installPatch(coreObject_, makePatch), description))
+    : CoreObjectHolder(this), juce::AudioProcessor(makeBusesPropertiesForDSPRObject(installPatch(coreObject_, makePatch), description))
 {
     formatManager_.registerBasicFormats();
 
@@ -475,8 +474,8 @@ JuceAudioProcessor::TimeFrame JuceAudioProcessor::preProcess(juce::MidiBuffer& m
     frame.samplesPerMs = usable ? frame.sampleRate / 1000.0 : 0;
     // With fixed blocks the host's block starts inside the block the FIFO
     // gathers, which the engine runs next.
-    const MillisecondTime now = coreObject_.getEngine().getCurrentTime()
-        + (fixedBlocks_ ? static_cast<double>(fifo_.fill()) * frame.msPerSample : 0.0);
+    const MillisecondTime now
+        = coreObject_.getEngine().getCurrentTime() + (fixedBlocks_ ? static_cast<double>(fifo_.fill()) * frame.msPerSample : 0.0);
     frame.blockStart = now;
     frame.outputDelay = fixedBlockLatency();
 
@@ -676,7 +675,8 @@ void JuceAudioProcessor::loadDataRef(const juce::String& id, const juce::String&
         std::unique_ptr<float[]> interleaved(new float[static_cast<std::size_t>(channels) * static_cast<std::size_t>(frames)]);
         for (int f = 0; f < frames; ++f)
             for (int c = 0; c < channels; ++c)
-                interleaved[static_cast<std::size_t>(f) * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] = read.getSample(c, f);
+                interleaved[static_cast<std::size_t>(f) * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)]
+                    = read.getSample(c, f);
         {
             std::lock_guard<std::mutex> lock(dataRefMutex_);
             Engine& engine = coreObject_.getEngine();

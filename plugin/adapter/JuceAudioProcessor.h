@@ -207,8 +207,7 @@ private:
     // A step of the bus reading: counts the signal ports of one direction
     // per bus name (in name order) and adds one bus per name. False when the
     // ports are not an array.
-    static bool addBusesFromPorts(bool isInput, const juce::String& defaultName, const nlohmann::json& ports,
-        BusesProperties& properties);
+    static bool addBusesFromPorts(bool isInput, const juce::String& defaultName, const nlohmann::json& ports, BusesProperties& properties);
     static CoreObject& installPatch(CoreObject& coreObject, const PatchFactory& makePatch);
     void readFactoryPresets(const nlohmann::json& presets);
     void loadExternalDataRefs(const nlohmann::json& description, const BinaryData& binaryData);

@@ -16,37 +16,36 @@
 class CustomAudioProcessor : public DSPR::JuceAudioProcessor,
                              public Zorv::Frontend,
                              public Vantide::ProcessorStatus,
-                             public Vantide::EditorProcessorLink
-{
+                             public Vantide::EditorProcessorLink {
 public:
     /** Builds the adapter with the effect patch on the description and
         presets (read only during the call), then the back end, then sends the
         "load" statistics event. */
-    CustomAudioProcessor (const nlohmann::json& patcherDescription, const nlohmann::json& factoryPresets,
-                          const DSPR::BinaryData& binaryData);
+    CustomAudioProcessor(const nlohmann::json& patcherDescription, const nlohmann::json& factoryPresets,
+        const DSPR::BinaryData& binaryData);
     ~CustomAudioProcessor() override;
 
-    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void prepareToPlay(double sampleRate, int maximumBlockSize) override;
     /** The patch's fixed block at the rate, whatever the host's maximum. */
-    DSPR::Index processingBlockSize (double sampleRate, int maximumBlockSize) override;
-    bool isBusesLayoutSupported (const BusesLayout& layout) const override;
+    DSPR::Index processingBlockSize(double sampleRate, int maximumBlockSize) override;
+    bool isBusesLayoutSupported(const BusesLayout& layout) const override;
     // The patch's own "bypass" parameter is the host's bypass: a host that
     // bypasses the plug-in (VST3's bypass flag, LV2's enabled port) sets it,
     // so the patch keeps running, keeps its latency and takes parameter
     // changes, and the wrappers add no second bypass of their own.
     juce::AudioProcessorParameter* getBypassParameter() const override;
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-    void processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
     /** Hosts use the single-precision entry, which meters and times blocks. */
     bool supportsDoublePrecisionProcessing() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override;
-    void getStateInformation (juce::MemoryBlock& destData) override;
-    void setStateInformation (const void* data, int sizeInBytes) override;
-    void updateTrackProperties (const TrackProperties& properties) override;
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+    void updateTrackProperties(const TrackProperties& properties) override;
 
     /** The back end's update-check reply (message thread). */
-    void onUpdateCheck (const juce::String& reply) override;
+    void onUpdateCheck(const juce::String& reply) override;
 
     //==============================================================================
     // What the editor reads and writes (message thread).
@@ -55,9 +54,9 @@ public:
     bool editorClosed() override;
     juce::String getTrackName() override { return trackName.get(); }
     juce::Rectangle<int> getEditorBounds() override { return editorBounds; }
-    void setEditorBounds (juce::Rectangle<int> bounds) override { editorBounds = bounds; }
+    void setEditorBounds(juce::Rectangle<int> bounds) override { editorBounds = bounds; }
     int getUiSkin() override { return uiSkin; }
-    void setUiSkin (int skin) override { uiSkin = skin; }
+    void setUiSkin(int skin) override { uiSkin = skin; }
     std::array<float, 2> takeInputPeaks() override { return ProcessorStatus::takeInputPeaks(); }
     Timing getTiming() override;
     BlockStatistics takeBlockStatistics() override;

@@ -8,37 +8,33 @@
 #include <unordered_map>
 #include <utility>
 
-namespace DSPR
-{
+namespace DSPR {
 /** One named file: its bytes, owned elsewhere. */
-struct BinaryDataEntry
-{
+struct BinaryDataEntry {
     const char* data = nullptr;
     std::size_t size = 0;
 };
 
 /** Looks files up by name. */
-class BinaryData
-{
+class BinaryData {
 public:
     virtual ~BinaryData() = default;
 
     /** On a hit copies the entry into `entry` and returns true; on a miss
         leaves `entry` as it is and returns false. */
-    virtual bool get (const std::string& name, BinaryDataEntry& entry) const = 0;
+    virtual bool get(const std::string& name, BinaryDataEntry& entry) const = 0;
 };
 
 /** A map of named files. The plug-in hands an empty one to the adapter. */
-class BinaryDataImpl : public BinaryData
-{
+class BinaryDataImpl : public BinaryData {
 public:
-    BinaryDataImpl() { entries.max_load_factor (1.0f); }
+    BinaryDataImpl() { entries.max_load_factor(1.0f); }
 
-    void add (std::string name, BinaryDataEntry entry) { entries.insert_or_assign (std::move (name), entry); }
+    void add(std::string name, BinaryDataEntry entry) { entries.insert_or_assign(std::move(name), entry); }
 
-    bool get (const std::string& name, BinaryDataEntry& entry) const override
+    bool get(const std::string& name, BinaryDataEntry& entry) const override
     {
-        const auto found = entries.find (name);
+        const auto found = entries.find(name);
         if (found == entries.end())
             return false;
         entry = found->second;
@@ -48,4 +44,4 @@ public:
 private:
     std::unordered_map<std::string, BinaryDataEntry> entries;
 };
-}
+} // namespace DSPR

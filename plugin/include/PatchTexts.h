@@ -7,16 +7,14 @@
 
 #include <string_view>
 
-namespace Vantide::PatchTexts
-{
+namespace Vantide::PatchTexts {
 extern const std::string_view description;
 extern const std::string_view factoryPresets;
-}
+} // namespace Vantide::PatchTexts
 
-namespace DSPR
-{
+namespace DSPR {
 /** The parsed texts: made once when the plug-in's code is loaded, read only
     from then on (each instance is built on copies). */
 extern const nlohmann::json patcher_description;
 extern const nlohmann::json patcher_presets;
-}
+} // namespace DSPR

@@ -16,10 +16,8 @@
 #include <cstdint>
 #include <limits>
 
-namespace Vantide
-{
-class ProcessorStatus
-{
+namespace Vantide {
+class ProcessorStatus {
 public:
     /** A peak no block has raised yet. */
     static constexpr float noPeak = -100.0f;
@@ -29,22 +27,22 @@ public:
     static constexpr float initialBlockDurationMs = 10.666667f;
 
     /** Largest magnitude per input channel since the editor last took them. */
-    std::array<std::atomic<float>, 2> inputPeak { { { noPeak }, { noPeak } } };
+    std::array<std::atomic<float>, 2> inputPeak{{{noPeak}, {noPeak}}};
     /** Wall-clock milliseconds since 1970 at the start of the last block; 0 after a preparation. */
-    std::atomic<std::int64_t> lastProcessTimeMs { 0 };
+    std::atomic<std::int64_t> lastProcessTimeMs{0};
     /** Length of a block of the prepared size in milliseconds. */
-    std::atomic<float> blockDurationMs { initialBlockDurationMs };
+    std::atomic<float> blockDurationMs{initialBlockDurationMs};
     /** Blocks processed since the last preparation. */
-    std::atomic<std::int32_t> processedBlockCount { 0 };
+    std::atomic<std::int32_t> processedBlockCount{0};
     /** Block lengths and channel counts since the statistics were last taken. */
-    std::atomic<std::int32_t> blockSizeMin { noMinimum };
-    std::atomic<std::int32_t> blockSizeMax { 0 };
-    std::atomic<std::int32_t> channelCountMin { noMinimum };
-    std::atomic<std::int32_t> channelCountMax { 0 };
+    std::atomic<std::int32_t> blockSizeMin{noMinimum};
+    std::atomic<std::int32_t> blockSizeMax{0};
+    std::atomic<std::int32_t> channelCountMin{noMinimum};
+    std::atomic<std::int32_t> channelCountMax{0};
     /** Largest magnitude per output channel since the statistics were last taken. */
-    std::array<std::atomic<float>, 2> outputPeak { { { noPeak }, { noPeak } } };
+    std::array<std::atomic<float>, 2> outputPeak{{{noPeak}, {noPeak}}};
     /** Editors alive; meters and statistics are gathered only while above 0. */
-    std::atomic<std::int32_t> openEditorCount { 0 };
+    std::atomic<std::int32_t> openEditorCount{0};
 
     //==============================================================================
     // Audio thread
@@ -52,26 +50,24 @@ public:
     /** Raises the input peaks from the first `inputChannels` channels (at most
         two) of the block about to be processed, while an editor is open. A
         buffer marked silent raises a peak to at least 0. */
-    void meterInput (const juce::AudioBuffer<float>& buffer, int inputChannels) noexcept;
+    void meterInput(const juce::AudioBuffer<float>& buffer, int inputChannels) noexcept;
 
     /** After a block: records its start time and counts it; while an editor is
         open and `gatherStatistics` is set, takes the block's length and
         channel count into the statistics and raises the output peaks from the
         first `outputChannels` channels (at most two). */
-    void blockProcessed (std::int64_t startMs, const juce::AudioBuffer<float>& buffer, int outputChannels,
-                         bool gatherStatistics) noexcept;
+    void blockProcessed(std::int64_t startMs, const juce::AudioBuffer<float>& buffer, int outputChannels, bool gatherStatistics) noexcept;
 
     //==============================================================================
     // Preparation (no block runs)
 
     /** Restarts the timing and the block count for a new block duration. */
-    void restartTiming (float newBlockDurationMs) noexcept;
+    void restartTiming(float newBlockDurationMs) noexcept;
 
     //==============================================================================
     // Editor (message thread)
 
-    struct Statistics
-    {
+    struct Statistics {
         std::int32_t blockSizeMin, blockSizeMax, channelCountMin, channelCountMax;
         std::array<float, 2> outputPeak;
     };
@@ -84,8 +80,8 @@ public:
     std::array<float, 2> takeInputPeaks() noexcept;
 
 private:
-    static_assert (std::atomic<float>::is_always_lock_free && std::atomic<std::int64_t>::is_always_lock_free
-                       && std::atomic<std::int32_t>::is_always_lock_free,
-                   "the audio thread must never wait for the editor");
+    static_assert(std::atomic<float>::is_always_lock_free && std::atomic<std::int64_t>::is_always_lock_free
+            && std::atomic<std::int32_t>::is_always_lock_free,
+        "the audio thread must never wait for the editor");
 };
-}
+} // namespace Vantide

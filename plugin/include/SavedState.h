@@ -17,16 +17,14 @@
 #include <optional>
 #include <string>
 
-namespace Vantide::SavedState
-{
+namespace Vantide::SavedState {
 /** The block for a preset, an editor height, a skin number and the current
     program. A preset that cannot be written as JSON raises the preset
     writer's exception. */
-juce::MemoryBlock write (const DSPR::PatcherState& preset, std::int32_t editorHeight, std::int32_t skin, std::int32_t program);
+juce::MemoryBlock write(const DSPR::PatcherState& preset, std::int32_t editorHeight, std::int32_t skin, std::int32_t program);
 
 /** What a block restores. */
-struct Contents
-{
+struct Contents {
     /** The preset to apply; none when the block holds an empty preset. */
     DSPR::UniquePtr<DSPR::PatcherState> preset;
     std::int32_t editorHeight = 0;
@@ -41,5 +39,5 @@ struct Contents
     height or skin that is not a whole number from 0 to 2^31 - 1, or a preset
     the preset reader refuses, or a "program" that is not such a number. A
     missing "ui_h" or "ui_skin" reads as 0. */
-std::optional<Contents> read (const void* data, std::size_t size) noexcept;
-}
+std::optional<Contents> read(const void* data, std::size_t size) noexcept;
+} // namespace Vantide::SavedState

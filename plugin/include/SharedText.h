@@ -7,21 +7,19 @@
 
 #include <mutex>
 
-namespace Vantide
-{
-class SharedText
-{
+namespace Vantide {
+class SharedText {
 public:
-    void set (const juce::String& text)
+    void set(const juce::String& text)
     {
-        const std::lock_guard<std::mutex> lock (mutex);
+        const std::lock_guard<std::mutex> lock(mutex);
         value = text;
     }
 
     /** A copy of the text as it stands. */
     juce::String get() const
     {
-        const std::lock_guard<std::mutex> lock (mutex);
+        const std::lock_guard<std::mutex> lock(mutex);
         return value;
     }
 
@@ -29,4 +27,4 @@ private:
     mutable std::mutex mutex;
     juce::String value;
 };
-}
+} // namespace Vantide

@@ -17,144 +17,118 @@
 #include <string>
 #include <utility>
 
-namespace
-{
+namespace {
 // For the log row of an error caught with catch (...).
 std::string describeCurrentException()
 {
-    try
-    {
+    try {
         throw;
-    }
-    catch (const std::exception& e)
-    {
+    } catch (const std::exception& e) {
         return e.what();
-    }
-    catch (...)
-    {
+    } catch (...) {
         return "unknown error";
     }
 }
-}
+} // namespace
 
-CustomAudioProcessor::CustomAudioProcessor (const nlohmann::json& patcherDescription,
-                                            const nlohmann::json& factoryPresets,
-                                            const DSPR::BinaryData& binaryData)
-    : DSPR::JuceAudioProcessor ([] { return DSPR::PatcherInterfacePtr (new DSPR::EffectPatch (&::BinaryData::getNamedResource)); },
-                                patcherDescription, factoryPresets, binaryData, nullptr),
-      backend (this)
+CustomAudioProcessor::CustomAudioProcessor(const nlohmann::json& patcherDescription, const nlohmann::json& factoryPresets,
+    const DSPR::BinaryData& binaryData)
+    : DSPR::JuceAudioProcessor([] { return DSPR::PatcherInterfacePtr(new DSPR::EffectPatch(&::BinaryData::getNamedResource)); },
+        patcherDescription, factoryPresets, binaryData, nullptr),
+      backend(this)
 {
     for (auto* parameter : getParameters())
-        if (auto* withId = dynamic_cast<const juce::HostedAudioProcessorParameter*> (parameter))
+        if (auto* withId = dynamic_cast<const juce::HostedAudioProcessorParameter*>(parameter))
             if (withId->getParameterID() == "bypass")
                 bypassParameter = parameter;
 
-    juce::DynamicObject::Ptr event (new juce::DynamicObject());
-    event->setProperty ("zorv_type", "load");
-    backend.sendStat (Zorv::Product::analyticsMeasurementId, Zorv::Product::analyticsApiSecret, event);
+    juce::DynamicObject::Ptr event(new juce::DynamicObject());
+    event->setProperty("zorv_type", "load");
+    backend.sendStat(Zorv::Product::analyticsMeasurementId, Zorv::Product::analyticsApiSecret, event);
 }
 
 CustomAudioProcessor::~CustomAudioProcessor() = default;
 
-DSPR::Index CustomAudioProcessor::processingBlockSize (double sampleRate, int)
+DSPR::Index CustomAudioProcessor::processingBlockSize(double sampleRate, int)
 {
     // The patch runs on the block of the rate, whatever the host sends.
-    return DSPR::EffectPatch::blockSizeFor (sampleRate);
+    return DSPR::EffectPatch::blockSizeFor(sampleRate);
 }
 
 int CustomAudioProcessor::computeLatency()
 {
-    auto* patch = dynamic_cast<DSPR::EffectPatch*> (&getCoreObject().getEngine().getPatcher());
+    auto* patch = dynamic_cast<DSPR::EffectPatch*>(&getCoreObject().getEngine().getPatcher());
     if (patch == nullptr)
         return 0;
-    return (int) juce::jlimit<DSPR::Index> (0, 1 << 24, fixedBlockLatency() + patch->latencySamples());
+    return (int)juce::jlimit<DSPR::Index>(0, 1 << 24, fixedBlockLatency() + patch->latencySamples());
 }
 
-void CustomAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
+void CustomAudioProcessor::prepareToPlay(double sampleRate, int maximumBlockSize)
 {
-    DSPR::JuceAudioProcessor::prepareToPlay (sampleRate, maximumBlockSize);
+    DSPR::JuceAudioProcessor::prepareToPlay(sampleRate, maximumBlockSize);
 
     // One value per rate: the FIFO's block, the patch's own delay. Tells the
     // host only when the value changes.
-    setLatencySamples (computeLatency());
+    setLatencySamples(computeLatency());
 
     if (sampleRate > 0.0)
-        restartTiming ((float) maximumBlockSize * 1000.0f / (float) sampleRate);
+        restartTiming((float)maximumBlockSize * 1000.0f / (float)sampleRate);
 
-    if (Zorv::thisUnitLogRecord.exists)
-    {
+    if (Zorv::thisUnitLogRecord.exists) {
         char row[96];
-        std::snprintf (row, sizeof (row), "Prepared for Fs = %f kHz, N = %d", sampleRate / 1000.0, maximumBlockSize);
-        Zorv::Log (row, Zorv::Msg::Processing, trackName.get().toStdString());
+        std::snprintf(row, sizeof(row), "Prepared for Fs = %f kHz, N = %d", sampleRate / 1000.0, maximumBlockSize);
+        Zorv::Log(row, Zorv::Msg::Processing, trackName.get().toStdString());
         takeStatistics();
     }
 }
 
-bool CustomAudioProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
-{
-    return Vantide::acceptsLayout (layout);
-}
+bool CustomAudioProcessor::isBusesLayoutSupported(const BusesLayout& layout) const { return Vantide::acceptsLayout(layout); }
 
-void CustomAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void CustomAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
 
-    meterInput (buffer, getTotalNumInputChannels());
+    meterInput(buffer, getTotalNumInputChannels());
     const auto start = Zorv::NowMs();
-    try
-    {
-        DSPR::JuceAudioProcessor::processBlock (buffer, midi);
-    }
-    catch (...)
-    {
+    try {
+        DSPR::JuceAudioProcessor::processBlock(buffer, midi);
+    } catch (...) {
         // Nothing may reach the host from its audio thread.
         buffer.clear();
         midi.clear();
     }
-    blockProcessed (start, buffer, getTotalNumOutputChannels(), Zorv::thisUnitLogRecord.exists);
+    blockProcessed(start, buffer, getTotalNumOutputChannels(), Zorv::thisUnitLogRecord.exists);
 }
 
-void CustomAudioProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
+void CustomAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
-    try
-    {
-        DSPR::JuceAudioProcessor::processBlock (buffer, midi);
-    }
-    catch (...)
-    {
+    try {
+        DSPR::JuceAudioProcessor::processBlock(buffer, midi);
+    } catch (...) {
         buffer.clear();
         midi.clear();
     }
 }
 
-juce::AudioProcessorEditor* CustomAudioProcessor::createEditor()
-{
-    return new CustomAudioEditor (*this, getCoreObject());
-}
+juce::AudioProcessorEditor* CustomAudioProcessor::createEditor() { return new CustomAudioEditor(*this, getCoreObject()); }
 
-bool CustomAudioProcessor::hasEditor() const
-{
-    return true;
-}
+bool CustomAudioProcessor::hasEditor() const { return true; }
 
-void CustomAudioProcessor::editorOpened()
-{
-    ++openEditorCount;
-}
+void CustomAudioProcessor::editorOpened() { ++openEditorCount; }
 
 bool CustomAudioProcessor::editorClosed()
 {
     auto count = openEditorCount.load();
     while (count > 0)
-        if (openEditorCount.compare_exchange_weak (count, count - 1))
+        if (openEditorCount.compare_exchange_weak(count, count - 1))
             return true;
     return false;
 }
 
 Vantide::EditorProcessorLink::Timing CustomAudioProcessor::getTiming()
 {
-    return { lastProcessTimeMs.load(), blockDurationMs.load(), processedBlockCount.load() };
+    return {lastProcessTimeMs.load(), blockDurationMs.load(), processedBlockCount.load()};
 }
 
 Vantide::EditorProcessorLink::BlockStatistics CustomAudioProcessor::takeBlockStatistics()
@@ -165,73 +139,57 @@ Vantide::EditorProcessorLink::BlockStatistics CustomAudioProcessor::takeBlockSta
     statistics.blockSizeMax = taken.blockSizeMax;
     statistics.channelCountMin = taken.channelCountMin;
     statistics.channelCountMax = taken.channelCountMax;
-    statistics.inputPeak = { inputPeak[0].load(), inputPeak[1].load() };
+    statistics.inputPeak = {inputPeak[0].load(), inputPeak[1].load()};
     statistics.outputPeak = taken.outputPeak;
     return statistics;
 }
 
-juce::String CustomAudioProcessor::takeLatestVersionReply()
-{
-    return std::exchange (latestVersionReply, juce::String());
-}
+juce::String CustomAudioProcessor::takeLatestVersionReply() { return std::exchange(latestVersionReply, juce::String()); }
 
 juce::AudioProcessorParameter* CustomAudioProcessor::getBypassParameter() const { return bypassParameter; }
 
-void CustomAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+void CustomAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-    try
-    {
+    try {
         // The engine's preset as its clients see it: read without holding
         // any block back.
         const auto preset = getCoreObject().getEngine().getPresetSync();
-        destData = Vantide::SavedState::write (*preset, editorBounds.getHeight(), uiSkin, getCurrentProgram());
-    }
-    catch (...)
-    {
+        destData = Vantide::SavedState::write(*preset, editorBounds.getHeight(), uiSkin, getCurrentProgram());
+    } catch (...) {
         destData.reset();
-        Zorv::Error ("Could not save the state: " + describeCurrentException(), trackName.get().toStdString());
+        Zorv::Error("Could not save the state: " + describeCurrentException(), trackName.get().toStdString());
     }
 }
 
-void CustomAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+void CustomAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    auto contents = Vantide::SavedState::read (data, sizeInBytes > 0 ? (size_t) sizeInBytes : 0);
-    if (! contents)
-    {
-        Zorv::Error ("Ignored a saved state that is not this plug-in's", trackName.get().toStdString());
+    auto contents = Vantide::SavedState::read(data, sizeInBytes > 0 ? (size_t)sizeInBytes : 0);
+    if (!contents) {
+        Zorv::Error("Ignored a saved state that is not this plug-in's", trackName.get().toStdString());
         return;
     }
 
-    editorBounds.setHeight (contents->editorHeight);
+    editorBounds.setHeight(contents->editorHeight);
     uiSkin = contents->skin;
     if (contents->program)
-        restoreCurrentProgram (*contents->program);
+        restoreCurrentProgram(*contents->program);
 
-    try
-    {
+    try {
         // Handed to the next block as a preset event: no block waits or is
         // skipped, and the host's parameters report the restored values as
         // soon as this returns. Older reports still queued are out of date
         // and do not reach them.
         if (contents->preset)
-            getCoreObject().getEngine().setPresetSync (std::move (contents->preset));
+            getCoreObject().getEngine().setPresetSync(std::move(contents->preset));
 
         if (auto* own = getCoreObject().getParameterInterface())
             own->drainEvents();
         tellHostOfNewParameterValues();
-    }
-    catch (...)
-    {
-        Zorv::Error ("Could not restore the saved state: " + describeCurrentException(), trackName.get().toStdString());
+    } catch (...) {
+        Zorv::Error("Could not restore the saved state: " + describeCurrentException(), trackName.get().toStdString());
     }
 }
 
-void CustomAudioProcessor::updateTrackProperties (const TrackProperties& properties)
-{
-    trackName.set (properties.name);
-}
+void CustomAudioProcessor::updateTrackProperties(const TrackProperties& properties) { trackName.set(properties.name); }
 
-void CustomAudioProcessor::onUpdateCheck (const juce::String& reply)
-{
-    latestVersionReply = reply;
-}
+void CustomAudioProcessor::onUpdateCheck(const juce::String& reply) { latestVersionReply = reply; }

@@ -11,5 +11,5 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
     const DSPR::BinaryDataImpl binaryData;
     const nlohmann::json description = DSPR::patcher_description;
     const nlohmann::json presets = DSPR::patcher_presets;
-    return new CustomAudioProcessor (description, presets, binaryData);
+    return new CustomAudioProcessor(description, presets, binaryData);
 }

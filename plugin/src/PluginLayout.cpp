@@ -1,8 +1,7 @@
 #include "PluginLayout.h"
 
-namespace Vantide
-{
-bool acceptsLayout (const juce::AudioProcessor::BusesLayout& layout) noexcept
+namespace Vantide {
+bool acceptsLayout(const juce::AudioProcessor::BusesLayout& layout) noexcept
 {
     if (layout.inputBuses.isEmpty() || layout.outputBuses.isEmpty())
         return false;
@@ -10,4 +9,4 @@ bool acceptsLayout (const juce::AudioProcessor::BusesLayout& layout) noexcept
     const auto inputs = layout.getMainInputChannels();
     return (inputs == 1 || inputs == 2) && layout.getMainOutputChannels() == 2;
 }
-}
+} // namespace Vantide

@@ -4,17 +4,15 @@
 
 #include <cstdint>
 
-namespace BinaryData::detail
-{
-struct Resource
-{
+namespace BinaryData::detail {
+struct Resource {
     const char* name;             // generated name
     const char* originalFilename; // file name as embedded
     const char* data;
     int size;
-    std::int32_t hash;            // Vantide::resourceNameHash of the name
+    std::int32_t hash; // Vantide::resourceNameHash of the name
 };
 
 /** namedResourceListSize entries in table order, then one empty entry. */
 extern const Resource resources[];
-}
+} // namespace BinaryData::detail

@@ -31,8 +31,7 @@ void AudioBufferConverterData::setup(Index channels, Index samples)
 }
 
 CoreObject::CoreObject(EventHandler* handler)
-    : engine_(new Engine())
-    , parameterInterface_(engine_->createParameterInterface(ParameterEventInterface::MultiProducer, handler))
+    : engine_(new Engine()), parameterInterface_(engine_->createParameterInterface(ParameterEventInterface::MultiProducer, handler))
 {
 }
 

@@ -56,9 +56,11 @@ bool isAddressedTo(const EventVariant& event, const EventTarget* target)
 }
 
 template <typename R, typename = void>
-struct HasTarget : std::false_type {};
+struct HasTarget : std::false_type {
+};
 template <typename R>
-struct HasTarget<R, std::void_t<decltype(std::declval<R&>().target)>> : std::true_type {};
+struct HasTarget<R, std::void_t<decltype(std::declval<R&>().target)>> : std::true_type {
+};
 
 void setTarget(EventVariant& event, PatcherEventTarget* target)
 {
@@ -73,10 +75,8 @@ void setTarget(EventVariant& event, PatcherEventTarget* target)
 } // namespace
 
 Engine::Engine()
-    : externalDataQueue_(new SingleProducerQueue<ExternalDataEvent>())
-    , externalDataQueueOut_(new SingleProducerQueue<ExternalDataEvent>())
-    , serviceQueue_(new SingleProducerQueue<ServiceNotification>())
-    , presetQueue_(new SingleProducerQueue<StampedEvent>())
+    : externalDataQueue_(new SingleProducerQueue<ExternalDataEvent>()), externalDataQueueOut_(new SingleProducerQueue<ExternalDataEvent>()),
+      serviceQueue_(new SingleProducerQueue<ServiceNotification>()), presetQueue_(new SingleProducerQueue<StampedEvent>())
 {
     // The engine core's constructor reserved its own count: during it this
     // engine's override is not yet in place.
@@ -107,10 +107,7 @@ PatcherInterface& Engine::getPatcher() { return EngineCore::getPatcher(); }
 
 // Busy flag --------------------------------------------------------------------------
 
-bool Engine::onProcessingThread() const noexcept
-{
-    return processingThread_.load() == std::this_thread::get_id();
-}
+bool Engine::onProcessingThread() const noexcept { return processingThread_.load() == std::this_thread::get_id(); }
 
 bool Engine::waitForBusy(Clock::time_point start)
 {
@@ -238,10 +235,7 @@ void Engine::takeEngineRequests(IncomingEvents& into)
     }
 }
 
-void Engine::setPresetSync(UniquePtr<PatcherState> preset)
-{
-    submitPreset(std::shared_ptr<PatcherState>(preset.release()));
-}
+void Engine::setPresetSync(UniquePtr<PatcherState> preset) { submitPreset(std::shared_ptr<PatcherState>(preset.release())); }
 
 void Engine::submitPreset(std::shared_ptr<PatcherState> state)
 {
@@ -689,8 +683,8 @@ void Engine::rebindExternalDataRefs()
     }
 }
 
-void Engine::applyExternalData(ExternalDataRef& entry, ExternalDataEvent::EventAction action, char* data, Index bytes,
-    const DataType& type, ExternalDataEvent::ReleaseCallback* callback)
+void Engine::applyExternalData(ExternalDataRef& entry, ExternalDataEvent::EventAction action, char* data, Index bytes, const DataType& type,
+    ExternalDataEvent::ReleaseCallback* callback)
 {
     Platform::instance().assertTrue(entry.dataRef != nullptr, "_dataRef must be non null");
     DataRef& ref = *entry.dataRef;
@@ -698,8 +692,7 @@ void Engine::applyExternalData(ExternalDataRef& entry, ExternalDataEvent::EventA
         // Only the block that was handed in goes back to its owner: memory
         // the runtime allocated meanwhile is freed here, never handed out.
         char* handedIn = entry.data;
-        if (handedIn != nullptr && entry.releaseCallback
-            && (action == ExternalDataEvent::ReleaseDataRef || handedIn != data))
+        if (handedIn != nullptr && entry.releaseCallback && (action == ExternalDataEvent::ReleaseDataRef || handedIn != data))
             entry.releaseCallback(entry.name.c_str(), handedIn);
         entry.data = nullptr;
         ref.releaseData();
@@ -718,7 +711,8 @@ void Engine::beginProcessDataRefs()
     if (externalDataHandler_ != nullptr && !externalDataRefsByIndex_.empty()) {
         const ExternalDataHandler::ReleaseFunction release = [this](DataRefIndex index) {
             if (index >= 0 && Index(index) < externalDataRefsByIndex_.size())
-                applyExternalData(*externalDataRefsByIndex_[Index(index)], ExternalDataEvent::ReleaseDataRef, nullptr, 0, DataType(), nullptr);
+                applyExternalData(*externalDataRefsByIndex_[Index(index)], ExternalDataEvent::ReleaseDataRef, nullptr, 0, DataType(),
+                    nullptr);
         };
         const ExternalDataHandler::SetFunction set = [this](DataRefIndex index, char* data, Index bytes, DataType type) {
             if (index >= 0 && Index(index) < externalDataRefsByIndex_.size())

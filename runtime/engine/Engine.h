@@ -40,8 +40,8 @@ public:
     using SetFunction = std::function<void(DataRefIndex, char*, Index, DataType)>;
 
     virtual ~ExternalDataHandler();
-    virtual void processBeginCallback(Index count, ExternalDataRef* const* refs, const ReleaseFunction& release,
-        const SetFunction& set) = 0;
+    virtual void processBeginCallback(Index count, ExternalDataRef* const* refs, const ReleaseFunction& release, const SetFunction& set)
+        = 0;
     virtual void processEndCallback(ExternalDataRef* const* refs, Index count) = 0;
 };
 
@@ -195,8 +195,8 @@ private:
     bool onProcessingThread() const noexcept;
     void handleServiceQueue();
     void rebindExternalDataRefs();
-    void applyExternalData(ExternalDataRef& entry, ExternalDataEvent::EventAction action, char* data, Index bytes,
-        const DataType& type, ExternalDataEvent::ReleaseCallback* callback);
+    void applyExternalData(ExternalDataRef& entry, ExternalDataEvent::EventAction action, char* data, Index bytes, const DataType& type,
+        ExternalDataEvent::ReleaseCallback* callback);
     void installNullPatcherAfterFailure(bool startupOpen, SampleRate oldRate, Index oldBlockSize);
     ExternalDataRef* findBoundExternalDataRef(const char* name) const noexcept;
     // With no block running: sizes the preset recordings for the installed

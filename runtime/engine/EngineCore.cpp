@@ -18,10 +18,7 @@ namespace {
 
 const list emptyList;
 
-bool isUsableSampleRate(SampleRate rate) noexcept
-{
-    return rate > 0 && std::isfinite(rate);
-}
+bool isUsableSampleRate(SampleRate rate) noexcept { return rate > 0 && std::isfinite(rate); }
 
 } // namespace
 
@@ -132,11 +129,7 @@ void PatcherEventSender::sendEvent(const EventVariant& event) const
 
 // Construction -------------------------------------------------------------------
 
-EngineCore::EngineCore()
-    : patcher_(new NullPatcher())
-    , currentEvents_(256)
-    , pendingEvents_(256)
-    , listPayloads_(new ListPayloadPool())
+EngineCore::EngineCore() : patcher_(new NullPatcher()), currentEvents_(256), pendingEvents_(256), listPayloads_(new ListPayloadPool())
 {
     activeInterfaces_.reserve(InitialActiveParameterInterfaces());
     flushed_.reserve(64);
@@ -162,10 +155,7 @@ PatcherEventSender EngineCore::makeSender()
     return PatcherEventSender(p, p, getCurrentTime());
 }
 
-void EngineCore::linkInstalledPatcher()
-{
-    patcher_->setEngineAndPatcher(this, nullptr);
-}
+void EngineCore::linkInstalledPatcher() { patcher_->setEngineAndPatcher(this, nullptr); }
 
 void EngineCore::zeroOutputs(Signals outputs, Index from, Index numOutputs, Index n) noexcept
 {
@@ -256,8 +246,7 @@ bool EngineCore::IncomingRequests::take(std::uint64_t stamp, EventVariant&& even
 template <typename Add>
 std::uint64_t EngineCore::IncomingRequests::deliver(std::uint64_t highest, Add&& add)
 {
-    std::sort(requests_.begin(), requests_.end(),
-        [](const StampedEvent& a, const StampedEvent& b) { return a.stamp < b.stamp; });
+    std::sort(requests_.begin(), requests_.end(), [](const StampedEvent& a, const StampedEvent& b) { return a.stamp < b.stamp; });
     for (StampedEvent& request : requests_) {
         if (request.stamp > highest)
             highest = request.stamp;

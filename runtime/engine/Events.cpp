@@ -37,14 +37,10 @@ const EventTarget* getEventTarget(const EventVariant& event) noexcept
     return std::visit([](const auto& e) { return targetOf(e); }, event);
 }
 
-ExternalDataEvent::ExternalDataEvent(const char* eventName, char* eventData, Index bytes, DataType dataType,
-    EventAction eventAction, ReleaseCallback callback)
-    : name(std::make_shared<String>(eventName))
-    , data(eventData)
-    , sizeInBytes(bytes)
-    , type(dataType)
-    , action(eventAction)
-    , releaseCallback(std::move(callback))
+ExternalDataEvent::ExternalDataEvent(const char* eventName, char* eventData, Index bytes, DataType dataType, EventAction eventAction,
+    ReleaseCallback callback)
+    : name(std::make_shared<String>(eventName)), data(eventData), sizeInBytes(bytes), type(dataType), action(eventAction),
+      releaseCallback(std::move(callback))
 {
 }
 

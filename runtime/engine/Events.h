@@ -35,10 +35,7 @@ struct ClockEvent {
     MillisecondTime getTime() const noexcept { return time; }
     // Two clock events belong to the same clock when they have the same
     // target and clock index.
-    bool isSameClock(const ClockEvent& other) const noexcept
-    {
-        return target == other.target && clockIndex == other.clockIndex;
-    }
+    bool isSameClock(const ClockEvent& other) const noexcept { return target == other.target && clockIndex == other.clockIndex; }
 };
 
 struct DataRefEvent {
@@ -182,23 +179,22 @@ struct BBUEvent {
 };
 
 // One timed event; the alternative's index is its kind.
-using EventVariant = std::variant<
-    EmptyEvent,         // 0
-    ClockEvent,         // 1
-    DataRefEvent,       // 2
-    MidiEvent,          // 3
-    OutletEvent,        // 4
-    ParameterEvent,     // 5
-    UniversalEvent,     // 6
-    MessageEvent,       // 7
-    PresetEvent,        // 8
-    TempoEvent,         // 9
-    TransportEvent,     // 10
-    BeatTimeEvent,      // 11
-    TimeSignatureEvent, // 12
-    StartupEvent,       // 13
-    ParameterBangEvent, // 14
-    BBUEvent>;          // 15
+using EventVariant = std::variant<EmptyEvent, // 0
+    ClockEvent,                               // 1
+    DataRefEvent,                             // 2
+    MidiEvent,                                // 3
+    OutletEvent,                              // 4
+    ParameterEvent,                           // 5
+    UniversalEvent,                           // 6
+    MessageEvent,                             // 7
+    PresetEvent,                              // 8
+    TempoEvent,                               // 9
+    TransportEvent,                           // 10
+    BeatTimeEvent,                            // 11
+    TimeSignatureEvent,                       // 12
+    StartupEvent,                             // 13
+    ParameterBangEvent,                       // 14
+    BBUEvent>;                                // 15
 
 enum EventKind : std::size_t {
     EmptyEventKind = 0,

@@ -18,7 +18,8 @@ struct ListPayloadBlock {
 // payloads may outlive the pool (and the engine).
 class ListPayloadStorage {
 public:
-    ListPayloadStorage(Index blocks, Index valuesPerBlock) : blocks_(new ListPayloadBlock[blocks]), count_(blocks), valuesPerBlock_(valuesPerBlock)
+    ListPayloadStorage(Index blocks, Index valuesPerBlock)
+        : blocks_(new ListPayloadBlock[blocks]), count_(blocks), valuesPerBlock_(valuesPerBlock)
     {
         for (Index i = 0; i < blocks; ++i) {
             blocks_[i].values.reserve(valuesPerBlock);
@@ -85,10 +86,7 @@ ListPayload ListPayload::make(const list& values)
 
 const list* ListPayload::get() const noexcept { return block_ != nullptr ? &block_->values : nullptr; }
 
-bool ListPayload::isSoleHolder() const noexcept
-{
-    return block_ != nullptr && block_->references.load(std::memory_order_acquire) == 1;
-}
+bool ListPayload::isSoleHolder() const noexcept { return block_ != nullptr && block_->references.load(std::memory_order_acquire) == 1; }
 
 void ListPayload::release() noexcept
 {
@@ -104,10 +102,7 @@ void ListPayload::release() noexcept
 
 // The pool ------------------------------------------------------------------------
 
-ListPayloadPool::ListPayloadPool(Index blocks, Index valuesPerBlock)
-    : storage_(new detail::ListPayloadStorage(blocks, valuesPerBlock))
-{
-}
+ListPayloadPool::ListPayloadPool(Index blocks, Index valuesPerBlock) : storage_(new detail::ListPayloadStorage(blocks, valuesPerBlock)) {}
 
 ListPayloadPool::~ListPayloadPool() { storage_->release(); }
 

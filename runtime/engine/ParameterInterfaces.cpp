@@ -109,10 +109,8 @@ void ParameterInterfaceAsyncImplBase::detachHandler() noexcept
 template <typename S>
 ParameterInterfaceAsyncImpl<S>::ParameterInterfaceAsyncImpl(Engine& engine, std::unique_ptr<Queue> incoming,
     std::unique_ptr<OutgoingQueue> outgoing, EventHandler* handler)
-    : ParameterInterfaceAsyncImplBase(engine, handler)
-    , incoming_(std::move(incoming))
-    , outgoing_(std::move(outgoing))
-    , lastDeliveredSource_(this)
+    : ParameterInterfaceAsyncImplBase(engine, handler), incoming_(std::move(incoming)), outgoing_(std::move(outgoing)),
+      lastDeliveredSource_(this)
 {
     replaceTables(0, [](ShadowTable<S>&) {});
 }
@@ -185,15 +183,15 @@ void ParameterInterfaceAsyncImpl<S>::setParameterValue(ParameterIndex index, Par
 template <typename S>
 ParameterValue ParameterInterfaceAsyncImpl<S>::convertToNormalizedParameterValue(ParameterIndex index, ParameterValue value) const
 {
-    return readPatcher(
-        [&] { return index < engine_.getNumParameters() ? engine_.convertToNormalizedParameterValue(index, value) : 0.0; }, 0.0);
+    return readPatcher([&] { return index < engine_.getNumParameters() ? engine_.convertToNormalizedParameterValue(index, value) : 0.0; },
+        0.0);
 }
 
 template <typename S>
 ParameterValue ParameterInterfaceAsyncImpl<S>::convertFromNormalizedParameterValue(ParameterIndex index, ParameterValue value) const
 {
-    return readPatcher(
-        [&] { return index < engine_.getNumParameters() ? engine_.convertFromNormalizedParameterValue(index, value) : 0.0; }, 0.0);
+    return readPatcher([&] { return index < engine_.getNumParameters() ? engine_.convertFromNormalizedParameterValue(index, value) : 0.0; },
+        0.0);
 }
 
 template <typename S>
@@ -652,8 +650,8 @@ void ParameterInterfaceSync::refreshParameterCountAndValues()
 void ParameterInterfaceSync::notifyParameterValueChanged(const ParameterEvent& cause, ParameterIndex index, ParameterValue value)
 {
     const bool sameValue = cause.value == value || (std::isnan(cause.value) && std::isnan(value));
-    const bool ownEcho = cause.source == this && cause.index == index && !std::isnan(cause.time) && sameValue
-        && cause.target == nullptr && index < shadowValues_.size() && shadowValues_[index] == value;
+    const bool ownEcho = cause.source == this && cause.index == index && !std::isnan(cause.time) && sameValue && cause.target == nullptr
+        && index < shadowValues_.size() && shadowValues_[index] == value;
     if (ownEcho)
         return;
     pushOutgoingEvent(ParameterEvent{index, cause.time, value, cause.source != nullptr ? cause.source : this, nullptr});

@@ -65,8 +65,7 @@ struct ClientRequest {
         if (seen >= newStamp)
             return;
         intentValue.store(newValue, std::memory_order_relaxed);
-        while (seen < newStamp && !intent.compare_exchange_weak(seen, newStamp, std::memory_order_release, std::memory_order_relaxed)) {
-        }
+        while (seen < newStamp && !intent.compare_exchange_weak(seen, newStamp, std::memory_order_release, std::memory_order_relaxed)) {}
     }
 };
 

@@ -66,10 +66,7 @@ LoadedModules& loadedModules()
 
 ExternalBase* externalOf(void* external) noexcept { return static_cast<ExternalBase*>(external); }
 
-EngineInterface* engineOf(void* external)
-{
-    return external != nullptr ? externalOf(external)->getEngine() : nullptr;
-}
+EngineInterface* engineOf(void* external) { return external != nullptr ? externalOf(external)->getEngine() : nullptr; }
 
 void hostGetInterfaceVersion(std::int32_t* major, std::int32_t* minor)
 {
@@ -206,8 +203,7 @@ ExternalFunctionTable::ExternalFunctionTable() noexcept
 }
 
 ExternalModule::ExternalModule(const char* name, const char* directory)
-    : name_(name != nullptr ? name : "")
-    , directory_(directory != nullptr ? directory : "")
+    : name_(name != nullptr ? name : ""), directory_(directory != nullptr ? directory : "")
 {
 }
 
@@ -302,9 +298,7 @@ std::shared_ptr<ExternalModule> loadExternalModule(const char* name, const char*
 
 ExternalLoader::ExternalLoader() noexcept : functions_(&nothingTable()) {}
 
-ExternalLoader::ExternalLoader(std::shared_ptr<ExternalModule> module)
-    : functions_(&nothingTable())
-    , module_(std::move(module))
+ExternalLoader::ExternalLoader(std::shared_ptr<ExternalModule> module) : functions_(&nothingTable()), module_(std::move(module))
 {
     if (!module_ || !module_->isUsable())
         return;

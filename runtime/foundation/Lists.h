@@ -48,8 +48,7 @@ public:
         length_ = other.length_;
     }
 
-    listbase(listbase&& other) noexcept
-        : length_(other.length_), values_(other.values_), allocated_(other.allocated_)
+    listbase(listbase&& other) noexcept : length_(other.length_), values_(other.values_), allocated_(other.allocated_)
     {
         other.length_ = 0;
         other.values_ = nullptr;

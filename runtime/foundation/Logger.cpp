@@ -10,15 +10,9 @@ namespace DSPR {
 
 LoggerInterface::~LoggerInterface() = default;
 
-Logger::Logger()
-    : output_(&Logger::defaultOutput)
-{
-}
+Logger::Logger() : output_(&Logger::defaultOutput) {}
 
-Logger::Logger(OutputFunction output)
-    : output_(std::move(output))
-{
-}
+Logger::Logger(OutputFunction output) : output_(std::move(output)) {}
 
 Logger::~Logger() = default;
 
@@ -66,9 +60,12 @@ private:
 const char* prefixFor(LogLevel level)
 {
     switch (level) {
-    case Info: return "[INFO]";
-    case Warning: return "[WARNING]";
-    case Error: return "[ERROR]";
+    case Info:
+        return "[INFO]";
+    case Warning:
+        return "[WARNING]";
+    case Error:
+        return "[ERROR]";
     }
     return "";
 }

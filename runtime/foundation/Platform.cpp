@@ -10,10 +10,7 @@ namespace DSPR {
 
 PlatformInterface::~PlatformInterface() = default;
 
-void PlatformInterface::printErrorMessage(const char* text)
-{
-    printMessage(text);
-}
+void PlatformInterface::printErrorMessage(const char* text) { printMessage(text); }
 
 PlatformInterfaceStdLib::~PlatformInterfaceStdLib() = default;
 
@@ -38,20 +35,11 @@ void* PlatformInterfaceStdLib::realloc(void* ptr, std::size_t size)
 
 void PlatformInterfaceStdLib::free(void* ptr) { std::free(ptr); }
 
-void* PlatformInterfaceStdLib::memcpy(void* dest, const void* src, std::size_t n)
-{
-    return n == 0 ? dest : std::memcpy(dest, src, n);
-}
+void* PlatformInterfaceStdLib::memcpy(void* dest, const void* src, std::size_t n) { return n == 0 ? dest : std::memcpy(dest, src, n); }
 
-void* PlatformInterfaceStdLib::memmove(void* dest, const void* src, std::size_t n)
-{
-    return n == 0 ? dest : std::memmove(dest, src, n);
-}
+void* PlatformInterfaceStdLib::memmove(void* dest, const void* src, std::size_t n) { return n == 0 ? dest : std::memmove(dest, src, n); }
 
-void* PlatformInterfaceStdLib::memset(void* dest, int value, std::size_t n)
-{
-    return n == 0 ? dest : std::memset(dest, value, n);
-}
+void* PlatformInterfaceStdLib::memset(void* dest, int value, std::size_t n) { return n == 0 ? dest : std::memset(dest, value, n); }
 
 std::size_t PlatformInterfaceStdLib::strlen(const char* text) { return std::strlen(text); }
 int PlatformInterfaceStdLib::strcmp(const char* a, const char* b) { return std::strcmp(a, b); }

@@ -50,14 +50,8 @@ public:
 
     // The "list index out of range" report is given once per loaded library,
     // shared by every instance. Returns true for the one call that sets it.
-    bool setListIndexReported() noexcept
-    {
-        return !listIndexReported_.exchange(true, std::memory_order_relaxed);
-    }
-    bool isListIndexReported() const noexcept
-    {
-        return listIndexReported_.load(std::memory_order_relaxed);
-    }
+    bool setListIndexReported() noexcept { return !listIndexReported_.exchange(true, std::memory_order_relaxed); }
+    bool isListIndexReported() const noexcept { return listIndexReported_.load(std::memory_order_relaxed); }
 
 private:
     std::atomic<bool> listIndexReported_{false};

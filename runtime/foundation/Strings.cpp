@@ -20,8 +20,7 @@ String::String(const char* text)
     length_ = n;
 }
 
-String::String(const String& other)
-    : String()
+String::String(const String& other) : String()
 {
     if (other.characters_ != nullptr) {
         String copy(other.characters_);
@@ -29,8 +28,7 @@ String::String(const String& other)
     }
 }
 
-String::String(String&& other) noexcept
-    : characters_(other.characters_), length_(other.length_), allocated_(other.allocated_)
+String::String(String&& other) noexcept : characters_(other.characters_), length_(other.length_), allocated_(other.allocated_)
 {
     other.characters_ = nullptr;
     other.length_ = 0;
@@ -104,10 +102,7 @@ void String::append(const char* text)
     length_ = newLength;
 }
 
-bool String::operator==(const String& other) const noexcept
-{
-    return Platform::instance().strcmp(c_str(), other.c_str()) == 0;
-}
+bool String::operator==(const String& other) const noexcept { return Platform::instance().strcmp(c_str(), other.c_str()) == 0; }
 
 std::uint32_t StringHasher::hash(const char* text) noexcept
 {

@@ -44,8 +44,7 @@ bool byteCount(Index frames, Index channels, Index sampleBytes, Index& bytes) no
 
 } // namespace
 
-DataRef::DataRef(const char* name, bool internal, const char* file, const char* tag)
-    : internal_(internal)
+DataRef::DataRef(const char* name, bool internal, const char* file, const char* tag) : internal_(internal)
 {
     try {
         name_ = copyText(name);
@@ -206,8 +205,7 @@ void DataRef::reportAllocationFailure(Index bytes)
 // Views ----------------------------------------------------------------------
 
 template <typename T, typename R>
-DataView<T, R>::DataView(R* ref)
-    : dataRef_(ref)
+DataView<T, R>::DataView(R* ref) : dataRef_(ref)
 {
     if (ref == nullptr)
         return;

@@ -26,15 +26,9 @@ PatcherInterface::~PatcherInterface() = default;
 PatcherInterfaceImpl::~PatcherInterfaceImpl() = default;
 ExternalBase::~ExternalBase() = default;
 
-void PatcherInterface::initialize(PatcherStateInterface&)
-{
-    initialize();
-}
+void PatcherInterface::initialize(PatcherStateInterface&) { initialize(); }
 
-ParameterValue PatcherInterface::getPolyParameterValue(PatcherInterface**, ParameterIndex index)
-{
-    return getParameterValue(index);
-}
+ParameterValue PatcherInterface::getPolyParameterValue(PatcherInterface**, ParameterIndex index) { return getParameterValue(index); }
 
 void PatcherInterface::setPolyParameterValue(PatcherInterface**, ParameterIndex index, ParameterValue value, MillisecondTime time)
 {

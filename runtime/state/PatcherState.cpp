@@ -53,10 +53,7 @@ const ValueHolder* PatcherState::find(const char* name) const
     return found == map_.end() ? nullptr : &found->second;
 }
 
-PatcherStateInterface& PatcherState::getSubState(const char* name)
-{
-    return nestedStateOf(entry(name));
-}
+PatcherStateInterface& PatcherState::getSubState(const char* name) { return nestedStateOf(entry(name)); }
 
 PatcherStateInterface& PatcherState::getSubStateAt(const char* name, Index index)
 {

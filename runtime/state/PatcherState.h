@@ -21,23 +21,22 @@ struct ValueHolder;
 using IndexedSubStates = std::unordered_map<Index, std::shared_ptr<ValueHolder>>;
 
 // One stored value; the alternative's index is its kind.
-using ValueVariant = std::variant<
-    std::monostate,                    // 0 none: created, never set
-    float,                             // 1
-    double,                            // 2
-    long,                              // 3 signed 64-bit
-    unsigned int,                      // 4
-    bool,                              // 5
-    HolderPtr<ExternalBase>,           // 6
-    std::shared_ptr<PatcherState>,     // 7 nested state
-    PatcherEventTarget*,               // 8 not owned
-    std::shared_ptr<IndexedSubStates>, // 9 indexed nested states
-    list,                              // 10
-    DataRef,                           // 11
-    MultiDataRef,                      // 12
-    SampleValue*,                      // 13 signal, not owned
-    String,                            // 14
-    unsigned long long>;               // 15
+using ValueVariant = std::variant<std::monostate, // 0 none: created, never set
+    float,                                        // 1
+    double,                                       // 2
+    long,                                         // 3 signed 64-bit
+    unsigned int,                                 // 4
+    bool,                                         // 5
+    HolderPtr<ExternalBase>,                      // 6
+    std::shared_ptr<PatcherState>,                // 7 nested state
+    PatcherEventTarget*,                          // 8 not owned
+    std::shared_ptr<IndexedSubStates>,            // 9 indexed nested states
+    list,                                         // 10
+    DataRef,                                      // 11
+    MultiDataRef,                                 // 12
+    SampleValue*,                                 // 13 signal, not owned
+    String,                                       // 14
+    unsigned long long>;                          // 15
 
 struct ValueHolder {
     enum Kind : int {

@@ -72,8 +72,7 @@ bool PresetRecording::hasRoom(Index entries, Index textBytes, Index listValues) 
 {
     if (mayGrow_)
         return true;
-    return entries_.size() + entries <= entryRoom_ && text_.size() + textBytes <= textRoom_
-        && values_.size() + listValues <= valueRoom_;
+    return entries_.size() + entries <= entryRoom_ && text_.size() + textBytes <= textRoom_ && values_.size() + listValues <= valueRoom_;
 }
 
 PatcherStateInterface& PresetRecording::node(std::int32_t index)

@@ -65,14 +65,14 @@ private:
         std::uint32_t nameHash = 0;   // the state store's key hash of the name
         std::int32_t parent = -1;
         int kind = ValueHolder::NONE;
-        std::int64_t seriesIndex = -1; // an element of a series: its index
-        double number = 0;             // FLOAT, DOUBLE
-        long whole = 0;                // LONG
+        std::int64_t seriesIndex = -1;   // an element of a series: its index
+        double number = 0;               // FLOAT, DOUBLE
+        long whole = 0;                  // LONG
         std::uint64_t unsignedWhole = 0; // UINT32, UINT64
-        bool flag = false;             // BOOL
-        std::uint32_t data = 0;        // STRING: offset in the text; LIST: in the values
+        bool flag = false;               // BOOL
+        std::uint32_t data = 0;          // STRING: offset in the text; LIST: in the values
         std::uint32_t dataLength = 0;
-        std::int32_t first = -1;       // children, in the order they came
+        std::int32_t first = -1; // children, in the order they came
         std::int32_t last = -1;
         std::int32_t next = -1;
     };

@@ -70,8 +70,7 @@ struct PreparedJoint {
     BinauralJoint joint{&BinaryData::getNamedResource};
 
     explicit PreparedJoint(const benchmark::State& state)
-        : rate(static_cast<double>(state.range(0)))
-        , block(BinauralJoint::preferredBlockSize(static_cast<std::int32_t>(state.range(0))))
+        : rate(static_cast<double>(state.range(0))), block(BinauralJoint::preferredBlockSize(static_cast<std::int32_t>(state.range(0))))
     {
         joint.initialize();
         joint.sphereBox().valin(1);
@@ -83,8 +82,8 @@ struct PreparedJoint {
 
     void setCounters(benchmark::State& state) const
     {
-        state.counters["realtime"] = benchmark::Counter(
-            static_cast<double>(state.iterations()) * static_cast<double>(block) / rate, benchmark::Counter::kIsRate);
+        state.counters["realtime"]
+            = benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(block) / rate, benchmark::Counter::kIsRate);
         state.counters["block"] = static_cast<double>(block);
         state.counters["latency"] = static_cast<double>(joint.latencySamples() + joint.directArrival());
     }
@@ -235,8 +234,8 @@ void BM_ZitaConvolver(benchmark::State& state)
     }
     convolver.stop_process();
     convolver.cleanup();
-    state.counters["realtime"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * static_cast<double>(quantum) / prepared.rate, benchmark::Counter::kIsRate);
+    state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(quantum) / prepared.rate,
+        benchmark::Counter::kIsRate);
     state.counters["block"] = static_cast<double>(quantum);
 }
 

@@ -36,10 +36,7 @@ struct Row {
     std::string message;
     bool operator==(const Row& o) const { return category == o.category && message == o.message; }
 };
-std::ostream& operator<<(std::ostream& out, const Row& r)
-{
-    return out << r.category << ": " << r.message;
-}
+std::ostream& operator<<(std::ostream& out, const Row& r) { return out << r.category << ": " << r.message; }
 
 // The program starts with HOME at a folder whose log file exists, so the
 // maker's log is on; each test then points HOME at a fresh folder of its own
@@ -49,8 +46,8 @@ protected:
     void SetUp() override
     {
         static int counter = 0;
-        home_ = std::filesystem::temp_directory_path() /
-                ("vantide-binaural-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+        home_
+            = std::filesystem::temp_directory_path() / ("vantide-binaural-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
         const auto folder = home_ / ".config" / "Duvive" / "com.quillonde.vantide";
         std::filesystem::create_directories(folder);
         std::ofstream(folder / "log.html").close();
@@ -78,8 +75,7 @@ protected:
         const std::string all = text.str();
         static const std::regex row("title='([^']*)'>[^<]*</div><div style='[^']*'>([^<]*)</div>");
         std::vector<Row> rows;
-        for (auto it = std::sregex_iterator(all.begin() + static_cast<long>(seen_), all.end(), row);
-             it != std::sregex_iterator(); ++it)
+        for (auto it = std::sregex_iterator(all.begin() + static_cast<long>(seen_), all.end(), row); it != std::sregex_iterator(); ++it)
             rows.push_back({(*it)[1], (*it)[2]});
         seen_ = all.size();
         return rows;
@@ -131,9 +127,8 @@ const std::vector<LayoutRow> layoutTable{
     {2, 2, 12, {-89, 89, -75, 75, -150, 150}, {0, 0, -7, -7, 7, 7}, sixPairs},
     {0, -1, 3, {-30, 30, 0, 0, -100, 100, -135, 135, -45, 45, -135, 135}, {0, 0, 0, -9, 0, 0, 0, 0, 45, 45, 45, 45},
         std::vector<std::uint64_t>(12, 0)},
-    {6, 2, 24, {-45, 45}, {0, 0}, {0, 0}},
-    {1.7, 0.5, 9, {-63, 63, -75, 75, -150, 150}, {0, 0, -7, -7, 7, 7}, sixPairs}, // trunc(5.6) = 5
-    {-3, 2, -3, {-45, 45}, {0, 0}, {0, 0}}, // F = -7
+    {6, 2, 24, {-45, 45}, {0, 0}, {0, 0}}, {1.7, 0.5, 9, {-63, 63, -75, 75, -150, 150}, {0, 0, -7, -7, 7, 7}, sixPairs}, // trunc(5.6) = 5
+    {-3, 2, -3, {-45, 45}, {0, 0}, {0, 0}},                                                                              // F = -7
 };
 
 // Every layout of the table, reached from the one before; the renderer gets
@@ -198,9 +193,8 @@ TEST_F(JointTest, BoxesTakeValuesAndFormatsByMessage)
     joint.processNumMessage(Tags::valin, tagOf("DUMMY/number_obj-99"), 0, 2);
     EXPECT_EQ(joint.contourBox().value(), 1.7);
 
-    const std::pair<MessageTag, const char*> names[] = {{0x17F32C7D, "setup"}, {0x25A08786, "valin"},
-        {0x374297D7, "format"}, {0x4B084627, "DUMMY/number_obj-13"}, {0x4B09466A, "DUMMY/number_obj-27"},
-        {0xCD02B92D, "valout"}};
+    const std::pair<MessageTag, const char*> names[] = {{0x17F32C7D, "setup"}, {0x25A08786, "valin"}, {0x374297D7, "format"},
+        {0x4B084627, "DUMMY/number_obj-13"}, {0x4B09466A, "DUMMY/number_obj-27"}, {0xCD02B92D, "valout"}};
     for (const auto& [tag, name] : names) {
         ASSERT_NE(joint.resolveTag(tag), nullptr) << name;
         EXPECT_STREQ(joint.resolveTag(tag), name);
@@ -304,8 +298,7 @@ TEST(JointResources, AMissingEmptyOrBrokenSetLeavesTheJointSilent)
 }
 
 // Runs the joint over six sources in blocks of the given sizes (cycled).
-std::vector<std::vector<double>> runJoint(BinauralJoint& joint, const std::vector<std::vector<double>>& in,
-    const std::vector<Index>& sizes)
+std::vector<std::vector<double>> runJoint(BinauralJoint& joint, const std::vector<std::vector<double>>& in, const std::vector<Index>& sizes)
 {
     const Index length = in[0].size();
     std::vector<std::vector<double>> out(6, std::vector<double>(length, 99.0));
@@ -387,8 +380,8 @@ TEST(JointBlocks, ABlockOfAnotherLengthIsSilenceAndSkipped)
             piece.emplace_back(in[k].begin() + static_cast<long>(start), in[k].begin() + static_cast<long>(start + 233));
         const auto out = runJoint(interrupted, piece, {233});
         for (Index k = 0; k < 6; ++k)
-            ASSERT_EQ(out[k], std::vector<double>(reference[k].begin() + static_cast<long>(start),
-                                  reference[k].begin() + static_cast<long>(start + 233)))
+            ASSERT_EQ(out[k],
+                std::vector<double>(reference[k].begin() + static_cast<long>(start), reference[k].begin() + static_cast<long>(start + 233)))
                 << "output " << k << " at " << start;
     }
     EXPECT_GT(peak(reference[0]), 0.01);
@@ -421,8 +414,8 @@ TEST(JointBlocks, OutputIsTheDirectConvolutionDelayedByTheReportedLatency)
                 for (Index s = 2 * (o / 2); s < 2 * (o / 2) + 2; ++s) {
                     const bool leftOnEven = r.azimuths().data()[s] > 0;
                     const bool left = (o % 2 == 0) == leftOnEven;
-                    convolveInto(expected, in[s], response(left ? set.leftResponses : set.rightResponses, r.directionOf(s)),
-                        gain, latency + (s < 2 ? joint.frontAlignment() : 0));
+                    convolveInto(expected, in[s], response(left ? set.leftResponses : set.rightResponses, r.directionOf(s)), gain,
+                        latency + (s < 2 ? joint.frontAlignment() : 0));
                 }
                 EXPECT_LE(maxDifference(out[o], expected), 1e-6 * peak(expected)) << "output " << o;
             }
@@ -548,8 +541,7 @@ TEST_F(JointTest, JointsOfAProcessShareARatesSetAndItsLayoutsSpectra)
                 other->process(ins, 6, outs, 6, 233);
                 const auto& r = other->renderer();
                 for (std::size_t s = 0; s < r.numSources(); ++s)
-                    EXPECT_GE(spectra->rowOf(r.directionOf(s)), 0)
-                        << "SPHERE " << sphere << ", CONTOUR " << contour << ", source " << s;
+                    EXPECT_GE(spectra->rowOf(r.directionOf(s)), 0) << "SPHERE " << sphere << ", CONTOUR " << contour << ", source " << s;
             }
         newRows();
 
@@ -599,8 +591,8 @@ TEST(JointResources, JointsPreparedOnSeveralThreadsAtOnceShareOneSetPerRate)
                 joint->prepareToProcess(rate, block, false);
                 std::vector<double> out(6 * static_cast<std::size_t>(block));
                 for (Index start = 0; start + block <= in.size(); start += block) {
-                    const SampleValue* ins[6] = {in.data() + start, in.data() + start, in.data() + start,
-                        in.data() + start, in.data() + start, in.data() + start};
+                    const SampleValue* ins[6] = {in.data() + start, in.data() + start, in.data() + start, in.data() + start,
+                        in.data() + start, in.data() + start};
                     SampleValue* outs[6];
                     for (Index k = 0; k < 6; ++k)
                         outs[k] = out.data() + k * block;

@@ -135,10 +135,7 @@ struct ReferenceSend {
         g = std::min(0.99999, std::max(0.00001, g));
     }
 
-    static double delayed(const std::vector<double>& line, Index d)
-    {
-        return line.size() > d ? line[line.size() - 1 - d] : 0.0;
-    }
+    static double delayed(const std::vector<double>& line, Index d) { return line.size() > d ? line[line.size() - 1 - d] : 0.0; }
 
     void block(const double* in0, const double* in1, double* out0, double* out1, Index n)
     {

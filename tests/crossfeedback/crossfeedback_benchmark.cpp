@@ -43,8 +43,8 @@ void runSends(benchmark::State& state, Mode mode)
         benchmark::ClobberMemory();
     }
     const double budget = static_cast<double>(frames) / rate; // seconds per block
-    state.counters["budget_percent"] = benchmark::Counter(
-        budget / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["budget_percent"]
+        = benchmark::Counter(budget / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BothSends(benchmark::State& state) { runSends(state, Mode::Running); }

@@ -33,7 +33,6 @@ std::uint64_t bitsOf(double v)
     return b;
 }
 
-
 } // namespace
 
 // The loop ----------------------------------------------------------------------------------
@@ -518,10 +517,7 @@ protected:
         allocateStorage();
         scheduleStartClocks();
     }
-    void processBlock(const BlockIO& io, Index n) override
-    {
-        runChild(*sends[0], {io.in(0), io.in(1)}, {io.out(0), io.out(1)}, n);
-    }
+    void processBlock(const BlockIO& io, Index n) override { runChild(*sends[0], {io.in(0), io.in(1)}, {io.out(0), io.out(1)}, n); }
 };
 
 } // namespace

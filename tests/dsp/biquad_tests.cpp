@@ -236,7 +236,6 @@ TEST(BiquadBank8, PreparationClearsStatesOnlyOnAChangeOrWhenForced)
     }
 }
 
-
 // A generator feeding a section through runDesignedSection against the
 // straightforward form (the generator's signals, then the section on them):
 // equal output bits and equal state across blocks of many sizes, with inputs

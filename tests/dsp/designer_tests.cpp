@@ -54,12 +54,11 @@ TEST(SharedFilterDesigner, EachInstanceDesignsAtItsCorners)
     };
     const Case cases[] = {
         {"early matrix, 48 kHz", &SharedFilterDesigners::earlyMatrix, 48000, std::tan(3.141592653589793 / 48),
-            std::tan(3.141592653589793 / 192), {-12, 0, -3, -6},
-            {0.1293275472, -0.2350278735, 0.1064135481, -1.868305726, 0.8711451134}},
+            std::tan(3.141592653589793 / 192), {-12, 0, -3, -6}, {0.1293275472, -0.2350278735, 0.1064135481, -1.868305726, 0.8711451134}},
         {"loop filter, 48 kHz", &SharedFilterDesigners::fdnLoop, 48000, 0.2679491924, 0.01636392214, {-6, 0, -6, -9},
             {0.1935050883, -0.2847888764, 0.09550757072, -1.609147802, 0.6175753564}},
-        {"input filter, 44.1 kHz", &SharedFilterDesigners::fdnInput, 44100, 0.07135868087, 0.07135868087,
-            {0, 0, 0, 0}, {1, -1.733576879, 0.7513221989, -1.733576879, 0.7513221989}},
+        {"input filter, 44.1 kHz", &SharedFilterDesigners::fdnInput, 44100, 0.07135868087, 0.07135868087, {0, 0, 0, 0},
+            {1, -1.733576879, 0.7513221989, -1.733576879, 0.7513221989}},
     };
     for (const Case& c : cases) {
         LinkedDesigner d(*c.config, c.rate);
@@ -173,8 +172,7 @@ TEST(SharedFilterDesigner, RemembersItsListForEmptyListsStartBangsAndRateChanges
     d.designer->processBangMessage(Tags::startupbang, tagOf("FDN/p_obj-43/p_obj-29/loadbang_obj-3"), 0);
     d.designer->processBangMessage(Tags::startupbang, tagOf("early/matrice/p_obj-29/loadbang_obj-3"), 0);
     EXPECT_EQ(d.sent.size(), before + 2);
-    EXPECT_EQ(d.designer->resolveTag(tagOf("early/matrice/p_obj-29/loadbang_obj-3")),
-        std::string("early/matrice/p_obj-29/loadbang_obj-3"));
+    EXPECT_EQ(d.designer->resolveTag(tagOf("early/matrice/p_obj-29/loadbang_obj-3")), std::string("early/matrice/p_obj-29/loadbang_obj-3"));
 }
 
 TEST(SharedFilterDesigner, RefusesListsThatWouldNotDesignAFiniteSet)
@@ -182,7 +180,13 @@ TEST(SharedFilterDesigner, RefusesListsThatWouldNotDesignAFiniteSet)
     const double nan = std::nan("");
     const double inf = std::numeric_limits<double>::infinity();
     const std::initializer_list<double> bad[] = {
-        {nan, 0, 0, 0}, {0, 0, 0, inf}, {0, nan}, {-inf}, {1e6, 0, 0, 0}, {0, 0, 0, -1e6}, {0, 1e300, 0, 0},
+        {nan, 0, 0, 0},
+        {0, 0, 0, inf},
+        {0, nan},
+        {-inf},
+        {1e6, 0, 0, 0},
+        {0, 0, 0, -1e6},
+        {0, 1e300, 0, 0},
     };
     for (const auto& levels : bad) {
         LinkedDesigner d(SharedFilterDesigners::earlyMatrix);
@@ -209,8 +213,7 @@ struct LinkedMapper {
     std::unique_ptr<ShelfAmountMapper> mapper;
     std::vector<Set> levels;
 
-    explicit LinkedMapper(const ShelfAmountMapperConfig& config)
-        : mapper(std::make_unique<ShelfAmountMapper>(config))
+    explicit LinkedMapper(const ShelfAmountMapperConfig& config) : mapper(std::make_unique<ShelfAmountMapper>(config))
     {
         mapper->levels().connect([this](const list& l) { levels.emplace_back(l.begin(), l.end()); });
         mapper->setEngineAndPatcher(&engine, nullptr);
@@ -308,8 +311,7 @@ TEST(ShelfAmountMapper, NetworkInstanceTakesItsBoxesAndFeedsItsOwnDesigner)
     m.mapper->processNumMessage(Tags::format, xBox, 0, 0);
     m.mapper->processNumMessage(Tags::valin, xBox, 0, -55.7);
     EXPECT_EQ(m.levels.back()[0], m.mapper->levelFor(-55));
-    EXPECT_EQ(m.mapper->resolveTag(tagOf("FDN/p_obj-43/p_obj-29/loadbang_obj-3")),
-        std::string("FDN/p_obj-43/p_obj-29/loadbang_obj-3"));
+    EXPECT_EQ(m.mapper->resolveTag(tagOf("FDN/p_obj-43/p_obj-29/loadbang_obj-3")), std::string("FDN/p_obj-43/p_obj-29/loadbang_obj-3"));
 }
 
 } // namespace

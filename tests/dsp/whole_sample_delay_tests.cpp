@@ -51,7 +51,12 @@ TEST(WholeSampleDelay, ASteadyDelayMovesTheInputByWholeSamples)
         bool inPlace;
     };
     const Case cases[] = {
-        {0, {64}, false}, {1, {1}, false}, {37, {7, 64, 1, 13}, true}, {300, {233}, false}, {300, {233, 5}, true}, {511, {512}, false},
+        {0, {64}, false},
+        {1, {1}, false},
+        {37, {7, 64, 1, 13}, true},
+        {300, {233}, false},
+        {300, {233, 5}, true},
+        {511, {512}, false},
     };
     for (const Case& c : cases) {
         WholeSampleDelay delay;

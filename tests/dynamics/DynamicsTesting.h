@@ -91,8 +91,8 @@ template <typename Engine = FakeEngine>
 struct Rig : patchtest::LinkedParent<TopLevel, Engine> {
     using Base = patchtest::LinkedParent<TopLevel, Engine>;
     using Base::engine;
-    using Base::top;
     using Base::send;
+    using Base::top;
 
     explicit Rig(SampleRate rate = 48000, Index maxBlock = 512) : Base(rate, maxBlock, patchtest::StartSteps::storage) {}
     // Runs a stage with 2 inputs and 4 outputs block by block; the engine's

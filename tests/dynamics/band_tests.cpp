@@ -38,8 +38,7 @@ struct BandRig {
         engine.now += static_cast<double>(n) * 1000.0 / rate;
     }
     // Runs `in` through as main and detector in blocks; returns both outputs.
-    std::pair<std::vector<double>, std::vector<double>> run(const std::vector<double>& main,
-        const std::vector<double>& detector, Index n)
+    std::pair<std::vector<double>, std::vector<double>> run(const std::vector<double>& main, const std::vector<double>& detector, Index n)
     {
         std::vector<double> o1(main.size()), o2(main.size());
         for (Index at = 0; at < main.size(); at += n) {
@@ -96,12 +95,11 @@ TEST(DynamicEqBand, TheGainComputerBySettledLevel)
     const struct {
         double threshold, over, ratio, reduction;
     } cases[] = {
-        {-26, 6, 15, 5.6},         // the stored high-shelf bands of SPHERE 0
-        {-12, 10, 3, 10 * 2 / 3.0},
-        {-20, 6, 1, 0},            // ratio 1: no reduction
-        {-20, 6, 0, 6},            // ratio 0: slope 1
-        {-20, 6, 0.5, -6},         // ratio below 1: the sign turns
-        {-20, -6, 15, 0},          // below the threshold: nothing
+        {-26, 6, 15, 5.6},                          // the stored high-shelf bands of SPHERE 0
+        {-12, 10, 3, 10 * 2 / 3.0}, {-20, 6, 1, 0}, // ratio 1: no reduction
+        {-20, 6, 0, 6},                             // ratio 0: slope 1
+        {-20, 6, 0.5, -6},                          // ratio below 1: the sign turns
+        {-20, -6, 15, 0},                           // below the threshold: nothing
     };
     for (const auto& c : cases) {
         std::vector<double> d(48000, dbToGain(c.threshold + c.over));
@@ -127,22 +125,19 @@ TEST(DynamicEqBand, HeldControlsGiveTheSameBitsAsPerSampleControls)
         double threshold, attack, release, ratio, envelope;
         SampleRate rate;
     } cases[] = {
-        {-26, 3, 6, 15, 0, 48000},
-        {-12, 60, 300, 3.15, 0.2, 44100},
-        {-16, 30, 150, 3.3, 0, 192000},
-        {0, 10, 100, 1, 0, 48000},    // the fresh band
-        {-20, 0, 0, 0, 0.1, 96000},   // instantaneous times, ratio 0
-        {-400, 1, 5, 0.5, 0, 88200},  // threshold below the level floor
-        {30, 2, 4, 20, 0, 48000},     // a threshold no sample reaches
+        {-26, 3, 6, 15, 0, 48000}, {-12, 60, 300, 3.15, 0.2, 44100}, {-16, 30, 150, 3.3, 0, 192000},
+        {0, 10, 100, 1, 0, 48000},   // the fresh band
+        {-20, 0, 0, 0, 0.1, 96000},  // instantaneous times, ratio 0
+        {-400, 1, 5, 0.5, 0, 88200}, // threshold below the level floor
+        {30, 2, 4, 20, 0, 48000},    // a threshold no sample reaches
     };
     for (const auto& c : cases) {
-        const std::vector<double> T(d.size(), c.threshold), at(d.size(), c.attack), rl(d.size(), c.release),
-            R(d.size(), c.ratio);
+        const std::vector<double> T(d.size(), c.threshold), at(d.size(), c.attack), rl(d.size(), c.release), R(d.size(), c.ratio);
         std::vector<double> perSample(d.size()), held(d.size());
-        const double e1 = computeReduction(
-            d.data(), DetectorControls{T.data(), at.data(), rl.data(), R.data()}, c.rate, c.envelope, perSample.data(), d.size());
-        const double e2 = computeReduction(
-            d.data(), HeldDetectorControls{c.threshold, c.attack, c.release, c.ratio}, c.rate, c.envelope, held.data(), d.size());
+        const double e1 = computeReduction(d.data(), DetectorControls{T.data(), at.data(), rl.data(), R.data()}, c.rate, c.envelope,
+            perSample.data(), d.size());
+        const double e2 = computeReduction(d.data(), HeldDetectorControls{c.threshold, c.attack, c.release, c.ratio}, c.rate, c.envelope,
+            held.data(), d.size());
         EXPECT_EQ(std::memcmp(&e1, &e2, sizeof e1), 0) << c.threshold;
         EXPECT_EQ(std::memcmp(perSample.data(), held.data(), d.size() * sizeof(double)), 0) << c.threshold;
     }

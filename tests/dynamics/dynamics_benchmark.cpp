@@ -43,8 +43,8 @@ void OutputDynamics(benchmark::State& state)
         at += frames;
     }
     const double budget = static_cast<double>(frames) / rate; // seconds per block
-    state.counters["budget_percent"] = benchmark::Counter(
-        budget / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["budget_percent"]
+        = benchmark::Counter(budget / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(OutputDynamics)->Args({48000, 512})->Args({192000, 64})->Unit(benchmark::kMicrosecond);
 

@@ -165,7 +165,7 @@ TEST(LookaheadLimiter, LivesInTwoNamedDataRefs)
     double energy = 0;
     for (double v : out[0])
         energy += v * v;
-    EXPECT_GT(energy, 0); // the signal still passes
+    EXPECT_GT(energy, 0);                         // the signal still passes
     lim.processDataViewUpdate(7, rig.engine.now); // not the limiter's: ignored
 }
 
@@ -226,8 +226,8 @@ TEST(LookaheadLimiter, ListsOfAnyLengthAndItemsThatAreNotNumbers)
     rig.send(lim, toList(sphere1Lists[1]));
     const LookaheadLimiter::Settings stored = lim.settings();
     auto same = [](const LookaheadLimiter::Settings& a, const LookaheadLimiter::Settings& b) {
-        return a.inputGain == b.inputGain && a.outputGain == b.outputGain && a.lookahead == b.lookahead
-            && a.ceiling == b.ceiling && a.smoothing == b.smoothing && a.release == b.release && a.link == b.link;
+        return a.inputGain == b.inputGain && a.outputGain == b.outputGain && a.lookahead == b.lookahead && a.ceiling == b.ceiling
+            && a.smoothing == b.smoothing && a.release == b.release && a.link == b.link;
     };
     // Not numbers, and levels too large to be one: nothing changes.
     rig.send(lim, makeList({notANumber, inf, -inf, notANumber, inf, notANumber, notANumber}));

@@ -24,8 +24,8 @@ double target(const LineRamp& ramp) { return ramp.segments().empty() ? ramp.curr
 // attack, release, ratio, static gain, factor.
 std::array<double, 9> record(const DynamicEqBand& b)
 {
-    return {double(b.mainFilter().type), b.mainFilter().frequency, b.mainFilter().q, target(b.threshold()),
-        target(b.attack()), target(b.release()), target(b.ratio()), b.staticGain(), b.reductionFactor()};
+    return {double(b.mainFilter().type), b.mainFilter().frequency, b.mainFilter().q, target(b.threshold()), target(b.attack()),
+        target(b.release()), target(b.ratio()), b.staticGain(), b.reductionFactor()};
 }
 
 // The record a band holds after a list item r (filter choice as type).
@@ -188,8 +188,8 @@ TEST(DynamicEqIntake, FilterChoiceIsRoundedThenLookedUp)
         double choice;
         FilterType main, detector;
     } cases[] = {
-        {0.5, 6, 1}, {1.5, 4, 2}, {-0.4, 5, 0}, {2.4, 4, 2},
-        {2.5, 4, 2}, {-0.5, 4, 2}, {notANumber, 4, 2}, {inf, 4, 2}, // unchanged from the start of peaking
+        {0.5, 6, 1}, {1.5, 4, 2}, {-0.4, 5, 0}, {2.4, 4, 2}, {2.5, 4, 2}, {-0.5, 4, 2}, {notANumber, 4, 2},
+        {inf, 4, 2}, // unchanged from the start of peaking
     };
     for (const auto& c : cases) {
         Rig<> rig;

@@ -51,8 +51,8 @@ template <typename Engine = FakeEngine>
 struct Rig : patchtest::LinkedParent<TopLevel, Engine> {
     using Base = patchtest::LinkedParent<TopLevel, Engine>;
     using Base::engine;
-    using Base::top;
     using Base::send;
+    using Base::top;
 
     explicit Rig(double rate = 48000, Index maxBlock = 512) : Base(rate, maxBlock, patchtest::StartSteps::initialise) {}
     EarlyTapStage& early() { return *top.early; }
@@ -60,8 +60,8 @@ struct Rig : patchtest::LinkedParent<TopLevel, Engine> {
     void fireStartClocks()
     {
         EarlyTapStage& e = early();
-        for (TapSpreadBlock* block : {static_cast<TapSpreadBlock*>(&e.delays()),
-                 static_cast<TapSpreadBlock*>(&e.filters()), static_cast<TapSpreadBlock*>(&e.gains())}) {
+        for (TapSpreadBlock* block : {static_cast<TapSpreadBlock*>(&e.delays()), static_cast<TapSpreadBlock*>(&e.filters()),
+                 static_cast<TapSpreadBlock*>(&e.gains())}) {
             for (LoadTimeObject* o : block->generator().loadTimeObjects())
                 block->generator().processClockEvent(0, o->startClock(), false, 0);
         }

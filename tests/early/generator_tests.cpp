@@ -64,8 +64,8 @@ TEST(TapSpreadGenerator, SpreadsEachSettingsListOverTheEightTaps)
         {"cutoffs [5500, 1700, 1]", Block::cutoffs, 48000, 5500, 1700, 1, {5500, _, _, _, _, _, _, 1700}, 1e-9},
         {"gains [-3, -12, 1]", Block::gains, 48000, -3, -12, 1,
             {std::pow(10.0, -3.0 / 20), std::pow(10.0, -4.285714285714286 / 20), std::pow(10.0, -5.571428571428571 / 20),
-                std::pow(10.0, -6.857142857142857 / 20), std::pow(10.0, -8.142857142857142 / 20),
-                std::pow(10.0, -9.428571428571427 / 20), std::pow(10.0, -10.714285714285714 / 20), std::pow(10.0, -12.0 / 20)},
+                std::pow(10.0, -6.857142857142857 / 20), std::pow(10.0, -8.142857142857142 / 20), std::pow(10.0, -9.428571428571427 / 20),
+                std::pow(10.0, -10.714285714285714 / 20), std::pow(10.0, -12.0 / 20)},
             1e-12},
         {"gains [-7.7, 0, 3]", Block::gains, 48000, -7.7, 0, 3, {0.4121, 0.41316, 0.42071, 0.44188, 0.48622, 0.56925, 0.72019, 1}, 1e-4},
         {"gains [0, -12, 2]", Block::gains, 48000, 0, -12, 2, {1, _, _, _, _, _, _, _}, 0},
@@ -78,8 +78,7 @@ TEST(TapSpreadGenerator, SpreadsEachSettingsListOverTheEightTaps)
         rig.send(block, makeList({c.low, c.high, c.exponent}));
         const std::vector<double> taps = tapValues(block);
         for (int k = 0; k < 8; ++k) {
-            EXPECT_NEAR(taps[k], expectedTap(c.block, c.low, c.high, c.exponent, k, c.rate),
-                1e-12 * std::max(1.0, std::fabs(taps[k])))
+            EXPECT_NEAR(taps[k], expectedTap(c.block, c.low, c.high, c.exponent, k, c.rate), 1e-12 * std::max(1.0, std::fabs(taps[k])))
                 << c.what << " tap " << k;
             if (!std::isnan(c.stated[k])) {
                 EXPECT_NEAR(taps[k], c.stated[k], c.statedTolerance) << c.what << " tap " << k;
@@ -143,14 +142,11 @@ TEST(TapSpreadGenerator, StartEventsRunWithTheDefaults)
     e.processBangMessage(Tags::startupbang, tagOf("early/filters/p_obj-19/loadbang_obj-1"), 0);
     EXPECT_EQ(tapValues(e.gains()), before);
     rig.send(e.delays(), makeList({5, 30, 1.5}));
-    rig.early().delays().generator().processBangMessage(
-        Tags::startupbang, tagOf("early/delay/p_obj-27/loadbang_obj-16"), 0);
+    rig.early().delays().generator().processBangMessage(Tags::startupbang, tagOf("early/delay/p_obj-27/loadbang_obj-16"), 0);
     EXPECT_NEAR(e.delays().tapValue(7), 1440, 1e-9); // loading the rate does not run it
 
-    EXPECT_EQ(std::string(e.resolveTag(tagOf("early/delay/p_obj-27/loadbang_obj-16"))),
-        "early/delay/p_obj-27/loadbang_obj-16");
-    EXPECT_EQ(std::string(e.resolveTag(tagOf("early/gains/p_obj-19/loadbang_obj-1"))),
-        "early/gains/p_obj-19/loadbang_obj-1");
+    EXPECT_EQ(std::string(e.resolveTag(tagOf("early/delay/p_obj-27/loadbang_obj-16"))), "early/delay/p_obj-27/loadbang_obj-16");
+    EXPECT_EQ(std::string(e.resolveTag(tagOf("early/gains/p_obj-19/loadbang_obj-1"))), "early/gains/p_obj-19/loadbang_obj-1");
 }
 
 TEST(TapSpreadGenerator, ARateChangeKeepsTheTapTimesInMilliseconds)

@@ -46,8 +46,7 @@ TEST(EarlyRealtime, StartEventsSettingsListsAndBlocksAllocateNothing)
                 e.process(ins, 2, outs, 10, 512);
                 e.process(ins, 2, outs, 10, 77);
             }
-            for (SettingsIntake* intake :
-                {static_cast<SettingsIntake*>(&e.delays()), static_cast<SettingsIntake*>(&e.matrix())}) {
+            for (SettingsIntake* intake : {static_cast<SettingsIntake*>(&e.delays()), static_cast<SettingsIntake*>(&e.matrix())}) {
                 rig.send(*intake, empty);
                 rig.send(*intake, refused);
                 rig.send(*intake, shortList);

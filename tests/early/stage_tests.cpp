@@ -35,8 +35,8 @@ public:
 
 // Runs the stage over `blocks` blocks of n samples of the given stereo input,
 // with `outputs` output pointers (null where `connected` says so).
-std::vector<std::vector<double>> runStage(EarlyTapStage& stage, const std::vector<double>& left,
-    const std::vector<double>& right, Index n, Index outputs = 10)
+std::vector<std::vector<double>> runStage(EarlyTapStage& stage, const std::vector<double>& left, const std::vector<double>& right, Index n,
+    Index outputs = 10)
 {
     std::vector<std::vector<double>> out(outputs, std::vector<double>(left.size(), 99.0));
     for (Index at = 0; at < left.size(); at += n) {
@@ -175,16 +175,14 @@ TEST(EarlyTapStage, PresetHoldsTheChildrenInMemberOrderAndTagsResolveThroughThem
         if (entry.rfind("__sps", 0) == 0 && entry.find('/', 6) == std::string::npos)
             top.push_back(entry);
     }
-    EXPECT_EQ(top, (std::vector<std::string>{"__sps", "__sps/filters", "__sps", "__sps/gains", "__sps", "__sps/matrice",
-                       "__sps", "__sps/delay"}));
+    EXPECT_EQ(top,
+        (std::vector<std::string>{"__sps", "__sps/filters", "__sps", "__sps/gains", "__sps", "__sps/matrice", "__sps", "__sps/delay"}));
     EXPECT_NE(std::find(log.begin(), log.end(), "__sps/matrice/__sps/p_obj-29"), log.end());
     EXPECT_NE(std::find(log.begin(), log.end(), "__sps/matrice/__sps/p_obj-4"), log.end());
 
     EarlyTapStage& e = rig.early();
-    EXPECT_EQ(std::string(e.resolveTag(tagOf("early/matrice/p_obj-29/loadbang_obj-3"))),
-        "early/matrice/p_obj-29/loadbang_obj-3");
-    EXPECT_EQ(std::string(e.resolveTag(tagOf("early/filters/p_obj-19/loadbang_obj-1"))),
-        "early/filters/p_obj-19/loadbang_obj-1");
+    EXPECT_EQ(std::string(e.resolveTag(tagOf("early/matrice/p_obj-29/loadbang_obj-3"))), "early/matrice/p_obj-29/loadbang_obj-3");
+    EXPECT_EQ(std::string(e.resolveTag(tagOf("early/filters/p_obj-19/loadbang_obj-1"))), "early/filters/p_obj-19/loadbang_obj-1");
     EXPECT_EQ(e.resolveTag(tagOf("early/nothing")), nullptr);
     EXPECT_EQ(e.getNumDataRefs(), 0u);
     EXPECT_EQ(e.delays().getNumDataRefs(), 8u);

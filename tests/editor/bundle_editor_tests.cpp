@@ -22,67 +22,64 @@
 #include <memory>
 #include <vector>
 
-namespace
-{
+namespace {
 using displaytest::pumpUntil;
 
 /** Our child processes that run the web-view helper. */
 std::vector<pid_t> helpers()
 {
     std::vector<pid_t> found;
-    for (const auto pid : displaytest::childrenOf (getpid()))
-        if (juce::File ("/proc/" + juce::String (pid) + "/exe").getLinkedTarget().getFileName() == "vantide-webview-helper")
-            found.push_back (pid);
+    for (const auto pid : displaytest::childrenOf(getpid()))
+        if (juce::File("/proc/" + juce::String(pid) + "/exe").getLinkedTarget().getFileName() == "vantide-webview-helper")
+            found.push_back(pid);
     return found;
 }
 
 /** Redness (red over green and blue) of a square of the screen, averaged. */
-double redness (int x, int y, int half = 12)
+double redness(int x, int y, int half = 12)
 {
-    const auto image = displaytest::grabScreen ({ x - half, y - half, 2 * half, 2 * half });
+    const auto image = displaytest::grabScreen({x - half, y - half, 2 * half, 2 * half});
     double sum = 0;
     for (int j = 0; j < image.getHeight(); ++j)
-        for (int i = 0; i < image.getWidth(); ++i)
-        {
-            const auto c = image.getPixelAt (i, j);
+        for (int i = 0; i < image.getWidth(); ++i) {
+            const auto c = image.getPixelAt(i, j);
             sum += c.getRed() - 0.5 * (c.getGreen() + c.getBlue());
         }
     return sum / (image.getWidth() * image.getHeight());
 }
 
-void click (int x, int y)
+void click(int x, int y)
 {
-    auto* display = XOpenDisplay (nullptr);
-    XTestFakeMotionEvent (display, -1, x, y, 0);
-    XTestFakeButtonEvent (display, 1, True, 0);
-    XTestFakeButtonEvent (display, 1, False, 0);
-    XFlush (display);
-    XCloseDisplay (display);
+    auto* display = XOpenDisplay(nullptr);
+    XTestFakeMotionEvent(display, -1, x, y, 0);
+    XTestFakeButtonEvent(display, 1, True, 0);
+    XTestFakeButtonEvent(display, 1, False, 0);
+    XFlush(display);
+    XCloseDisplay(display);
 }
 
-class BundleEditorTest : public ::testing::TestWithParam<const char*>
-{
+class BundleEditorTest : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override
     {
-        ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
-        XSetErrorHandler (displaytest::ignoreXError);
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+        XSetErrorHandler(displaytest::ignoreXError);
     }
 
-    bool isLv2() const { return juce::String (GetParam()) == "LV2"; }
+    bool isLv2() const { return juce::String(GetParam()) == "LV2"; }
 
     /** The bundle under test, found by its path (and, in LV2, the URI its
         manifest declares) whatever else is installed. */
     std::unique_ptr<juce::AudioPluginInstance> load()
     {
-        return host.load (juce::File (isLv2() ? LV2_BUNDLE : VST3_BUNDLE),
-                          isLv2() ? vantide::host::PluginFormat::lv2 : vantide::host::PluginFormat::vst3, 48000, 512);
+        return host.load(juce::File(isLv2() ? LV2_BUNDLE : VST3_BUNDLE),
+            isLv2() ? vantide::host::PluginFormat::lv2 : vantide::host::PluginFormat::vst3, 48000, 512);
     }
 
-    static juce::AudioProcessorParameter* parameter (juce::AudioProcessor& p, const juce::String& name)
+    static juce::AudioProcessorParameter* parameter(juce::AudioProcessor& p, const juce::String& name)
     {
         for (auto* candidate : p.getParameters())
-            if (candidate->getName (100) == name)
+            if (candidate->getName(100) == name)
                 return candidate;
         return nullptr;
     }
@@ -92,23 +89,20 @@ protected:
 
 // Centres of the group buttons in an editor of 800 x 205 (the page's design
 // scaled by 800 / 3135).
-struct Button
-{
+struct Button {
     int x, y;
 };
-constexpr Button sphereButtons[] = { { 306, 100 }, { 369, 100 }, { 432, 100 } };
-constexpr Button contourButtons[] = { { 527, 100 }, { 590, 100 }, { 653, 100 } };
+constexpr Button sphereButtons[] = {{306, 100}, {369, 100}, {432, 100}};
+constexpr Button contourButtons[] = {{527, 100}, {590, 100}, {653, 100}};
 
 /** The button of a group whose glow is strongest. */
-int selectedButton (juce::Point<int> origin, const Button (&group)[3])
+int selectedButton(juce::Point<int> origin, const Button (&group)[3])
 {
     int best = 0;
     double strongest = -1e9;
-    for (int i = 0; i < 3; ++i)
-    {
-        const auto r = redness (origin.x + group[i].x, origin.y + group[i].y - 20);
-        if (r > strongest)
-        {
+    for (int i = 0; i < 3; ++i) {
+        const auto r = redness(origin.x + group[i].x, origin.y + group[i].y - 20);
+        if (r > strongest) {
             strongest = r;
             best = i;
         }
@@ -116,68 +110,78 @@ int selectedButton (juce::Point<int> origin, const Button (&group)[3])
     return strongest > 20 ? best : -1;
 }
 
-TEST_P (BundleEditorTest, TheEditorShowsThePageAndTalksToTheHost)
+TEST_P(BundleEditorTest, TheEditorShowsThePageAndTalksToTheHost)
 {
     auto instance = load();
-    ASSERT_NE (instance, nullptr);
-    instance->prepareToPlay (48000, 512);
-    juce::AudioBuffer<float> buffer (2, 512);
+    ASSERT_NE(instance, nullptr);
+    instance->prepareToPlay(48000, 512);
+    juce::AudioBuffer<float> buffer(2, 512);
     juce::MidiBuffer midi;
-    const auto playBlock = [&]
-    {
+    const auto playBlock = [&] {
         buffer.clear();
-        instance->processBlock (buffer, midi);
+        instance->processBlock(buffer, midi);
     };
-    auto* sphere = parameter (*instance, "SPHERE");
-    auto* contour = parameter (*instance, "CONTOUR");
-    ASSERT_NE (sphere, nullptr);
-    ASSERT_NE (contour, nullptr);
+    auto* sphere = parameter(*instance, "SPHERE");
+    auto* contour = parameter(*instance, "CONTOUR");
+    ASSERT_NE(sphere, nullptr);
+    ASSERT_NE(contour, nullptr);
 
     const auto before = helpers();
-    ASSERT_TRUE (before.empty());
+    ASSERT_TRUE(before.empty());
 
-    std::unique_ptr<juce::AudioProcessorEditor> window (instance->createEditorIfNeeded());
-    ASSERT_NE (window, nullptr);
-    window->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-    window->setTopLeftPosition (40, 40);
-    window->setVisible (true);
+    std::unique_ptr<juce::AudioProcessorEditor> window(instance->createEditorIfNeeded());
+    ASSERT_NE(window, nullptr);
+    window->addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+    window->setTopLeftPosition(40, 40);
+    window->setVisible(true);
 
-    ASSERT_TRUE (pumpUntil ([] { return helpers().size() == 1; }, 10000));
+    ASSERT_TRUE(pumpUntil([] { return helpers().size() == 1; }, 10000));
     const auto helper = helpers().front();
-    EXPECT_EQ (juce::File ("/proc/" + juce::String (helper) + "/exe").getLinkedTarget().getParentDirectory(),
-               juce::File (juce::String (GetParam()) == "VST3" ? VST3_BUNDLE "/Contents/x86_64-linux" : LV2_BUNDLE));
+    EXPECT_EQ(juce::File("/proc/" + juce::String(helper) + "/exe").getLinkedTarget().getParentDirectory(),
+        juce::File(juce::String(GetParam()) == "VST3" ? VST3_BUNDLE "/Contents/x86_64-linux" : LV2_BUNDLE));
 
     // The page arrives: SPHERE and CONTOUR start at their second choice.
     const auto origin = [&] { return window->getScreenPosition(); };
-    const auto shown = pumpUntil ([&] { return selectedButton (origin(), sphereButtons) == 1 && selectedButton (origin(), contourButtons) == 1; }, 20000);
-    if (! shown)
-        displaytest::saveScreenshot (*window, "bundle-" + juce::String (GetParam()).toLowerCase() + "-failure.png");
-    ASSERT_TRUE (shown) << "editor " << window->getWidth() << " x " << window->getHeight();
+    const auto shown
+        = pumpUntil([&] { return selectedButton(origin(), sphereButtons) == 1 && selectedButton(origin(), contourButtons) == 1; }, 20000);
+    if (!shown)
+        displaytest::saveScreenshot(*window, "bundle-" + juce::String(GetParam()).toLowerCase() + "-failure.png");
+    ASSERT_TRUE(shown) << "editor " << window->getWidth() << " x " << window->getHeight();
 
     // A click on the page's third SPHERE button reaches the host's parameter.
-    click (origin().x + sphereButtons[2].x, origin().y + sphereButtons[2].y);
-    EXPECT_TRUE (pumpUntil ([&] { playBlock(); return sphere->getValue() == 1.0f; }, 10000)) << sphere->getValue();
+    click(origin().x + sphereButtons[2].x, origin().y + sphereButtons[2].y);
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            playBlock();
+            return sphere->getValue() == 1.0f;
+        },
+        10000))
+        << sphere->getValue();
 
     // The host's change of CONTOUR reaches the page.
-    contour->setValueNotifyingHost (0.0f);
-    EXPECT_TRUE (pumpUntil ([&] { playBlock(); return selectedButton (origin(), contourButtons) == 0; }, 10000));
+    contour->setValueNotifyingHost(0.0f);
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            playBlock();
+            return selectedButton(origin(), contourButtons) == 0;
+        },
+        10000));
 
-    displaytest::saveScreenshot (*window, "bundle-" + juce::String (GetParam()).toLowerCase() + "-editor-xvfb.png");
+    displaytest::saveScreenshot(*window, "bundle-" + juce::String(GetParam()).toLowerCase() + "-editor-xvfb.png");
 
     window.reset();
-    EXPECT_TRUE (pumpUntil ([&] { return kill (helper, 0) != 0; }, 5000)) << "the helper ends with the editor";
+    EXPECT_TRUE(pumpUntil([&] { return kill(helper, 0) != 0; }, 5000)) << "the helper ends with the editor";
 
     // Open and close again: each editor has its helper, none stays.
-    for (int round = 0; round < 5; ++round)
-    {
-        window.reset (instance->createEditorIfNeeded());
-        window->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-        window->setVisible (true);
-        ASSERT_TRUE (pumpUntil ([] { return helpers().size() == 1; }, 10000)) << round;
+    for (int round = 0; round < 5; ++round) {
+        window.reset(instance->createEditorIfNeeded());
+        window->addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+        window->setVisible(true);
+        ASSERT_TRUE(pumpUntil([] { return helpers().size() == 1; }, 10000)) << round;
         window.reset();
-        EXPECT_TRUE (pumpUntil ([] { return helpers().empty(); }, 5000)) << round;
+        EXPECT_TRUE(pumpUntil([] { return helpers().empty(); }, 5000)) << round;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Formats, BundleEditorTest, ::testing::Values ("VST3", "LV2"));
-}
+INSTANTIATE_TEST_SUITE_P(Formats, BundleEditorTest, ::testing::Values("VST3", "LV2"));
+} // namespace

@@ -8,14 +8,12 @@
 
 #include <juce_events/juce_events.h>
 
-namespace
-{
-struct Fixture
-{
+namespace {
+struct Fixture {
     Fixture()
     {
         editortest::RecordingTransport::install();
-        editor.reset (static_cast<CustomAudioEditor*> (processor.createEditor()));
+        editor.reset(static_cast<CustomAudioEditor*>(processor.createEditor()));
         page = editortest::RecordingTransport::latest();
     }
 
@@ -25,33 +23,31 @@ struct Fixture
     editortest::RecordingTransport* page = nullptr;
 };
 
-void timerTick (benchmark::State& state)
+void timerTick(benchmark::State& state)
 {
     Fixture f;
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         f.editor->timerCallback();
         f.page->scripts.clear();
     }
 }
-BENCHMARK (timerTick);
+BENCHMARK(timerTick);
 
-void levelRequest (benchmark::State& state)
+void levelRequest(benchmark::State& state)
 {
     Fixture f;
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         f.processor.inputPeak[0] = 0.5f;
-        benchmark::DoNotOptimize (f.page->request ("/level.json"));
+        benchmark::DoNotOptimize(f.page->request("/level.json"));
     }
 }
-BENCHMARK (levelRequest);
+BENCHMARK(levelRequest);
 
-void pageFileRequest (benchmark::State& state)
+void pageFileRequest(benchmark::State& state)
 {
     Fixture f;
     for (auto _ : state)
-        benchmark::DoNotOptimize (f.page->request ("/js/main.js"));
+        benchmark::DoNotOptimize(f.page->request("/js/main.js"));
 }
-BENCHMARK (pageFileRequest);
-}
+BENCHMARK(pageFileRequest);
+} // namespace

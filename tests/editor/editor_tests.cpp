@@ -23,39 +23,35 @@ using editortest::A;
 using editortest::RecordingTransport;
 using editortest::TestProcessor;
 
-namespace
+namespace {
+juce::String logText() { return Zorv::GetLogFile().loadFileAsString(); }
+
+juce::String text(const std::optional<Vantide::WebViewOptions::Resource>& resource)
 {
-juce::String logText()
-{
-    return Zorv::GetLogFile().loadFileAsString();
+    return resource.has_value()
+        ? juce::String::fromUTF8(reinterpret_cast<const char*>(resource->data.data()), static_cast<int>(resource->data.size()))
+        : juce::String("<none>");
 }
 
-juce::String text (const std::optional<Vantide::WebViewOptions::Resource>& resource)
-{
-    return resource.has_value() ? juce::String::fromUTF8 (reinterpret_cast<const char*> (resource->data.data()), static_cast<int> (resource->data.size()))
-                                : juce::String ("<none>");
-}
-
-class EditorTest : public ::testing::Test
-{
+class EditorTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE (Zorv::thisUnitLogRecord.exists) << "the log file must exist when the tests start";
+        ASSERT_TRUE(Zorv::thisUnitLogRecord.exists) << "the log file must exist when the tests start";
         Zorv::RestartLogFile();
         RecordingTransport::install();
-        CustomAudioEditor::setProductPageOpener ([this] (const juce::URL& url) { openedPages.add (url.toString (false)); });
+        CustomAudioEditor::setProductPageOpener([this](const juce::URL& url) { openedPages.add(url.toString(false)); });
     }
 
     void TearDown() override
     {
         editor.reset();
-        CustomAudioEditor::setProductPageOpener (nullptr);
+        CustomAudioEditor::setProductPageOpener(nullptr);
     }
 
     CustomAudioEditor& open()
     {
-        editor.reset (static_cast<CustomAudioEditor*> (processor.createEditor()));
+        editor.reset(static_cast<CustomAudioEditor*>(processor.createEditor()));
         page = RecordingTransport::latest();
         return *editor;
     }
@@ -76,188 +72,180 @@ protected:
 // ---------------------------------------------------------------------------
 // Window
 
-TEST_F (EditorTest, WindowSizeFollowsTheSavedHeightInsideTheLimitsAndOnTheRatio)
+TEST_F(EditorTest, WindowSizeFollowsTheSavedHeightInsideTheLimitsAndOnTheRatio)
 {
-    struct Case
-    {
+    struct Case {
         int savedHeight, width, height;
     };
     const Case cases[] = {
-        { 0, 800, 205 },
-        { -7, 800, 205 },
-        { 205, 798, 205 },
-        { 300, 1168, 300 },
-        { 154, 600, 154 },
+        {0, 800, 205},
+        {-7, 800, 205},
+        {205, 798, 205},
+        {300, 1168, 300},
+        {154, 600, 154},
     };
-    for (const auto& c : cases)
-    {
-        processor.editorBounds = { 0, 0, 0, c.savedHeight };
+    for (const auto& c : cases) {
+        processor.editorBounds = {0, 0, 0, c.savedHeight};
         open();
-        EXPECT_EQ (editor->getWidth(), c.width) << "saved height " << c.savedHeight;
-        EXPECT_EQ (editor->getHeight(), c.height) << "saved height " << c.savedHeight;
-        EXPECT_EQ (processor.editorBounds, juce::Rectangle<int> (0, 0, c.width, c.height)) << "saved height " << c.savedHeight;
+        EXPECT_EQ(editor->getWidth(), c.width) << "saved height " << c.savedHeight;
+        EXPECT_EQ(editor->getHeight(), c.height) << "saved height " << c.savedHeight;
+        EXPECT_EQ(processor.editorBounds, juce::Rectangle<int>(0, 0, c.width, c.height)) << "saved height " << c.savedHeight;
     }
 }
 
-TEST_F (EditorTest, EverySavedHeightGivesItsSizeInsideTheLimits)
+TEST_F(EditorTest, EverySavedHeightGivesItsSizeInsideTheLimits)
 {
     // In range: the width is the height times the ratio, truncated (the
     // minimum width lifts the smallest height's 599 to 600). Below the
     // minimum: the smallest size; above the maximum: the largest.
-    const auto expected = [] (int saved)
-    {
+    const auto expected = [](int saved) {
         if (saved < 154)
-            return std::pair { 600, 154 };
+            return std::pair{600, 154};
         if (saved > 493)
-            return std::pair { 1920, 493 };
-        return std::pair { std::max (600, static_cast<int> (saved * CustomAudioEditor::aspectRatio)), saved };
+            return std::pair{1920, 493};
+        return std::pair{std::max(600, static_cast<int>(saved * CustomAudioEditor::aspectRatio)), saved};
     };
-    std::vector<int> heights { 1, 100, 153, 494, 600, 986, 987, 1000, 100000, 551436000, INT_MAX };
+    std::vector<int> heights{1, 100, 153, 494, 600, 986, 987, 1000, 100000, 551436000, INT_MAX};
     for (int h = 154; h <= 493; ++h)
-        heights.push_back (h);
-    for (const int saved : heights)
-    {
-        processor.editorBounds = { 0, 0, 0, saved };
+        heights.push_back(h);
+    for (const int saved : heights) {
+        processor.editorBounds = {0, 0, 0, saved};
         open();
-        const auto [width, height] = expected (saved);
-        EXPECT_EQ (editor->getWidth(), width) << saved;
-        EXPECT_EQ (editor->getHeight(), height) << saved;
+        const auto [width, height] = expected(saved);
+        EXPECT_EQ(editor->getWidth(), width) << saved;
+        EXPECT_EQ(editor->getHeight(), height) << saved;
     }
 }
 
-TEST_F (EditorTest, WebViewIsEmptyUntilThePageAsksForTheState)
+TEST_F(EditorTest, WebViewIsEmptyUntilThePageAsksForTheState)
 {
     open();
-    EXPECT_TRUE (editor->getWebView().getBounds().isEmpty());
-    EXPECT_TRUE (editor->getWebView().isVisible());
-    ASSERT_EQ (page->loads.size(), 1u);
-    EXPECT_EQ (page->loads[0], "juce://juce.backend/");
+    EXPECT_TRUE(editor->getWebView().getBounds().isEmpty());
+    EXPECT_TRUE(editor->getWebView().isVisible());
+    ASSERT_EQ(page->loads.size(), 1u);
+    EXPECT_EQ(page->loads[0], "juce://juce.backend/");
 
-    page->call ("getPluginState", A ());
-    EXPECT_EQ (editor->getWebView().getBounds(), juce::Rectangle<int> (0, 0, 800, 205));
+    page->call("getPluginState", A());
+    EXPECT_EQ(editor->getWebView().getBounds(), juce::Rectangle<int>(0, 0, 800, 205));
 }
 
-TEST_F (EditorTest, PageFinishingLoadingShowsTheWebViewAgain)
+TEST_F(EditorTest, PageFinishingLoadingShowsTheWebViewAgain)
 {
     open();
-    editor->getWebView().setVisible (false);
-    page->finishLoading ("juce://juce.backend/");
-    EXPECT_TRUE (editor->getWebView().isVisible());
+    editor->getWebView().setVisible(false);
+    page->finishLoading("juce://juce.backend/");
+    EXPECT_TRUE(editor->getWebView().isVisible());
 }
 
 // ---------------------------------------------------------------------------
 // Timer
 
-TEST_F (EditorTest, HostBypassIsDetectedAfterFiveBlocksOfSilenceOncePerChange)
+TEST_F(EditorTest, HostBypassIsDetectedAfterFiveBlocksOfSilenceOncePerChange)
 {
     open();
-    editor->setBypassDetectionEnabled (true);
+    editor->setBypassDetectionEnabled(true);
     std::int64_t now = 0;
-    editor->setClock ([&] { return now; });
+    editor->setClock([&] { return now; });
 
     const std::int64_t T = 1'700'000'000'000;
     processor.lastProcessTimeMs = T;
     processor.blockDurationMs = 512 * 1000.0f / 48000.0f;
 
-    struct Step
-    {
+    struct Step {
         std::int64_t at;
         std::int64_t lastBlock;
         std::vector<bool> sentSoFar;
     };
     const Step steps[] = {
-        { T + 53, T, {} },
-        { T + 54, T, { true } },
-        { T + 80, T, { true } },
-        { T + 81, T + 80, { true, false } },
-        { T + 82, T + 80, { true, false } },
+        {T + 53, T, {}},
+        {T + 54, T, {true}},
+        {T + 80, T, {true}},
+        {T + 81, T + 80, {true, false}},
+        {T + 82, T + 80, {true, false}},
     };
-    for (const auto& step : steps)
-    {
+    for (const auto& step : steps) {
         now = step.at;
         processor.lastProcessTimeMs = step.lastBlock;
         editor->timerCallback();
         std::vector<bool> sent;
-        for (const auto& v : page->events ("juce::bypass"))
-            sent.push_back (static_cast<bool> (v));
-        EXPECT_EQ (sent, step.sentSoFar) << "tick at T + " << (step.at - T);
+        for (const auto& v : page->events("juce::bypass"))
+            sent.push_back(static_cast<bool>(v));
+        EXPECT_EQ(sent, step.sentSoFar) << "tick at T + " << (step.at - T);
     }
 }
 
-TEST_F (EditorTest, ShortBlocksWaitTenMillisecondsBeforeBypass)
+TEST_F(EditorTest, ShortBlocksWaitTenMillisecondsBeforeBypass)
 {
     const std::int64_t T = 5000;
-    EXPECT_FALSE (CustomAudioEditor::isHostBypassed (T + 10, { T, 1.5f, 1 }));
-    EXPECT_TRUE (CustomAudioEditor::isHostBypassed (T + 11, { T, 1.5f, 1 }));
-    EXPECT_FALSE (CustomAudioEditor::isHostBypassed (T + 53, { T, 10.666667f, 1 }));
-    EXPECT_TRUE (CustomAudioEditor::isHostBypassed (T + 54, { T, 10.666667f, 1 }));
+    EXPECT_FALSE(CustomAudioEditor::isHostBypassed(T + 10, {T, 1.5f, 1}));
+    EXPECT_TRUE(CustomAudioEditor::isHostBypassed(T + 11, {T, 1.5f, 1}));
+    EXPECT_FALSE(CustomAudioEditor::isHostBypassed(T + 53, {T, 10.666667f, 1}));
+    EXPECT_TRUE(CustomAudioEditor::isHostBypassed(T + 54, {T, 10.666667f, 1}));
 }
 
-TEST_F (EditorTest, OnlyLiveAndBitwigBypassByPausing)
+TEST_F(EditorTest, OnlyLiveAndBitwigBypassByPausing)
 {
     using H = juce::PluginHostType;
-    for (int h = H::UnknownHost; h <= H::WaveBurner; ++h)
-    {
-        const auto type = static_cast<H::HostType> (h);
-        const bool expected = type == H::AbletonLive6 || type == H::AbletonLive7 || type == H::AbletonLive8
-                              || type == H::AbletonLive9 || type == H::AbletonLive10 || type == H::AbletonLive11
-                              || type == H::AbletonLiveGeneric || type == H::BitwigStudio;
-        EXPECT_EQ (CustomAudioEditor::hostBypassesByPausing (type), expected) << h;
+    for (int h = H::UnknownHost; h <= H::WaveBurner; ++h) {
+        const auto type = static_cast<H::HostType>(h);
+        const bool expected = type == H::AbletonLive6 || type == H::AbletonLive7 || type == H::AbletonLive8 || type == H::AbletonLive9
+            || type == H::AbletonLive10 || type == H::AbletonLive11 || type == H::AbletonLiveGeneric || type == H::BitwigStudio;
+        EXPECT_EQ(CustomAudioEditor::hostBypassesByPausing(type), expected) << h;
     }
 }
 
-TEST_F (EditorTest, OtherHostsNeverHearOfHostBypass)
+TEST_F(EditorTest, OtherHostsNeverHearOfHostBypass)
 {
     open();
-    editor->setBypassDetectionEnabled (false);
-    editor->setClock ([] { return std::int64_t { 1'000'000 }; });
+    editor->setBypassDetectionEnabled(false);
+    editor->setClock([] { return std::int64_t{1'000'000}; });
     processor.lastProcessTimeMs = 0;
     editor->timerCallback();
     editor->timerCallback();
-    EXPECT_TRUE (page->events ("juce::bypass").empty());
-    EXPECT_TRUE (page->call ("getPluginState", A ()).toString().startsWith ("{\"isBypassed\":0,"));
+    EXPECT_TRUE(page->events("juce::bypass").empty());
+    EXPECT_TRUE(page->call("getPluginState", A()).toString().startsWith("{\"isBypassed\":0,"));
 }
 
-TEST_F (EditorTest, VersionReplyIsSentOnceAndEmptiedEvenWhenHidden)
+TEST_F(EditorTest, VersionReplyIsSentOnceAndEmptiedEvenWhenHidden)
 {
     open();
-    processor.setLatestVersionReply ("{\"status\":\"success\"}");
+    processor.setLatestVersionReply("{\"status\":\"success\"}");
     editor->timerCallback();
     editor->timerCallback();
-    EXPECT_EQ (page->eventTexts ("juce::versioncheck"), std::vector<juce::String> { "\"{\\\"status\\\":\\\"success\\\"}\"" });
+    EXPECT_EQ(page->eventTexts("juce::versioncheck"), std::vector<juce::String>{"\"{\\\"status\\\":\\\"success\\\"}\""});
 
-    editor->getWebView().setVisible (false);
-    processor.setLatestVersionReply ("second");
+    editor->getWebView().setVisible(false);
+    processor.setLatestVersionReply("second");
     editor->timerCallback();
-    EXPECT_EQ (page->events ("juce::versioncheck").size(), 1u);
-    EXPECT_TRUE (processor.takeLatestVersionReply().isEmpty());
+    EXPECT_EQ(page->events("juce::versioncheck").size(), 1u);
+    EXPECT_TRUE(processor.takeLatestVersionReply().isEmpty());
 }
 
-TEST_F (EditorTest, EventsAreDroppedWhileTheViewIsHidden)
+TEST_F(EditorTest, EventsAreDroppedWhileTheViewIsHidden)
 {
     open();
     editor->timerCallback();
-    EXPECT_EQ (page->events ("juce::draw").size(), 1u);
+    EXPECT_EQ(page->events("juce::draw").size(), 1u);
 
-    editor->getWebView().setVisible (false);
+    editor->getWebView().setVisible(false);
     editor->timerCallback();
-    processor.getParameters()[1]->setValue (1.0f);
+    processor.getParameters()[1]->setValue(1.0f);
     block();
-    EXPECT_EQ (page->events ("juce::draw").size(), 1u);
-    EXPECT_TRUE (page->events ("juce::param").empty());
+    EXPECT_EQ(page->events("juce::draw").size(), 1u);
+    EXPECT_TRUE(page->events("juce::param").empty());
 
-    editor->getWebView().setVisible (true);
+    editor->getWebView().setVisible(true);
     editor->timerCallback();
-    EXPECT_EQ (page->events ("juce::draw").size(), 2u);
-    EXPECT_TRUE (page->events ("juce::param").empty()) << "a dropped event is never sent later";
-    EXPECT_TRUE (page->call ("getPluginState", A ("Sphere")).toString().contains ("\"value\": 2.000000"));
+    EXPECT_EQ(page->events("juce::draw").size(), 2u);
+    EXPECT_TRUE(page->events("juce::param").empty()) << "a dropped event is never sent later";
+    EXPECT_TRUE(page->call("getPluginState", A("Sphere")).toString().contains("\"value\": 2.000000"));
 }
 
-TEST_F (EditorTest, StatisticsRowIsWrittenOnEveryTickOnceABlockWasProcessed)
+TEST_F(EditorTest, StatisticsRowIsWrittenOnEveryTickOnceABlockWasProcessed)
 {
     open();
     editor->timerCallback();
-    EXPECT_FALSE (logText().contains ("Processed ")) << "no block yet";
+    EXPECT_FALSE(logText().contains("Processed ")) << "no block yet";
 
     processor.processedBlockCount = 1200;
     processor.blockSizeMin = 512;
@@ -272,31 +260,34 @@ TEST_F (EditorTest, StatisticsRowIsWrittenOnEveryTickOnceABlockWasProcessed)
     editor->timerCallback();
 
     const auto log = logText();
-    EXPECT_TRUE (log.contains ("Processed 1200 buffers:\t {512, 512} samples in {2, 2} channels, peaks from [0.25, 0.05] to [0.31, 0.07]")) << log;
-    EXPECT_TRUE (log.contains ("Processed 1200 buffers:\t {2147483647, 0} samples in {2147483647, 0} channels, peaks from [0.25, 0.05] to [-100.00, -100.00]")) << log;
-    EXPECT_EQ (processor.inputPeak[0].load(), 0.25f) << "the statistics row leaves the input peaks to level.json";
+    EXPECT_TRUE(log.contains("Processed 1200 buffers:\t {512, 512} samples in {2, 2} channels, peaks from [0.25, 0.05] to [0.31, 0.07]"))
+        << log;
+    EXPECT_TRUE(log.contains(
+        "Processed 1200 buffers:\t {2147483647, 0} samples in {2147483647, 0} channels, peaks from [0.25, 0.05] to [-100.00, -100.00]"))
+        << log;
+    EXPECT_EQ(processor.inputPeak[0].load(), 0.25f) << "the statistics row leaves the input peaks to level.json";
 }
 
-TEST (TwoDecimals, CutsInSinglePrecision)
+TEST(TwoDecimals, CutsInSinglePrecision)
 {
     const std::pair<double, const char*> cases[] = {
-        { 0.25f, "0.25" }, { 1.05, "1.05" }, { 0.5f, "0.50" }, { -100.0f, "-100.00" }, { 0.29f, "0.28" }, { 0.0f, "0.00" }, { 12.0f, "12.00" },
-        { 1.05f, "1.04" }, // the float 1.05 is 1.0499999523...
+        {0.25f, "0.25"}, {1.05, "1.05"}, {0.5f, "0.50"}, {-100.0f, "-100.00"}, {0.29f, "0.28"}, {0.0f, "0.00"}, {12.0f, "12.00"},
+        {1.05f, "1.04"}, // the float 1.05 is 1.0499999523...
     };
     for (const auto& [x, expected] : cases)
-        EXPECT_EQ (Vantide::PageProtocol::formatTwoDecimals (x), expected) << x;
+        EXPECT_EQ(Vantide::PageProtocol::formatTwoDecimals(x), expected) << x;
 }
 
 // ---------------------------------------------------------------------------
 // Life cycle
 
-TEST_F (EditorTest, EditorsRegisterAndDeregisterInTurn)
+TEST_F(EditorTest, EditorsRegisterAndDeregisterInTurn)
 {
     processor.trackName = "Vox";
     open();
-    EXPECT_EQ (processor.openEditorCount.load(), 1);
+    EXPECT_EQ(processor.openEditorCount.load(), 1);
     editor.reset();
-    EXPECT_EQ (processor.openEditorCount.load(), 0);
+    EXPECT_EQ(processor.openEditorCount.load(), 0);
     open();
     editor.reset();
 
@@ -304,262 +295,269 @@ TEST_F (EditorTest, EditorsRegisterAndDeregisterInTurn)
     open();
     processor.openEditorCount = 0;
     editor.reset();
-    EXPECT_EQ (processor.openEditorCount.load(), 0);
+    EXPECT_EQ(processor.openEditorCount.load(), 0);
 
     const auto log = logText();
     juce::StringArray order;
-    for (const char* row : { "Registered editor", "Initialised interface", "Deregistered editor", "Released interface" })
-        EXPECT_TRUE (log.contains (row)) << row;
-    EXPECT_LT (log.indexOf ("Registered editor"), log.indexOf ("Initialised interface"));
-    EXPECT_LT (log.indexOf ("Initialised interface"), log.indexOf ("Deregistered editor"));
-    EXPECT_LT (log.indexOf ("Deregistered editor"), log.indexOf ("Released interface"));
-    EXPECT_TRUE (log.contains ("Vox"));
+    for (const char* row : {"Registered editor", "Initialised interface", "Deregistered editor", "Released interface"})
+        EXPECT_TRUE(log.contains(row)) << row;
+    EXPECT_LT(log.indexOf("Registered editor"), log.indexOf("Initialised interface"));
+    EXPECT_LT(log.indexOf("Initialised interface"), log.indexOf("Deregistered editor"));
+    EXPECT_LT(log.indexOf("Deregistered editor"), log.indexOf("Released interface"));
+    EXPECT_TRUE(log.contains("Vox"));
     // Three registrations, two deregistrations.
-    EXPECT_EQ (log.length() - log.replace ("Deregistered editor", "").length(), 2 * juce::String ("Deregistered editor").length());
-    EXPECT_TRUE (log.contains ("Resized interface: 0 0 800 205"));
+    EXPECT_EQ(log.length() - log.replace("Deregistered editor", "").length(), 2 * juce::String("Deregistered editor").length());
+    EXPECT_TRUE(log.contains("Resized interface: 0 0 800 205"));
 }
 
 // ---------------------------------------------------------------------------
 // Protocol
 
-TEST_F (EditorTest, PluginStateTextIsExact)
+TEST_F(EditorTest, PluginStateTextIsExact)
 {
     open();
-    EXPECT_EQ (page->call ("getPluginState", A ("Bypass", "Sphere", "Contour")).toString(),
-               editortest::stateAtStart);
+    EXPECT_EQ(page->call("getPluginState", A("Bypass", "Sphere", "Contour")).toString(), editortest::stateAtStart);
 
-    struct Case
-    {
+    struct Case {
         juce::Array<juce::var> names;
         const char* params;
     };
     const Case cases[] = {
-        { A (), "" },
-        { A ("sphere", "volume"), "{    \"name\":\"sphere\",    \"id\": 1,    \"value\": 1.000000},{\"id\":null}" },
-        { A (""), "{\"id\":null}" },
-        { A ("Sphere\"],\"isBypassed\":1,\"x\":[\""), "{\"id\":null}" },
+        {A(), ""},
+        {A("sphere", "volume"), "{    \"name\":\"sphere\",    \"id\": 1,    \"value\": 1.000000},{\"id\":null}"},
+        {A(""), "{\"id\":null}"},
+        {A("Sphere\"],\"isBypassed\":1,\"x\":[\""), "{\"id\":null}"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ (page->call ("getPluginState", c.names).toString(),
-                   juce::String ("{\"isBypassed\":0,\"settings\":{    \"ui_skin\":0},\"params\":[") + c.params + "]}");
+        EXPECT_EQ(page->call("getPluginState", c.names).toString(),
+            juce::String("{\"isBypassed\":0,\"settings\":{    \"ui_skin\":0},\"params\":[") + c.params + "]}");
 }
 
-TEST (PluginStateText, NamesAreEscaped)
+TEST(PluginStateText, NamesAreEscaped)
 {
-    const auto state = Vantide::PageProtocol::pluginStateText (true, 3, { { "a\"b\\c\n", 0u, 1.0 } });
-    EXPECT_EQ (state, "{\"isBypassed\":1,\"settings\":{    \"ui_skin\":3},\"params\":[{    \"name\":\"a\\\"b\\\\c\\n\",    \"id\": 0,    \"value\": 1.000000}]}");
-    EXPECT_TRUE (juce::JSON::parse (state).isObject());
+    const auto state = Vantide::PageProtocol::pluginStateText(true, 3, {{"a\"b\\c\n", 0u, 1.0}});
+    EXPECT_EQ(state,
+        "{\"isBypassed\":1,\"settings\":{    \"ui_skin\":3},\"params\":[{    \"name\":\"a\\\"b\\\\c\\n\",    \"id\": 0,    \"value\": "
+        "1.000000}]}");
+    EXPECT_TRUE(juce::JSON::parse(state).isObject());
 }
 
-TEST_F (EditorTest, ParameterChangesReachThePageAsRecords)
+TEST_F(EditorTest, ParameterChangesReachThePageAsRecords)
 {
     open();
-    EXPECT_EQ (page->call ("setParamValue", A (1, 1)).toString(), "true");
+    EXPECT_EQ(page->call("setParamValue", A(1, 1)).toString(), "true");
     block();
-    EXPECT_EQ (page->eventTexts ("juce::param"), std::vector<juce::String> { "\"{\\\"id\\\":1, \\\"value\\\":2.000000}\"" });
+    EXPECT_EQ(page->eventTexts("juce::param"), std::vector<juce::String>{"\"{\\\"id\\\":1, \\\"value\\\":2.000000}\""});
 
     // A change the host makes reaches the page the same way.
-    processor.getParameters()[2]->setValue (0.0f);
+    processor.getParameters()[2]->setValue(0.0f);
     block();
-    const auto records = page->events ("juce::param");
-    ASSERT_EQ (records.size(), 2u);
-    EXPECT_EQ (records[1].toString(), "{\"id\":2, \"value\":0.000000}");
+    const auto records = page->events("juce::param");
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].toString(), "{\"id\":2, \"value\":0.000000}");
 
     // An event for no parameter sends nothing.
     DSPR::ParameterEvent none;
-    editor->handleParameterEvent (none);
-    EXPECT_EQ (page->events ("juce::param").size(), 2u);
+    editor->handleParameterEvent(none);
+    EXPECT_EQ(page->events("juce::param").size(), 2u);
 }
 
-TEST_F (EditorTest, SetParamValueSetsTheHostParameterAndTellsTheHost)
+TEST_F(EditorTest, SetParamValueSetsTheHostParameterAndTellsTheHost)
 {
     editortest::HostListener listener;
-    processor.addListener (&listener);
+    processor.addListener(&listener);
     open();
 
-    struct Case
-    {
+    struct Case {
         juce::Array<juce::var> args;
         const char* result;
         std::vector<std::pair<int, float>> told;
         double bypass, sphere;
     };
     const Case cases[] = {
-        { A (0, 0.5), "true", { { 0, 0.5f } }, 1, 1 },
-        { A (1, 7.5), "true", { { 1, 1.0f } }, 1, 2 },
-        { A ("1", -3), "true", { { 1, 0.0f } }, 1, 0 },
-        { A (0, 0), "true", { { 0, 0.0f } }, 0, 0 },
-        { A (5, 0.5), "false", {}, 0, 0 },
-        { A (-1, 0.5), "false", {}, 0, 0 },
-        { A (1e300, 0.5), "false", {}, 0, 0 },
-        { A (1, "abc"), "true", { { 1, 0.0f } }, 0, 0 },
-        { A (), "true", { { 0, 0.0f } }, 0, 0 },
+        {A(0, 0.5), "true", {{0, 0.5f}}, 1, 1},
+        {A(1, 7.5), "true", {{1, 1.0f}}, 1, 2},
+        {A("1", -3), "true", {{1, 0.0f}}, 1, 0},
+        {A(0, 0), "true", {{0, 0.0f}}, 0, 0},
+        {A(5, 0.5), "false", {}, 0, 0},
+        {A(-1, 0.5), "false", {}, 0, 0},
+        {A(1e300, 0.5), "false", {}, 0, 0},
+        {A(1, "abc"), "true", {{1, 0.0f}}, 0, 0},
+        {A(), "true", {{0, 0.0f}}, 0, 0},
     };
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         listener.changes.clear();
-        EXPECT_EQ (page->call ("setParamValue", c.args).toString(), c.result) << juce::JSON::toString (c.args, true);
+        EXPECT_EQ(page->call("setParamValue", c.args).toString(), c.result) << juce::JSON::toString(c.args, true);
         processor.runBlock();
-        EXPECT_EQ (listener.changes, c.told) << juce::JSON::toString (c.args, true);
-        EXPECT_EQ (processor.getCore().getParameterValue (0), c.bypass) << juce::JSON::toString (c.args, true);
-        EXPECT_EQ (processor.getCore().getParameterValue (1), c.sphere) << juce::JSON::toString (c.args, true);
+        EXPECT_EQ(listener.changes, c.told) << juce::JSON::toString(c.args, true);
+        EXPECT_EQ(processor.getCore().getParameterValue(0), c.bypass) << juce::JSON::toString(c.args, true);
+        EXPECT_EQ(processor.getCore().getParameterValue(1), c.sphere) << juce::JSON::toString(c.args, true);
     }
-    processor.removeListener (&listener);
-    EXPECT_TRUE (logText().contains ("Changed param #5"));
+    processor.removeListener(&listener);
+    EXPECT_TRUE(logText().contains("Changed param #5"));
 }
 
-TEST_F (EditorTest, NonFiniteValuesSetNothing)
+TEST_F(EditorTest, NonFiniteValuesSetNothing)
 {
     open();
     // The page's JSON cannot carry these; the function is reached in-process.
-    page->client->pageMessageReceived ("{\"eventId\":\"__juce__invoke\",\"payload\":{\"name\":\"setParamValue\",\"params\":[1,1e999],\"resultId\":77}}");
+    page->client->pageMessageReceived(
+        "{\"eventId\":\"__juce__invoke\",\"payload\":{\"name\":\"setParamValue\",\"params\":[1,1e999],\"resultId\":77}}");
     processor.runBlock();
-    EXPECT_EQ (processor.getCore().getParameterValue (1), 1.0);
-    const auto completions = page->events ("__juce__complete");
-    ASSERT_EQ (completions.size(), 1u) << "the call arrived";
-    EXPECT_EQ (completions[0]["result"].toString(), "false");
+    EXPECT_EQ(processor.getCore().getParameterValue(1), 1.0);
+    const auto completions = page->events("__juce__complete");
+    ASSERT_EQ(completions.size(), 1u) << "the call arrived";
+    EXPECT_EQ(completions[0]["result"].toString(), "false");
 }
 
-TEST_F (EditorTest, SettingsStoreHeightAndSkin)
+TEST_F(EditorTest, SettingsStoreHeightAndSkin)
 {
     open();
-    struct Case
-    {
+    struct Case {
         juce::Array<juce::var> args;
         int width, height, skin;
     };
     const Case cases[] = {
-        { A ("UI_H", 300), 1168, 300, 0 },
-        { A ("ui_skin", 1), 1168, 300, 1 },
-        { A ("ui_width", 50), 1168, 300, 1 },
-        { A ("ui_h", 0), 800, 205, 1 },
-        { A ("ui_skin"), 800, 205, 0 },
-        { A ("ui_h", 494), 1920, 493, 0 },
-        { A ("ui_h", 2147483647), 1920, 493, 0 },
+        {A("UI_H", 300), 1168, 300, 0},
+        {A("ui_skin", 1), 1168, 300, 1},
+        {A("ui_width", 50), 1168, 300, 1},
+        {A("ui_h", 0), 800, 205, 1},
+        {A("ui_skin"), 800, 205, 0},
+        {A("ui_h", 494), 1920, 493, 0},
+        {A("ui_h", 2147483647), 1920, 493, 0},
     };
-    for (const auto& c : cases)
-    {
-        EXPECT_EQ (page->call ("setSettingValue", c.args).toString(), "true");
-        EXPECT_EQ (editor->getWidth(), c.width) << juce::JSON::toString (c.args, true);
-        EXPECT_EQ (editor->getHeight(), c.height) << juce::JSON::toString (c.args, true);
-        EXPECT_EQ (processor.editorBounds.getHeight(), c.height);
-        EXPECT_EQ (processor.uiSkin, c.skin);
+    for (const auto& c : cases) {
+        EXPECT_EQ(page->call("setSettingValue", c.args).toString(), "true");
+        EXPECT_EQ(editor->getWidth(), c.width) << juce::JSON::toString(c.args, true);
+        EXPECT_EQ(editor->getHeight(), c.height) << juce::JSON::toString(c.args, true);
+        EXPECT_EQ(processor.editorBounds.getHeight(), c.height);
+        EXPECT_EQ(processor.uiSkin, c.skin);
     }
-    EXPECT_TRUE (page->call ("getPluginState", A ()).toString().contains ("\"ui_skin\":0}"));
+    EXPECT_TRUE(page->call("getPluginState", A()).toString().contains("\"ui_skin\":0}"));
 }
 
-TEST_F (EditorTest, UpdateCheckAndProductPageAnswerEmpty)
+TEST_F(EditorTest, UpdateCheckAndProductPageAnswerEmpty)
 {
     open();
-    EXPECT_EQ (page->call ("checkForUpdate", A (1, 2)).toString(), "");
-    EXPECT_EQ (processor.updateChecks, 1);
-    EXPECT_TRUE (page->call ("openProductURL", A ()).isString());
-    EXPECT_EQ (openedPages, juce::StringArray { "https://127.0.0.1/get/vtd" });
+    EXPECT_EQ(page->call("checkForUpdate", A(1, 2)).toString(), "");
+    EXPECT_EQ(processor.updateChecks, 1);
+    EXPECT_TRUE(page->call("openProductURL", A()).isString());
+    EXPECT_EQ(openedPages, juce::StringArray{"https://127.0.0.1/get/vtd"});
 }
 
-TEST_F (EditorTest, BootstrapCarriesTheInitialisationDataAndFunctions)
+TEST_F(EditorTest, BootstrapCarriesTheInitialisationDataAndFunctions)
 {
     open();
-    const auto script = page->setup.bootstrapScript ("post");
-    const auto start = script.indexOf ("initialisationData: ") + juce::String ("initialisationData: ").length();
-    const auto data = juce::JSON::parse (script.substring (start).upToFirstOccurrenceOf ("\n", false, false));
-    ASSERT_TRUE (data.isObject()) << script;
+    const auto script = page->setup.bootstrapScript("post");
+    const auto start = script.indexOf("initialisationData: ") + juce::String("initialisationData: ").length();
+    const auto data = juce::JSON::parse(script.substring(start).upToFirstOccurrenceOf("\n", false, false));
+    ASSERT_TRUE(data.isObject()) << script;
 
     for (const auto& value : Vantide::PageProtocol::initialisationData)
-        EXPECT_EQ (juce::JSON::toString (data[value.key], true), "[\"" + juce::String (value.value) + "\"]") << value.key;
-    EXPECT_EQ (juce::JSON::toString (data["__juce__functions"], true),
-               "[\"setParamValue\", \"setSettingValue\", \"getPluginState\", \"checkForUpdate\", \"openProductURL\"]");
-    EXPECT_EQ (juce::JSON::toString (data["__juce__platform"], true), "[\"linux\"]");
-    for (const char* key : { "__juce__sliders", "__juce__toggles", "__juce__comboBoxes", "__juce__registeredGlobalEventIds" })
-        EXPECT_TRUE (data[key].isArray()) << key;
-    EXPECT_TRUE (script.contains ("postMessage: function (message) { post(message); }"));
+        EXPECT_EQ(juce::JSON::toString(data[value.key], true), "[\"" + juce::String(value.value) + "\"]") << value.key;
+    EXPECT_EQ(juce::JSON::toString(data["__juce__functions"], true),
+        "[\"setParamValue\", \"setSettingValue\", \"getPluginState\", \"checkForUpdate\", \"openProductURL\"]");
+    EXPECT_EQ(juce::JSON::toString(data["__juce__platform"], true), "[\"linux\"]");
+    for (const char* key : {"__juce__sliders", "__juce__toggles", "__juce__comboBoxes", "__juce__registeredGlobalEventIds"})
+        EXPECT_TRUE(data[key].isArray()) << key;
+    EXPECT_TRUE(script.contains("postMessage: function (message) { post(message); }"));
 }
 
-TEST_F (EditorTest, ACrashedBrowserLeavesTheEditorUsable)
+TEST_F(EditorTest, ACrashedBrowserLeavesTheEditorUsable)
 {
     open();
     page->crash();
     editor->timerCallback();
-    processor.getParameters()[1]->setValue (0.0f);
+    processor.getParameters()[1]->setValue(0.0f);
     block();
-    EXPECT_TRUE (page->scripts.empty()) << "nothing is sent to a browser that is gone";
-    EXPECT_EQ (processor.getCore().getParameterValue (1), 0.0);
-    editor->setSize (1168, 300);
-    EXPECT_EQ (processor.editorBounds, juce::Rectangle<int> (0, 0, 1168, 300));
+    EXPECT_TRUE(page->scripts.empty()) << "nothing is sent to a browser that is gone";
+    EXPECT_EQ(processor.getCore().getParameterValue(1), 0.0);
+    editor->setSize(1168, 300);
+    EXPECT_EQ(processor.editorBounds, juce::Rectangle<int>(0, 0, 1168, 300));
 }
 
 // ---------------------------------------------------------------------------
 // Resources
 
-TEST_F (EditorTest, ResourcesAreFoundByTheirLastPathComponent)
+TEST_F(EditorTest, ResourcesAreFoundByTheirLastPathComponent)
 {
     open();
-    struct Case
-    {
+    struct Case {
         const char* path;
         const char* resource;
         const char* mime;
     };
     const Case cases[] = {
-        { "/", "index_html", "text/html" },
-        { "", "index_html", "text/html" },
-        { "/index.html", "index_html", "text/html" },
-        { "/css/style.css", "style_css", "text/css" },
-        { "/js/main.js", "main_js", "text/javascript" },
-        { "/js/juce/index.js", "index_js", "text/javascript" },
-        { "/juce/check_native_interop.js", "check_native_interop_js", "text/javascript" },
-        { "/font/coolvetica.woff", "coolvetica_woff", "" },
-        { "/a/b/logo.png", "logo_png", "image/png" },
-        { "/img/noise.jpg", "noise_jpg", "image/jpeg" },
+        {"/", "index_html", "text/html"},
+        {"", "index_html", "text/html"},
+        {"/index.html", "index_html", "text/html"},
+        {"/css/style.css", "style_css", "text/css"},
+        {"/js/main.js", "main_js", "text/javascript"},
+        {"/js/juce/index.js", "index_js", "text/javascript"},
+        {"/juce/check_native_interop.js", "check_native_interop_js", "text/javascript"},
+        {"/font/coolvetica.woff", "coolvetica_woff", ""},
+        {"/a/b/logo.png", "logo_png", "image/png"},
+        {"/img/noise.jpg", "noise_jpg", "image/jpeg"},
     };
-    for (const auto& c : cases)
-    {
-        const auto answer = page->request (c.path);
-        ASSERT_TRUE (answer.has_value()) << c.path;
+    for (const auto& c : cases) {
+        const auto answer = page->request(c.path);
+        ASSERT_TRUE(answer.has_value()) << c.path;
         int size = 0;
-        const char* data = BinaryData::getNamedResource (c.resource, size);
-        ASSERT_NE (data, nullptr) << c.resource;
-        EXPECT_EQ (answer->data.size(), static_cast<std::size_t> (size)) << c.path;
-        EXPECT_EQ (std::memcmp (answer->data.data(), data, answer->data.size()), 0) << c.path;
-        EXPECT_EQ (answer->mimeType, c.mime) << c.path;
+        const char* data = BinaryData::getNamedResource(c.resource, size);
+        ASSERT_NE(data, nullptr) << c.resource;
+        EXPECT_EQ(answer->data.size(), static_cast<std::size_t>(size)) << c.path;
+        EXPECT_EQ(std::memcmp(answer->data.data(), data, answer->data.size()), 0) << c.path;
+        EXPECT_EQ(answer->mimeType, c.mime) << c.path;
     }
 }
 
-TEST_F (EditorTest, UnknownPathsAreRefusedAndLogged)
+TEST_F(EditorTest, UnknownPathsAreRefusedAndLogged)
 {
     open();
-    for (const char* path : { "/LEVEL.JSON", "/main.min.js", "/img/missing.png", "/img/", "/../../etc/passwd" })
-        EXPECT_FALSE (page->request (path).has_value()) << path;
+    for (const char* path : {"/LEVEL.JSON", "/main.min.js", "/img/missing.png", "/img/", "/../../etc/passwd"})
+        EXPECT_FALSE(page->request(path).has_value()) << path;
     const auto log = logText();
-    EXPECT_TRUE (log.contains ("Failed to load resource img/missing.png"));
-    EXPECT_TRUE (log.contains ("Failed to load resource LEVEL.JSON"));
+    EXPECT_TRUE(log.contains("Failed to load resource img/missing.png"));
+    EXPECT_TRUE(log.contains("Failed to load resource LEVEL.JSON"));
 }
 
-TEST_F (EditorTest, LevelReadsAndResetsTheInputPeaks)
+TEST_F(EditorTest, LevelReadsAndResetsTheInputPeaks)
 {
     open();
     processor.inputPeak[0] = 0.5f;
-    const auto first = page->request ("/level.json");
-    ASSERT_TRUE (first.has_value());
-    EXPECT_EQ (text (first), "{\"peak\":[0.500000,-100.000000]}");
-    EXPECT_EQ (first->mimeType, "application/json");
-    EXPECT_EQ (text (page->request ("/level.json")), "{\"peak\":[-100.000000,-100.000000]}");
-    EXPECT_EQ (processor.inputPeak[0].load(), -100.0f);
+    const auto first = page->request("/level.json");
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(text(first), "{\"peak\":[0.500000,-100.000000]}");
+    EXPECT_EQ(first->mimeType, "application/json");
+    EXPECT_EQ(text(page->request("/level.json")), "{\"peak\":[-100.000000,-100.000000]}");
+    EXPECT_EQ(processor.inputPeak[0].load(), -100.0f);
 
     processor.inputPeak[1] = 1.0001f;
-    EXPECT_FALSE (page->request ("/a/level.json").has_value()) << "only the root's level.json is the level";
-    EXPECT_EQ (text (page->request ("/level.json")), "{\"peak\":[-100.000000,1.000100]}");
+    EXPECT_FALSE(page->request("/a/level.json").has_value()) << "only the root's level.json is the level";
+    EXPECT_EQ(text(page->request("/level.json")), "{\"peak\":[-100.000000,1.000100]}");
 }
 
-TEST (MimeTable, ExtensionsInAnyCase)
+TEST(MimeTable, ExtensionsInAnyCase)
 {
     const std::pair<const char*, const char*> cases[] = {
-        { "htm", "text/html" }, { "HTML", "text/html" }, { "txt", "text/plain" }, { "jpg", "image/jpeg" },
-        { "jpeg", "image/jpeg" }, { "svg", "image/svg+xml" }, { "ico", "image/vnd.microsoft.icon" },
-        { "json", "application/json" }, { "png", "image/png" }, { "Css", "text/css" }, { "map", "application/json" },
-        { "js", "text/javascript" }, { "woff2", "font/woff2" }, { "woff", "" }, { "", "" }, { "exe", "" },
+        {"htm", "text/html"},
+        {"HTML", "text/html"},
+        {"txt", "text/plain"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"svg", "image/svg+xml"},
+        {"ico", "image/vnd.microsoft.icon"},
+        {"json", "application/json"},
+        {"png", "image/png"},
+        {"Css", "text/css"},
+        {"map", "application/json"},
+        {"js", "text/javascript"},
+        {"woff2", "font/woff2"},
+        {"woff", ""},
+        {"", ""},
+        {"exe", ""},
     };
     for (const auto& [extension, mime] : cases)
-        EXPECT_EQ (Vantide::PageProtocol::getMimeForExtension (extension), mime) << extension;
+        EXPECT_EQ(Vantide::PageProtocol::getMimeForExtension(extension), mime) << extension;
 }
-}
+} // namespace

@@ -29,13 +29,10 @@ using editortest::TestProcessor;
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
-namespace
-{
+namespace {
 // The real transport, with a tap on what the page posts: messages whose
 // eventId is "probe" are the test's own questions to the page.
-class ProbedTransport : public Vantide::WebViewTransport,
-                        private Vantide::WebViewTransport::Client
-{
+class ProbedTransport : public Vantide::WebViewTransport, private Vantide::WebViewTransport::Client {
 public:
     static ProbedTransport*& latest()
     {
@@ -50,24 +47,25 @@ public:
             latest() = nullptr;
     }
 
-    void start (Vantide::WebViewTransport::Client& c, const Setup& setup) override
+    void start(Vantide::WebViewTransport::Client& c, const Setup& setup) override
     {
         client = &c;
-        inner.start (*this, setup);
+        inner.start(*this, setup);
     }
-    void load (const juce::String& url) override { inner.load (url); }
-    void evaluate (const juce::String& script) override { inner.evaluate (script); }
+    void load(const juce::String& url) override { inner.load(url); }
+    void evaluate(const juce::String& script) override { inner.evaluate(script); }
     juce::Component* getViewComponent() override { return inner.getViewComponent(); }
-    void keepClear (juce::Rectangle<int> area) override { inner.keepClear (area); }
+    void keepClear(juce::Rectangle<int> area) override { inner.keepClear(area); }
     juce::String getPlatformName() const override { return inner.getPlatformName(); }
 
     pid_t helper() const { return inner.getHelperProcessId(); }
 
     /** Runs `expression` in the page; its value (as text, once it is settled
         when it is a promise) comes back as a probe. */
-    void ask (const juce::String& expression)
+    void ask(const juce::String& expression)
     {
-        inner.evaluate ("Promise.resolve(" + expression + ").then(v => window.__JUCE__.postMessage(JSON.stringify({eventId: 'probe', payload: String(v)})));");
+        inner.evaluate("Promise.resolve(" + expression
+            + ").then(v => window.__JUCE__.postMessage(JSON.stringify({eventId: 'probe', payload: String(v)})));");
     }
 
     juce::StringArray answers;
@@ -77,52 +75,48 @@ public:
     bool failed = false;
 
 private:
-    void pageMessageReceived (const juce::String& message) override
+    void pageMessageReceived(const juce::String& message) override
     {
-        const auto parsed = juce::JSON::parse (message);
+        const auto parsed = juce::JSON::parse(message);
         if (parsed["eventId"].toString() == "probe")
-            answers.add (parsed["payload"].toString());
+            answers.add(parsed["payload"].toString());
         else
-            client->pageMessageReceived (message);
+            client->pageMessageReceived(message);
     }
-    std::optional<Vantide::WebViewOptions::Resource> resourceRequested (const juce::String& path) override
+    std::optional<Vantide::WebViewOptions::Resource> resourceRequested(const juce::String& path) override
     {
-        requestedPaths.add (path);
-        return client->resourceRequested (path);
+        requestedPaths.add(path);
+        return client->resourceRequested(path);
     }
-    void pageLoaded (const juce::String& url) override
+    void pageLoaded(const juce::String& url) override
     {
         ++pagesLoaded;
-        client->pageLoaded (url);
+        client->pageLoaded(url);
     }
-    void transportFailed (const juce::String& reason) override
+    void transportFailed(const juce::String& reason) override
     {
         failed = true;
-        client->transportFailed (reason);
+        client->transportFailed(reason);
     }
-    void navigationRefused (const juce::String& url) override
+    void navigationRefused(const juce::String& url) override
     {
-        refusedAddresses.add (url);
-        client->navigationRefused (url);
+        refusedAddresses.add(url);
+        client->navigationRefused(url);
     }
 
     Vantide::WebViewTransport::Client* client = nullptr;
     Vantide::LinuxHelperTransport inner;
 };
 
-bool processExists (pid_t pid)
-{
-    return pid > 0 && kill (pid, 0) == 0;
-}
+bool processExists(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
 
 int openFileCount()
 {
     int count = 0;
-    if (auto* dir = opendir ("/proc/self/fd"))
-    {
-        while (readdir (dir) != nullptr)
+    if (auto* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir) != nullptr)
             ++count;
-        closedir (dir);
+        closedir(dir);
     }
     return count;
 }
@@ -131,30 +125,29 @@ int openFileCount()
     posted now arrives after all of it. */
 bool deliverPostedMessages()
 {
-    auto delivered = std::make_shared<std::atomic<bool>> (false);
-    juce::MessageManager::callAsync ([delivered] { delivered->store (true); });
-    return pumpUntil ([&] { return delivered->load(); }, 10000);
+    auto delivered = std::make_shared<std::atomic<bool>>(false);
+    juce::MessageManager::callAsync([delivered] { delivered->store(true); });
+    return pumpUntil([&] { return delivered->load(); }, 10000);
 }
 
-class DisplayTest : public ::testing::Test
-{
+class DisplayTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
-        XSetErrorHandler (displaytest::ignoreXError);
-        ASSERT_TRUE (Vantide::LinuxHelperTransport::findHelper().existsAsFile());
-        Vantide::WebBrowserView::setTransportFactory ([] { return std::make_unique<ProbedTransport>(); });
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+        XSetErrorHandler(displaytest::ignoreXError);
+        ASSERT_TRUE(Vantide::LinuxHelperTransport::findHelper().existsAsFile());
+        Vantide::WebBrowserView::setTransportFactory([] { return std::make_unique<ProbedTransport>(); });
     }
 
     void TearDown() override { close(); }
 
     void open()
     {
-        editor.reset (static_cast<CustomAudioEditor*> (processor.createEditor()));
-        editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-        editor->setTopLeftPosition (20, 20);
-        editor->setVisible (true);
+        editor.reset(static_cast<CustomAudioEditor*>(processor.createEditor()));
+        editor->addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+        editor->setTopLeftPosition(20, 20);
+        editor->setVisible(true);
         page = ProbedTransport::latest();
     }
 
@@ -167,14 +160,14 @@ protected:
     /** Waits for the page to have loaded and asked for the state. */
     bool started()
     {
-        return pumpUntil ([this] { return page->pagesLoaded > 0 && ! editor->getWebView().getBounds().isEmpty(); });
+        return pumpUntil([this] { return page->pagesLoaded > 0 && !editor->getWebView().getBounds().isEmpty(); });
     }
 
-    juce::String answer (const juce::String& expression)
+    juce::String answer(const juce::String& expression)
     {
         const auto before = page->answers.size();
-        page->ask (expression);
-        if (! pumpUntil ([&] { return page->answers.size() > before; }, 5000))
+        page->ask(expression);
+        if (!pumpUntil([&] { return page->answers.size() > before; }, 5000))
             return "<no answer>";
         return page->answers[before];
     }
@@ -182,21 +175,22 @@ protected:
     /** Saves what the display shows of the window once every picture the
         page shows (the lit light asked for just now, say) has arrived through
         the helper and been decoded, and the page has drawn since. */
-    void saveScreenshot (juce::Component& window, const juce::String& name)
+    void saveScreenshot(juce::Component& window, const juce::String& name)
     {
-        const auto shown = answer ("Promise.all(Array.from(document.querySelectorAll('*')).flatMap(e => {"
-                                   "  const urls = [...getComputedStyle(e).backgroundImage.matchAll(/url\\(\"?([^\")]+)\"?\\)/g)].map(m => m[1]);"
-                                   "  if (e instanceof HTMLImageElement && e.src) urls.push(e.src);"
-                                   "  return urls.map(u => { const i = new Image(); i.src = u; return i.decode().then(() => 1, () => 0); });"
-                                   "})).then(r => new Promise(done => requestAnimationFrame(() => requestAnimationFrame(() => done(r.every(x => x === 1))))))");
-        EXPECT_EQ (shown, "true") << "every picture of the page arrived";
-        EXPECT_TRUE (displaytest::saveScreenshot (window, name));
+        const auto shown = answer(
+            "Promise.all(Array.from(document.querySelectorAll('*')).flatMap(e => {"
+            "  const urls = [...getComputedStyle(e).backgroundImage.matchAll(/url\\(\"?([^\")]+)\"?\\)/g)].map(m => m[1]);"
+            "  if (e instanceof HTMLImageElement && e.src) urls.push(e.src);"
+            "  return urls.map(u => { const i = new Image(); i.src = u; return i.decode().then(() => 1, () => 0); });"
+            "})).then(r => new Promise(done => requestAnimationFrame(() => requestAnimationFrame(() => done(r.every(x => x === 1))))))");
+        EXPECT_EQ(shown, "true") << "every picture of the page arrived";
+        EXPECT_TRUE(displaytest::saveScreenshot(window, name));
     }
 
     /** Asks until the page's answer is `expected` (or time is up). */
-    bool pageShows (const juce::String& expression, const juce::String& expected)
+    bool pageShows(const juce::String& expression, const juce::String& expected)
     {
-        return pumpUntil ([&] { return answer (expression) == expected; }, 5000);
+        return pumpUntil([&] { return answer(expression) == expected; }, 5000);
     }
 
     TestProcessor processor;
@@ -204,233 +198,237 @@ protected:
     ProbedTransport* page = nullptr;
 };
 
-TEST_F (DisplayTest, PageLoadsThroughTheSchemeAndTalksToTheProcessorBothWays)
+TEST_F(DisplayTest, PageLoadsThroughTheSchemeAndTalksToTheProcessorBothWays)
 {
     open();
-    ASSERT_TRUE (started()) << "requested: " << page->requestedPaths.joinIntoString (" ").toStdString();
-    EXPECT_FALSE (page->failed);
+    ASSERT_TRUE(started()) << "requested: " << page->requestedPaths.joinIntoString(" ").toStdString();
+    EXPECT_FALSE(page->failed);
 
-    for (const char* path : { "/", "/css/style.css", "/js/main.js", "/js/juce/index.js", "/js/juce/check_native_interop.js" })
-        EXPECT_TRUE (page->requestedPaths.contains (path)) << path << " in " << page->requestedPaths.joinIntoString (" ");
+    for (const char* path : {"/", "/css/style.css", "/js/main.js", "/js/juce/index.js", "/js/juce/check_native_interop.js"})
+        EXPECT_TRUE(page->requestedPaths.contains(path)) << path << " in " << page->requestedPaths.joinIntoString(" ");
 
-    EXPECT_TRUE (pageShows ("document.getElementById('container').classList.contains('hidden')", "false"));
-    EXPECT_EQ (answer ("document.querySelector('.field_productName').textContent"), "Zovuzor EDODOZA");
+    EXPECT_TRUE(pageShows("document.getElementById('container').classList.contains('hidden')", "false"));
+    EXPECT_EQ(answer("document.querySelector('.field_productName').textContent"), "Zovuzor EDODOZA");
 
     // A click on the page sets a parameter on the processor.
-    answer ("document.querySelector('#group_sphere .button[data-value=\"2\"]').click()");
-    pumpUntil ([&] { processor.runBlock(); return processor.getCore().getParameterValue (1) == 2.0; }, 5000);
-    EXPECT_EQ (processor.getCore().getParameterValue (1), 2.0);
+    answer("document.querySelector('#group_sphere .button[data-value=\"2\"]').click()");
+    pumpUntil(
+        [&] {
+            processor.runBlock();
+            return processor.getCore().getParameterValue(1) == 2.0;
+        },
+        5000);
+    EXPECT_EQ(processor.getCore().getParameterValue(1), 2.0);
 
     // A change on the processor reaches the page as "juce::param".
-    processor.getParameters()[2]->setValue (0.0f);
-    EXPECT_TRUE (pumpUntil ([&]
-                            {
-                                processor.runBlock();
-                                return answer ("document.querySelector('#group_contour .button[data-value=\"0\"]').classList.contains('enabled')") == "true";
-                            },
-                            10000));
+    processor.getParameters()[2]->setValue(0.0f);
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            processor.runBlock();
+            return answer("document.querySelector('#group_contour .button[data-value=\"0\"]').classList.contains('enabled')") == "true";
+        },
+        10000));
 
     // The OVER light follows level.json on the editor's draw events.
     processor.inputPeak[0] = 1.5f;
-    EXPECT_TRUE (pumpUntil ([&]
-                            {
-                                processor.inputPeak[0] = 1.5f;
-                                return answer ("document.getElementById('led_peak').classList.contains('enabled')") == "true";
-                            },
-                            5000));
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            processor.inputPeak[0] = 1.5f;
+            return answer("document.getElementById('led_peak').classList.contains('enabled')") == "true";
+        },
+        5000));
 
-    saveScreenshot (*editor, "editor-xvfb-800x205.png");
+    saveScreenshot(*editor, "editor-xvfb-800x205.png");
 
     // The view shows the editor's page and nothing else: it refuses to go
     // elsewhere, and stays.
     const auto loads = page->pagesLoaded;
     const juce::String elsewhere = "https://127.0.0.1/elsewhere";
-    answer ("(location.href = '" + elsewhere + "', 0)");
-    EXPECT_TRUE (pumpUntil ([&] { return page->refusedAddresses.contains (elsewhere); }, 10000))
-        << page->refusedAddresses.joinIntoString (" ");
-    EXPECT_EQ (answer ("location.href"), "juce://juce.backend/");
-    EXPECT_EQ (page->pagesLoaded, loads);
+    answer("(location.href = '" + elsewhere + "', 0)");
+    EXPECT_TRUE(pumpUntil([&] { return page->refusedAddresses.contains(elsewhere); }, 10000)) << page->refusedAddresses.joinIntoString(" ");
+    EXPECT_EQ(answer("location.href"), "juce://juce.backend/");
+    EXPECT_EQ(page->pagesLoaded, loads);
 }
 
-TEST_F (DisplayTest, TheResizeHandleShowsOverThePageAndResizesTheEditor)
+TEST_F(DisplayTest, TheResizeHandleShowsOverThePageAndResizesTheEditor)
 {
     open();
-    ASSERT_TRUE (started());
-    ASSERT_TRUE (pageShows ("document.getElementById('container').classList.contains('hidden')", "false"));
-    ASSERT_NE (editor->resizableCorner, nullptr);
-    ASSERT_TRUE (editor->resizableCorner->isVisible());
+    ASSERT_TRUE(started());
+    ASSERT_TRUE(pageShows("document.getElementById('container').classList.contains('hidden')", "false"));
+    ASSERT_NE(editor->resizableCorner, nullptr);
+    ASSERT_TRUE(editor->resizableCorner->isVisible());
     const auto size = editor->getBounds().getWidth();
 
     // What the display shows in the corner is the handle as the editor
     // draws it, not the page; beside it the page shows (its grain).
     const auto corner = editor->resizableCorner->getScreenBounds();
-    const auto handle = editor->resizableCorner->createComponentSnapshot (editor->resizableCorner->getLocalBounds(), true, 1.0f);
-    const auto handleShows = [&]
-    {
-        const auto shot = displaytest::grabScreen (corner);
+    const auto handle = editor->resizableCorner->createComponentSnapshot(editor->resizableCorner->getLocalBounds(), true, 1.0f);
+    const auto handleShows = [&] {
+        const auto shot = displaytest::grabScreen(corner);
         int drawn = 0, shown = 0;
         for (int y = 0; y < handle.getHeight(); ++y)
             for (int x = 0; x < handle.getWidth(); ++x)
-                if (const auto c = handle.getPixelAt (x, y); c.getAlpha() == 255)
-                {
+                if (const auto c = handle.getPixelAt(x, y); c.getAlpha() == 255) {
                     ++drawn;
-                    const auto s = shot.getPixelAt (x, y);
-                    shown += std::abs (s.getRed() - c.getRed()) + std::abs (s.getGreen() - c.getGreen()) + std::abs (s.getBlue() - c.getBlue()) <= 24;
+                    const auto s = shot.getPixelAt(x, y);
+                    shown += std::abs(s.getRed() - c.getRed()) + std::abs(s.getGreen() - c.getGreen()) + std::abs(s.getBlue() - c.getBlue())
+                        <= 24;
                 }
         return drawn > 20 && shown * 10 >= drawn * 9;
     };
-    const auto pageBeside = [&]
-    {
-        const auto shot = displaytest::grabScreen (corner.withX (corner.getX() - 8).withWidth (6));
+    const auto pageBeside = [&] {
+        const auto shot = displaytest::grabScreen(corner.withX(corner.getX() - 8).withWidth(6));
         std::set<juce::uint32> colours;
         for (int y = 0; y < shot.getHeight(); ++y)
             for (int x = 0; x < shot.getWidth(); ++x)
-                colours.insert (shot.getPixelAt (x, y).getARGB());
+                colours.insert(shot.getPixelAt(x, y).getARGB());
         return colours.size() >= 5;
     };
-    EXPECT_TRUE (pumpUntil ([&] { return handleShows() && pageBeside(); }, 5000)) << handleShows() << pageBeside();
+    EXPECT_TRUE(pumpUntil([&] { return handleShows() && pageBeside(); }, 5000)) << handleShows() << pageBeside();
 
     // A drag from the handle, as a user makes it, widens the editor on the
     // page's ratio.
-    auto* display = XOpenDisplay (nullptr);
-    ASSERT_NE (display, nullptr);
+    auto* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
     const auto start = corner.getCentre();
-    XTestFakeMotionEvent (display, -1, start.x, start.y, 0);
-    XFlush (display);
-    const auto pointerOverHandle = pumpUntil ([&] { return editor->resizableCorner->isMouseOver(); }, 5000);
-    XTestFakeButtonEvent (display, 1, True, 0);
-    XFlush (display);
-    const auto pressed = pumpUntil ([&] { return editor->resizableCorner->isMouseButtonDown(); }, 5000);
-    for (int step = 1; step <= 10; ++step)
-    {
-        XTestFakeMotionEvent (display, -1, start.x + 30 * step, start.y + 8 * step, 0);
-        XFlush (display);
-        pumpUntil ([&] { return editor->getWidth() > size + 20 * step; }, 5000);
+    XTestFakeMotionEvent(display, -1, start.x, start.y, 0);
+    XFlush(display);
+    const auto pointerOverHandle = pumpUntil([&] { return editor->resizableCorner->isMouseOver(); }, 5000);
+    XTestFakeButtonEvent(display, 1, True, 0);
+    XFlush(display);
+    const auto pressed = pumpUntil([&] { return editor->resizableCorner->isMouseButtonDown(); }, 5000);
+    for (int step = 1; step <= 10; ++step) {
+        XTestFakeMotionEvent(display, -1, start.x + 30 * step, start.y + 8 * step, 0);
+        XFlush(display);
+        pumpUntil([&] { return editor->getWidth() > size + 20 * step; }, 5000);
     }
-    XTestFakeButtonEvent (display, 1, False, 0);
-    XFlush (display);
-    XCloseDisplay (display);
+    XTestFakeButtonEvent(display, 1, False, 0);
+    XFlush(display);
+    XCloseDisplay(display);
     // The drag has ended before the editor goes.
-    const auto released = pumpUntil ([&] { return ! editor->resizableCorner->isMouseButtonDown(); }, 5000);
-    EXPECT_TRUE (pointerOverHandle && pressed && released) << pointerOverHandle << pressed << released;
+    const auto released = pumpUntil([&] { return !editor->resizableCorner->isMouseButtonDown(); }, 5000);
+    EXPECT_TRUE(pointerOverHandle && pressed && released) << pointerOverHandle << pressed << released;
 
-    EXPECT_GT (editor->getWidth(), size + 200);
-    EXPECT_NEAR (editor->getWidth() / static_cast<double> (editor->getHeight()), CustomAudioEditor::aspectRatio, 0.02);
-    EXPECT_EQ (processor.editorBounds, editor->getLocalBounds()) << "the new size is recorded";
+    EXPECT_GT(editor->getWidth(), size + 200);
+    EXPECT_NEAR(editor->getWidth() / static_cast<double>(editor->getHeight()), CustomAudioEditor::aspectRatio, 0.02);
+    EXPECT_EQ(processor.editorBounds, editor->getLocalBounds()) << "the new size is recorded";
 }
 
-TEST_F (DisplayTest, OpeningAndClosingTwentyTimesLeavesNoHelperAndNoOpenFiles)
+TEST_F(DisplayTest, OpeningAndClosingTwentyTimesLeavesNoHelperAndNoOpenFiles)
 {
     // One round first, so that what the framework opens once is open.
     open();
-    ASSERT_TRUE (started());
+    ASSERT_TRUE(started());
     close();
     const auto files = openFileCount();
 
     std::vector<pid_t> helpers, webKitProcesses;
-    for (int round = 0; round < 20; ++round)
-    {
+    for (int round = 0; round < 20; ++round) {
         open();
-        ASSERT_TRUE (started()) << "round " << round;
-        helpers.push_back (page->helper());
-        for (const auto child : childrenOf (page->helper()))
-            webKitProcesses.push_back (child);
+        ASSERT_TRUE(started()) << "round " << round;
+        helpers.push_back(page->helper());
+        for (const auto child : childrenOf(page->helper()))
+            webKitProcesses.push_back(child);
         close();
-        EXPECT_EQ (processor.openEditorCount.load(), 0);
+        EXPECT_EQ(processor.openEditorCount.load(), 0);
     }
     for (const auto pid : helpers)
-        EXPECT_FALSE (processExists (pid)) << pid;
-    EXPECT_FALSE (webKitProcesses.empty()) << "the helper's WebKit processes were seen";
+        EXPECT_FALSE(processExists(pid)) << pid;
+    EXPECT_FALSE(webKitProcesses.empty()) << "the helper's WebKit processes were seen";
     // WebKit's own processes follow their parent out shortly after.
-    EXPECT_TRUE (pumpUntil ([&] { return std::none_of (webKitProcesses.begin(), webKitProcesses.end(), processExists); }, 5000));
-    EXPECT_EQ (openFileCount(), files);
+    EXPECT_TRUE(pumpUntil([&] { return std::none_of(webKitProcesses.begin(), webKitProcesses.end(), processExists); }, 5000));
+    EXPECT_EQ(openFileCount(), files);
 }
 
-TEST_F (DisplayTest, ACrashedHelperLeavesTheEditorUsable)
+TEST_F(DisplayTest, ACrashedHelperLeavesTheEditorUsable)
 {
     open();
-    ASSERT_TRUE (started());
+    ASSERT_TRUE(started());
     const auto helper = page->helper();
-    ASSERT_TRUE (processExists (helper));
-    kill (helper, SIGKILL);
-    ASSERT_TRUE (pumpUntil ([&] { return page->failed; }, 5000));
-    EXPECT_FALSE (processExists (helper));
+    ASSERT_TRUE(processExists(helper));
+    kill(helper, SIGKILL);
+    ASSERT_TRUE(pumpUntil([&] { return page->failed; }, 5000));
+    EXPECT_FALSE(processExists(helper));
 
     editor->timerCallback();
-    processor.getParameters()[1]->setValue (0.0f);
+    processor.getParameters()[1]->setValue(0.0f);
     processor.runBlock();
     // What the editor sends the page that is gone has been handled.
-    ASSERT_TRUE (deliverPostedMessages());
-    editor->setSize (1168, 300);
-    EXPECT_EQ (processor.editorBounds, juce::Rectangle<int> (0, 0, 1168, 300));
-    EXPECT_EQ (processor.getCore().getParameterValue (1), 0.0);
+    ASSERT_TRUE(deliverPostedMessages());
+    editor->setSize(1168, 300);
+    EXPECT_EQ(processor.editorBounds, juce::Rectangle<int>(0, 0, 1168, 300));
+    EXPECT_EQ(processor.getCore().getParameterValue(1), 0.0);
 }
 
-TEST_F (DisplayTest, TheHelperDiesWithTheProcessThatStartedIt)
+TEST_F(DisplayTest, TheHelperDiesWithTheProcessThatStartedIt)
 {
-    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The death test runs this body again in a new process: the file name must be the same there.
-    const auto record = juce::File::getCurrentWorkingDirectory().getChildFile ("helper-pid.txt");
+    const auto record = juce::File::getCurrentWorkingDirectory().getChildFile("helper-pid.txt");
     record.deleteFile();
     // A host that dies with its editor open, without closing it.
-    EXPECT_EXIT (
+    EXPECT_EXIT(
         {
             open();
-            if (! started())
-                std::_Exit (2);
-            record.replaceWithText (juce::String (page->helper()));
-            std::_Exit (0);
+            if (!started())
+                std::_Exit(2);
+            record.replaceWithText(juce::String(page->helper()));
+            std::_Exit(0);
         },
-        ::testing::ExitedWithCode (0), "");
-    const auto helper = static_cast<pid_t> (record.loadFileAsString().getIntValue());
+        ::testing::ExitedWithCode(0), "");
+    const auto helper = static_cast<pid_t>(record.loadFileAsString().getIntValue());
     record.deleteFile();
-    ASSERT_GT (helper, 0);
+    ASSERT_GT(helper, 0);
     // The helper is not our child: its parent is gone, so poll until it is.
-    EXPECT_TRUE (pumpUntil ([&] { return ! processExists (helper); }, 5000)) << helper;
+    EXPECT_TRUE(pumpUntil([&] { return !processExists(helper); }, 5000)) << helper;
 }
 
 // The plug-in's own processor, made through its creation hook, opens its
 // editor in a window: the real patch behind the page.
-TEST_F (DisplayTest, ThePluginProcessorsEditorWorksInAWindow)
+TEST_F(DisplayTest, ThePluginProcessorsEditorWorksInAWindow)
 {
-    std::unique_ptr<juce::AudioProcessor> plugin (createPluginFilter());
-    plugin->prepareToPlay (48000, 512);
-    juce::AudioBuffer<float> buffer (2, 512);
+    std::unique_ptr<juce::AudioProcessor> plugin(createPluginFilter());
+    plugin->prepareToPlay(48000, 512);
+    juce::AudioBuffer<float> buffer(2, 512);
     juce::MidiBuffer midi;
-    const auto playBlock = [&]
-    {
+    const auto playBlock = [&] {
         buffer.clear();
-        plugin->processBlock (buffer, midi);
+        plugin->processBlock(buffer, midi);
         return false;
     };
 
-    std::unique_ptr<juce::AudioProcessorEditor> window (plugin->createEditorIfNeeded());
-    ASSERT_NE (dynamic_cast<CustomAudioEditor*> (window.get()), nullptr);
-    window->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-    window->setTopLeftPosition (20, 20);
-    window->setVisible (true);
+    std::unique_ptr<juce::AudioProcessorEditor> window(plugin->createEditorIfNeeded());
+    ASSERT_NE(dynamic_cast<CustomAudioEditor*>(window.get()), nullptr);
+    window->addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+    window->setTopLeftPosition(20, 20);
+    window->setVisible(true);
     page = ProbedTransport::latest();
-    auto& view = dynamic_cast<CustomAudioEditor&> (*window).getWebView();
-    ASSERT_TRUE (pumpUntil ([&] { return page->pagesLoaded > 0 && ! view.getBounds().isEmpty(); }));
-    EXPECT_TRUE (pageShows ("document.getElementById('container').classList.contains('hidden')", "false"));
+    auto& view = dynamic_cast<CustomAudioEditor&>(*window).getWebView();
+    ASSERT_TRUE(pumpUntil([&] { return page->pagesLoaded > 0 && !view.getBounds().isEmpty(); }));
+    EXPECT_TRUE(pageShows("document.getElementById('container').classList.contains('hidden')", "false"));
 
     // A click on the page sets SPHERE on the processor.
-    answer ("document.querySelector('#group_sphere .button[data-value=\"2\"]').click()");
-    EXPECT_TRUE (pumpUntil ([&] { playBlock(); return plugin->getParameters()[1]->getValue() == 1.0f; }, 5000));
+    answer("document.querySelector('#group_sphere .button[data-value=\"2\"]').click()");
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            playBlock();
+            return plugin->getParameters()[1]->getValue() == 1.0f;
+        },
+        5000));
 
     // The host's change of CONTOUR reaches the page.
-    plugin->getParameters()[2]->setValueNotifyingHost (0.0f);
-    EXPECT_TRUE (pumpUntil ([&]
-                            {
-                                playBlock();
-                                return answer ("document.querySelector('#group_contour .button[data-value=\"0\"]').classList.contains('enabled')") == "true";
-                            },
-                            10000));
+    plugin->getParameters()[2]->setValueNotifyingHost(0.0f);
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            playBlock();
+            return answer("document.querySelector('#group_contour .button[data-value=\"0\"]').classList.contains('enabled')") == "true";
+        },
+        10000));
 
-    saveScreenshot (*window, "plugin-editor-xvfb-800x205.png");
+    saveScreenshot(*window, "plugin-editor-xvfb-800x205.png");
     const auto helper = page->helper();
     window.reset();
     page = nullptr;
-    EXPECT_FALSE (processExists (helper));
+    EXPECT_FALSE(processExists(helper));
 }
-}
+} // namespace

@@ -51,8 +51,8 @@ void ThirteenStages(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     const double budget = static_cast<double>(frames) / rate; // seconds per block
-    state.counters["budget_percent"] = benchmark::Counter(
-        budget / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["budget_percent"]
+        = benchmark::Counter(budget / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(ThirteenStages)->Unit(benchmark::kMicrosecond);
 

@@ -66,10 +66,18 @@ BiquadCoefficients textbook(FilterType type, double f, double gain, double q)
         scale = g;
     }
     switch (base) {
-    case 0: b0 = (1 - c) / 2, b1 = 1 - c, b2 = (1 - c) / 2; break;
-    case 1: b0 = (1 + c) / 2, b1 = -(1 + c), b2 = (1 + c) / 2; break;
-    case 2: b0 = alpha, b1 = 0, b2 = -alpha; break;
-    case 3: b0 = 1, b1 = -2 * c, b2 = 1; break;
+    case 0:
+        b0 = (1 - c) / 2, b1 = 1 - c, b2 = (1 - c) / 2;
+        break;
+    case 1:
+        b0 = (1 + c) / 2, b1 = -(1 + c), b2 = (1 + c) / 2;
+        break;
+    case 2:
+        b0 = alpha, b1 = 0, b2 = -alpha;
+        break;
+    case 3:
+        b0 = 1, b1 = -2 * c, b2 = 1;
+        break;
     case 4:
         b0 = 1 + alpha * A, b1 = -2 * c, b2 = 1 - alpha * A;
         a0 = 1 + (A > 0 ? alpha / A : 0), a1 = -2 * c, a2 = 1 - (A > 0 ? alpha / A : 0);
@@ -82,9 +90,14 @@ BiquadCoefficients textbook(FilterType type, double f, double gain, double q)
         b0 = A * ((A + 1) + (A - 1) * c + beta * s), b1 = -2 * A * ((A - 1) + (A + 1) * c), b2 = A * ((A + 1) + (A - 1) * c - beta * s);
         a0 = (A + 1) - (A - 1) * c + beta * s, a1 = 2 * ((A - 1) - (A + 1) * c), a2 = (A + 1) - (A - 1) * c - beta * s;
         break;
-    case 7: b0 = qq * alpha, b1 = 0, b2 = -qq * alpha; break;
-    case 8: b0 = 1 - alpha, b1 = -2 * c, b2 = 1 + alpha; break;
-    default: return {1, 0, 0, 0, 0};
+    case 7:
+        b0 = qq * alpha, b1 = 0, b2 = -qq * alpha;
+        break;
+    case 8:
+        b0 = 1 - alpha, b1 = -2 * c, b2 = 1 + alpha;
+        break;
+    default:
+        return {1, 0, 0, 0, 0};
     }
     return {scale * b0 / a0, scale * b1 / a0, scale * b2 / a0, a1 / a0, a2 / a0};
 }
@@ -213,8 +226,20 @@ TEST(FilterTypeFromSetting, TruncatesThenLimitsAndDefinesEveryValue)
         double value;
         FilterType type;
     } cases[] = {
-        {4.9, 4}, {-0.5, 0}, {-3, 0}, {15.5, 15}, {99, 15}, {0, 0}, {6, 6}, {14.999, 14},
-        {std::nan(""), 0}, {inf, 15}, {-inf, 0}, {1e300, 15}, {-1e300, 0}, {9.3e18, 15},
+        {4.9, 4},
+        {-0.5, 0},
+        {-3, 0},
+        {15.5, 15},
+        {99, 15},
+        {0, 0},
+        {6, 6},
+        {14.999, 14},
+        {std::nan(""), 0},
+        {inf, 15},
+        {-inf, 0},
+        {1e300, 15},
+        {-1e300, 0},
+        {9.3e18, 15},
     };
     for (const auto& c : cases)
         EXPECT_EQ(filterTypeFromSetting(c.value), c.type) << c.value;

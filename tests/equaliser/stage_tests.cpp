@@ -100,8 +100,18 @@ TEST(SignalSelector, ChoiceRangesPickAOrBElseSilence)
         double choice;
         const std::vector<double>* want;
     } cases[] = {
-        {1, &a}, {1.5, &a}, {1.999, &a}, {2, &b}, {2.5, &b}, {2.99, &b},
-        {0, nullptr}, {0.999, nullptr}, {3, nullptr}, {7, nullptr}, {-1, nullptr}, {notANumber, nullptr},
+        {1, &a},
+        {1.5, &a},
+        {1.999, &a},
+        {2, &b},
+        {2.5, &b},
+        {2.99, &b},
+        {0, nullptr},
+        {0.999, nullptr},
+        {3, nullptr},
+        {7, nullptr},
+        {-1, nullptr},
+        {notANumber, nullptr},
     };
     for (const auto& c : cases) {
         std::vector<double> out(3, 42);
@@ -157,7 +167,14 @@ TEST(EqualiserStage, ModesOutsideTheTwoRangesMute)
         double mode;
         double scale; // 0 for silence
     } cases[] = {
-        {1, 1}, {1.5, 1}, {2, roundTrip}, {2.999, roundTrip}, {0, 0}, {3, 0}, {-1, 0}, {notANumber, 0},
+        {1, 1},
+        {1.5, 1},
+        {2, roundTrip},
+        {2.999, roundTrip},
+        {0, 0},
+        {3, 0},
+        {-1, 0},
+        {notANumber, 0},
     };
     for (const auto& c : cases) {
         LinkedStage<> stage;
@@ -212,8 +229,8 @@ TEST(EqualiserStage, HighShelfSettingsShapeBothChannels)
     const Index n = 48000;
     Stereo in(n);
     for (Index i = 0; i < n; ++i) {
-        in.left[i] = 1;                 // constant
-        in.right[i] = i % 2 ? -1 : 1;   // half the sample rate
+        in.left[i] = 1;               // constant
+        in.right[i] = i % 2 ? -1 : 1; // half the sample rate
     }
     const Stereo out = runBlocks(*stage, in, 512);
     EXPECT_NEAR(out.left.back(), 1, 1e-9);
@@ -233,7 +250,7 @@ TEST(EqualiserStage, MidSideBandABoostsWhatTheChannelsShare)
         const Stereo out = runBlocks(*stage, tone(24000, 1000, 1, rightGain), 512);
         return std::make_pair(peak(out.left, 12000), peak(out.right, 12000));
     };
-    const auto common = boosted(1);   // all mid
+    const auto common = boosted(1);    // all mid
     const auto opposite = boosted(-1); // all side
     EXPECT_NEAR(20 * std::log10(common.first / roundTrip), 6, 0.01);
     EXPECT_NEAR(20 * std::log10(common.second / roundTrip), 6, 0.01);
@@ -315,8 +332,7 @@ TEST(EqualiserStage, PreparationResetsFiltersOnlyOnAChangeOrWhenForced)
     EXPECT_EQ(stage->section(A).y1(), 0);
     EXPECT_EQ(stage->generator(MidSideEqStage::Band::B).interval(), 256);
     runBlocks(*stage, in, 256);
-    EXPECT_EQ(stage->generator(A).coefficientsInForce().b0,
-        FilterCoefficientGenerator::design(stage->filter(A), 44100).b0);
+    EXPECT_EQ(stage->generator(A).coefficientsInForce().b0, FilterCoefficientGenerator::design(stage->filter(A), 44100).b0);
 }
 
 TEST(EqualiserStage, ASettingChangeWaitsForTheNextCheck)

@@ -75,8 +75,7 @@ struct NetworkRig {
     void deliverClocks(MillisecondTime upTo)
     {
         for (;;) {
-            auto due = std::find_if(engine.clocks.begin(), engine.clocks.end(),
-                [&](const FakeEngine::Clock& c) { return c.time <= upTo; });
+            auto due = std::find_if(engine.clocks.begin(), engine.clocks.end(), [&](const FakeEngine::Clock& c) { return c.time <= upTo; });
             if (due == engine.clocks.end())
                 return;
             for (auto c = due; c != engine.clocks.end(); ++c) {

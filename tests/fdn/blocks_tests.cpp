@@ -105,8 +105,7 @@ TEST_P(HadamardMixer, MixesWithTheExactRowsAndValues)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Instances, HadamardMixer,
-    ::testing::Values("FDN/p_obj-60/loadmess_obj-1", "FDN/p_obj-53/loadmess_obj-1"));
+INSTANTIATE_TEST_SUITE_P(Instances, HadamardMixer, ::testing::Values("FDN/p_obj-60/loadmess_obj-1", "FDN/p_obj-53/loadmess_obj-1"));
 
 TEST(HadamardMixerEdges, MissingPortsAndEmptyBlocks)
 {
@@ -193,7 +192,8 @@ TEST(Fold, FoldsEightLinesToFour)
     const std::vector<double> x{0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8};
     const double s = x[1] + x[0] + x[4] + x[5] + x[3] + x[2] + x[6] + x[7];
     const double common = s * -0.1;
-    EXPECT_EQ(once(fold.block, x, 4), (std::vector<double>{(x[1] + common) + x[7], (x[0] + x[4]) + common, x[3] + common, (x[5] + common) + x[2]}));
+    EXPECT_EQ(once(fold.block, x, 4),
+        (std::vector<double>{(x[1] + common) + x[7], (x[0] + x[4]) + common, x[3] + common, (x[5] + common) + x[2]}));
 }
 
 // Delay banks ----------------------------------------------------------------------------------
@@ -265,8 +265,8 @@ TEST(DelayBank, ReadsFractionsClampsAndNeverReadsANonFiniteTarget)
     Linked<DelayBank8> bank(loopDelayBank);
     bank.start(48000, 64);
     const double maxDelay = 24000;
-    bank.block.setDelays(makeList({2.5, 1e9, -5, std::numeric_limits<double>::quiet_NaN(),
-        std::numeric_limits<double>::infinity(), 0, 7, 1}));
+    bank.block.setDelays(
+        makeList({2.5, 1e9, -5, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 0, 7, 1}));
     const Index n = 30000;
     Channels in = noise(8, n, 3), out(8, n);
     runBlocks(bank.block, in, out, 64);
@@ -275,9 +275,9 @@ TEST(DelayBank, ReadsFractionsClampsAndNeverReadsANonFiniteTarget)
         if (i >= maxDelay) {
             EXPECT_EQ(out.ch[1][i], in.ch[1][i - 24000]) << i; // above the maximum
         }
-        EXPECT_EQ(out.ch[2][i], in.ch[2][i - 1]) << i;         // negative: the shortest delay
-        EXPECT_EQ(out.ch[3][i], in.ch[3][i - 1]) << i;         // not a number
-        EXPECT_EQ(out.ch[4][i], in.ch[4][i - 1]) << i;         // infinite
+        EXPECT_EQ(out.ch[2][i], in.ch[2][i - 1]) << i; // negative: the shortest delay
+        EXPECT_EQ(out.ch[3][i], in.ch[3][i - 1]) << i; // not a number
+        EXPECT_EQ(out.ch[4][i], in.ch[4][i - 1]) << i; // infinite
         EXPECT_EQ(out.ch[6][i], in.ch[6][i - 7]) << i;
     }
     for (const auto& c : out.ch) {

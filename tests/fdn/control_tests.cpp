@@ -187,9 +187,8 @@ TEST(FdnControlMapper, LoadPreparationAndButtonScheduleResends)
     ASSERT_EQ(log.delays.size(), 1u);
     EXPECT_NEAR(log.delays[0][5], 200.7797, 5e-5);
     for (const char* name : {"FDN/p_obj-95/p_obj-27/loadbang_obj-14", "FDN/p_obj-95/p_obj-27/button_obj-17",
-             "FDN/p_obj-95/p_obj-27/message_obj-146", "FDN/p_obj-95/p_obj-27/number_obj-29",
-             "FDN/p_obj-95/p_obj-27/number_obj-31", "setup", "valin", "valout", "format", "listin", "listout", "bangin",
-             "bangout", "startupbang"})
+             "FDN/p_obj-95/p_obj-27/message_obj-146", "FDN/p_obj-95/p_obj-27/number_obj-29", "FDN/p_obj-95/p_obj-27/number_obj-31", "setup",
+             "valin", "valout", "format", "listin", "listout", "bangin", "bangout", "startupbang"})
         EXPECT_STREQ(parent.block.resolveTag(tagOf(name)), name);
 }
 
@@ -306,8 +305,8 @@ TEST(LineFilterDesigner, DesignsOneShelfPerLine)
     EXPECT_TRUE(rig.sent.empty());
     rig.d.block.setControl(2);
     ASSERT_EQ(rig.sent.size(), 8u);
-    EXPECT_EQ(rig.sent[0], numbered(1, {0.4818186558905092, -0.4937312877024268, 0.026544436778903675,
-                               -1.4238543956433711, 0.4413699103384833}));
+    EXPECT_EQ(rig.sent[0],
+        numbered(1, {0.4818186558905092, -0.4937312877024268, 0.026544436778903675, -1.4238543956433711, 0.4413699103384833}));
     for (std::size_t i = 3; i < 8; ++i) {
         Values expected = rig.sent[2];
         expected[0] = static_cast<double>(i + 1);
@@ -320,8 +319,8 @@ TEST(LineFilterDesigner, DesignsOneShelfPerLine)
     EXPECT_TRUE(rig.sent.empty());
     rig.d.block.prepareToProcess(44100, 256, false);
     ASSERT_EQ(rig.sent.size(), 8u);
-    EXPECT_EQ(rig.sent[0], numbered(1, {0.4920842165481231, -0.4772371003892658, 0.00229236762464776,
-                               -1.3787776922060442, 0.39929511167370246}));
+    EXPECT_EQ(rig.sent[0],
+        numbered(1, {0.4920842165481231, -0.4772371003892658, 0.00229236762464776, -1.3787776922060442, 0.39929511167370246}));
     // The load action designs again at the same rate.
     rig.sent.clear();
     rig.d.block.processBangMessage(Tags::startupbang, tagOf("FDN/p_obj-95/p_obj-35/loadbang_obj-1"), 0);

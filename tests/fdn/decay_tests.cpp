@@ -76,8 +76,7 @@ TEST(NetworkSound, AnImpulseDecaysWithinTheTimeTheLineFiltersSet)
     ASSERT_LT(boundWindow, e.size());
     EXPECT_LT(e[boundWindow], *peak * 1e-6) << "bound " << bound / rate << " s";
     std::printf("decay: peak window %ld, bound %.3f s (%g passes of %.0f samples), energy there %.1f dB\n",
-        static_cast<long>(peak - e.begin()), bound / rate, passes, longestDelay + blockSize,
-        10 * std::log10(e[boundWindow] / *peak));
+        static_cast<long>(peak - e.begin()), bound / rate, passes, longestDelay + blockSize, 10 * std::log10(e[boundWindow] / *peak));
 }
 
 TEST(NetworkSound, AContourChangeGlidesTheDelaysWithoutAClick)

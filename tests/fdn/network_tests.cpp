@@ -42,8 +42,8 @@ TEST(FeedbackDelayNetwork, ChildrenPortsAndPreset)
     EXPECT_EQ(fdn.getNumOutputChannels(), 4u);
     EXPECT_EQ(fdn.getNumSignalInParameters(), 8u);
     EXPECT_EQ(fdn.getNumSignalOutParameters(), 8u);
-    const char* names[] = {"p_obj-37", "p_obj-29", "p_obj-31", "p_obj-59", "p_obj-60", "p_obj-43", "p_obj-30",
-        "p_obj-39", "p_obj-33", "p_obj-32", "p_obj-53", "p_obj-62", "p_obj-95"};
+    const char* names[] = {"p_obj-37", "p_obj-29", "p_obj-31", "p_obj-59", "p_obj-60", "p_obj-43", "p_obj-30", "p_obj-39", "p_obj-33",
+        "p_obj-32", "p_obj-53", "p_obj-62", "p_obj-95"};
     ASSERT_EQ(fdn.numChildren(), 13u);
     for (Index i = 0; i < 13; ++i)
         EXPECT_STREQ(fdn.childName(i), names[i]);
@@ -159,9 +159,9 @@ TEST(FeedbackDelayNetwork, SettingsReachTheFourBoxesLastItemFirst)
         if (m.kind == 'n' && m.tag == Tags::valout)
             valouts.emplace_back(rig.fdn().resolveTag(m.objectId), m.value);
     }
-    EXPECT_EQ(valouts, (std::vector<std::pair<std::string, double>>{{"FDN/p_obj-95/p_obj-27/number_obj-31", 100},
-                           {"FDN/p_obj-95/p_obj-27/number_obj-29", 8}, {"FDN/p_obj-43/number_obj-10", -20},
-                           {"FDN/p_obj-43/number_obj-8", -39}}));
+    EXPECT_EQ(valouts,
+        (std::vector<std::pair<std::string, double>>{{"FDN/p_obj-95/p_obj-27/number_obj-31", 100},
+            {"FDN/p_obj-95/p_obj-27/number_obj-29", 8}, {"FDN/p_obj-43/number_obj-10", -20}, {"FDN/p_obj-43/number_obj-8", -39}}));
 
     // Shorter lists set only their leading items; an empty one does nothing.
     rig.engine.clear();
@@ -218,8 +218,7 @@ TEST(FeedbackDelayNetwork, ControlDesignsReachTheLoopAndTapBanks)
     NetworkRig<> rig(48000, 512, -1);
     FeedbackDelayNetwork& fdn = rig.fdn();
     // At the first preparation, a = 0: every loop line gets the flat shelf.
-    expectSet(fdn.loopBiquads(),
-        {0.6459138272279252, -0.6907444004173141, 0.06351625440710106, -1.3875148486011963, 0.4062005298189086}, 0,
+    expectSet(fdn.loopBiquads(), {0.6459138272279252, -0.6907444004173141, 0.06351625440710106, -1.3875148486011963, 0.4062005298189086}, 0,
         "a = 0");
 
     // Delay lengths, by way of the designer.

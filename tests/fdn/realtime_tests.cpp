@@ -26,8 +26,8 @@ TEST(NetworkRealtime, BlocksEventsAndSettingsAllocateNothing)
     NetworkRig<CountingEngine> rig(48000, 512, -1, false);
     const Channels taps = noise(8, 512 * 40, 4);
     Channels out(4, 512 * 40);
-    const list settings[] = {contourSettings(1), contourSettings(2), contourSettings(0), makeList({-50, 10}),
-        makeList({}), makeList({0, 0, 100, 100})};
+    const list settings[]
+        = {contourSettings(1), contourSettings(2), contourSettings(0), makeList({-50, 10}), makeList({}), makeList({0, 0, 100, 100})};
 
     const std::size_t taken = testsupport::allocationsDuring([&] {
         rig.deliverClocks(rig.engine.now); // the start clocks, with the first block

@@ -76,8 +76,7 @@ std::string faultIn(const juce::AudioBuffer<float>& buffer, int frames)
         for (int i = 0; i < frames; ++i) {
             const float x = buffer.getSample(ch, i);
             if (!std::isfinite(x) || std::fpclassify(x) == FP_SUBNORMAL)
-                return "sample " + std::to_string(i) + " of channel " + std::to_string(ch) + " is "
-                       + std::to_string(x);
+                return "sample " + std::to_string(i) + " of channel " + std::to_string(ch) + " is " + std::to_string(x);
         }
     return {};
 }
@@ -85,8 +84,7 @@ std::string faultIn(const juce::AudioBuffer<float>& buffer, int frames)
 // Runs `frames` samples of noise through the plug-in in blocks that `nextSize`
 // chooses; the first fault found, or empty.
 template <typename NextSize>
-std::string runNoise(juce::AudioPluginInstance& plugin, std::int64_t frames, int maximum, NextSize&& nextSize,
-                     std::mt19937& rng)
+std::string runNoise(juce::AudioPluginInstance& plugin, std::int64_t frames, int maximum, NextSize&& nextSize, std::mt19937& rng)
 {
     juce::AudioBuffer<float> buffer(2, maximum);
     juce::MidiBuffer midi;
@@ -228,7 +226,10 @@ TEST_P(Battery, OpenAndClose100Times)
         auto plugin = open();
         if (i % 2 == 0) {
             prepare(*plugin, 48000.0, 512);
-            ASSERT_EQ(runNoise(*plugin, 512, 512, [] { return 512; }, rng), "") << "opening " << i;
+            ASSERT_EQ(runNoise(
+                          *plugin, 512, 512, [] { return 512; }, rng),
+                "")
+                << "opening " << i;
             plugin->releaseResources();
         }
     }
@@ -247,7 +248,10 @@ TEST_P(Battery, ProgramsSwitchedAtRandom)
         const int program = pick(rng);
         plugin->setCurrentProgram(program);
         dispatchPendingMessages();
-        ASSERT_EQ(runNoise(*plugin, 1024, 512, [] { return 512; }, rng), "") << "program " << program;
+        ASSERT_EQ(runNoise(
+                      *plugin, 1024, 512, [] { return 512; }, rng),
+            "")
+            << "program " << program;
         EXPECT_EQ(plugin->getCurrentProgram(), program);
     }
 }
@@ -258,7 +262,9 @@ TEST_P(Battery, AudioAtEveryRateAndBlockSize)
     for (double rate : rates)
         for (int block : blockSizes) {
             prepare(*plugin, rate, block);
-            EXPECT_EQ(runNoise(*plugin, 8192, block, [block] { return block; }, rng), "")
+            EXPECT_EQ(runNoise(
+                          *plugin, 8192, block, [block] { return block; }, rng),
+                "")
                 << rate << " Hz, block " << block;
             plugin->releaseResources();
         }
@@ -271,9 +277,9 @@ TEST_P(Battery, VaryingBlockSizesUpToThePreparedMaximum)
         prepare(*plugin, 48000.0, maximum);
         std::uniform_int_distribution<int> size(1, maximum);
         int turn = 0;
-        EXPECT_EQ(runNoise(*plugin, 48000, maximum,
-                           [&] { return ++turn % 5 == 0 ? maximum : size(rng); }, rng),
-                  "")
+        EXPECT_EQ(runNoise(
+                      *plugin, 48000, maximum, [&] { return ++turn % 5 == 0 ? maximum : size(rng); }, rng),
+            "")
             << "maximum " << maximum;
         plugin->releaseResources();
     }
@@ -285,7 +291,9 @@ TEST_P(Battery, RatesAndBlockSizesWithoutReleasingResources)
     for (double rate : rates)
         for (int block : {1, 64, 4096}) {
             prepare(*plugin, rate, block);
-            EXPECT_EQ(runNoise(*plugin, 8192, block, [block] { return block; }, rng), "")
+            EXPECT_EQ(runNoise(
+                          *plugin, 8192, block, [block] { return block; }, rng),
+                "")
                 << rate << " Hz, block " << block;
         }
     plugin->releaseResources();
@@ -323,13 +331,14 @@ TEST_P(Battery, AutomationIn32SampleSubBlocks)
     ASSERT_FALSE(parameters.empty());
     std::uniform_int_distribution<std::size_t> which(0, parameters.size() - 1);
     std::uniform_real_distribution<float> value(0.0f, 1.0f);
-    EXPECT_EQ(runNoise(*plugin, 48000 * 3, 32,
-                       [&] {
-                           parameters[which(rng)]->setValueNotifyingHost(value(rng));
-                           return 32;
-                       },
-                       rng),
-              "");
+    EXPECT_EQ(runNoise(
+                  *plugin, 48000 * 3, 32,
+                  [&] {
+                      parameters[which(rng)]->setValueNotifyingHost(value(rng));
+                      return 32;
+                  },
+                  rng),
+        "");
 }
 
 TEST_P(Battery, ParametersFromFourThreadsWhileAudioRuns)
@@ -349,7 +358,8 @@ TEST_P(Battery, ParametersFromFourThreadsWhileAudioRuns)
                 std::this_thread::yield();
             }
         });
-    const auto fault = runNoise(*plugin, 48000 * 4, 512, [] { return 512; }, rng);
+    const auto fault = runNoise(
+        *plugin, 48000 * 4, 512, [] { return 512; }, rng);
     running.store(false);
     for (auto& t : setters)
         t.join();
@@ -381,8 +391,8 @@ TEST_P(Battery, GarbageAndTruncatedStateKeepTheCurrentState)
 
     std::vector<juce::MemoryBlock> bad;
     std::uniform_int_distribution<int> byte(0, 255);
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{16}, std::size_t{333},
-                             std::size_t{4096}, current.getSize()}) {
+    for (std::size_t size :
+        {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{16}, std::size_t{333}, std::size_t{4096}, current.getSize()}) {
         juce::MemoryBlock block(size);
         for (std::size_t i = 0; i < size; ++i)
             block[i] = static_cast<char>(byte(rng));
@@ -403,7 +413,10 @@ TEST_P(Battery, GarbageAndTruncatedStateKeepTheCurrentState)
     for (std::size_t i = 0; i < bad.size(); ++i) {
         plugin->setStateInformation(bad[i].getData(), static_cast<int>(bad[i].getSize()));
         dispatchPendingMessages();
-        EXPECT_EQ(runNoise(*plugin, 2048, 512, [] { return 512; }, rng), "") << "bad block " << i;
+        EXPECT_EQ(runNoise(
+                      *plugin, 2048, 512, [] { return 512; }, rng),
+            "")
+            << "bad block " << i;
         EXPECT_TRUE(stateOf(*plugin) == current) << "bad block " << i << " of " << bad[i].getSize() << " bytes";
     }
 }
@@ -525,8 +538,7 @@ TEST_P(Battery, SavingAndRestoringDuringRealTimeRenderingChangesNoBlock)
             for (int k = 0; k < blocks; ++k) {
                 renderBlock(*plugin, buffer, k);
                 for (int ch = 0; ch < 2; ++ch)
-                    std::copy_n(buffer.getReadPointer(ch), block,
-                                reference.begin() + (static_cast<std::ptrdiff_t>(k) * 2 + ch) * block);
+                    std::copy_n(buffer.getReadPointer(ch), block, reference.begin() + (static_cast<std::ptrdiff_t>(k) * 2 + ch) * block);
             }
             plugin->releaseResources();
         }
@@ -544,8 +556,7 @@ TEST_P(Battery, SavingAndRestoringDuringRealTimeRenderingChangesNoBlock)
                 std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period * k));
                 renderBlock(*plugin, buffer, k);
                 for (int ch = 0; ch < 2; ++ch)
-                    std::copy_n(buffer.getReadPointer(ch), block,
-                                output.begin() + (static_cast<std::ptrdiff_t>(k) * 2 + ch) * block);
+                    std::copy_n(buffer.getReadPointer(ch), block, output.begin() + (static_cast<std::ptrdiff_t>(k) * 2 + ch) * block);
                 rendered.store(k + 1);
             }
         });
@@ -593,7 +604,7 @@ TEST_P(Battery, SavingAndRestoringDuringRealTimeRenderingChangesNoBlock)
         const int fewestRestores = *std::min_element(restoresIn.begin(), restoresIn.end());
         std::printf("[ real time ] %s, blocks of %d: %d blocks, %d saves, %d restores (at least %d and %d in each second), "
                     "%d silent, %d differing\n",
-                    GetParam().name, block, blocks, saves, restores, fewestSaves, fewestRestores, silent, differing);
+            GetParam().name, block, blocks, saves, restores, fewestSaves, fewestRestores, silent, differing);
         EXPECT_GE(fewestSaves, 10) << "saves in the quietest second";
         EXPECT_GE(fewestRestores, 10) << "restores in the quietest second";
         EXPECT_EQ(silent, 0);
@@ -608,16 +619,17 @@ TEST_P(Battery, BypassOnAndOff)
     auto* bypass = findParameter(*plugin, "bypass");
     ASSERT_NE(bypass, nullptr);
     int block = 0;
-    EXPECT_EQ(runNoise(*plugin, 48000 * 3, 512,
-                       [&] {
-                           // Long stretches each way, then a flip every block.
-                           const int turn = block++;
-                           const bool on = turn < 60 ? (turn / 20) % 2 == 1 : turn % 2 == 0;
-                           bypass->setValueNotifyingHost(on ? 1.0f : 0.0f);
-                           return 512;
-                       },
-                       rng),
-              "");
+    EXPECT_EQ(runNoise(
+                  *plugin, 48000 * 3, 512,
+                  [&] {
+                      // Long stretches each way, then a flip every block.
+                      const int turn = block++;
+                      const bool on = turn < 60 ? (turn / 20) % 2 == 1 : turn % 2 == 0;
+                      bypass->setValueNotifyingHost(on ? 1.0f : 0.0f);
+                      return 512;
+                  },
+                  rng),
+        "");
     bypass->setValueNotifyingHost(1.0f);
     processSilence(*plugin, 512, 512);
     dispatchPendingMessages();
@@ -648,8 +660,8 @@ std::vector<BlockAllocations> countBlocks(const char* path, PluginFormat format,
         testsupport::startCountingHostAllocations();
         plugin->processBlock(view, midi);
         const auto c = testsupport::stopCountingHostAllocations();
-        counts.push_back({c.total - c.inModule, c.inModule, c.frees - c.freesInModule, c.freesInModule,
-                          testsupport::moduleAllocationStacks()});
+        counts.push_back(
+            {c.total - c.inModule, c.inModule, c.frees - c.freesInModule, c.freesInModule, testsupport::moduleAllocationStacks()});
     }
     plugin->releaseResources();
     return counts;
@@ -676,7 +688,7 @@ TEST_P(Battery, NoAllocationInTheAudioCallback)
     }
     std::printf("[ allocations ] %s, %zu blocks from the first after preparation: framework hosting %zu, "
                 "framework wrapper in the bundle %zu, plug-in's own processing %zu\n",
-                GetParam().name, sizes.size(), hostTotal, wrapperTotal, ownTotal);
+        GetParam().name, sizes.size(), hostTotal, wrapperTotal, ownTotal);
     RecordProperty("host_allocations", static_cast<int>(hostTotal));
     RecordProperty("wrapper_allocations", static_cast<int>(wrapperTotal));
     RecordProperty("plugin_allocations", static_cast<int>(ownTotal));
@@ -747,8 +759,8 @@ StepCounts countHostOrders(const char* path, PluginFormat format, unsigned seed)
             testsupport::startCountingHostAllocations();
             plugin->processBlock(buffer, midi);
             const auto c = testsupport::stopCountingHostAllocations();
-            counts.blocks.push_back({c.total - c.inModule, c.inModule, c.frees - c.freesInModule, c.freesInModule,
-                                     testsupport::moduleAllocationStacks()});
+            counts.blocks.push_back(
+                {c.total - c.inModule, c.inModule, c.frees - c.freesInModule, c.freesInModule, testsupport::moduleAllocationStacks()});
             counts.steps.push_back(b == 0 ? step : HostStep::save);
         }
         if (i % 4 == 3)
@@ -761,11 +773,16 @@ StepCounts countHostOrders(const char* path, PluginFormat format, unsigned seed)
 const char* stepName(HostStep s)
 {
     switch (s) {
-    case HostStep::storm: return "a parameter storm";
-    case HostStep::program: return "a program change";
-    case HostStep::restore: return "a state restore";
-    case HostStep::save: return "a save or nothing";
-    case HostStep::bypass: return "a bypass switch";
+    case HostStep::storm:
+        return "a parameter storm";
+    case HostStep::program:
+        return "a program change";
+    case HostStep::restore:
+        return "a state restore";
+    case HostStep::save:
+        return "a save or nothing";
+    case HostStep::bypass:
+        return "a bypass switch";
     }
     return "";
 }
@@ -790,19 +807,21 @@ TEST_P(HostOrders, TakeAndGiveBackNoMemoryOnTheAudioThread)
         ownAllocations += static_cast<std::size_t>(std::max(0L, allocations));
         ownFrees += static_cast<std::size_t>(std::max(0L, frees));
         EXPECT_LE(allocations, 0) << "block " << i << " after " << stepName(plugin.steps[i]) << ": the plug-in took " << allocations
-                                  << "; the bundle's first:\n" << plugin.blocks[i].stacks;
+                                  << "; the bundle's first:\n"
+                                  << plugin.blocks[i].stacks;
         EXPECT_LE(frees, 0) << "block " << i << " after " << stepName(plugin.steps[i]) << ": the plug-in gave back " << frees
-                            << "; the bundle's first:\n" << plugin.blocks[i].stacks;
+                            << "; the bundle's first:\n"
+                            << plugin.blocks[i].stacks;
     }
     std::printf("[ host orders ] %s, seed %u, %zu blocks: framework wrapper %zu taken, %zu given back; plug-in's own %zu taken, "
                 "%zu given back\n",
-                bundle.name, seed, plugin.blocks.size(), wrapperAllocations, wrapperFrees, ownAllocations, ownFrees);
+        bundle.name, seed, plugin.blocks.size(), wrapperAllocations, wrapperFrees, ownAllocations, ownFrees);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, HostOrders, ::testing::Combine(::testing::ValuesIn(bundles), ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u)),
-                         [](const ::testing::TestParamInfo<std::tuple<Bundle, unsigned>>& p) {
-                             return std::string(std::get<0>(p.param).name) + "_seed" + std::to_string(std::get<1>(p.param));
-                         });
+    [](const ::testing::TestParamInfo<std::tuple<Bundle, unsigned>>& p) {
+        return std::string(std::get<0>(p.param).name) + "_seed" + std::to_string(std::get<1>(p.param));
+    });
 #endif
 
 // The delay through the whole chain: after the start-up has settled, an
@@ -830,8 +849,7 @@ TEST_P(Battery, ReportedLatencyEqualsMeasured)
                 if (latency < 0)
                     latency = reportedLatency(*plugin, before);
                 for (int i = 0; i < block; ++i)
-                    out.push_back(done + i < at ? 0.0f
-                                                : std::max(std::abs(buffer.getSample(0, i)), std::abs(buffer.getSample(1, i))));
+                    out.push_back(done + i < at ? 0.0f : std::max(std::abs(buffer.getSample(0, i)), std::abs(buffer.getSample(1, i))));
             }
             const float peak = *std::max_element(out.begin(), out.end());
             ASSERT_GT(peak, 0.0f) << rate << " Hz, block " << block;
@@ -842,6 +860,6 @@ TEST_P(Battery, ReportedLatencyEqualsMeasured)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundle, Battery, ::testing::ValuesIn(bundles),
-                         [](const ::testing::TestParamInfo<Bundle>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Bundle>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -83,10 +83,7 @@ Stereo noise(std::size_t frames, float level, unsigned seed)
     return s;
 }
 
-juce::File bundleFor(PluginFormat format)
-{
-    return juce::File(format == PluginFormat::vst3 ? VANTIDE_FIXTURE_VST3 : VANTIDE_FIXTURE_LV2);
-}
+juce::File bundleFor(PluginFormat format) { return juce::File(format == PluginFormat::vst3 ? VANTIDE_FIXTURE_VST3 : VANTIDE_FIXTURE_LV2); }
 
 struct Rendered {
     RenderReport report;
@@ -97,12 +94,13 @@ Rendered renderThrough(PluginHost& host, PluginFormat format, SignalSource& sour
 {
     auto plugin = host.load(bundleFor(format), format, source.sampleRate(), options.blockSize);
     Rendered r;
-    r.report = render(*plugin, source,
-                      [&](const float* l, const float* rt, int n) {
-                          r.output.left.insert(r.output.left.end(), l, l + n);
-                          r.output.right.insert(r.output.right.end(), rt, rt + n);
-                      },
-                      options);
+    r.report = render(
+        *plugin, source,
+        [&](const float* l, const float* rt, int n) {
+            r.output.left.insert(r.output.left.end(), l, l + n);
+            r.output.right.insert(r.output.right.end(), rt, rt + n);
+        },
+        options);
     return r;
 }
 
@@ -185,8 +183,7 @@ TEST(Render, TheTailEndsWhenTheOutputHasStayedQuiet)
         {"empty input", [] { return Stereo{}; }, 1, std::nullopt, PluginFormat::vst3, 0},
         {"a dying echo", click, 1, std::nullopt, PluginFormat::vst3, -1},
         {"a dying echo, LV2", click, 1, std::nullopt, PluginFormat::lv2, -1},
-        {"an endless echo", click, 2, std::nullopt, PluginFormat::vst3,
-         static_cast<std::int64_t>(automaticTailBoundSeconds * rate)},
+        {"an endless echo", click, 2, std::nullopt, PluginFormat::vst3, static_cast<std::int64_t>(automaticTailBoundSeconds * rate)},
         {"given tail", click, 2, 0.25, PluginFormat::vst3, 12000},
         {"no tail", click, 2, 0.0, PluginFormat::lv2, 0},
     };
@@ -202,9 +199,7 @@ TEST(Render, TheTailEndsWhenTheOutputHasStayedQuiet)
         const auto r = renderThrough(host, c.format, source, options);
         ASSERT_EQ(r.output.size(), input.size() + static_cast<std::size_t>(r.report.tailFrames));
         EXPECT_LE(r.report.tailFrames, static_cast<std::int64_t>(automaticTailBoundSeconds * rate));
-        auto loud = [&](std::size_t i) {
-            return std::abs(r.output.left[i]) >= quietLevel || std::abs(r.output.right[i]) >= quietLevel;
-        };
+        auto loud = [&](std::size_t i) { return std::abs(r.output.left[i]) >= quietLevel || std::abs(r.output.right[i]) >= quietLevel; };
         if (c.expectedTail >= 0) {
             EXPECT_EQ(r.report.tailFrames, c.expectedTail);
         } else {
@@ -245,7 +240,8 @@ TEST(Render, ThePluginsLatencyNoticeIsThroughWhenTheRenderReturns)
         RenderOptions options;
         options.blockSize = 4096;
         options.tailSeconds = 0.0;
-        return render(plugin, empty, [](const float*, const float*, int) {}, options);
+        return render(
+            plugin, empty, [](const float*, const float*, int) {}, options);
     };
     PluginHost host;
     for (int round = 0; round < 40; ++round) {
@@ -290,7 +286,8 @@ TEST(Render, SavedStateCarriesTheSettingsAndAStateThePluginRefusesIsAnError)
         auto plugin = host.load(bundleFor(PluginFormat::vst3), PluginFormat::vst3, 48000.0, 512);
         bool sunk = false;
         try {
-            render(*plugin, source, [&](const float*, const float*, int) { sunk = true; }, options);
+            render(
+                *plugin, source, [&](const float*, const float*, int) { sunk = true; }, options);
             ADD_FAILURE() << "accepted " << state.getSize() << " bytes";
         } catch (const HostError& e) {
             EXPECT_STREQ(e.what(), "the plug-in does not accept the saved state x.bin (it kept its own state)");
@@ -361,9 +358,20 @@ TEST(PluginHost, BundlesThatDoNotLoadGiveOneClearError)
 TEST(PluginHost, RatesWithoutResponsesGoToTheNearestSupportedRate)
 {
     const std::pair<double, double> cases[] = {
-        {8000, 44100},  {11025, 44100}, {16000, 44100}, {22050, 44100},  {24000, 44100}, {32000, 44100},
-        {44100, 44100}, {46050, 48000}, {64000, 48000}, {72000, 88200},  {92100, 96000}, {144000, 192000},
-        {176400, 192000}, {384000, 192000},
+        {8000, 44100},
+        {11025, 44100},
+        {16000, 44100},
+        {22050, 44100},
+        {24000, 44100},
+        {32000, 44100},
+        {44100, 44100},
+        {46050, 48000},
+        {64000, 48000},
+        {72000, 88200},
+        {92100, 96000},
+        {144000, 192000},
+        {176400, 192000},
+        {384000, 192000},
     };
     for (const auto& [rate, nearest] : cases)
         EXPECT_EQ(nearestSupportedRate(rate), nearest) << rate;
@@ -390,15 +398,20 @@ TEST(PeakMeter, TruePeakFindsTheCrestsBetweenSamples)
         double tolerance; // dB below the analytic peak
     } cases[] = {
         {0.25, 0.125, 0.05}, // samples at -3 dB, the crest halfway between two
-        {0.25, 0.0, 0.05},   {1.0 / 48.0, 0.01, 0.02}, {0.1, 0.03, 0.05}, {0.2, 0.07, 0.1},
-        {0.3, 0.11, 0.3},   {0.4, 0.2, 0.7},
+        {0.25, 0.0, 0.05},
+        {1.0 / 48.0, 0.01, 0.02},
+        {0.1, 0.03, 0.05},
+        {0.2, 0.07, 0.1},
+        {0.3, 0.11, 0.3},
+        {0.4, 0.2, 0.7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.frequency) + " of the rate");
         const float amplitude = 0.5f;
         std::vector<float> left(4000), right(4000, 0.0f);
         for (std::size_t i = 0; i < left.size(); ++i)
-            left[i] = amplitude * fade(i, left.size()) * static_cast<float>(std::sin(2.0 * pi * (c.frequency * static_cast<double>(i) + c.phase)));
+            left[i] = amplitude * fade(i, left.size())
+                * static_cast<float>(std::sin(2.0 * pi * (c.frequency * static_cast<double>(i) + c.phase)));
         PeakMeter meter;
         meter.process(left.data(), right.data(), 1000);
         meter.process(left.data() + 1000, right.data() + 1000, 3000);
@@ -519,8 +532,7 @@ TEST(AudioFiles, WrittenFilesReadBackAndAppearOnlyWhenComplete)
         const char* name;
         float tolerance;
         bool lossy;
-    } cases[] = {{"a.wav", 0.0f, false}, {"a.aiff", 0.0f, false}, {"a.flac", 1.0f / (1 << 22), false},
-                 {"a.ogg", 0.0f, true}};
+    } cases[] = {{"a.wav", 0.0f, false}, {"a.aiff", 0.0f, false}, {"a.flac", 1.0f / (1 << 22), false}, {"a.ogg", 0.0f, true}};
     for (const auto& c : cases) {
         const auto file = folder.getChildFile(c.name);
         {
@@ -646,14 +658,16 @@ TEST(Renderer, RendersTheDemonstrationAndReportsLatencyPeaksAndSpeed)
 
     // The saved state brings SPHERE 1 back: the same peaks again; and the
     // LV2 bundle renders a file.
-    const auto peakLine = [](const juce::String& text) { return text.fromFirstOccurrenceOf("peak:", true, false).upToFirstOccurrenceOf("\n", false, false); };
+    const auto peakLine = [](const juce::String& text) {
+        return text.fromFirstOccurrenceOf("peak:", true, false).upToFirstOccurrenceOf("\n", false, false);
+    };
     const auto again = folder.getChildFile("again.wav");
     const auto rerun = runRenderer({"--block", "33", "--state-in", state.getFullPathName(), again.getFullPathName()});
     EXPECT_EQ(rerun.status, 0) << rerun.output;
     EXPECT_EQ(peakLine(rerun.output), peakLine(run.output));
     const auto throughLv2 = folder.getChildFile("lv2.flac");
-    const auto lv2 = runRenderer({"--format", "lv2", "--plugin", VANTIDE_FIXTURE_LV2, "--sphere", "1", out.getFullPathName(),
-                                  throughLv2.getFullPathName()});
+    const auto lv2 = runRenderer(
+        {"--format", "lv2", "--plugin", VANTIDE_FIXTURE_LV2, "--sphere", "1", out.getFullPathName(), throughLv2.getFullPathName()});
     EXPECT_EQ(lv2.status, 0) << lv2.output;
     EXPECT_TRUE(lv2.output.contains("latency: 48 samples")) << lv2.output;
     EXPECT_TRUE(throughLv2.existsAsFile());
@@ -702,7 +716,7 @@ TEST(Renderer, RendersInputsAtOtherRatesAtTheirOwnRate)
             float worst = 0.0f;
             for (std::size_t i = 0; i < frames; ++i)
                 worst = std::max({worst, std::abs(back.left[i] - tone.left[i]),
-                                  std::abs(back.right[i] - (channels == 2 ? tone.right[i] : tone.left[i]))});
+                    std::abs(back.right[i] - (channels == 2 ? tone.right[i] : tone.left[i]))});
             EXPECT_LT(worst, 2e-3f); // the 16-bit input's own step is 3e-5
 
             const auto tailed = runRenderer({"--contour", "1", in.getFullPathName(), out.getFullPathName()});
@@ -763,8 +777,7 @@ TEST(Renderer, BadCasesGiveOneLineAndLeaveEveryFileAsItWas)
         {{path("cut.aiff"), kept}, 1, path("cut.aiff") + " ends early: its header says 0.50 s (24000 frames), only 0.30 s"},
         {{path("cut.flac"), kept}, 1, path("cut.flac") + " ends early: its header says 0.50 s (24000 frames), only"},
         {{path("cut.ogg"), kept}, 1, path("cut.ogg") + " ends early: the stream stops without its end"},
-        {{"--state-in", path("state.bin"), path("song.wav"), kept}, 1,
-         "the plug-in does not accept the saved state " + path("state.bin")},
+        {{"--state-in", path("state.bin"), path("song.wav"), kept}, 1, "the plug-in does not accept the saved state " + path("state.bin")},
         {{"--state-in", path("nothing.bin"), path("song.wav"), kept}, 1, "cannot read the saved state"},
         {{path("missing.wav"), kept}, 1, "input not found"},
         {{path("notes.wav"), kept}, 1, "not a readable audio file"},

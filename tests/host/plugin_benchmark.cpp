@@ -39,17 +39,11 @@ void wholePlugin(benchmark::State& state)
         plugin->processBlock(buffer, midi);
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
     }
-    state.counters["rtf"] = benchmark::Counter(static_cast<double>(state.iterations()) * block / rate,
-                                               benchmark::Counter::kIsRate);
+    state.counters["rtf"] = benchmark::Counter(static_cast<double>(state.iterations()) * block / rate, benchmark::Counter::kIsRate);
     plugin->releaseResources();
 }
 
-BENCHMARK(wholePlugin)
-    ->Args({44100, 128})
-    ->Args({48000, 512})
-    ->Args({96000, 256})
-    ->Args({192000, 64})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(wholePlugin)->Args({44100, 128})->Args({48000, 512})->Args({96000, 256})->Args({192000, 64})->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

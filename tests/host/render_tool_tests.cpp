@@ -164,7 +164,7 @@ TEST(RenderTool, TheFirstSampleIsRenderedAtFullLevel)
             writeFile(folder["later.wav"], then(silence(offset), s.signal), s.rate);
             for (const char* name : {"alone", "later"}) {
                 const auto run = render({"--format", format, "--tail", "3", folder[(std::string(name) + ".wav").c_str()].getFullPathName(),
-                                         folder[(std::string(name) + "-out.wav").c_str()].getFullPathName()});
+                    folder[(std::string(name) + "-out.wav").c_str()].getFullPathName()});
                 ASSERT_EQ(run.status, 0) << run.output;
             }
             const auto alone = readFile(folder["alone-out.wav"]);
@@ -209,8 +209,8 @@ TEST(RenderTool, BundlesAndRestoredStatesAgreeWithOptionsFromSampleZero)
             ASSERT_EQ(run.status, 0) << run.output;
             outputs.push_back(readFile(folder["options.wav"]));
             // ...and with the state in their place.
-            run = render({"--format", format, "--state-in", folder["state.bin"].getFullPathName(), in,
-                          folder["state.wav"].getFullPathName()});
+            run = render(
+                {"--format", format, "--state-in", folder["state.bin"].getFullPathName(), in, folder["state.wav"].getFullPathName()});
             ASSERT_EQ(run.status, 0) << run.output;
             outputs.push_back(readFile(folder["state.wav"]));
         }
@@ -281,7 +281,7 @@ TEST(RenderTool, AStateThePluginRefusesIsAnErrorAndNothingIsWritten)
     const auto out = folder["out.wav"].getFullPathName();
     for (const char* format : {"vst3", "lv2"}) {
         const auto run = render({"--format", format, "--sphere", "0", "--state-out",
-                                 folder[(std::string(format) + ".state").c_str()].getFullPathName(), in, out});
+            folder[(std::string(format) + ".state").c_str()].getFullPathName(), in, out});
         ASSERT_EQ(run.status, 0) << run.output;
     }
     folder["out.wav"].replaceWithText("an earlier render");
@@ -292,7 +292,10 @@ TEST(RenderTool, AStateThePluginRefusesIsAnErrorAndNothingIsWritten)
         const char* format;
         juce::MemoryBlock state;
     } cases[] = {
-        {"vst3", misspelt(vst3, true)}, {"lv2", misspelt(lv2, false)}, {"vst3", lv2}, {"lv2", vst3},
+        {"vst3", misspelt(vst3, true)},
+        {"lv2", misspelt(lv2, false)},
+        {"vst3", lv2},
+        {"lv2", vst3},
         {"lv2", juce::MemoryBlock("garbage", 7)},
     };
     for (const auto& c : cases) {
@@ -301,8 +304,9 @@ TEST(RenderTool, AStateThePluginRefusesIsAnErrorAndNothingIsWritten)
         folder["bad.state"].replaceWithData(c.state.getData(), c.state.getSize());
         const auto run = render({"--format", c.format, "--state-in", folder["bad.state"].getFullPathName(), in, out});
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.output, "vantide-render: the plug-in does not accept the saved state "
-                                  + folder["bad.state"].getFullPathName() + " (it kept its own state)\n");
+        EXPECT_EQ(run.output,
+            "vantide-render: the plug-in does not accept the saved state " + folder["bad.state"].getFullPathName()
+                + " (it kept its own state)\n");
         EXPECT_EQ(folder["out.wav"].loadFileAsString(), "an earlier render");
         EXPECT_EQ(folder.file.getNumberOfChildFiles(juce::File::findFiles, ".*"), 0);
     }
@@ -339,7 +343,8 @@ TEST(RenderTool, TheTailDiesAwayBeforeTheFileEnds)
 std::pair<long, int> peakMemory(const std::vector<std::string>& arguments)
 {
     std::vector<char*> argv{const_cast<char*>(VANTIDE_RENDER_PROGRAM)};
-    std::string plugin = std::find(arguments.begin(), arguments.end(), "lv2") != arguments.end() ? VANTIDE_FIXTURE_LV2 : VANTIDE_FIXTURE_VST3;
+    std::string plugin
+        = std::find(arguments.begin(), arguments.end(), "lv2") != arguments.end() ? VANTIDE_FIXTURE_LV2 : VANTIDE_FIXTURE_VST3;
     argv.push_back(const_cast<char*>("--plugin"));
     argv.push_back(plugin.data());
     for (const auto& a : arguments)
@@ -386,8 +391,7 @@ TEST(RenderTool, MemoryStaysFlatOverLongRenders)
         return std::async(std::launch::async, [&folder, format, input] {
             const auto output = folder[(std::string(format) + "-" + input + "-out.flac").c_str()].getFullPathName();
             return peakMemory({"--format", format, "--block", "128", "--tail", "0",
-                               folder[(std::string(input) + ".flac").c_str()].getFullPathName().toStdString(),
-                               output.toStdString()});
+                folder[(std::string(input) + ".flac").c_str()].getFullPathName().toStdString(), output.toStdString()});
         });
     };
     auto longVst3 = run("vst3", "long");
@@ -401,8 +405,8 @@ TEST(RenderTool, MemoryStaysFlatOverLongRenders)
         const auto longRender = longRenders[f];
         ASSERT_EQ(shortRender.second, 0);
         ASSERT_EQ(longRender.second, 0);
-        std::printf("[ memory ] %s: peak resident set %ld kB for 1 minute, %ld kB for 20 minutes\n", format,
-                    shortRender.first, longRender.first);
+        std::printf("[ memory ] %s: peak resident set %ld kB for 1 minute, %ld kB for 20 minutes\n", format, shortRender.first,
+            longRender.first);
         RecordProperty(std::string(format) + "_short_kB", static_cast<int>(shortRender.first));
         RecordProperty(std::string(format) + "_long_kB", static_cast<int>(longRender.first));
         EXPECT_LE(longRender.first - shortRender.first, 5 * 1024);

@@ -56,7 +56,7 @@ public:
             .replaceWithText("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
                              "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
                              "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n"
-                             + manifest);
+                + manifest);
         return bundle;
     }
 
@@ -127,8 +127,8 @@ TEST(LV2SearchPath, ASecondBundleWithTheSamePluginIsNamedInsteadOfLoadedInItsPla
     // Presets for the plug-in name it without declaring it: no conflict.
     const auto uri = lv2PluginUri(fixture);
     ASSERT_TRUE(uri.isNotEmpty());
-    home.installText("FixturePresets.lv2", "<urn:vantide:test:preset>\n\ta pset:Preset ;\n\tlv2:appliesTo <" + uri
-                                               + "> ;\n\trdfs:label \"quiet\" .\n");
+    home.installText("FixturePresets.lv2",
+        "<urn:vantide:test:preset>\n\ta pset:Preset ;\n\tlv2:appliesTo <" + uri + "> ;\n\trdfs:label \"quiet\" .\n");
     EXPECT_EQ(loadedName(fixture), "VantideFixture");
 
     const auto copy = home.install(fixture, "OlderFixture.lv2");
@@ -138,8 +138,7 @@ TEST(LV2SearchPath, ASecondBundleWithTheSamePluginIsNamedInsteadOfLoadedInItsPla
         ADD_FAILURE() << "the build's bundle was described with another copy installed";
     } catch (const HostError& e) {
         const std::string message = e.what();
-        EXPECT_NE(message.find("another bundle declares the same LV2 plug-in <" + uri.toStdString() + ">"), std::string::npos)
-            << message;
+        EXPECT_NE(message.find("another bundle declares the same LV2 plug-in <" + uri.toStdString() + ">"), std::string::npos) << message;
         EXPECT_NE(message.find(copy.getFullPathName().toStdString()), std::string::npos) << message;
     }
 }

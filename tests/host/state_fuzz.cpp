@@ -52,10 +52,7 @@ Instance& instance()
 
 std::size_t longestInput = 0;
 
-void reportLongest()
-{
-    std::printf("state_fuzz: longest input tried: %zu bytes\n", longestInput);
-}
+void reportLongest() { std::printf("state_fuzz: longest input tried: %zu bytes\n", longestInput); }
 
 void writeSeed(const juce::File& folder, const char* name, const void* data, std::size_t size)
 {

@@ -55,8 +55,7 @@ inline std::vector<double> response(const vozedi::matrix<float>& responses, std:
 }
 
 // y[t] += gain x sum_k h[k] x[t - delay - k] for t < y.size().
-inline void convolveInto(std::vector<double>& y, const std::vector<double>& x, const std::vector<double>& h, double gain,
-    std::size_t delay)
+inline void convolveInto(std::vector<double>& y, const std::vector<double>& x, const std::vector<double>& h, double gain, std::size_t delay)
 {
     for (std::size_t t = delay; t < y.size(); ++t) {
         double sum = 0;

@@ -60,16 +60,14 @@ inline Read readbytes(const std::vector<char>& bytes)
 }
 
 // The report a failed check writes, without its file line number.
-inline testing::AssertionResult reported(const std::string& printed, const std::string& function,
-                                         const std::string& message)
+inline testing::AssertionResult reported(const std::string& printed, const std::string& function, const std::string& message)
 {
     const std::string start = "\nError in orvik/cpp/src/";
     const std::string end = " with function '" + function + "':\n" + message + "\n\n";
-    if (printed.rfind(start, 0) != 0 || printed.size() < end.size() ||
-        printed.compare(printed.size() - end.size(), end.size(), end) != 0 ||
-        printed.find("Error in", start.size()) != std::string::npos)
-        return testing::AssertionFailure() << "printed \"" << printed << "\" instead of one report of '" << function
-                                           << "': \"" << message << "\"";
+    if (printed.rfind(start, 0) != 0 || printed.size() < end.size() || printed.compare(printed.size() - end.size(), end.size(), end) != 0
+        || printed.find("Error in", start.size()) != std::string::npos)
+        return testing::AssertionFailure() << "printed \"" << printed << "\" instead of one report of '" << function << "': \"" << message
+                                           << "\"";
     return testing::AssertionSuccess();
 }
 

@@ -26,10 +26,7 @@ struct Embedded {
 const std::vector<Embedded> kSets{{44100, 512}, {48000, 558}, {88200, 1024}, {96000, 1115}, {192000, 2230}};
 
 // Names the cases by their rate (the test runner lists them so).
-void PrintTo(const Embedded& e, std::ostream* out)
-{
-    *out << e.rate << "Hz";
-}
+void PrintTo(const Embedded& e, std::ostream* out) { *out << e.rate << "Hz"; }
 
 struct Resource {
     const char* data = nullptr;
@@ -58,10 +55,7 @@ const hrirtools& embedded(int rate)
     return *set;
 }
 
-double degrees(float radians)
-{
-    return static_cast<double>(radians) * 180.0 / kPi;
-}
+double degrees(float radians) { return static_cast<double>(radians) * 180.0 / kPi; }
 
 // The direction at (-azimuth, elevation).
 std::uint64_t mirrorof(const hrirtools& set, std::uint64_t d)
@@ -69,8 +63,8 @@ std::uint64_t mirrorof(const hrirtools& set, std::uint64_t d)
     const double az = degrees(set.measuredAzimuths(d));
     const double el = degrees(set.measuredElevations(d));
     for (std::uint64_t e = 0; e < set.measuredAzimuths.numel(); ++e)
-        if (std::abs(std::remainder(degrees(set.measuredAzimuths(e)) + az, 360.0)) < 1e-4 &&
-            std::abs(degrees(set.measuredElevations(e)) - el) < 1e-4)
+        if (std::abs(std::remainder(degrees(set.measuredAzimuths(e)) + az, 360.0)) < 1e-4
+            && std::abs(degrees(set.measuredElevations(e)) - el) < 1e-4)
             return e;
     return set.measuredAzimuths.numel();
 }
@@ -135,22 +129,32 @@ TEST_P(EmbeddedSet, SourcesOfTheLayoutsFindTheirNearestMeasurement)
     // The renderer looks a source up by its absolute azimuth, in radians
     // converted as it converts its layouts.
     struct Case {
-        float az, el;          // the layout's degrees
+        float az, el;            // the layout's degrees
         double foundAz, foundEl; // the measured direction
     };
     const std::vector<Case> cases{
-        {45, 0, 45, 0},    {63, 0, 65, 0},     {89, 0, 90, 0},    {30, -5, 30, 0},    {30, 5, 30, 0},
-        {53, -7, 55, -10}, {53, 7, 55, 10},    {75, -7, 75, -10}, {95, 5, 95, 0},     {135, 7, 135, 10},
-        {150, 7, 150, 10}, {100, 0, 100, 0},   {0, 0, 0, 0},      {180, 0, 180, 0},   {0, 90, 0, 90},
+        {45, 0, 45, 0},
+        {63, 0, 65, 0},
+        {89, 0, 90, 0},
+        {30, -5, 30, 0},
+        {30, 5, 30, 0},
+        {53, -7, 55, -10},
+        {53, 7, 55, 10},
+        {75, -7, 75, -10},
+        {95, 5, 95, 0},
+        {135, 7, 135, 10},
+        {150, 7, 150, 10},
+        {100, 0, 100, 0},
+        {0, 0, 0, 0},
+        {180, 0, 180, 0},
+        {0, 90, 0, 90},
     };
     const hrirtools& set = embedded(GetParam().rate);
     ASSERT_TRUE(set.ready);
     for (const Case& c : cases) {
         const std::int32_t d = set.sph2mes(c.az * 0.0174532924f, c.el * 0.0174532924f);
-        EXPECT_NEAR(degrees(set.measuredAzimuths(static_cast<std::uint64_t>(d))), c.foundAz, 1e-4)
-            << c.az << ", " << c.el;
-        EXPECT_NEAR(degrees(set.measuredElevations(static_cast<std::uint64_t>(d))), c.foundEl, 1e-4)
-            << c.az << ", " << c.el;
+        EXPECT_NEAR(degrees(set.measuredAzimuths(static_cast<std::uint64_t>(d))), c.foundAz, 1e-4) << c.az << ", " << c.el;
+        EXPECT_NEAR(degrees(set.measuredElevations(static_cast<std::uint64_t>(d))), c.foundEl, 1e-4) << c.az << ", " << c.el;
     }
 }
 
@@ -180,11 +184,10 @@ TEST_P(EmbeddedSet, GainMatchesTheFirstRateOnceScaledByTheRenderer)
     for (const float az : {0.0f, 45.0f, 90.0f, 135.0f}) {
         const std::int32_t d = set.sph2mes(az * 0.0174532924f, 0.0f);
         const std::int32_t d0 = first.sph2mes(az * 0.0174532924f, 0.0f);
-        const double decibels = 10.0 * std::log10(energy(set, std::uint64_t(d), e.rate) /
-                                                  energy(first, std::uint64_t(d0), 44100));
+        const double decibels = 10.0 * std::log10(energy(set, std::uint64_t(d), e.rate) / energy(first, std::uint64_t(d0), 44100));
         EXPECT_NEAR(decibels, 0.0, 0.15) << az;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, EmbeddedSet, testing::ValuesIn(kSets),
-                         [](const testing::TestParamInfo<Embedded>& param) { return std::to_string(param.param.rate); });
+    [](const testing::TestParamInfo<Embedded>& param) { return std::to_string(param.param.rate); });

@@ -133,7 +133,8 @@ double interauralDelay(const Spectra& s, std::uint64_t d)
             cross[s.size - k] = std::conj(cross[k]);
     }
     inverse.transform(cross.data(), c.data());
-    const auto at = [&](long lag) { return c[static_cast<std::size_t>((lag + static_cast<long>(s.size)) % static_cast<long>(s.size))].real(); };
+    const auto at
+        = [&](long lag) { return c[static_cast<std::size_t>((lag + static_cast<long>(s.size)) % static_cast<long>(s.size))].real(); };
     const long reach = static_cast<long>(1e-3 * s.rate);
     long best = -reach;
     for (long lag = -reach; lag <= reach; ++lag)
@@ -166,10 +167,7 @@ struct Rate {
     int rate;
 };
 
-void PrintTo(const Rate& r, std::ostream* out)
-{
-    *out << r.rate << "Hz";
-}
+void PrintTo(const Rate& r, std::ostream* out) { *out << r.rate << "Hz"; }
 
 class EqualisedSet : public testing::TestWithParam<Rate> {};
 

@@ -59,8 +59,15 @@ TEST(FftFilter, TransformLengthIsTheNextPowerOfTwoOfBlockPlusResponse)
         std::int32_t block, response, nfft;
     };
     const Case cases[] = {
-        {512, 256, 1024}, {512, 512, 1024}, {1024, 200, 2048}, {64, 1, 128}, {1, 1, 2},
-        {0, 3, 4},        {3, 0, 4},        {4096, 4096, 8192}, {4097, 4096, 16384},
+        {512, 256, 1024},
+        {512, 512, 1024},
+        {1024, 200, 2048},
+        {64, 1, 128},
+        {1, 1, 2},
+        {0, 3, 4},
+        {3, 0, 4},
+        {4096, 4096, 8192},
+        {4097, 4096, 16384},
     };
     for (const auto& c : cases) {
         const fftfilt filter(c.block, c.response);
@@ -73,11 +80,16 @@ TEST(FftFilter, SizesWithoutAUsableTransformLengthAreRejected)
 {
     const std::int32_t largest = std::numeric_limits<std::int32_t>::max();
     const std::pair<std::int32_t, std::int32_t> cases[] = {
-        {0, 0}, {1, 0}, {-1, 10}, {10, -1}, {-5, -5}, {1 << 30, 1}, {largest, largest},
+        {0, 0},
+        {1, 0},
+        {-1, 10},
+        {10, -1},
+        {-5, -5},
+        {1 << 30, 1},
+        {largest, largest},
     };
     for (const auto& [block, response] : cases)
-        EXPECT_TRUE(fails([&] { fftfilt(block, response); }, kFilterSource, "fftfilt",
-                          "Audio buffer size must be of multiple 2."))
+        EXPECT_TRUE(fails([&] { fftfilt(block, response); }, kFilterSource, "fftfilt", "Audio buffer size must be of multiple 2."))
             << block << " + " << response;
 }
 
@@ -203,7 +215,7 @@ TEST(FftFilter, ChecksReportAndLeaveEverythingAsItWas)
 
     C untouched(1, 1, ckiss{3, 4});
     EXPECT_TRUE(fails([&] { small.fftforward(F(1, 1024), untouched); }, kFilterSource, "fftforward",
-                      "Input buffer size must be smaller or equal to 512"));
+        "Input buffer size must be smaller or equal to 512"));
     EXPECT_EQ(shape(untouched), (Shape{1, 1}));
     EXPECT_EQ(untouched(0).r, 3.0f);
 
@@ -270,8 +282,8 @@ TEST(FftFilter, PreparedTailIsClearAndSizedForTheBlock)
     EXPECT_EQ(filter.tail().data(), storage);
     EXPECT_NEAR(out(1, 7), 1.0f, 1e-6f);
 
-    EXPECT_TRUE(fails([&] { filter.preparetail(2, 17); }, kFilterSource, "preparetail",
-                      "Ouput buffer size must be smaller or equal to 16"));
+    EXPECT_TRUE(
+        fails([&] { filter.preparetail(2, 17); }, kFilterSource, "preparetail", "Ouput buffer size must be smaller or equal to 16"));
 }
 
 // ---------------------------------------------------------------------------
@@ -287,8 +299,8 @@ namespace {
 
 enum class Window { halfRectangular, sineSquared };
 
-std::vector<float> filterInHops(const std::vector<float>& x, const std::vector<float>& h, std::int32_t block,
-                                Window shape, std::uint64_t emitted)
+std::vector<float> filterInHops(const std::vector<float>& x, const std::vector<float>& h, std::int32_t block, Window shape,
+    std::uint64_t emitted)
 {
     const std::uint64_t B = static_cast<std::uint64_t>(block);
     const std::uint64_t H = B / 2;

@@ -9,8 +9,7 @@
 
 namespace {
 
-hrtfgen::BinoSet set(const std::vector<double>& azimuths, const std::vector<double>& elevations,
-                     std::uint64_t length)
+hrtfgen::BinoSet set(const std::vector<double>& azimuths, const std::vector<double>& elevations, std::uint64_t length)
 {
     hrtfgen::Measurements m;
     m.rate = 44100;

@@ -35,17 +35,14 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 const std::string kReaderSource = "orvik/cpp/src/hrirtools.cpp";
 
-float radians(double degrees)
-{
-    return static_cast<float>(degrees * bino_fixtures::kPi / 180.0);
-}
+float radians(double degrees) { return static_cast<float>(degrees * bino_fixtures::kPi / 180.0); }
 
 // Every element of `in` times `gain`, in single precision.
 F scaled(const F& in, float gain)
 {
     F out = in;
     for (std::uint64_t k = 0; k < out.numel(); ++k)
-        out(k) = in(k) * gain;
+        out(k) = in(k)*gain;
     return out;
 }
 
@@ -130,7 +127,7 @@ TEST(HrirSet, ScrambledStreamReadsLikeItsPlainTwin)
     // Only the responses and the flag differ, and the responses really do.
     EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + std::ptrdiff_t(layout.left()), scrambled.begin()));
     EXPECT_FALSE(std::equal(plain.begin() + std::ptrdiff_t(layout.left()), plain.begin() + std::ptrdiff_t(layout.table()),
-                            scrambled.begin() + std::ptrdiff_t(layout.left())));
+        scrambled.begin() + std::ptrdiff_t(layout.left())));
 
     const auto a = readbytes(plain);
     const auto b = readbytes(scrambled);
@@ -199,21 +196,20 @@ TEST(HrirSet, CheckdataReportsEachMismatch)
     };
     const std::vector<Case> cases{
         {"elevations of another count", [](hrirtools& s) { s.measuredElevations = F(1, 4, 0.0f); },
-         "Azimut and elevation dimensions must agree."},
-        {"ears of different sizes", [](hrirtools& s) { s.rightResponses = F(5, 3, 0.1f); },
-         "Left and right HRTF dimensions must agree."},
+            "Azimut and elevation dimensions must agree."},
+        {"ears of different sizes", [](hrirtools& s) { s.rightResponses = F(5, 3, 0.1f); }, "Left and right HRTF dimensions must agree."},
         {"angles for fewer directions than responses",
-         [](hrirtools& s) {
-             s.measuredAzimuths = F(1, 4, 0.0f);
-             s.measuredElevations = F(1, 4, 0.0f);
-         },
-         "Positions and HRTF dimensions must agree."},
+            [](hrirtools& s) {
+                s.measuredAzimuths = F(1, 4, 0.0f);
+                s.measuredElevations = F(1, 4, 0.0f);
+            },
+            "Positions and HRTF dimensions must agree."},
         {"table leading away from a direction",
-         [](hrirtools& s) {
-             // The left direction's own grid point names the front.
-             s.directionTable(vozedi::sph2idx(s.measuredAzimuths(1), s.measuredElevations(1))) = 0;
-         },
-         "Corresponding table don't match to measures, please recompute data."},
+            [](hrirtools& s) {
+                // The left direction's own grid point names the front.
+                s.directionTable(vozedi::sph2idx(s.measuredAzimuths(1), s.measuredElevations(1))) = 0;
+            },
+            "Corresponding table don't match to measures, please recompute data."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,8 +228,7 @@ TEST(HrirSet, WrongTableFailsTheRead)
     in.table(90 * 360 + 180) = 1;
     const auto r = readbytes(encodebino(in, Flag::plain));
     EXPECT_FALSE(r.set.ready);
-    EXPECT_TRUE(reported(r.printed, "checkdata",
-                         "Corresponding table don't match to measures, please recompute data."));
+    EXPECT_TRUE(reported(r.printed, "checkdata", "Corresponding table don't match to measures, please recompute data."));
 }
 
 // ---------------------------------------------------------------------------
@@ -244,9 +239,7 @@ TEST(HrirSet, BadStreamsFailTheirRead)
 {
     const BinoLayout at{5, 4};
     using Bytes = std::vector<char>;
-    const auto word = [](std::uint64_t offset, auto value) {
-        return [=](Bytes& b) { hrtfgen::putword(b, offset, value); };
-    };
+    const auto word = [](std::uint64_t offset, auto value) { return [=](Bytes& b) { hrtfgen::putword(b, offset, value); }; };
     const auto truncate = [](std::uint64_t size) { return [=](Bytes& b) { b.resize(size); }; };
     const auto fill = [](std::uint64_t offset, std::uint64_t count, float value) {
         return [=](Bytes& b) {
@@ -265,39 +258,35 @@ TEST(HrirSet, BadStreamsFailTheirRead)
         {"negative directions", word(4, std::int32_t(-5)), "A set needs at least one measured direction (N is -5)."},
         {"empty responses", word(8, std::int32_t(0)), "Impulse responses need at least one sample (L is 0)."},
         {"negative length", word(8, std::int32_t(-1)), "Impulse responses need at least one sample (L is -1)."},
-        {"negative table size", word(12, std::int32_t(-65160)),
-         "The direction table needs at least 65160 entries (K is -65160)."},
-        {"table one short of the grid", word(12, std::int32_t(65159)),
-         "The direction table needs at least 65160 entries (K is 65159)."},
+        {"negative table size", word(12, std::int32_t(-65160)), "The direction table needs at least 65160 entries (K is -65160)."},
+        {"table one short of the grid", word(12, std::int32_t(65159)), "The direction table needs at least 65160 entries (K is 65159)."},
         {"header cut short", truncate(10), "The stream ends before the end of the header."},
         {"empty stream", truncate(0), "The stream ends before the end of the header."},
         {"azimuths cut short", truncate(at.elevations() - 2), "The stream ends before the end of the azimuths."},
         {"elevations cut short", truncate(at.left() - 1), "The stream ends before the end of the elevations."},
         {"left ear cut short", truncate(at.right() - 4), "The stream ends before the end of the left-ear responses."},
-        {"right ear cut short", truncate(at.table() - 1),
-         "The stream ends before the end of the right-ear responses."},
-        {"table cut short", truncate(at.table() + 4 * 65159),
-         "The stream ends before the end of the direction table."},
+        {"right ear cut short", truncate(at.table() - 1), "The stream ends before the end of the right-ear responses."},
+        {"table cut short", truncate(at.table() + 4 * 65159), "The stream ends before the end of the direction table."},
         {"flag cut short", truncate(at.table() + 4 * 65160 + 2), "The stream ends inside the scramble flag."},
         {"a header that claims far more than the stream holds",
-         [&](Bytes& b) {
-             hrtfgen::putword(b, 4, most);
-             hrtfgen::putword(b, 8, most);
-             hrtfgen::putword(b, 12, most);
-         },
-         "The stream ends before the end of the azimuths."},
+            [&](Bytes& b) {
+                hrtfgen::putword(b, 4, most);
+                hrtfgen::putword(b, 8, most);
+                hrtfgen::putword(b, 12, most);
+            },
+            "The stream ends before the end of the azimuths."},
         {"responses longer than the stream", word(8, most), "The stream ends before the end of the left-ear responses."},
         {"a table longer than the stream", word(12, most), "The stream ends before the end of the direction table."},
         {"a NaN azimuth", word(at.azimuths() + 8, kNaN), "Measured directions need finite azimuths."},
         {"an infinite elevation", word(at.elevations(), -kInf), "Measured directions need finite elevations."},
         {"a table entry below 0", word(at.table() + 4 * 1000, std::int32_t(-1)),
-         "Direction table entry 1000 is -1; entries must lie between 0 and 4."},
+            "Direction table entry 1000 is -1; entries must lie between 0 and 4."},
         {"a table entry beyond the last direction", word(at.table() + 4 * 65159, std::int32_t(5)),
-         "Direction table entry 65159 is 5; entries must lie between 0 and 4."},
+            "Direction table entry 65159 is 5; entries must lie between 0 and 4."},
         {"a silent left ear", fill(at.left(), 20, 0.0f), "The left-ear responses are all zero."},
         {"a silent right ear", fill(at.right(), 20, -0.0f), "The right-ear responses are all zero."},
         {"a left ear too quiet to scale", fill(at.left(), 20, std::numeric_limits<float>::denorm_min()),
-         "The left-ear responses are too small to normalise."},
+            "The left-ear responses are too small to normalise."},
         {"a NaN left sample", word(at.left() + 12, kNaN), "The left-ear responses hold a non-finite sample."},
         {"an infinite right sample", word(at.right(), kInf), "The right-ear responses hold a non-finite sample."},
     };
@@ -345,8 +334,7 @@ TEST(HrirSet, StreamThatThrowsFailsTheRead)
     EXPECT_NO_THROW(set.readstream(in));
     const std::string printed = capture.take();
     expectEmpty(set);
-    EXPECT_NE(printed.find("with function 'readstream':\nThe stream could not be read: "), std::string::npos)
-        << printed;
+    EXPECT_NE(printed.find("with function 'readstream':\nThe stream could not be read: "), std::string::npos) << printed;
 }
 
 // ---------------------------------------------------------------------------
@@ -456,8 +444,7 @@ TEST(HrirSet, Sph2idxRejectsUnequalShapesAndNonFiniteAngles)
     EXPECT_TRUE(fails([] { vozedi::sph2idx(F(1, 2), F(1, 3)); }, kDenseSource, "sph2idx", kDimensions));
     for (const auto& [az, el] : std::vector<std::pair<float, float>>{{kNaN, 0}, {0, kNaN}, {kInf, 0}, {0, -kInf}})
         EXPECT_TRUE(fails([&] { vozedi::sph2idx(az, el); }, kDenseSource, "sph2idx", "Angles must be finite."));
-    EXPECT_TRUE(fails([] { vozedi::sph2idx(F{{0, kNaN}}, F{{0, 0}}); }, kDenseSource, "sph2idx",
-                      "Angles must be finite."));
+    EXPECT_TRUE(fails([] { vozedi::sph2idx(F{{0, kNaN}}, F{{0, 0}}); }, kDenseSource, "sph2idx", "Angles must be finite."));
     EXPECT_EQ(shape(vozedi::sph2idx(F(0, 3), F(0, 3))), (Shape{0, 3}));
 }
 
@@ -483,6 +470,5 @@ TEST(HrirSet, Sph2mesNeedsATableThatCoversTheGrid)
     EXPECT_EQ(set.sph2mes(0.0f, 0.0f), 0);
     const std::string source = kReaderSource;
     EXPECT_TRUE(fails([&] { set.sph2mes(0.0f, 0.1f); }, source, "sph2mes", "Index exceeds array bounds."));
-    EXPECT_TRUE(fails([&] { set.sph2mes(F{{0.0f, 0.0f}}, F{{0.0f, 0.1f}}); }, source, "sph2mes",
-                      "Index exceeds array bounds."));
+    EXPECT_TRUE(fails([&] { set.sph2mes(F{{0.0f, 0.0f}}, F{{0.0f, 0.1f}}); }, source, "sph2mes", "Index exceeds array bounds."));
 }

@@ -19,8 +19,7 @@ std::uint64_t gridpoint(int azimuthDegrees, int elevationDegrees)
 
 // Directions with one response pair each: left = {d + 1, 0, ...}, right =
 // {0, d + 1, 0, ...}.
-Measurements measurements(const std::vector<double>& azimuths, const std::vector<double>& elevations,
-                          std::uint64_t length = 8)
+Measurements measurements(const std::vector<double>& azimuths, const std::vector<double>& elevations, std::uint64_t length = 8)
 {
     Measurements m;
     m.rate = 44100;

@@ -118,10 +118,8 @@ TEST(Matrix, ConversionToAScalarNeedsExactlyOneElement)
 
     EXPECT_TRUE(fails([] { (void)static_cast<float>(F()); }, kDenseSource, "operator float", message));
     EXPECT_TRUE(fails([] { (void)static_cast<float>(F{{1, 2}}); }, kDenseSource, "operator float", message));
-    EXPECT_TRUE(fails([] { (void)static_cast<double>(matrix<double>(2, 1)); }, kDenseSource, "operator double",
-                      message));
-    EXPECT_TRUE(fails([] { (void)static_cast<std::uint64_t>(imatrix(0, 1)); }, kDenseSource,
-                      "operator unsigned long", message));
+    EXPECT_TRUE(fails([] { (void)static_cast<double>(matrix<double>(2, 1)); }, kDenseSource, "operator double", message));
+    EXPECT_TRUE(fails([] { (void)static_cast<std::uint64_t>(imatrix(0, 1)); }, kDenseSource, "operator unsigned long", message));
 }
 
 TEST(Matrix, ElementAccessIsBoundsChecked)
@@ -170,9 +168,12 @@ TEST(Matrix, ElementwiseOperatorsBroadcastOnlyScalars)
         SCOPED_TRACE(c.name);
         const std::function<F()> apply = [&] {
             switch (c.op) {
-            case '+': return c.a + c.b;
-            case '-': return c.a - c.b;
-            default: return c.a * c.b;
+            case '+':
+                return c.a + c.b;
+            case '-':
+                return c.a - c.b;
+            default:
+                return c.a * c.b;
             }
         };
         if (c.ok) {
@@ -254,16 +255,13 @@ TEST(Matrix, EntryWiseNorms)
         {"[3, -4]", {{3, -4}}, 7, 5, 4},
         {"matrix, not induced", {{1, -2}, {-3, 4}}, 10, static_cast<float>(std::sqrt(30.0)), 4},
         // The squares are summed in double precision: in float they overflow.
-        {"large values", {{std::ldexp(3.0f, 70), -std::ldexp(4.0f, 70)}}, std::ldexp(7.0f, 70),
-         std::ldexp(5.0f, 70), std::ldexp(4.0f, 70)},
+        {"large values", {{std::ldexp(3.0f, 70), -std::ldexp(4.0f, 70)}}, std::ldexp(7.0f, 70), std::ldexp(5.0f, 70), std::ldexp(4.0f, 70)},
         // A NaN after the first element never replaces the running maximum.
         {"NaN after the first", {{1, kNaN, 0.5f}}, kNaN, kNaN, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto same = [](float expected, float actual) {
-            return (std::isnan(expected) && std::isnan(actual)) || expected == actual;
-        };
+        const auto same = [](float expected, float actual) { return (std::isnan(expected) && std::isnan(actual)) || expected == actual; };
         EXPECT_PRED2(same, c.one, norm(c.a, "1"));
         EXPECT_PRED2(same, c.two, norm(c.a, "2"));
         for (const char* name : {"inf", "INF", "Inf"})
@@ -273,12 +271,14 @@ TEST(Matrix, EntryWiseNorms)
 
     EXPECT_EQ(norm(F(), "1"), 0.0f);
     EXPECT_EQ(norm(F(0, 4), "2"), 0.0f);
-    EXPECT_TRUE(fails([] { norm(F(), "inf"); }, kDenseSource, "norm",
-                      "The norm inf of an empty matrix is not defined."));
+    EXPECT_TRUE(fails([] { norm(F(), "inf"); }, kDenseSource, "norm", "The norm inf of an empty matrix is not defined."));
 
     for (const char* name : {"iNF", "inF", "2.0", "", "fro", "1 "})
-        EXPECT_TRUE(fails([&] { norm(F{{3, -4}}, name); }, kDenseSource, "norm",
-                          "The only norms available are 1, 2 and inf."))
+        EXPECT_TRUE(fails(
+            [&] {
+                norm(F{{3, -4}}, name);
+            },
+            kDenseSource, "norm", "The only norms available are 1, 2 and inf."))
             << "name \"" << name << "\"";
 }
 

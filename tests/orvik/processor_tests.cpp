@@ -34,15 +34,9 @@ Layout radians(std::int32_t number, std::vector<float> degreesAz, std::vector<fl
     return Layout{number, degreesAz, degreesEl, pairs};
 }
 
-Layout presetEight()
-{
-    return radians(8, {-63, 63, -53, 53, -135, 135}, {0, 0, -7, -7, 7, 7}, {0, 0, 1, 1, 2, 2});
-}
+Layout presetEight() { return radians(8, {-63, 63, -53, 53, -135, 135}, {0, 0, -7, -7, 7, 7}, {0, 0, 1, 1, 2, 2}); }
 
-Layout presetTwelve()
-{
-    return radians(12, {-89, 89, -75, 75, -150, 150}, {0, 0, -7, -7, 7, 7}, {0, 0, 1, 1, 2, 2});
-}
+Layout presetTwelve() { return radians(12, {-89, 89, -75, 75, -150, 150}, {0, 0, -7, -7, 7, 7}, {0, 0, 1, 1, 2, 2}); }
 
 void apply(Processor& p, const Layout& l)
 {
@@ -51,8 +45,7 @@ void apply(Processor& p, const Layout& l)
 
 // Runs whole blocks over the inputs (zero-padded to whole blocks); returns
 // `outputs` channels of the same length.
-std::vector<std::vector<double>> run(Processor& p, const std::vector<std::vector<double>>& inputs, std::size_t outputs,
-    std::size_t length)
+std::vector<std::vector<double>> run(Processor& p, const std::vector<std::vector<double>>& inputs, std::size_t outputs, std::size_t length)
 {
     const std::size_t B = static_cast<std::size_t>(p.blockSize());
     const std::size_t padded = (length + B - 1) / B * B;
@@ -76,8 +69,7 @@ std::vector<std::vector<double>> run(Processor& p, const std::vector<std::vector
 // What the renderer should give for a fixed layout: per channel
 // 0.5 x 44100 / rate x the sum of its sources convolved with their ear
 // responses, delayed by half a block.
-std::vector<std::vector<double>> reference(const Processor& p, const std::vector<std::vector<double>>& inputs,
-    std::size_t length)
+std::vector<std::vector<double>> reference(const Processor& p, const std::vector<std::vector<double>>& inputs, std::size_t length)
 {
     const auto& set = p.responseSet();
     const double gain = 0.5 * 44100.0 / p.sampleRate();
@@ -230,8 +222,8 @@ TEST(Processor, EveryOneOfTwelveSourcesIsRendered)
     Processor p;
     p.setResponseSet(embeddedSet(48000));
     ASSERT_TRUE(p.prepare(48000, 512));
-    const Layout wide = radians(3, {-30, 30, 0, 0, -100, 100, -135, 135, -45, 45, -135, 135},
-        {0, 0, 0, -9, 0, 0, 0, 0, 45, 45, 45, 45}, std::vector<std::uint64_t>(12, 0));
+    const Layout wide = radians(3, {-30, 30, 0, 0, -100, 100, -135, 135, -45, 45, -135, 135}, {0, 0, 0, -9, 0, 0, 0, 0, 45, 45, 45, 45},
+        std::vector<std::uint64_t>(12, 0));
     apply(p, wide);
     const std::size_t length = 4 * 512;
     std::vector<std::vector<double>> in;
@@ -279,10 +271,7 @@ TEST(Processor, MissingInputsAreSilence)
 }
 
 std::vector<std::string> reports;
-void record(std::string_view message)
-{
-    reports.emplace_back(message);
-}
+void record(std::string_view message) { reports.emplace_back(message); }
 
 // Without a layout or a usable set every call writes zeros, never what the
 // buffers held; "Bypassed processing" is reported when bypassing starts, not

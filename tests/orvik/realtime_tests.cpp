@@ -48,10 +48,10 @@ TEST(FftFilterRealtime, OnlyTheFirstBackwardTransformSizesTheTail)
     EXPECT_GT(allocationsDuring([&] { filter.fftforward(frame, spectra); }), 0u);
     EXPECT_GT(allocationsDuring([&] { filter.fftbackward(spectra, output); }), 0u);
     EXPECT_EQ(allocationsDuring([&] {
-                  filter.fftforward(frame, spectra);
-                  filter.fftbackward(spectra, output);
-              }),
-              0u);
+        filter.fftforward(frame, spectra);
+        filter.fftbackward(spectra, output);
+    }),
+        0u);
 }
 
 TEST(HrirSetRealtime, LookingOneDirectionUpAllocatesNothing)

@@ -88,8 +88,7 @@ TEST(SparseMatrix, ConstructionFromRowsAndColumns)
     EXPECT_TRUE(fails([] { SD(2, 3, Positions{2}, Positions{0}, {1.0}); }, kSparseSource, "smatrix", kOutOfBounds));
     // Column 3 of row 0 would be position 3, inside the array: still rejected.
     EXPECT_TRUE(fails([] { SD(2, 3, Positions{0}, Positions{3}, {1.0}); }, kSparseSource, "smatrix", kOutOfBounds));
-    EXPECT_TRUE(fails([] { SD(2, 3, Positions{0, 1}, Positions{0}, {1, 2}); }, kSparseSource, "smatrix",
-                      kDimensions));
+    EXPECT_TRUE(fails([] { SD(2, 3, Positions{0, 1}, Positions{0}, {1, 2}); }, kSparseSource, "smatrix", kDimensions));
     EXPECT_TRUE(fails([] { SD(2, 3, Positions{0}, Positions{0}, {1, 2}); }, kSparseSource, "smatrix", kDimensions));
 }
 
@@ -130,10 +129,10 @@ TEST(SparseMatrix, CheckDropsZerosAndRequiresOrderAndBounds)
 TEST(SparseMatrix, ElementAccessCreatesEntriesInOrder)
 {
     SD s(3, 4, Positions{5}, {1.0});
-    s(1, 1) += 2; // existing
-    s(2, 3) = 4;  // after the last
-    s(0, 0) = 5;  // before the first
-    s(7) = 6;     // between
+    s(1, 1) += 2;                // existing
+    s(2, 3) = 4;                 // after the last
+    s(0, 0) = 5;                 // before the first
+    s(7) = 6;                    // between
     const double read = s(2, 0); // created with 0, kept until the next check
     EXPECT_EQ(read, 0.0);
     EXPECT_EQ(s.indices(), (Positions{0, 5, 7, 8, 11}));

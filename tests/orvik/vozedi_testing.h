@@ -55,10 +55,7 @@ struct Shape {
     bool operator==(const Shape& other) const { return rows == other.rows && columns == other.columns; }
 };
 
-inline std::ostream& operator<<(std::ostream& out, const Shape& s)
-{
-    return out << s.rows << " x " << s.columns;
-}
+inline std::ostream& operator<<(std::ostream& out, const Shape& s) { return out << s.rows << " x " << s.columns; }
 
 template <typename T>
 Shape shape(const vozedi::matrix<T>& m)
@@ -70,8 +67,7 @@ Shape shape(const vozedi::matrix<T>& m)
 // vozedi::failure naming `file`, `function` and `message`, after the same
 // report has been handed to the failure reporter once.
 template <typename Operation>
-testing::AssertionResult fails(Operation&& operation, const std::string& file, const std::string& function,
-                               const std::string& message)
+testing::AssertionResult fails(Operation&& operation, const std::string& file, const std::string& function, const std::string& message)
 {
     ReportCapture capture;
     try {
@@ -79,11 +75,10 @@ testing::AssertionResult fails(Operation&& operation, const std::string& file, c
     } catch (const vozedi::failure& f) {
         const std::string printed = capture.take();
         if (f.file() != file || f.function() != function || f.message() != message)
-            return testing::AssertionFailure() << "failed as " << f.file() << " / '" << f.function() << "' / \""
-                                               << f.message() << "\"";
+            return testing::AssertionFailure() << "failed as " << f.file() << " / '" << f.function() << "' / \"" << f.message() << "\"";
         if (printed != f.what())
-            return testing::AssertionFailure() << "the reporter received \"" << printed << "\" instead of the report \""
-                                               << f.what() << "\"";
+            return testing::AssertionFailure() << "the reporter received \"" << printed << "\" instead of the report \"" << f.what()
+                                               << "\"";
         return testing::AssertionSuccess();
     } catch (const std::exception& e) {
         return testing::AssertionFailure() << "threw another exception: " << e.what();

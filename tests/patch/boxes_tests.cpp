@@ -21,16 +21,37 @@ TEST(Tags, AreTheSdbmHashOfTheirNames)
         const char* name;
         MessageTag tag;
     } cases[] = {
-        {"setup", 0x17f32c7d}, {"message_obj-106", 0x1c1eef49}, {"valin", 0x25a08786}, {"format", 0x374297d7},
-        {"listout", 0x41b39b70}, {"xFadePreset_FadeTime", 0x42230eb5}, {"listin", 0x56c3e483}, {"bangin", 0x6a9c42bd},
-        {"toggle_obj-107", 0x7b77d457}, {"bangout", 0x822ccbb6}, {"button_obj-117", 0x99bbe034},
-        {"button_obj-167", 0x99c0e16f}, {"xFadePreset_SilenceTime", 0x9f3c0ea2}, {"number_obj-164", 0xc44673a3},
-        {"valout", 0xcd02b92d}, {"toggle_obj-77", 0xd4b72561}, {"loadmess_obj-118", 0xe04d21a1},
-        {"loadmess_obj-119", 0xe04d21a2}, {"startupbang", 0xf18a7415}, {"DUMMY/number_obj-13", 0x4b084627},
-        {"DUMMY/number_obj-27", 0x4b09466a}, {"s[10]/message_obj-38", 0x220f0dac}, {"s[10]/message_obj-5", 0x3812558e},
-        {"s[10]/message_obj-6", 0x3812558f}, {"c[1]/message_obj-38", 0xe23e863e}, {"c[2]/message_obj-5", 0xec460c3b},
-        {"c[12]/message_obj-5", 0x17e284fc}, {"gate[3]/loadmess_obj-1", 0xe316b92f}, {"gate/loadmess_obj-1", 0x5fdd659e},
-        {"FDN/p_obj-59/loadbang_obj-14", 0x2f23f7f3}, {"", 0},
+        {"setup", 0x17f32c7d},
+        {"message_obj-106", 0x1c1eef49},
+        {"valin", 0x25a08786},
+        {"format", 0x374297d7},
+        {"listout", 0x41b39b70},
+        {"xFadePreset_FadeTime", 0x42230eb5},
+        {"listin", 0x56c3e483},
+        {"bangin", 0x6a9c42bd},
+        {"toggle_obj-107", 0x7b77d457},
+        {"bangout", 0x822ccbb6},
+        {"button_obj-117", 0x99bbe034},
+        {"button_obj-167", 0x99c0e16f},
+        {"xFadePreset_SilenceTime", 0x9f3c0ea2},
+        {"number_obj-164", 0xc44673a3},
+        {"valout", 0xcd02b92d},
+        {"toggle_obj-77", 0xd4b72561},
+        {"loadmess_obj-118", 0xe04d21a1},
+        {"loadmess_obj-119", 0xe04d21a2},
+        {"startupbang", 0xf18a7415},
+        {"DUMMY/number_obj-13", 0x4b084627},
+        {"DUMMY/number_obj-27", 0x4b09466a},
+        {"s[10]/message_obj-38", 0x220f0dac},
+        {"s[10]/message_obj-5", 0x3812558e},
+        {"s[10]/message_obj-6", 0x3812558f},
+        {"c[1]/message_obj-38", 0xe23e863e},
+        {"c[2]/message_obj-5", 0xec460c3b},
+        {"c[12]/message_obj-5", 0x17e284fc},
+        {"gate[3]/loadmess_obj-1", 0xe316b92f},
+        {"gate/loadmess_obj-1", 0x5fdd659e},
+        {"FDN/p_obj-59/loadbang_obj-14", 0x2f23f7f3},
+        {"", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(tagOf(c.name), c.tag) << c.name;
@@ -181,12 +202,12 @@ namespace {
 class LoadTimeHolder : public SubpatcherFrame {
 public:
     LoadTimeHolder()
-        : SubpatcherFrame(FrameShape::none())
-        , bang_(*this, "p_obj-9/p_obj-24/loadbang_obj-3", clockId(0xCE463D8B))
-        , mess_(*this, "FDN/p_obj-60/loadmess_obj-1", clockId(0x35360389), {0.5, 1})
+        : SubpatcherFrame(FrameShape::none()), bang_(*this, "p_obj-9/p_obj-24/loadbang_obj-3", clockId(0xCE463D8B)),
+          mess_(*this, "FDN/p_obj-60/loadmess_obj-1", clockId(0x35360389), {0.5, 1})
     {
         bang_.out.connect([this] { fired.push_back("bang @" + std::to_string(sampleOffset())); });
-        mess_.out.connect([this](const list& l) { fired.push_back("list " + std::to_string(l.length()) + " @" + std::to_string(sampleOffset())); });
+        mess_.out.connect(
+            [this](const list& l) { fired.push_back("list " + std::to_string(l.length()) + " @" + std::to_string(sampleOffset())); });
     }
     std::vector<std::string> fired;
     LoadBang& loadbang() { return bang_; }

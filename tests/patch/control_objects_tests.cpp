@@ -170,7 +170,12 @@ TEST(ControlObjects, UziCountsEachDownstreamFinishingFirst)
         number count, offset;
         std::vector<number> out;
     } cases[] = {
-        {8, 0, {0, 1, 2, 3, 4, 5, 6, 7}}, {2.5, 1, {1, 2, 3}}, {0, 1, {}}, {-2, 1, {}}, {INFINITY, 0, {}}, {NAN, 0, {}},
+        {8, 0, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {2.5, 1, {1, 2, 3}},
+        {0, 1, {}},
+        {-2, 1, {}},
+        {INFINITY, 0, {}},
+        {NAN, 0, {}},
     };
     for (const auto& c : cases) {
         Uzi u(c.count, c.offset);

@@ -102,8 +102,16 @@ TEST(CrossfadeDelayLine, CrossfadeLengthsAreTruncatedAndAtLeastOneSample)
         SampleRate rate;
         std::int64_t length;
     } cases[] = {
-        {50, 44100, 2205}, {50, 48000, 2400}, {50, 22050, 1102}, {250, 44100, 11025}, {250, 48000, 12000},
-        {250, 88200, 22050}, {250, 96000, 24000}, {250, 192000, 48000}, {50, 10, 1}, {0, 48000, 1},
+        {50, 44100, 2205},
+        {50, 48000, 2400},
+        {50, 22050, 1102},
+        {250, 44100, 11025},
+        {250, 48000, 12000},
+        {250, 88200, 22050},
+        {250, 96000, 24000},
+        {250, 192000, 48000},
+        {50, 10, 1},
+        {0, 48000, 1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CrossfadeDelayLine::crossfadeLengthFor(c.ms, c.rate), c.length) << c.ms << " ms at " << c.rate;

@@ -25,10 +25,8 @@ using Journal = std::vector<std::string>;
 class Leaf : public SubpatcherFrame {
 public:
     Leaf(Journal& journal, std::string name, const char* loadbangPath, ClockId clock)
-        : SubpatcherFrame(FrameShape::ports(2, 2).withBlockBuffers(1))
-        , journal_(journal)
-        , name_(std::move(name))
-        , start_(*this, loadbangPath, clock)
+        : SubpatcherFrame(FrameShape::ports(2, 2).withBlockBuffers(1)), journal_(journal), name_(std::move(name)),
+          start_(*this, loadbangPath, clock)
     {
         start_.out.connect([this] { journal_.push_back(name_ + " loadbang @" + std::to_string(sampleOffset())); });
     }
@@ -158,10 +156,7 @@ struct InstalledTree : ::testing::Test {
     std::vector<double> left = std::vector<double>(512, 0.0), right = std::vector<double>(512, 0.0);
     std::vector<double> outL = std::vector<double>(512, 0.0), outR = std::vector<double>(512, 0.0);
 
-    void SetUp() override
-    {
-        root = install(engine, new Root(journal), 48000, 512);
-    }
+    void SetUp() override { root = install(engine, new Root(journal), 48000, 512); }
     void block(Index n = 512)
     {
         const double* ins[] = {left.data(), right.data()};
@@ -177,7 +172,6 @@ struct InstalledTree : ::testing::Test {
         return found;
     }
 };
-
 
 } // namespace
 
@@ -204,12 +198,12 @@ TEST_F(InstalledTree, EventTimesBecomeSampleOffsetsInTheBlock)
         MillisecondTime time;
         std::int64_t offset;
     } cases[] = {
-        {0, 0},        // exactly now
-        {1, 48},       // +1 ms
-        {0.03125, 2},  // x = 1.5 rounds away from zero
-        {-0.01, 0},    // x = -0.48: a past time
-        {20, 511},     // x = 960, clamped to the block's last sample
-        {-1, 0},       // x = -48
+        {0, 0},       // exactly now
+        {1, 48},      // +1 ms
+        {0.03125, 2}, // x = 1.5 rounds away from zero
+        {-0.01, 0},   // x = -0.48: a past time
+        {20, 511},    // x = 960, clamped to the block's last sample
+        {-1, 0},      // x = -48
     };
     for (const auto& c : cases) {
         root->setEventTime(c.time);
@@ -235,8 +229,18 @@ TEST(EventTime, RoundsHalvesAwayFromZeroAndClamps)
         Index block;
         std::int64_t offset;
     } cases[] = {
-        {2.5, 512, 3}, {2.4, 512, 2}, {1.5, 512, 2}, {-1.5, 512, 0}, {-0.5, 512, 0}, {0.49, 512, 0}, {0.5, 512, 1},
-        {100, 64, 63}, {63.5, 64, 63}, {62.5, 64, 63}, {62.49, 64, 62}, {5, 0, 0},
+        {2.5, 512, 3},
+        {2.4, 512, 2},
+        {1.5, 512, 2},
+        {-1.5, 512, 0},
+        {-0.5, 512, 0},
+        {0.49, 512, 0},
+        {0.5, 512, 1},
+        {100, 64, 63},
+        {63.5, 64, 63},
+        {62.5, 64, 63},
+        {62.49, 64, 62},
+        {5, 0, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(eventSampleOffset(c.x / 48.0, 0, 48000, c.block), c.offset) << "x " << c.x << " block " << c.block;
@@ -392,9 +396,9 @@ TEST_F(LinkedLeaf, PreparationGrowsBuffersAndRunsSetUpStepsOnlyWhenNeeded)
     leaf.blockBuffer(0)[10] = 5;
     leaf.blockBuffer(0)[300] = 5;
 
-    leaf.prepareToProcess(48000, 512); // nothing changed
+    leaf.prepareToProcess(48000, 512);       // nothing changed
     leaf.prepareToProcess(48000, 512, true); // forced
-    leaf.prepareToProcess(48000, 256); // smaller: no reallocation
+    leaf.prepareToProcess(48000, 256);       // smaller: no reallocation
     EXPECT_EQ(leaf.getMaxBlockSize(), 256u);
     EXPECT_EQ(leaf.bufferCapacity(), 512u);
     EXPECT_EQ(leaf.blockBuffer(0)[300], 5.0);
@@ -610,10 +614,8 @@ namespace {
 class LineHolder : public SubpatcherFrame {
 public:
     explicit LineHolder(bool withChild)
-        : SubpatcherFrame(FrameShape::ports(1, 1))
-        , withChild_(withChild)
-        , first_(*this, "delaytilde_01_del_bufferobj", 0.5, 50)
-        , second_(*this, "delaytilde_02_del_bufferobj", 0.1, 50)
+        : SubpatcherFrame(FrameShape::ports(1, 1)), withChild_(withChild), first_(*this, "delaytilde_01_del_bufferobj", 0.5, 50),
+          second_(*this, "delaytilde_02_del_bufferobj", 0.1, 50)
     {
     }
     CrossfadeDelayLine& first() { return first_; }

@@ -28,9 +28,8 @@ namespace {
 class Bank : public SubpatcherFrame {
 public:
     Bank()
-        : SubpatcherFrame(FrameShape::ports(2, 2).withBlockBuffers(1))
-        , a_(*this, "delaytilde_01_del_bufferobj", 0.5, 50)
-        , b_(*this, "delaytilde_02_del_bufferobj", 0.5, 50)
+        : SubpatcherFrame(FrameShape::ports(2, 2).withBlockBuffers(1)), a_(*this, "delaytilde_01_del_bufferobj", 0.5, 50),
+          b_(*this, "delaytilde_02_del_bufferobj", 0.5, 50)
     {
     }
     double targetA = 100, targetB = 250.5;
@@ -58,17 +57,9 @@ private:
 class Control : public SubpatcherFrame {
 public:
     Control()
-        : SubpatcherFrame(FrameShape::ports(2, 2).withBlockBuffers(1))
-        , start_(*this, "ctl/loadbang_obj-1", clockId(0xCC0BCC09))
-        , box_(*this, "ctl/message_obj-1")
-        , number_(*this, "ctl/number_obj-1", 6)
-        , ramp_(*this, -62043057, 0, 5)
-        , uzi_(8, 1)
-        , group_(8)
-        , reg_(8)
-        , pak_{0, 0, 0, 0}
-        , join_(3)
-        , step_(ops::dbToGain, 0)
+        : SubpatcherFrame(FrameShape::ports(2, 2).withBlockBuffers(1)), start_(*this, "ctl/loadbang_obj-1", clockId(0xCC0BCC09)),
+          box_(*this, "ctl/message_obj-1"), number_(*this, "ctl/number_obj-1", 6), ramp_(*this, -62043057, 0, 5), uzi_(8, 1), group_(8),
+          reg_(8), pak_{0, 0, 0, 0}, join_(3), step_(ops::dbToGain, 0)
     {
         start_.out.connect([this] { uzi_.bang(); });
         uzi_.out.connect([this](number i) { step_.in1(-i); });

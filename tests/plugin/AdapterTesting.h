@@ -64,11 +64,11 @@ public:
     double latencyToReport = -1;
     Index largestBlock = 0;
     Index smallestBlock = ~Index(0);
-    bool fixedBlocks = false; // takes only blocks of its prepared size
+    bool fixedBlocks = false;          // takes only blocks of its prepared size
     std::vector<std::string> received; // what reached the patch, in order
     bool record = true;                // off: only count (no memory taken)
     long midiReceived = 0;
-    bool failBlocks = false;           // every block throws
+    bool failBlocks = false; // every block throws
 
     DataRef& sample() { return sample_; }
 
@@ -228,7 +228,10 @@ struct HostListener : juce::AudioProcessorListener {
     {
         log.push_back("begin " + std::to_string(index));
     }
-    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override { log.push_back("end " + std::to_string(index)); }
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override
+    {
+        log.push_back("end " + std::to_string(index));
+    }
     std::vector<std::string> log;
 };
 

@@ -4,7 +4,4 @@
 
 #include <cstddef>
 
-inline unsigned char fixturePattern (std::size_t i)
-{
-    return static_cast<unsigned char> ((i * 131u + (i >> 8) + 7u) & 0xffu);
-}
+inline unsigned char fixturePattern(std::size_t i) { return static_cast<unsigned char>((i * 131u + (i >> 8) + 7u) & 0xffu); }

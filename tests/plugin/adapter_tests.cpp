@@ -94,11 +94,12 @@ TEST(Adapter, BusesComeFromThePortsOrTheChannelCounts)
         std::vector<std::pair<std::string, int>> inputs, outputs;
         bool reported;
     } cases[] = {
-        {"the plug-in's ports", parse(descriptionText)["inlets"], parse(descriptionText)["outlets"], {{"Input", 2}}, {{"Output", 2}}, false},
+        {"the plug-in's ports", parse(descriptionText)["inlets"], parse(descriptionText)["outlets"], {{"Input", 2}}, {{"Output", 2}},
+            false},
         {"no inlets", nullptr, parse(descriptionText)["outlets"], {{"Input", 2}}, {{"Output", 2}}, false},
         {"no outlets", parse(descriptionText)["inlets"], nullptr, {{"Input", 2}}, {{"Output", 2}}, false},
-        {"named buses", {signal(1), signal(2, "side"), signal(3), {{"type", "midi"}}, {{"type", "signal"}, {"index", 4}}},
-            {signal(1)}, {{"Input", 2}, {"side", 1}}, {{"Output", 1}}, false},
+        {"named buses", {signal(1), signal(2, "side"), signal(3), {{"type", "midi"}}, {{"type", "signal"}, {"index", 4}}}, {signal(1)},
+            {{"Input", 2}, {"side", 1}}, {{"Output", 1}}, false},
         {"a numeric type", {{{"type", 3}, {"index", 1}, {"tag", "in1"}}}, parse(descriptionText)["outlets"], {{"Input", 2}},
             {{"Output", 2}}, true},
     };
@@ -278,7 +279,8 @@ TEST(Adapter, PlayHeadChangesBecomeEventsOnlyWhenTheyChange)
     playHead.position.setPpqPosition(5.0);
     rig.block();
     rig.adapter.setPlayHead(nullptr);
-    EXPECT_EQ(rig.patch->received, (std::vector<std::string>{"tempo 120", "signature 3/4", "beat 4", "tempo 121", "transport 1", "beat 5"}));
+    EXPECT_EQ(rig.patch->received,
+        (std::vector<std::string>{"tempo 120", "signature 3/4", "beat 4", "tempo 121", "transport 1", "beat 5"}));
 }
 
 TEST(Adapter, MidiGoesInAndOutAtItsSamplePositions)
@@ -509,8 +511,8 @@ TEST(Adapter, TheWorkerStartsOnlyAfterConstruction)
     struct Derived : JuceAudioProcessor {
         Derived()
             : JuceAudioProcessor([] { return PatcherInterfacePtr(new TestPatch()); }, parse(descriptionText), parse(presetsText),
-                BinaryDataImpl())
-            , runningDuringConstruction(worker().isThreadRunning())
+                BinaryDataImpl()),
+              runningDuringConstruction(worker().isThreadRunning())
         {
         }
         bool runningDuringConstruction;

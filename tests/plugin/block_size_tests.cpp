@@ -10,92 +10,87 @@
 #include <string>
 #include <vector>
 
-namespace
-{
-class ProcessorBlockSizes : public ::testing::TestWithParam<double>
-{
-};
+namespace {
+class ProcessorBlockSizes : public ::testing::TestWithParam<double> {};
 
 // A fresh instance prepared for `prepared` samples, with SPHERE and CONTOUR
 // set as a host would before playing, rendering `input` in `sizes`.
-plugintest::Channels renderAt (double rate, int prepared, const std::vector<int>& sizes, const plugintest::Channels& input,
-                               float sphere = 0.5f, float contour = 0.5f)
+plugintest::Channels renderAt(double rate, int prepared, const std::vector<int>& sizes, const plugintest::Channels& input,
+    float sphere = 0.5f, float contour = 0.5f)
 {
     auto instance = plugintest::makeInstance();
-    instance->getParameters()[1]->setValueNotifyingHost (sphere);
-    instance->getParameters()[2]->setValueNotifyingHost (contour);
-    instance->prepareToPlay (rate, prepared);
-    return plugintest::stream (*instance, input, sizes);
+    instance->getParameters()[1]->setValueNotifyingHost(sphere);
+    instance->getParameters()[2]->setValueNotifyingHost(contour);
+    instance->prepareToPlay(rate, prepared);
+    return plugintest::stream(*instance, input, sizes);
 }
 
-float peakOf (const plugintest::Channels& x)
+float peakOf(const plugintest::Channels& x)
 {
     float peak = 0;
     for (const auto& channel : x)
         for (const float v : channel)
-            peak = std::max (peak, std::abs (v));
+            peak = std::max(peak, std::abs(v));
     return peak;
 }
-}
+} // namespace
 
-TEST_P (ProcessorBlockSizes, EveryHostBlockSizeGivesTheSameOutputToTheBit)
+TEST_P(ProcessorBlockSizes, EveryHostBlockSizeGivesTheSameOutputToTheBit)
 {
     const double rate = GetParam();
     // The start-up, the sound and the first part of its tail.
-    const int length = (int) (rate * 0.5);
-    auto input = plugintest::noise (2, length, 7);
+    const int length = (int)(rate * 0.5);
+    auto input = plugintest::noise(2, length, 7);
     for (int c = 0; c < 2; ++c)
-        std::fill (input[(size_t) c].begin() + length * 3 / 5, input[(size_t) c].end(), 0.0f);
+        std::fill(input[(size_t)c].begin() + length * 3 / 5, input[(size_t)c].end(), 0.0f);
 
-    const auto reference = renderAt (rate, 512, plugintest::blockSizes ({ 512 }, length), input);
-    EXPECT_GT (peakOf (reference), 0.01f) << "the test must hear something";
+    const auto reference = renderAt(rate, 512, plugintest::blockSizes({512}, length), input);
+    EXPECT_GT(peakOf(reference), 0.01f) << "the test must hear something";
 
-    for (const int block : { 1, 7, 64, 256, 1000, 2048, 4096 })
-        EXPECT_EQ (plugintest::firstDifference (renderAt (rate, block, plugintest::blockSizes ({ block }, length), input), reference), "")
+    for (const int block : {1, 7, 64, 256, 1000, 2048, 4096})
+        EXPECT_EQ(plugintest::firstDifference(renderAt(rate, block, plugintest::blockSizes({block}, length), input), reference), "")
             << "host block " << block;
 
     // Sizes that change from block to block, within the prepared maximum and
     // beyond it (a host may send more than it announced).
-    for (const unsigned seed : { 1u, 2u, 3u })
-        EXPECT_EQ (plugintest::firstDifference (renderAt (rate, 4096, plugintest::blockSizes ({}, length, seed, 4096), input), reference), "")
+    for (const unsigned seed : {1u, 2u, 3u})
+        EXPECT_EQ(plugintest::firstDifference(renderAt(rate, 4096, plugintest::blockSizes({}, length, seed, 4096), input), reference), "")
             << "random sizes, seed " << seed;
-    EXPECT_EQ (plugintest::firstDifference (renderAt (rate, 64, plugintest::blockSizes ({}, length, 4, 700), input), reference), "")
+    EXPECT_EQ(plugintest::firstDifference(renderAt(rate, 64, plugintest::blockSizes({}, length, 4, 700), input), reference), "")
         << "random sizes beyond the prepared 64";
 }
 
-INSTANTIATE_TEST_SUITE_P (Rates, ProcessorBlockSizes, ::testing::Values (44100.0, 48000.0, 88200.0, 96000.0, 192000.0),
-                          [] (const auto& row) { return "rate" + std::to_string ((int) row.param); });
+INSTANTIATE_TEST_SUITE_P(Rates, ProcessorBlockSizes, ::testing::Values(44100.0, 48000.0, 88200.0, 96000.0, 192000.0),
+    [](const auto& row) { return "rate" + std::to_string((int)row.param); });
 
 // Other choices, set before playing, hold it too.
-TEST (ProcessorBlockSizesChoices, EverySettingGivesTheSameOutputAtEveryHostBlock)
+TEST(ProcessorBlockSizesChoices, EverySettingGivesTheSameOutputAtEveryHostBlock)
 {
     const double rate = 48000;
     const int length = 24000;
-    const auto input = plugintest::noise (2, length, 8);
-    for (const auto& [sphere, contour] : { std::pair { 0.0f, 1.0f }, std::pair { 1.0f, 0.0f } })
-    {
-        const auto reference = renderAt (rate, 512, plugintest::blockSizes ({ 512 }, length), input, sphere, contour);
-        for (const int block : { 1, 333, 4096 })
-            EXPECT_EQ (plugintest::firstDifference (renderAt (rate, block, plugintest::blockSizes ({ block }, length), input, sphere, contour),
-                                                    reference),
-                       "")
+    const auto input = plugintest::noise(2, length, 8);
+    for (const auto& [sphere, contour] : {std::pair{0.0f, 1.0f}, std::pair{1.0f, 0.0f}}) {
+        const auto reference = renderAt(rate, 512, plugintest::blockSizes({512}, length), input, sphere, contour);
+        for (const int block : {1, 333, 4096})
+            EXPECT_EQ(plugintest::firstDifference(renderAt(rate, block, plugintest::blockSizes({block}, length), input, sphere, contour),
+                          reference),
+                "")
                 << "SPHERE " << sphere * 2 << ", CONTOUR " << contour * 2 << ", host block " << block;
     }
 }
 
 // The patch always runs on the block of the rate, and the FIFO in front of
 // it is its only addition to the delay.
-TEST (ProcessorBlockSizesChoices, ThePatchRunsOnTheBlockOfTheRate)
+TEST(ProcessorBlockSizesChoices, ThePatchRunsOnTheBlockOfTheRate)
 {
-    for (const auto& [rate, block] : { std::pair { 44100.0, 214 }, std::pair { 48000.0, 233 }, std::pair { 88200.0, 428 },
-                                       std::pair { 96000.0, 466 }, std::pair { 192000.0, 932 } })
-        for (const int host : { 1, 512, 4096 })
-        {
+    for (const auto& [rate, block] :
+        {std::pair{44100.0, 214}, std::pair{48000.0, 233}, std::pair{88200.0, 428}, std::pair{96000.0, 466}, std::pair{192000.0, 932}})
+        for (const int host : {1, 512, 4096}) {
             auto instance = plugintest::makeInstance();
-            instance->prepareToPlay (rate, host);
-            auto& processor = dynamic_cast<CustomAudioProcessor&> (*instance);
-            EXPECT_TRUE (processor.usesFixedBlocks());
-            EXPECT_EQ (processor.getCoreObject().getEngine().getPatcher().getMaxBlockSize(), (DSPR::Index) block) << rate;
-            EXPECT_EQ (processor.fixedBlockLatency(), (DSPR::Index) block - 1) << rate;
+            instance->prepareToPlay(rate, host);
+            auto& processor = dynamic_cast<CustomAudioProcessor&>(*instance);
+            EXPECT_TRUE(processor.usesFixedBlocks());
+            EXPECT_EQ(processor.getCoreObject().getEngine().getPatcher().getMaxBlockSize(), (DSPR::Index)block) << rate;
+            EXPECT_EQ(processor.fixedBlockLatency(), (DSPR::Index)block - 1) << rate;
         }
 }

@@ -14,288 +14,276 @@
 #include <memory>
 #include <vector>
 
-namespace
-{
+namespace {
 using vantide::host::PluginFormat;
 
-class BundleTest : public ::testing::TestWithParam<const char*>
-{
+class BundleTest : public ::testing::TestWithParam<const char*> {
 protected:
-    bool isLv2() const { return juce::String (GetParam()) == "LV2"; }
+    bool isLv2() const { return juce::String(GetParam()) == "LV2"; }
     PluginFormat format() const { return isLv2() ? PluginFormat::lv2 : PluginFormat::vst3; }
-    juce::File bundle() const { return juce::File (isLv2() ? LV2_BUNDLE : VST3_BUNDLE); }
+    juce::File bundle() const { return juce::File(isLv2() ? LV2_BUNDLE : VST3_BUNDLE); }
 
     // The bundle's description, found by the bundle's path (and, in LV2, the
     // URI its manifest declares) whatever else is installed.
-    juce::PluginDescription description() { return host.describe (bundle(), format()); }
+    juce::PluginDescription description() { return host.describe(bundle(), format()); }
 
-    std::unique_ptr<juce::AudioPluginInstance> load (double rate = 48000.0, int block = 512)
+    std::unique_ptr<juce::AudioPluginInstance> load(double rate = 48000.0, int block = 512)
     {
-        return host.load (bundle(), format(), rate, block);
+        return host.load(bundle(), format(), rate, block);
     }
 
     // The host parameters by name (the wrappers may add their own, such as a
     // bypass of the whole plug-in).
-    static std::map<juce::String, juce::AudioProcessorParameter*> parametersByName (juce::AudioProcessor& p)
+    static std::map<juce::String, juce::AudioProcessorParameter*> parametersByName(juce::AudioProcessor& p)
     {
         std::map<juce::String, juce::AudioProcessorParameter*> byName;
         for (auto* parameter : p.getParameters())
-            byName[parameter->getName (64)] = parameter;
+            byName[parameter->getName(64)] = parameter;
         return byName;
     }
 
     // Renders through the probe: the processor driven directly. An LV2 host
     // gives a new instance the default state its bundle describes (the
     // processor's fresh state), so the LV2 reference does the same.
-    std::vector<float> renderDirectly (double rate, int block, int blocks, int& latency)
+    std::vector<float> renderDirectly(double rate, int block, int blocks, int& latency)
     {
-        const auto file = juce::File::createTempFile (".raw");
+        const auto file = juce::File::createTempFile(".raw");
         juce::ChildProcess probe;
-        EXPECT_TRUE (probe.start (juce::StringArray { "env", "HOME=" TEST_HOME, PROCESSOR_PROBE, "render", juce::String (rate),
-                                                      juce::String (block), juce::String (blocks), file.getFullPathName(),
-                                                      isLv2() ? "restored" : "" }));
+        EXPECT_TRUE(probe.start(juce::StringArray{"env", "HOME=" TEST_HOME, PROCESSOR_PROBE, "render", juce::String(rate),
+            juce::String(block), juce::String(blocks), file.getFullPathName(), isLv2() ? "restored" : ""}));
         latency = probe.readAllProcessOutput().getIntValue();
-        EXPECT_EQ (probe.getExitCode(), 0u);
+        EXPECT_EQ(probe.getExitCode(), 0u);
         juce::MemoryBlock data;
-        file.loadFileAsData (data);
+        file.loadFileAsData(data);
         file.deleteFile();
-        std::vector<float> out (data.getSize() / sizeof (float));
-        data.copyTo (out.data(), 0, out.size() * sizeof (float));
+        std::vector<float> out(data.getSize() / sizeof(float));
+        data.copyTo(out.data(), 0, out.size() * sizeof(float));
         return out;
     }
 
     vantide::host::PluginHost host;
 };
-}
+} // namespace
 
-TEST_P (BundleTest, WhatTheHostSees)
+TEST_P(BundleTest, WhatTheHostSees)
 {
     const auto d = description();
-    EXPECT_EQ (d.name, "Zovuzor Edodoza");
-    EXPECT_EQ (d.manufacturerName, "Duvive by Quillonde");
-    EXPECT_FALSE (d.isInstrument);
-    EXPECT_EQ (d.numInputChannels, 2);
-    EXPECT_EQ (d.numOutputChannels, 2);
+    EXPECT_EQ(d.name, "Zovuzor Edodoza");
+    EXPECT_EQ(d.manufacturerName, "Duvive by Quillonde");
+    EXPECT_FALSE(d.isInstrument);
+    EXPECT_EQ(d.numInputChannels, 2);
+    EXPECT_EQ(d.numOutputChannels, 2);
 
     auto instance = load();
-    ASSERT_NE (instance, nullptr);
-    EXPECT_EQ (instance->getName(), "Zovuzor Edodoza");
-    EXPECT_TRUE (instance->acceptsMidi());
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(instance->getName(), "Zovuzor Edodoza");
+    EXPECT_TRUE(instance->acceptsMidi());
 
-    const auto parameters = parametersByName (*instance);
-    for (auto* name : { "bypass", "SPHERE", "CONTOUR" })
-        EXPECT_EQ (parameters.count (name), 1u) << name;
-    if (parameters.count ("SPHERE") == 1)
-    {
+    const auto parameters = parametersByName(*instance);
+    for (auto* name : {"bypass", "SPHERE", "CONTOUR"})
+        EXPECT_EQ(parameters.count(name), 1u) << name;
+    if (parameters.count("SPHERE") == 1) {
         // Stepped parameters reach the host with their steps.
-        for (auto* name : { "SPHERE", "CONTOUR" })
-        {
-            EXPECT_EQ (parameters.at (name)->getNumSteps(), 3) << name;
-            EXPECT_TRUE (parameters.at (name)->isDiscrete()) << name;
+        for (auto* name : {"SPHERE", "CONTOUR"}) {
+            EXPECT_EQ(parameters.at(name)->getNumSteps(), 3) << name;
+            EXPECT_TRUE(parameters.at(name)->isDiscrete()) << name;
         }
-        EXPECT_EQ (parameters.at ("bypass")->getNumSteps(), 2);
-        EXPECT_FLOAT_EQ (parameters.at ("SPHERE")->getValue(), 0.5f);
-        EXPECT_FLOAT_EQ (parameters.at ("CONTOUR")->getValue(), 0.5f);
-        EXPECT_FLOAT_EQ (parameters.at ("bypass")->getValue(), 0.0f);
+        EXPECT_EQ(parameters.at("bypass")->getNumSteps(), 2);
+        EXPECT_FLOAT_EQ(parameters.at("SPHERE")->getValue(), 0.5f);
+        EXPECT_FLOAT_EQ(parameters.at("CONTOUR")->getValue(), 0.5f);
+        EXPECT_FLOAT_EQ(parameters.at("bypass")->getValue(), 0.0f);
     }
 
-    ASSERT_EQ (instance->getBusCount (true), 1);
-    ASSERT_EQ (instance->getBusCount (false), 1);
-    EXPECT_EQ (instance->getBus (true, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
-    EXPECT_EQ (instance->getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    ASSERT_EQ(instance->getBusCount(true), 1);
+    ASSERT_EQ(instance->getBusCount(false), 1);
+    EXPECT_EQ(instance->getBus(true, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_EQ(instance->getBus(false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
 
-    const auto set = [&] (juce::AudioChannelSet in, juce::AudioChannelSet out)
-    {
+    const auto set = [&](juce::AudioChannelSet in, juce::AudioChannelSet out) {
         juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (in);
-        layout.outputBuses.add (out);
-        return instance->setBusesLayout (layout);
+        layout.inputBuses.add(in);
+        layout.outputBuses.add(out);
+        return instance->setBusesLayout(layout);
     };
-    if (! isLv2()) // an LV2 plug-in's ports are fixed by its description
+    if (!isLv2()) // an LV2 plug-in's ports are fixed by its description
     {
-        EXPECT_TRUE (set (juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo()));
-        EXPECT_FALSE (set (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono()));
-        EXPECT_TRUE (set (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo()));
+        EXPECT_TRUE(set(juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo()));
+        EXPECT_FALSE(set(juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono()));
+        EXPECT_TRUE(set(juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo()));
     }
 }
 
-TEST_P (BundleTest, LatencyAndAudioEqualTheProcessorDrivenDirectly)
+TEST_P(BundleTest, LatencyAndAudioEqualTheProcessorDrivenDirectly)
 {
-    for (const auto& [rate, block] : { std::pair { 48000.0, 512 }, std::pair { 44100.0, 256 } })
-    {
-        SCOPED_TRACE (juce::String (rate) + " Hz, " + juce::String (block));
-        const int blocks = (int) (rate * 1.5) / block;
+    for (const auto& [rate, block] : {std::pair{48000.0, 512}, std::pair{44100.0, 256}}) {
+        SCOPED_TRACE(juce::String(rate) + " Hz, " + juce::String(block));
+        const int blocks = (int)(rate * 1.5) / block;
         int directLatency = -1;
-        const auto direct = renderDirectly (rate, block, blocks, directLatency);
+        const auto direct = renderDirectly(rate, block, blocks, directLatency);
 
-        auto instance = load (rate, block);
-        ASSERT_NE (instance, nullptr);
-        instance->prepareToPlay (rate, block);
-        const auto hosted = plugintest::render (*instance, block, blocks);
+        auto instance = load(rate, block);
+        ASSERT_NE(instance, nullptr);
+        instance->prepareToPlay(rate, block);
+        const auto hosted = plugintest::render(*instance, block, blocks);
         // The host learns the latency from the plug-in's notice (VST3) or
         // its latency port after a run (LV2).
-        EXPECT_TRUE (plugintest::dispatchMessagesUntil ([&] { return instance->getLatencySamples() == directLatency; }))
+        EXPECT_TRUE(plugintest::dispatchMessagesUntil([&] { return instance->getLatencySamples() == directLatency; }))
             << instance->getLatencySamples() << " reported, " << directLatency << " direct";
         instance->releaseResources();
 
-        ASSERT_EQ (hosted.size(), direct.size());
+        ASSERT_EQ(hosted.size(), direct.size());
         size_t differing = 0, first = hosted.size();
         float largestDifference = 0;
         for (size_t i = 0; i < hosted.size(); ++i)
-            if (hosted[i] != direct[i])
-            {
-                largestDifference = std::max (largestDifference, std::abs (hosted[i] - direct[i]));
-                first = std::min (first, i);
+            if (hosted[i] != direct[i]) {
+                largestDifference = std::max(largestDifference, std::abs(hosted[i] - direct[i]));
+                first = std::min(first, i);
                 ++differing;
             }
-        EXPECT_EQ (differing, 0u) << "first at block " << first / (size_t) (2 * block) << ", channel " << (first / (size_t) block) % 2
-                                  << ", sample " << first % (size_t) block << ": " << (first < hosted.size() ? hosted[first] : 0.0f)
-                                  << " hosted, " << (first < direct.size() ? direct[first] : 0.0f) << " direct; largest difference "
-                                  << largestDifference;
+        EXPECT_EQ(differing, 0u) << "first at block " << first / (size_t)(2 * block) << ", channel " << (first / (size_t)block) % 2
+                                 << ", sample " << first % (size_t)block << ": " << (first < hosted.size() ? hosted[first] : 0.0f)
+                                 << " hosted, " << (first < direct.size() ? direct[first] : 0.0f) << " direct; largest difference "
+                                 << largestDifference;
 
         float peak = 0;
         for (auto s : hosted)
-            peak = std::max (peak, std::abs (s));
-        EXPECT_GT (peak, 0.01f) << "the test must hear something";
+            peak = std::max(peak, std::abs(s));
+        EXPECT_GT(peak, 0.01f) << "the test must hear something";
     }
 }
 
 // The same sound at every host buffer size, through the bundle: renders of the
 // same input in host blocks of any size, fixed or changing from block to
 // block, are the same to the bit, at every supported rate.
-TEST_P (BundleTest, EveryHostBlockSizeGivesTheSameOutputToTheBit)
+TEST_P(BundleTest, EveryHostBlockSizeGivesTheSameOutputToTheBit)
 {
-    for (const double rate : { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 })
-    {
-        SCOPED_TRACE (juce::String (rate) + " Hz");
-        const int length = (int) (rate * 0.3);
-        const auto input = plugintest::noise (2, length, 13);
-        auto renderIn = [&] (int prepared, const std::vector<int>& sizes) {
-            auto instance = load (rate, prepared);
+    for (const double rate : {44100.0, 48000.0, 88200.0, 96000.0, 192000.0}) {
+        SCOPED_TRACE(juce::String(rate) + " Hz");
+        const int length = (int)(rate * 0.3);
+        const auto input = plugintest::noise(2, length, 13);
+        auto renderIn = [&](int prepared, const std::vector<int>& sizes) {
+            auto instance = load(rate, prepared);
             if (instance == nullptr)
-                return plugintest::Channels {};
-            instance->prepareToPlay (rate, prepared);
-            auto out = plugintest::stream (*instance, input, sizes);
+                return plugintest::Channels{};
+            instance->prepareToPlay(rate, prepared);
+            auto out = plugintest::stream(*instance, input, sizes);
             instance->releaseResources();
             return out;
         };
-        const auto reference = renderIn (512, plugintest::blockSizes ({ 512 }, length));
-        for (const int block : { 1, 7, 1000, 4096 })
-            EXPECT_EQ (plugintest::firstDifference (renderIn (block, plugintest::blockSizes ({ block }, length)), reference), "")
+        const auto reference = renderIn(512, plugintest::blockSizes({512}, length));
+        for (const int block : {1, 7, 1000, 4096})
+            EXPECT_EQ(plugintest::firstDifference(renderIn(block, plugintest::blockSizes({block}, length)), reference), "")
                 << "host block " << block;
-        for (const unsigned seed : { 1u, 2u })
-            EXPECT_EQ (plugintest::firstDifference (renderIn (4096, plugintest::blockSizes ({}, length, seed, 4096)), reference), "")
+        for (const unsigned seed : {1u, 2u})
+            EXPECT_EQ(plugintest::firstDifference(renderIn(4096, plugintest::blockSizes({}, length, seed, 4096)), reference), "")
                 << "random sizes, seed " << seed;
     }
 }
 
-namespace
-{
+namespace {
 // A stereo 32-bit WAV file of the channels at the rate.
-void writeWav (const juce::File& file, const plugintest::Channels& x, double rate)
+void writeWav(const juce::File& file, const plugintest::Channels& x, double rate)
 {
     file.deleteFile();
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (new juce::FileOutputStream (file), rate, (unsigned int) x.size(), 32, {}, 0));
-    ASSERT_NE (writer, nullptr);
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(new juce::FileOutputStream(file), rate, (unsigned int)x.size(), 32, {}, 0));
+    ASSERT_NE(writer, nullptr);
     std::vector<const float*> channels;
     for (const auto& c : x)
-        channels.push_back (c.data());
-    channels.push_back (nullptr);
-    writer->writeFromFloatArrays (channels.data(), (int) x.size(), (int) x[0].size());
+        channels.push_back(c.data());
+    channels.push_back(nullptr);
+    writer->writeFromFloatArrays(channels.data(), (int)x.size(), (int)x[0].size());
 }
 
-plugintest::Channels readWav (const juce::File& file)
+plugintest::Channels readWav(const juce::File& file)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
     if (reader == nullptr)
         return {};
-    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&buffer, 0, (int) reader->lengthInSamples, 0, true, true);
+    juce::AudioBuffer<float> buffer((int)reader->numChannels, (int)reader->lengthInSamples);
+    reader->read(&buffer, 0, (int)reader->lengthInSamples, 0, true, true);
     plugintest::Channels x;
     for (int c = 0; c < buffer.getNumChannels(); ++c)
-        x.emplace_back (buffer.getReadPointer (c), buffer.getReadPointer (c) + buffer.getNumSamples());
+        x.emplace_back(buffer.getReadPointer(c), buffer.getReadPointer(c) + buffer.getNumSamples());
     return x;
 }
-}
+} // namespace
 
 // The same through the render tool, the way a user bounces a file: its
 // --block gives the same file at every host block size.
-TEST_P (BundleTest, TheRenderToolWritesTheSameFileAtEveryBlockSize)
+TEST_P(BundleTest, TheRenderToolWritesTheSameFileAtEveryBlockSize)
 {
-    const auto folder = juce::File::createTempFile ("blocks");
-    ASSERT_TRUE (folder.createDirectory());
-    const bool lv2 = juce::String (GetParam()) == "LV2";
-    for (const double rate : { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 })
-    {
-        SCOPED_TRACE (juce::String (rate) + " Hz");
-        const auto in = folder.getChildFile ("in.wav");
-        writeWav (in, plugintest::noise (2, (int) (rate * 0.3), 17), rate);
+    const auto folder = juce::File::createTempFile("blocks");
+    ASSERT_TRUE(folder.createDirectory());
+    const bool lv2 = juce::String(GetParam()) == "LV2";
+    for (const double rate : {44100.0, 48000.0, 88200.0, 96000.0, 192000.0}) {
+        SCOPED_TRACE(juce::String(rate) + " Hz");
+        const auto in = folder.getChildFile("in.wav");
+        writeWav(in, plugintest::noise(2, (int)(rate * 0.3), 17), rate);
         std::map<int, plugintest::Channels> rendered;
-        for (const int block : { 512, 1, 7, 64, 256, 1000, 2048, 4096 })
-        {
-            const auto out = folder.getChildFile ("out" + juce::String (block) + ".wav");
+        for (const int block : {512, 1, 7, 64, 256, 1000, 2048, 4096}) {
+            const auto out = folder.getChildFile("out" + juce::String(block) + ".wav");
             juce::ChildProcess tool;
             // The input's length (no tail), so that every file can be compared.
-            juce::StringArray command { "env", "HOME=" TEST_HOME, VANTIDE_RENDER_PROGRAM, "--tail", "0", "--block" };
-            command.add (juce::String (block));
+            juce::StringArray command{"env", "HOME=" TEST_HOME, VANTIDE_RENDER_PROGRAM, "--tail", "0", "--block"};
+            command.add(juce::String(block));
             if (lv2)
-                command.addArray ({ "--format", "lv2" });
-            command.addArray ({ in.getFullPathName(), out.getFullPathName() });
-            ASSERT_TRUE (tool.start (command));
+                command.addArray({"--format", "lv2"});
+            command.addArray({in.getFullPathName(), out.getFullPathName()});
+            ASSERT_TRUE(tool.start(command));
             const auto output = tool.readAllProcessOutput();
-            ASSERT_EQ (tool.getExitCode(), 0u) << output;
-            rendered[block] = readWav (out);
-            ASSERT_EQ (rendered[block].size(), 2u);
-            EXPECT_EQ (plugintest::firstDifference (rendered[block], rendered[512]), "") << "block " << block;
+            ASSERT_EQ(tool.getExitCode(), 0u) << output;
+            rendered[block] = readWav(out);
+            ASSERT_EQ(rendered[block].size(), 2u);
+            EXPECT_EQ(plugintest::firstDifference(rendered[block], rendered[512]), "") << "block " << block;
         }
     }
     folder.deleteRecursively();
 }
 
-TEST_P (BundleTest, StateRoundTrip)
+TEST_P(BundleTest, StateRoundTrip)
 {
     auto first = load();
-    ASSERT_NE (first, nullptr);
-    first->prepareToPlay (48000.0, 512);
-    auto parameters = parametersByName (*first);
-    ASSERT_EQ (parameters.count ("SPHERE"), 1u);
-    parameters.at ("SPHERE")->setValueNotifyingHost (1.0f);
-    parameters.at ("CONTOUR")->setValueNotifyingHost (0.0f);
-    plugintest::render (*first, 512, 4);
+    ASSERT_NE(first, nullptr);
+    first->prepareToPlay(48000.0, 512);
+    auto parameters = parametersByName(*first);
+    ASSERT_EQ(parameters.count("SPHERE"), 1u);
+    parameters.at("SPHERE")->setValueNotifyingHost(1.0f);
+    parameters.at("CONTOUR")->setValueNotifyingHost(0.0f);
+    plugintest::render(*first, 512, 4);
 
     juce::MemoryBlock saved;
-    first->getStateInformation (saved);
-    ASSERT_GT (saved.getSize(), 0u);
+    first->getStateInformation(saved);
+    ASSERT_GT(saved.getSize(), 0u);
 
     auto second = load();
-    ASSERT_NE (second, nullptr);
-    second->prepareToPlay (48000.0, 512);
-    second->setStateInformation (saved.getData(), (int) saved.getSize());
-    plugintest::render (*second, 512, 4);
+    ASSERT_NE(second, nullptr);
+    second->prepareToPlay(48000.0, 512);
+    second->setStateInformation(saved.getData(), (int)saved.getSize());
+    plugintest::render(*second, 512, 4);
 
-    const auto restored = parametersByName (*second);
-    EXPECT_FLOAT_EQ (restored.at ("SPHERE")->getValue(), 1.0f);
-    EXPECT_FLOAT_EQ (restored.at ("CONTOUR")->getValue(), 0.0f);
+    const auto restored = parametersByName(*second);
+    EXPECT_FLOAT_EQ(restored.at("SPHERE")->getValue(), 1.0f);
+    EXPECT_FLOAT_EQ(restored.at("CONTOUR")->getValue(), 0.0f);
 
     juce::MemoryBlock again;
-    second->getStateInformation (again);
-    EXPECT_EQ (again, saved);
+    second->getStateInformation(again);
+    EXPECT_EQ(again, saved);
 
     // Garbage restores nothing and harms nothing.
     const char garbage[] = "\x01\x02garbage{";
-    second->setStateInformation (garbage, (int) sizeof (garbage));
-    EXPECT_FLOAT_EQ (restored.at ("SPHERE")->getValue(), 1.0f);
+    second->setStateInformation(garbage, (int)sizeof(garbage));
+    EXPECT_FLOAT_EQ(restored.at("SPHERE")->getValue(), 1.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P (Formats, BundleTest, ::testing::Values ("VST3", "LV2"));
+INSTANTIATE_TEST_SUITE_P(Formats, BundleTest, ::testing::Values("VST3", "LV2"));
 
-int main (int argc, char** argv)
+int main(int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
-    ::testing::InitGoogleTest (&argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -99,7 +99,8 @@ std::vector<std::vector<double>> streamed(const std::vector<std::vector<double>>
             inputs[c] = in[mono ? 0 : c].data() + done;
             outputs[c] = (inPlace ? in[c] : out[c]).data() + done;
         }
-        fifo.process(inputs, channels, outputs, channels, size, [&](const SampleValue* const* i, SampleValue* const* o) { marker.run(i, o); });
+        fifo.process(inputs, channels, outputs, channels, size,
+            [&](const SampleValue* const* i, SampleValue* const* o) { marker.run(i, o); });
         done += size;
     }
     std::vector<std::vector<double>> y(channels, std::vector<double>(n));
@@ -122,10 +123,9 @@ TEST(FixedBlockFifo, EveryHostBlockSequenceGivesTheBlockwiseOutputDelayedByOneBl
         const Index total = 20 * block + 17;
         const auto x = signal(total, static_cast<unsigned>(block));
         const auto expected = reference(x, block);
-        const Pattern patterns[] = {
-            {"1", {1}, 0}, {"7", {7}, 0}, {"B-1", {block - 1 > 0 ? block - 1 : 1}, 0}, {"B", {block}, 0}, {"B+1", {block + 1}, 0},
-            {"3B+5", {3 * block + 5}, 0}, {"with empty blocks", {0, 4, 0, 9}, 0}, {"random 1", {}, 1}, {"random 2", {}, 2},
-            {"random 3", {}, 3}};
+        const Pattern patterns[] = {{"1", {1}, 0}, {"7", {7}, 0}, {"B-1", {block - 1 > 0 ? block - 1 : 1}, 0}, {"B", {block}, 0},
+            {"B+1", {block + 1}, 0}, {"3B+5", {3 * block + 5}, 0}, {"with empty blocks", {0, 4, 0, 9}, 0}, {"random 1", {}, 1},
+            {"random 2", {}, 2}, {"random 3", {}, 3}};
         for (const Pattern& p : patterns) {
             const auto sizes = hostBlocks(p.sizes, p.seed, block, total);
             for (const bool inPlace : {false, true}) {

@@ -9,44 +9,42 @@
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
-namespace
-{
-void processorBlock (benchmark::State& state)
+namespace {
+void processorBlock(benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
-    const double rate = (double) state.range (0);
-    const int block = (int) state.range (1);
+    const double rate = (double)state.range(0);
+    const int block = (int)state.range(1);
 
     auto instance = plugintest::makeInstance();
-    dynamic_cast<CustomAudioProcessor&> (*instance).openEditorCount = 1;
-    instance->prepareToPlay (rate, block);
+    dynamic_cast<CustomAudioProcessor&>(*instance).openEditorCount = 1;
+    instance->prepareToPlay(rate, block);
     // Past the start-up and its fades.
-    plugintest::render (*instance, block, (int) (rate * 0.5) / block);
+    plugintest::render(*instance, block, (int)(rate * 0.5) / block);
 
-    juce::AudioBuffer<float> buffer (2, block);
+    juce::AudioBuffer<float> buffer(2, block);
     juce::MidiBuffer midi;
     std::int64_t position = 0;
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         state.PauseTiming();
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < block; ++i)
-                buffer.setSample (c, i, plugintest::testSample (c, position + i));
+                buffer.setSample(c, i, plugintest::testSample(c, position + i));
         position += block;
         state.ResumeTiming();
-        instance->processBlock (buffer, midi);
+        instance->processBlock(buffer, midi);
     }
-    state.counters["realtime"] = benchmark::Counter ((double) state.iterations() * block / rate, benchmark::Counter::kIsRate);
+    state.counters["realtime"] = benchmark::Counter((double)state.iterations() * block / rate, benchmark::Counter::kIsRate);
 }
-}
+} // namespace
 
-void grid (benchmark::internal::Benchmark* b)
+void grid(benchmark::internal::Benchmark* b)
 {
-    for (const std::int64_t rate : { 48000, 192000 })
+    for (const std::int64_t rate : {48000, 192000})
         for (std::int64_t block = 32; block <= 2048; block *= 2)
-            b->Args ({ rate, block });
-    for (const std::int64_t rate : { 44100, 88200, 96000 })
-        b->Args ({ rate, 512 });
+            b->Args({rate, block});
+    for (const std::int64_t rate : {44100, 88200, 96000})
+        b->Args({rate, 512});
 }
 
-BENCHMARK (processorBlock)->Apply (grid)->Unit (benchmark::kMicrosecond);
+BENCHMARK(processorBlock)->Apply(grid)->Unit(benchmark::kMicrosecond);

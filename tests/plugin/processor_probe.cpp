@@ -20,42 +20,38 @@
 #include <cstdlib>
 #include <string>
 
-int main (int argc, char** argv)
+int main(int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     if (argc < 4)
         return 2;
 
     const std::string command = argv[1];
-    const double rate = std::atof (argv[2]);
-    const int block = std::atoi (argv[3]);
+    const double rate = std::atof(argv[2]);
+    const int block = std::atoi(argv[3]);
 
     int result = 2;
     {
         auto processor = plugintest::makeInstance();
-        processor->prepareToPlay (rate, block);
-        if (command == "prepare")
-        {
+        processor->prepareToPlay(rate, block);
+        if (command == "prepare") {
             result = 0;
-        }
-        else if (command == "render" && (argc == 6 || argc == 7))
-        {
-            if (argc == 7 && std::string (argv[6]) == "restored")
-            {
+        } else if (command == "render" && (argc == 6 || argc == 7)) {
+            if (argc == 7 && std::string(argv[6]) == "restored") {
                 juce::MemoryBlock fresh;
-                processor->getStateInformation (fresh);
-                processor->setStateInformation (fresh.getData(), (int) fresh.getSize());
+                processor->getStateInformation(fresh);
+                processor->setStateInformation(fresh.getData(), (int)fresh.getSize());
             }
-            const auto out = plugintest::render (*processor, block, std::atoi (argv[4]));
-            juce::File file (argv[5]);
+            const auto out = plugintest::render(*processor, block, std::atoi(argv[4]));
+            juce::File file(argv[5]);
             file.deleteFile();
-            juce::FileOutputStream stream (file);
-            stream.write (out.data(), out.size() * sizeof (float));
-            std::printf ("%d\n", processor->getLatencySamples());
+            juce::FileOutputStream stream(file);
+            stream.write(out.data(), out.size() * sizeof(float));
+            std::printf("%d\n", processor->getLatencySamples());
             result = stream.getStatus().wasOk() ? 0 : 1;
         }
     }
     // The usage-statistics request of the instance ends before the process.
-    Zorv::detail::RequestThreads::instance().waitUntilIdle (std::chrono::seconds (15));
+    Zorv::detail::RequestThreads::instance().waitUntilIdle(std::chrono::seconds(15));
     return result;
 }

@@ -53,14 +53,12 @@ private:
 
 // A recording patcher with `count` parameters whose changes it reports to the
 // engine, installed and prepared.
-inline RecordingPatcher* installReporting(Engine& engine, Log& log, SampleRate rate = 48000, Index block = 64,
-    ParameterIndex count = 3)
+inline RecordingPatcher* installReporting(Engine& engine, Log& log, SampleRate rate = 48000, Index block = 64, ParameterIndex count = 3)
 {
     auto* p = new RecordingPatcher(log);
     p->parameters = count;
-    p->onParameter = [](RecordingPatcher& self, ParameterIndex i, ParameterValue v) {
-        self.engine().notifyParameterValueChanged(i, v, false);
-    };
+    p->onParameter
+        = [](RecordingPatcher& self, ParameterIndex i, ParameterValue v) { self.engine().notifyParameterValueChanged(i, v, false); };
     engine.setPatcher(own(p));
     engine.prepareToProcess(rate, block);
     return p;

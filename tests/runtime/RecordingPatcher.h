@@ -183,10 +183,7 @@ public:
     {
         log("outletNow " + std::to_string(i) + " " + fmt(v));
     }
-    void processDataViewUpdate(DataRefIndex i, MillisecondTime t) override
-    {
-        log("dataView " + std::to_string(i) + " @" + fmt(t));
-    }
+    void processDataViewUpdate(DataRefIndex i, MillisecondTime t) override { log("dataView " + std::to_string(i) + " @" + fmt(t)); }
     void processNumMessage(MessageTag tag, MessageTag, MillisecondTime t, number v) override
     {
         log("num " + std::to_string(tag) + " " + fmt(v) + " @" + fmt(t));
@@ -195,10 +192,7 @@ public:
     {
         log("list " + std::to_string(tag) + " n" + std::to_string(l.length()) + " @" + fmt(t));
     }
-    void processBangMessage(MessageTag tag, MessageTag, MillisecondTime t) override
-    {
-        log("bang " + std::to_string(tag) + " @" + fmt(t));
-    }
+    void processBangMessage(MessageTag tag, MessageTag, MillisecondTime t) override { log("bang " + std::to_string(tag) + " @" + fmt(t)); }
     void processTempoEvent(MillisecondTime t, double tempo) override { log("tempo " + fmt(tempo) + " @" + fmt(t)); }
     void processTransportEvent(MillisecondTime t, TransportState state) override
     {
@@ -237,7 +231,8 @@ public:
     void refreshParameterCountAndValues() override { ++refreshes; }
     void notifyParameterValueChanged(const ParameterEvent& cause, ParameterIndex index, ParameterValue value) override
     {
-        log("changed " + std::to_string(index) + " " + fmt(value) + " cause " + (cause.index == INVALID_INDEX ? "none" : std::to_string(cause.index)));
+        log("changed " + std::to_string(index) + " " + fmt(value) + " cause "
+            + (cause.index == INVALID_INDEX ? "none" : std::to_string(cause.index)));
     }
     // Hands over what the test queued, in order: its stamps follow every
     // stamp an engine gives out in a test.
@@ -278,8 +273,8 @@ public:
         case PresetEventKind:
             return "preset " + std::to_string(std::get<PresetEvent>(e).type) + " @" + fmt(getEventTime(e));
         case ParameterEventKind:
-            return "parameterOut " + std::to_string(std::get<ParameterEvent>(e).index) + " " + fmt(std::get<ParameterEvent>(e).value)
-                + " @" + fmt(getEventTime(e));
+            return "parameterOut " + std::to_string(std::get<ParameterEvent>(e).index) + " " + fmt(std::get<ParameterEvent>(e).value) + " @"
+                + fmt(getEventTime(e));
         case MidiEventKind:
             return "midiOut " + std::to_string(std::get<MidiEvent>(e).length) + " @" + fmt(getEventTime(e));
         case MessageEventKind:

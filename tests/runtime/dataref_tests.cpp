@@ -134,14 +134,16 @@ TEST(Float64Buffer, AFailedAllocationKeepsTheOldMemoryAndIsReported)
         {"setSize overflowing", [](Float64Buffer& b) { b.setSize(std::numeric_limits<Index>::max() / 2); }},
         {"setChannels beyond memory", [](Float64Buffer& b) { b.setChannels(Index(1) << 50); }},
         {"setChannels overflowing", [](Float64Buffer& b) { b.setChannels(Index(1) << 62); }},
-        {"allocateIfNeeded beyond memory", [](Float64Buffer& b) {
-             b.requestSize(Index(1) << 60, 1);
-             b.allocateIfNeeded();
-         }},
-        {"allocateIfNeeded overflowing", [](Float64Buffer& b) {
-             b.requestSize(std::numeric_limits<Index>::max() / 2, 1);
-             b.allocateIfNeeded();
-         }},
+        {"allocateIfNeeded beyond memory",
+            [](Float64Buffer& b) {
+                b.requestSize(Index(1) << 60, 1);
+                b.allocateIfNeeded();
+            }},
+        {"allocateIfNeeded overflowing",
+            [](Float64Buffer& b) {
+                b.requestSize(std::numeric_limits<Index>::max() / 2, 1);
+                b.allocateIfNeeded();
+            }},
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStdout();

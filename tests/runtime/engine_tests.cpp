@@ -65,7 +65,7 @@ TEST_F(EngineTest, EventsDueAtTheBlocksEndAreDeliveredInThatBlock)
 {
     start(48000, 48);
     const MillisecondTime t0 = engine.getCurrentTime();
-    engine.scheduleClockEvent(patcher, 1, t0 + 1.0);  // 48 frames at 48 kHz end exactly here
+    engine.scheduleClockEvent(patcher, 1, t0 + 1.0); // 48 frames at 48 kHz end exactly here
     engine.scheduleClockEvent(patcher, 2, t0 + 1.001);
     BlockRunner(engine).run(48);
     EXPECT_EQ(events(), (Log{"p.clock 1 @" + fmt(t0 + 1.0)}));
@@ -111,8 +111,8 @@ TEST_F(EngineTest, EventsScheduledDuringDeliveryJoinTheRunningDispatchWhenDue)
     engine.scheduleClockEvent(patcher, 1, t0 + 2);
     engine.scheduleClockEvent(patcher, 5, t0 + 6);
     BlockRunner(engine, 2, 480).run(480);
-    EXPECT_EQ(events(), (Log{"p.clock 1 @" + fmt(t0 + 2), "p.clock 4 @" + fmt(t0 + 2), "p.clock 2 @" + fmt(t0 + 4),
-                            "p.clock 5 @" + fmt(t0 + 6)}));
+    EXPECT_EQ(events(),
+        (Log{"p.clock 1 @" + fmt(t0 + 2), "p.clock 4 @" + fmt(t0 + 2), "p.clock 2 @" + fmt(t0 + 4), "p.clock 5 @" + fmt(t0 + 6)}));
     log.clear();
     BlockRunner(engine, 2, 480).run(480);
     EXPECT_EQ(events(), (Log{"p.clock 3 @" + fmt(t0 + 12)}));
@@ -232,8 +232,8 @@ TEST_F(EngineTest, MidiMessagesTakeTheLengthOfTheirStatusByte)
     const struct {
         int status;
         Index length;
-    } cases[] = {{0xC3, 2}, {0xD0, 2}, {0xDF, 2}, {0xF1, 2}, {0xF3, 2}, {0xFA, 1}, {0xF6, 1}, {0xF8, 1}, {0xFF, 1},
-        {0x90, 3}, {0xB0, 3}, {0xE0, 3}, {0xF2, 3}};
+    } cases[] = {{0xC3, 2}, {0xD0, 2}, {0xDF, 2}, {0xF1, 2}, {0xF3, 2}, {0xFA, 1}, {0xF6, 1}, {0xF8, 1}, {0xFF, 1}, {0x90, 3}, {0xB0, 3},
+        {0xE0, 3}, {0xF2, 3}};
     for (const auto& c : cases) {
         client.outgoing.clear();
         engine.sendMidiEvent(0, c.status, 1, 2, 0);
@@ -282,8 +282,9 @@ TEST_F(EngineTest, MidiInAndOutRunThroughTheBlockLists)
         p.engine().sendMidiEvent(0, 0xF8, 0, 0, t0 + 0.2);
     };
     BlockRunner(engine).run(64, &in, &out);
-    EXPECT_EQ(events(), (Log{"p.midi 0 192 5 @" + fmt(t0 + 0.1), "p.midi 0 144 60 100 @" + fmt(t0 + 0.5),
-                            "client.midiOut 3 @" + fmt(t0 + 1), "client.midiOut 1 @" + fmt(t0 + 0.2)}));
+    EXPECT_EQ(events(),
+        (Log{"p.midi 0 192 5 @" + fmt(t0 + 0.1), "p.midi 0 144 60 100 @" + fmt(t0 + 0.5), "client.midiOut 3 @" + fmt(t0 + 1),
+            "client.midiOut 1 @" + fmt(t0 + 0.2)}));
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].data[0], 0xF8) << "sorted by time";
     EXPECT_EQ(out[1].data[0], 0x80);
@@ -296,9 +297,8 @@ TEST_F(EngineTest, MidiInAndOutRunThroughTheBlockLists)
 TEST_F(EngineTest, ParameterNoticesGoOutAtOnceDuringAPresetAndAreCoalescedOtherwise)
 {
     start();
-    patcher->onParameter = [](RecordingPatcher& p, ParameterIndex i, ParameterValue v) {
-        p.engine().notifyParameterValueChanged(i, v, false);
-    };
+    patcher->onParameter
+        = [](RecordingPatcher& p, ParameterIndex i, ParameterValue v) { p.engine().notifyParameterValueChanged(i, v, false); };
     // Once, when the preset is applied (the engine also reads the preset,
     // after the block).
     bool applied = false;
@@ -315,8 +315,8 @@ TEST_F(EngineTest, ParameterNoticesGoOutAtOnceDuringAPresetAndAreCoalescedOtherw
     engine.setPresetSync(std::move(preset));
     EXPECT_TRUE(log.empty());
     BlockRunner(engine).run(64);
-    EXPECT_EQ(events(), (Log{"client.preset 3 @" + then, "p.setPreset @" + then, "client.parameterOut 1 0.75 @" + then,
-                            "client.preset 4 @" + then}));
+    EXPECT_EQ(events(),
+        (Log{"client.preset 3 @" + then, "p.setPreset @" + then, "client.parameterOut 1 0.75 @" + then, "client.preset 4 @" + then}));
     EXPECT_FALSE(engine.isStartupOrPresetInProgress());
     EXPECT_EQ(patcher->presetValue, 3.0);
 
@@ -385,8 +385,9 @@ TEST_F(EngineTest, FlushingAClockRemovesItsEventsAndCanDeliverThemFirst)
     engine.scheduleClockEventWithValue(patcher, 2, engine.getCurrentTime() + 50, 5);
     const MillisecondTime t1 = engine.getCurrentTime();
     BlockRunner(engine, 2, 480).run(480);
-    EXPECT_EQ(events(), (Log{"p.clock 2 =5 @" + fmt(t1 + 1), "p.clock 1 @" + fmt(t1 + 2), "p.clock 2 =5 @" + fmt(t1 + 3),
-                            "p.clock 2 =5 @" + fmt(t1 + 50), "p.clock 2 =6 @" + fmt(t1 + 4)}));
+    EXPECT_EQ(events(),
+        (Log{"p.clock 2 =5 @" + fmt(t1 + 1), "p.clock 1 @" + fmt(t1 + 2), "p.clock 2 =5 @" + fmt(t1 + 3), "p.clock 2 =5 @" + fmt(t1 + 50),
+            "p.clock 2 =6 @" + fmt(t1 + 4)}));
 }
 
 TEST_F(EngineTest, DataRefUpdatesReachThePatcher)
@@ -416,9 +417,9 @@ TEST_F(EngineTest, PatchMessagesGoToEveryClientAndNotToThePatcher)
     engine.sendNumMessage(11, 12, 0.5, 4.0);
     engine.sendBangMessage(11, 12, 4.0);
     engine.sendTempoEvent(120);
-    EXPECT_EQ(log, (Log{"client.message 1 @4", "second.message 1 @4", "client.message 0 @4", "second.message 0 @4",
-                       "client.message 2 @4", "second.message 2 @4", "client.event 9 @" + fmt(engine.getCurrentTime()),
-                       "second.event 9 @" + fmt(engine.getCurrentTime())}));
+    EXPECT_EQ(log,
+        (Log{"client.message 1 @4", "second.message 1 @4", "client.message 0 @4", "second.message 0 @4", "client.message 2 @4",
+            "second.message 2 @4", "client.event 9 @" + fmt(engine.getCurrentTime()), "second.event 9 @" + fmt(engine.getCurrentTime())}));
     const auto& a = std::get<MessageEvent>(client.outgoing[0]);
     const auto& b = std::get<MessageEvent>(second.outgoing[0]);
     EXPECT_EQ(a.listValue.get(), b.listValue.get()) << "the clients share one read-only copy";
@@ -439,8 +440,9 @@ TEST_F(EngineTest, ClientEventsAreTakenAtTheBlockStartAndDelivered)
     client.incoming.push_back(ParameterBangEvent{1, t0 + 0.3, nullptr});
     const int notificationsBefore = client.notifications;
     BlockRunner(engine).run(64);
-    EXPECT_EQ(events(), (Log{"p.num 22 0.5 @" + fmt(t0), "p.tempo 90 @" + fmt(t0 + 0.1), "p.list 21 n2 @" + fmt(t0 + 0.2),
-                            "p.parameterBang 1 @" + fmt(t0 + 0.3)}));
+    EXPECT_EQ(events(),
+        (Log{"p.num 22 0.5 @" + fmt(t0), "p.tempo 90 @" + fmt(t0 + 0.1), "p.list 21 n2 @" + fmt(t0 + 0.2),
+            "p.parameterBang 1 @" + fmt(t0 + 0.3)}));
     EXPECT_EQ(client.notifications, notificationsBefore + 1) << "served once per block";
 }
 
@@ -499,8 +501,9 @@ TEST(BlockSequence, ABlockRunsItsStepsInOrder)
     const std::string t = fmt(t0);
     // The clients are drained twice: a request found in a later queue may
     // have been made after one in an earlier queue.
-    EXPECT_EQ(log, (Log{"handler.begin", "client.drain @" + t, "client.drain @" + t, "p.clock 1 @" + t, "p.midi 0 144 60 100 @" + t, "p.parameter 0 0.5 @" + t,
-                       "p.process 64 in 2 out 2 @" + t, "client.pushDirty @" + t, "client.notify", "handler.end"}));
+    EXPECT_EQ(log,
+        (Log{"handler.begin", "client.drain @" + t, "client.drain @" + t, "p.clock 1 @" + t, "p.midi 0 144 60 100 @" + t,
+            "p.parameter 0 0.5 @" + t, "p.process 64 in 2 out 2 @" + t, "client.pushDirty @" + t, "client.notify", "handler.end"}));
     EXPECT_EQ(engine.getCurrentTime(), t0 + 64 * (1000.0 / 48000)) << "then the time moves on by the block";
 
     engine.setExternalDataHandler(nullptr);

@@ -11,10 +11,7 @@ using namespace DSPR;
 
 namespace {
 
-EventVariant clockAt(MillisecondTime time, ClockId id)
-{
-    return ClockEvent{id, time};
-}
+EventVariant clockAt(MillisecondTime time, ClockId id) { return ClockEvent{id, time}; }
 
 std::vector<ClockId> clockOrder(const EventList<EventVariant>& events)
 {
@@ -186,8 +183,7 @@ TEST(ExternalDataEvent, CopiesItsNameOnceAndSharesItAfterwards)
 {
     char name[] = "sample";
     char bytes[8] = {};
-    ExternalDataEvent event(name, bytes, sizeof bytes, DataType{DataType::Float32AudioBuffer, 2, 48000},
-        ExternalDataEvent::SetDataRef);
+    ExternalDataEvent event(name, bytes, sizeof bytes, DataType{DataType::Float32AudioBuffer, 2, 48000}, ExternalDataEvent::SetDataRef);
     name[0] = 'X';
     EXPECT_STREQ(event.name->c_str(), "sample");
     ExternalDataEvent copy;

@@ -52,10 +52,7 @@ int* moduleCounter(const char* module, const char* symbol)
 
 using Loader = std::unique_ptr<ExternalLoader>;
 
-Loader load(const char* name, const char* directory = TEST_MODULE_DIR)
-{
-    return Loader(ExternalLoaderFactory(nullptr, name, directory));
-}
+Loader load(const char* name, const char* directory = TEST_MODULE_DIR) { return Loader(ExternalLoaderFactory(nullptr, name, directory)); }
 
 template <typename F>
 F host(const char* name)
@@ -186,8 +183,7 @@ TEST(ExternalLoader, MissingModulesAndFunctionsAnswerSafeDefaultsAndSaySo)
 TEST(ExternalLoader, HostFunctionsAnswerByName)
 {
     for (const char* name : {"getInterfaceVersion", "getPlatformInterface", "scheduleClockEvent", "scheduleClockEventWithValue",
-             "flushClockEvents", "flushClockEventsWithValue", "sendMidiEvent", "sendMidiEventList", "getCurrentTime", "sendOutlet",
-             "log"})
+             "flushClockEvents", "flushClockEventsWithValue", "sendMidiEvent", "sendMidiEventList", "getCurrentTime", "sendOutlet", "log"})
         EXPECT_NE(hostFunctionGetter(name), nullptr) << name;
     EXPECT_EQ(hostFunctionGetter("unknown"), nullptr);
     EXPECT_EQ(hostFunctionGetter(nullptr), nullptr);
@@ -263,8 +259,8 @@ TEST(ExternalLoader, HostFunctionsForwardTheirArgumentsWithTheExternalAsTargetAn
         }
         void sendMidiEvent(int port, int b1, int b2, int b3, MillisecondTime time) override
         {
-            calls.push_back("midi " + std::to_string(port) + ": " + std::to_string(b1) + " " + std::to_string(b2) + " "
-                + std::to_string(b3) + " @" + str(time));
+            calls.push_back("midi " + std::to_string(port) + ": " + std::to_string(b1) + " " + std::to_string(b2) + " " + std::to_string(b3)
+                + " @" + str(time));
         }
         void sendMidiEventList(int port, const list& data, MillisecondTime time) override
         {
@@ -296,8 +292,9 @@ TEST(ExternalLoader, HostFunctionsForwardTheirArgumentsWithTheExternalAsTargetAn
     host<ext::HostSendMidiEventList>("sendMidiEventList")(handle, 2, &bytes, 3);
     host<ext::HostSendOutlet>("sendOutlet")(handle, &engine, 1, 0.5, 16);
 
-    EXPECT_EQ(engine.calls, (std::vector<std::string>{"clock 3 @12.5", "clock 4 @20 = 0.25", "flush 3 execute", "flush 4 = 0.25",
-                                "midi 1: 176 7 64 @2.5", "midi list 2: 144 60 100 @3", "outlet 1 = 0.5 +16"}));
+    EXPECT_EQ(engine.calls,
+        (std::vector<std::string>{"clock 3 @12.5", "clock 4 @20 = 0.25", "flush 3 execute", "flush 4 = 0.25", "midi 1: 176 7 64 @2.5",
+            "midi list 2: 144 60 100 @3", "outlet 1 = 0.5 +16"}));
 }
 
 TEST(DynamicSymbols, TheRuntimePublishesItsLoaderFactoryAndLogger)

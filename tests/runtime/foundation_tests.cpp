@@ -22,10 +22,7 @@ list makeList(Index n, double first = 1)
     return l;
 }
 
-std::vector<double> contents(const list& l)
-{
-    return std::vector<double>(l.begin(), l.end());
-}
+std::vector<double> contents(const list& l) { return std::vector<double>(l.begin(), l.end()); }
 
 } // namespace
 
@@ -73,7 +70,9 @@ TEST(WholeNumber, ValuesOutsideTheRangeClampInsteadOfConverting)
 
 TEST(List, CapacityRuleGivesTheSmallestMultipleOfEightAboveTheLength)
 {
-    const struct { Index n, capacity; } cases[] = {{1, 8}, {7, 8}, {8, 16}, {15, 16}, {16, 24}, {23, 24}, {24, 32}};
+    const struct {
+        Index n, capacity;
+    } cases[] = {{1, 8}, {7, 8}, {8, 16}, {15, 16}, {16, 24}, {23, 24}, {24, 32}};
     for (const auto& c : cases) {
         list source = makeList(c.n);
         list copy(source);
@@ -103,8 +102,9 @@ TEST(List, AppendingToAFullListGrowsByTheCapacityRule)
 
 TEST(List, ConcatLeavesBothOperandsAndFollowsTheCapacityRule)
 {
-    const struct { Index n, m, length, capacity; } cases[] = {
-        {0, 0, 0, 0}, {0, 3, 3, 8}, {7, 3, 10, 16}, {3, 0, 3, 8}, {8, 8, 16, 16}, {8, 9, 17, 24}};
+    const struct {
+        Index n, m, length, capacity;
+    } cases[] = {{0, 0, 0, 0}, {0, 3, 3, 8}, {7, 3, 10, 16}, {3, 0, 3, 8}, {8, 8, 16, 16}, {8, 9, 17, 24}};
     for (const auto& c : cases) {
         const list a = makeList(c.n, 1);
         const list b = makeList(c.m, 100);
@@ -125,7 +125,9 @@ TEST(List, ConcatLeavesBothOperandsAndFollowsTheCapacityRule)
 
 TEST(List, ConcatOfAValue)
 {
-    const struct { Index n, capacity; } cases[] = {{0, 8}, {7, 8}, {8, 16}, {15, 16}};
+    const struct {
+        Index n, capacity;
+    } cases[] = {{0, 8}, {7, 8}, {8, 16}, {15, 16}};
     for (const auto& c : cases) {
         const list a = makeList(c.n);
         const list r = a.concat(42.0);

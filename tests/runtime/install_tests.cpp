@@ -41,7 +41,8 @@ TEST(Installation, StartupBracketsWhatInitializeSchedulesInTheFirstBlock)
         e.scheduleParameterBang(0, 0);
         e.scheduleClockEvent(&self, 2, e.getCurrentTime());
     };
-    p->onParameter = [](RecordingPatcher& self, ParameterIndex i, ParameterValue v) { self.engine().notifyParameterValueChanged(i, v, false); };
+    p->onParameter
+        = [](RecordingPatcher& self, ParameterIndex i, ParameterValue v) { self.engine().notifyParameterValueChanged(i, v, false); };
     ASSERT_TRUE(engine.setPatcher(own(p)));
     EXPECT_EQ(log, (Log{"p.initialize"})) << "the placeholder was never prepared, so neither is the patcher";
     log.clear();
@@ -49,8 +50,9 @@ TEST(Installation, StartupBracketsWhatInitializeSchedulesInTheFirstBlock)
     engine.prepareToProcess(48000, 480);
     BlockRunner runner(engine, 2, 480);
     runner.run(480);
-    EXPECT_EQ(log, (Log{"p.prepare 48000 480", "client.startupBegin @0", "p.clock 1 @0", "p.parameterBang 0 @0", "p.clock 2 @0",
-                       "client.startupEnd @0", "p.clock 9 @5", "p.process 480 in 2 out 2 @0"}));
+    EXPECT_EQ(log,
+        (Log{"p.prepare 48000 480", "client.startupBegin @0", "p.clock 1 @0", "p.parameterBang 0 @0", "p.clock 2 @0",
+            "client.startupEnd @0", "p.clock 9 @5", "p.process 480 in 2 out 2 @0"}));
     EXPECT_FALSE(engine.isStartupOrPresetInProgress());
     EXPECT_EQ(client.refreshes, 1) << "the installation applied the waiting registration before refreshing";
     engine.removeFromActiveInterfaces(&client);

@@ -193,8 +193,8 @@ TEST(AsyncInterface, AReportOlderThanTheClientsNewestChangeLeavesItsViewAlone)
 
 TEST(AsyncInterface, OutOfRangeIndicesAndNonFiniteValuesFromClientsNeverReachThePatch)
 {
-    for (Type type : {ParameterEventInterface::SingleProducer, ParameterEventInterface::MultiProducer,
-             ParameterEventInterface::NotThreadSafe}) {
+    for (Type type :
+        {ParameterEventInterface::SingleProducer, ParameterEventInterface::MultiProducer, ParameterEventInterface::NotThreadSafe}) {
         SCOPED_TRACE(type);
         Log log;
         Engine engine;
@@ -244,8 +244,8 @@ TEST(AsyncInterface, EventsForAPastOrMissingTimeArriveAtTheStartOfTheNextBlock)
     pi->scheduleEvent(MessageEvent{7, 0, notANumber, MessageEvent::Bang, 0, nullptr, nullptr});
     pi->scheduleEvent(MessageEvent{8, 0, inf, MessageEvent::Bang, 0, nullptr, nullptr});
     runner.run(64);
-    EXPECT_EQ(withoutBlocks(log), (Log{"p.parameter 1 0.5 @" + fmt(t), "p.bang 7 @" + fmt(t), "p.bang 8 @" + fmt(t),
-                                      "p.clock 3 @" + fmt(t + 0.5)}));
+    EXPECT_EQ(withoutBlocks(log),
+        (Log{"p.parameter 1 0.5 @" + fmt(t), "p.bang 7 @" + fmt(t), "p.bang 8 @" + fmt(t), "p.clock 3 @" + fmt(t + 0.5)}));
 }
 
 // Creation and removal -------------------------------------------------------------------------------
@@ -255,7 +255,8 @@ TEST(AsyncInterface, ARemovedInterfaceIsServedNoMoreFromTheNextBlock)
     Log log;
     Engine engine;
     RecordingPatcher* p = installReporting(engine, log);
-    p->onProcess = [](RecordingPatcher& self, Index) { self.engine().notifyParameterValueChanged(0, self.engine().getCurrentTime(), false); };
+    p->onProcess
+        = [](RecordingPatcher& self, Index) { self.engine().notifyParameterValueChanged(0, self.engine().getCurrentTime(), false); };
     RecordingHandler stays, goes;
     auto kept = engine.createParameterInterface(ParameterEventInterface::SingleProducer, &stays);
     auto released = engine.createParameterInterface(ParameterEventInterface::MultiProducer, &goes);
@@ -482,9 +483,8 @@ struct CoreFixture {
     CoreFixture()
     {
         patcher->parameters = 3;
-        patcher->onParameter = [](RecordingPatcher& self, ParameterIndex i, ParameterValue v) {
-            self.engine().notifyParameterValueChanged(i, v, false);
-        };
+        patcher->onParameter
+            = [](RecordingPatcher& self, ParameterIndex i, ParameterValue v) { self.engine().notifyParameterValueChanged(i, v, false); };
         core.setPatcher(own(patcher));
         core.prepareToProcess(48000, 64);
     }
@@ -575,12 +575,12 @@ TEST(ParameterInterfaces, OutgoingEventsReachTheHandlerOperationOfTheirKind)
     change.value = 0.5;
     // One event of every kind; empty, clock, data ref, outlet, universal and
     // parameter bang events are no client's business.
-    const std::vector<EventVariant> events{EmptyEvent{}, ClockEvent{}, DataRefEvent{}, MidiEvent{}, OutletEvent{}, change,
-        UniversalEvent{}, MessageEvent{}, PresetEvent{}, TempoEvent{}, TransportEvent{}, BeatTimeEvent{}, TimeSignatureEvent{},
-        StartupEvent{}, ParameterBangEvent{}, BBUEvent{}};
+    const std::vector<EventVariant> events{EmptyEvent{}, ClockEvent{}, DataRefEvent{}, MidiEvent{}, OutletEvent{}, change, UniversalEvent{},
+        MessageEvent{}, PresetEvent{}, TempoEvent{}, TransportEvent{}, BeatTimeEvent{}, TimeSignatureEvent{}, StartupEvent{},
+        ParameterBangEvent{}, BBUEvent{}};
     ASSERT_EQ(events.size(), std::variant_size<EventVariant>::value);
-    const std::vector<std::string> delivered{"midi", "parameter", "message", "preset", "tempo", "transport", "beat time",
-        "time signature", "startup", "bbu"};
+    const std::vector<std::string> delivered{"midi", "parameter", "message", "preset", "tempo", "transport", "beat time", "time signature",
+        "startup", "bbu"};
 
     for (Type type : {ParameterEventInterface::SingleProducer, ParameterEventInterface::MultiProducer}) {
         SCOPED_TRACE(type);

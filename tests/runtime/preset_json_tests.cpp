@@ -15,10 +15,7 @@ using nlohmann::json;
 namespace {
 
 // The const sub-state forms create nothing, so they show what is there.
-PatcherStateInterface& at(const PatcherState& state, const char* name, Index index)
-{
-    return state.getSubStateAt(name, index);
-}
+PatcherStateInterface& at(const PatcherState& state, const char* name, Index index) { return state.getSubStateAt(name, index); }
 
 std::vector<double> items(const list& values) { return std::vector<double>(values.begin(), values.end()); }
 
@@ -181,15 +178,17 @@ TEST(PresetCodec, APatchPresetWritesSortedAndReadsBackAsDoubles)
     children.getSubState("FDN").getSubState("__sps").getSubState("p_obj-43");
 
     const std::string text = convertPresetToJSONObj(preset).dump();
-    EXPECT_EQ(text, R"({"CONTOUR":{"value":1.0},"SPHERE":{"value":2.0},"__presetid":"dspr",)"
-                    R"("__sps":{"DUMMY":null,"FDN":{"__sps":{"p_obj-43":null}},"c[10]":null},"bypass":{"value":0.0}})");
+    EXPECT_EQ(text,
+        R"({"CONTOUR":{"value":1.0},"SPHERE":{"value":2.0},"__presetid":"dspr",)"
+        R"("__sps":{"DUMMY":null,"FDN":{"__sps":{"p_obj-43":null}},"c[10]":null},"bypass":{"value":0.0}})");
 
     PatcherState back;
     convertJSONObjToPreset(json::parse(text), back);
     EXPECT_EQ(back.getSubState("SPHERE").getDouble("value"), 2.0);
     EXPECT_FALSE(back.getSubState("__sps").containsValue("DUMMY")) << "empty nested states do not come back";
-    EXPECT_EQ(convertPresetToJSONObj(back).dump(), R"({"CONTOUR":{"value":1.0},"SPHERE":{"value":2.0},"__presetid":"dspr",)"
-                                                   R"("__sps":{"FDN":{"__sps":null}},"bypass":{"value":0.0}})");
+    EXPECT_EQ(convertPresetToJSONObj(back).dump(),
+        R"({"CONTOUR":{"value":1.0},"SPHERE":{"value":2.0},"__presetid":"dspr",)"
+        R"("__sps":{"FDN":{"__sps":null}},"bypass":{"value":0.0}})");
 
     // The factory presets write empty objects where the writer writes null;
     // those come back as empty nested states.

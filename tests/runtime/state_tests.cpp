@@ -58,7 +58,10 @@ TEST(PatcherState, AddNeverOverwritesAnEntry)
         {[](PatcherState& st) { st.add("k", true); }, [](PatcherState& st) { EXPECT_TRUE(st.getBool("k")); }},
         {[](PatcherState& st) { st.add("k", static_cast<PatcherEventTarget*>(nullptr)); },
             [](PatcherState& st) { EXPECT_EQ(st.getEventTarget("k"), nullptr); }},
-        {[](PatcherState& st) { static double signal[4]; st.add("k", signal); },
+        {[](PatcherState& st) {
+             static double signal[4];
+             st.add("k", signal);
+         },
             [](PatcherState& st) { EXPECT_NE(st.getSignal("k"), nullptr); }},
     };
     for (const auto& kind : kinds) {

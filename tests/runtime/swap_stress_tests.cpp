@@ -97,8 +97,8 @@ TEST(SwapStress, ClientCallsStaySafeWhilePatchersAreReplaced)
             const char* name = pi.getParameterName(i);
             ParameterInfo info;
             pi.getParameterInfo(i, &info);
-            if (!(read >= 0 && read <= 1) || n > 7 || !(constrained >= -0.5 && constrained <= 1.5) || !(normalized >= 0)
-                || name == nullptr || std::strlen(name) > 5)
+            if (!(read >= 0 && read <= 1) || n > 7 || !(constrained >= -0.5 && constrained <= 1.5) || !(normalized >= 0) || name == nullptr
+                || std::strlen(name) > 5)
                 badReads.fetch_add(1);
             calls.fetch_add(1);
         }

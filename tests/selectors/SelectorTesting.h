@@ -95,8 +95,8 @@ public:
 
     // The stages that are not equaliser stages, as direct children named by
     // their paths.
-    static constexpr const char* recordedStagePaths[] = {"lim", "p_obj-86", "p_obj-68", "early/delay/p_obj-27",
-        "early/filters/p_obj-19", "early/gains/p_obj-19"};
+    static constexpr const char* recordedStagePaths[]
+        = {"lim", "p_obj-86", "p_obj-68", "early/delay/p_obj-27", "early/filters/p_obj-19", "early/gains/p_obj-19"};
 
     std::vector<MidSideEqStage*> eqStages;
     std::vector<RecordingStage*> recordedStages;
@@ -129,9 +129,12 @@ public:
                     return dynamic_cast<SettingsIntake*>(child(i));
             }
             return nullptr;
-        case SettingsRoute::WetReturnGain: return &wetReturn;
-        case SettingsRoute::EarlyMatrixUnpack: return &earlyMatrix;
-        case SettingsRoute::DelayNetworkUnpack: return &delayNetwork;
+        case SettingsRoute::WetReturnGain:
+            return &wetReturn;
+        case SettingsRoute::EarlyMatrixUnpack:
+            return &earlyMatrix;
+        case SettingsRoute::DelayNetworkUnpack:
+            return &delayNetwork;
         case SettingsRoute::CrossFeedbackSplit:
             if (std::strcmp(receiver, "p_obj-9/p_obj-24") == 0)
                 return &sendSplit9;
@@ -171,9 +174,12 @@ public:
                 }
             }
             return nullptr;
-        case SettingsRoute::WetReturnGain: return &wetReturn.deliveries;
-        case SettingsRoute::EarlyMatrixUnpack: return &earlyMatrix.deliveries;
-        case SettingsRoute::DelayNetworkUnpack: return &delayNetwork.deliveries;
+        case SettingsRoute::WetReturnGain:
+            return &wetReturn.deliveries;
+        case SettingsRoute::EarlyMatrixUnpack:
+            return &earlyMatrix.deliveries;
+        case SettingsRoute::DelayNetworkUnpack:
+            return &delayNetwork.deliveries;
         case SettingsRoute::CrossFeedbackSplit:
             return std::strcmp(s.receiver, "p_obj-9/p_obj-24") == 0 ? &sendSplit9.deliveries : &sendSplit49.deliveries;
         }

@@ -55,8 +55,8 @@ TEST(SettingsSelector, SelectsByExactValue)
         double value;
         Index choice;
     };
-    const Case cases[] = {{0.0, 0}, {1.0, 1}, {2.0, 2}, {-0.0, 0}, {1.5, none}, {3.0, none}, {-1.0, none}, {nan, none},
-        {inf, none}, {-inf, none}, {std::nextafter(1.0, 2.0), none}, {std::nextafter(2.0, 0.0), none}};
+    const Case cases[] = {{0.0, 0}, {1.0, 1}, {2.0, 2}, {-0.0, 0}, {1.5, none}, {3.0, none}, {-1.0, none}, {nan, none}, {inf, none},
+        {-inf, none}, {std::nextafter(1.0, 2.0), none}, {std::nextafter(2.0, 0.0), none}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         RecordedSelector r;
@@ -77,8 +77,8 @@ TEST(SettingsSelector, SelectsByTheFirstItemOfAList)
         std::vector<double> values;
         Index choice;
     };
-    const Case cases[] = {{{2.0, 7.0}, 2}, {{1.0}, 1}, {{-0.0, 2.0}, 0}, {{}, none}, {{nan}, none}, {{inf, 1.0}, none},
-        {{1.5, 1.0}, none}, {{3.0}, none}};
+    const Case cases[]
+        = {{{2.0, 7.0}, 2}, {{1.0}, 1}, {{-0.0, 2.0}, 0}, {{}, none}, {{nan}, none}, {{inf, 1.0}, none}, {{1.5, 1.0}, none}, {{3.0}, none}};
     for (const Case& c : cases) {
         SCOPED_TRACE(describeCase(c.values));
         RecordedSelector r;
@@ -265,10 +265,9 @@ TEST(SettingsSelectors, StartSendsEveryListForOneInMemberOrder)
     r.top.start(SelectorGroup::Contour);
 
     // Resolved one after another, in the order the top level feeds them.
-    const std::vector<std::string> order = {"lim", "p_obj-120", "p_obj-90", "p_obj-86", "p_obj-68", "p_obj-42", "p_obj-41",
-        "p_obj-40", "p_obj-39", "p_obj-46", "p_obj-57", "early/delay/p_obj-27", "early/filters/p_obj-19",
-        "early/gains/p_obj-19", "FDN", "p_obj-8", "p_obj-1", "p_obj-4", "early/matrice/p_obj-4", "", "p_obj-9/p_obj-24",
-        "p_obj-23", "p_obj-16", "p_obj-49/p_obj-24"};
+    const std::vector<std::string> order = {"lim", "p_obj-120", "p_obj-90", "p_obj-86", "p_obj-68", "p_obj-42", "p_obj-41", "p_obj-40",
+        "p_obj-39", "p_obj-46", "p_obj-57", "early/delay/p_obj-27", "early/filters/p_obj-19", "early/gains/p_obj-19", "FDN", "p_obj-8",
+        "p_obj-1", "p_obj-4", "early/matrice/p_obj-4", "", "p_obj-9/p_obj-24", "p_obj-23", "p_obj-16", "p_obj-49/p_obj-24"};
     ASSERT_EQ(r.top.resolutions.size(), order.size());
     for (Index i = 0; i < order.size(); ++i)
         EXPECT_EQ(r.top.resolutions[i].receiver, order[i]);
@@ -284,9 +283,9 @@ TEST(SettingsSelectors, StartSendsEveryListForOneInMemberOrder)
         const char* selector;
         std::vector<double> list;
     };
-    const Expected expected[] = {{"c[6]", {5, 30, 1.5}}, {"c[5]", {5000, 1500, 1}}, {"c[4]", {-7, 0, 3}},
-        {"c[2]", {-39, -20, 8, 100}}, {"c[3]", {0, 0}}, {"c", {0}}, {"c[10]", {0, 12000, 0.501187}},
-        {"c[9]", {0, 12000, 0.501187}}, {"s[1]", {12.4, -0.1, 3, -0.2, 5, 400, 0}}};
+    const Expected expected[]
+        = {{"c[6]", {5, 30, 1.5}}, {"c[5]", {5000, 1500, 1}}, {"c[4]", {-7, 0, 3}}, {"c[2]", {-39, -20, 8, 100}}, {"c[3]", {0, 0}},
+            {"c", {0}}, {"c[10]", {0, 12000, 0.501187}}, {"c[9]", {0, 12000, 0.501187}}, {"s[1]", {12.4, -0.1, 3, -0.2, 5, 400, 0}}};
     for (const Expected& e : expected) {
         SCOPED_TRACE(e.selector);
         const auto& got = *r.top.recordOf(r.top.selector(e.selector).instance());

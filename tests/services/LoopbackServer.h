@@ -11,36 +11,33 @@
 #include <utility>
 #include <vector>
 
-struct RecordedRequest
-{
+struct RecordedRequest {
     std::string method, target, version;
     std::vector<std::pair<std::string, std::string>> headers; // in arrival order
     std::string body;
 
     /** How many header lines carry this name (case-insensitive). */
-    int count (const std::string& name) const;
+    int count(const std::string& name) const;
     /** The value of the first header line of that name, or "". */
-    std::string header (const std::string& name) const;
+    std::string header(const std::string& name) const;
 };
 
-class LoopbackServer
-{
+class LoopbackServer {
 public:
-    struct Reply
-    {
+    struct Reply {
         int status = 200;
         std::string body;
         bool hold = false; // answer only after release()
     };
 
-    explicit LoopbackServer (Reply reply);
+    explicit LoopbackServer(Reply reply);
     ~LoopbackServer();
 
     int port() const { return boundPort; }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string (boundPort); }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(boundPort); }
 
     /** Waits until at least n requests have arrived in full. */
-    bool waitForRequests (std::size_t n, std::chrono::milliseconds timeout);
+    bool waitForRequests(std::size_t n, std::chrono::milliseconds timeout);
     std::vector<RecordedRequest> requests();
 
     /** Lets the held replies go. */
@@ -51,7 +48,7 @@ public:
 
 private:
     void acceptLoop();
-    void serve (int connection);
+    void serve(int connection);
 
     Reply reply;
     int listener = -1;

@@ -11,39 +11,39 @@
 
 #include <unistd.h>
 
-static void BM_LogSwitchedOff (benchmark::State& state)
+static void BM_LogSwitchedOff(benchmark::State& state)
 {
-    const Zorv::LogRecord off { false, 0 };
+    const Zorv::LogRecord off{false, 0};
     for (auto _ : state)
-        Zorv::AppendLogRow (off, "Bypassed processing", Zorv::Msg::Binaural, "");
+        Zorv::AppendLogRow(off, "Bypassed processing", Zorv::Msg::Binaural, "");
 }
-BENCHMARK (BM_LogSwitchedOff);
+BENCHMARK(BM_LogSwitchedOff);
 
-static void BM_FormatRow (benchmark::State& state)
+static void BM_FormatRow(benchmark::State& state)
 {
     for (auto _ : state)
-        benchmark::DoNotOptimize (Zorv::FormatLogRow ("Loaded preset #2", Zorv::Msg::Binaural, "", 1234));
+        benchmark::DoNotOptimize(Zorv::FormatLogRow("Loaded preset #2", Zorv::Msg::Binaural, "", 1234));
 }
-BENCHMARK (BM_FormatRow);
+BENCHMARK(BM_FormatRow);
 
-static void BM_LogRowAppended (benchmark::State& state)
+static void BM_LogRowAppended(benchmark::State& state)
 {
     namespace fs = std::filesystem;
-    const auto home = fs::temp_directory_path() / ("zorv_log_bench_" + std::to_string (::getpid()));
+    const auto home = fs::temp_directory_path() / ("zorv_log_bench_" + std::to_string(::getpid()));
     const auto folder = home / ".config" / "Duvive" / "com.quillonde.vantide";
-    fs::create_directories (folder);
-    const char* oldHome = std::getenv ("HOME");
+    fs::create_directories(folder);
+    const char* oldHome = std::getenv("HOME");
     const std::string saved = oldHome != nullptr ? oldHome : "";
-    ::setenv ("HOME", home.c_str(), 1);
-    std::FILE* f = std::fopen ((folder / "log.html").c_str(), "w");
+    ::setenv("HOME", home.c_str(), 1);
+    std::FILE* f = std::fopen((folder / "log.html").c_str(), "w");
     if (f != nullptr)
-        std::fclose (f);
+        std::fclose(f);
 
-    const Zorv::LogRecord on { true, Zorv::NowMs() };
+    const Zorv::LogRecord on{true, Zorv::NowMs()};
     for (auto _ : state)
-        Zorv::AppendLogRow (on, "Loaded preset #2", Zorv::Msg::Binaural, "");
+        Zorv::AppendLogRow(on, "Loaded preset #2", Zorv::Msg::Binaural, "");
 
-    ::setenv ("HOME", saved.c_str(), 1);
-    fs::remove_all (home);
+    ::setenv("HOME", saved.c_str(), 1);
+    fs::remove_all(home);
 }
-BENCHMARK (BM_LogRowAppended);
+BENCHMARK(BM_LogRowAppended);

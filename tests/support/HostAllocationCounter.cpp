@@ -149,8 +149,7 @@ std::string moduleAllocationStacks()
             char line[512];
             if (dladdr(stacks[k][i], &info) != 0 && info.dli_fname != nullptr)
                 std::snprintf(line, sizeof line, "  %s+0x%zx\n", info.dli_fname,
-                              static_cast<std::size_t>(static_cast<char*>(stacks[k][i])
-                                                       - static_cast<char*>(info.dli_fbase)));
+                    static_cast<std::size_t>(static_cast<char*>(stacks[k][i]) - static_cast<char*>(info.dli_fbase)));
             else
                 std::snprintf(line, sizeof line, "  %p\n", stacks[k][i]);
             text += line;

@@ -16,8 +16,8 @@ namespace testsupport {
 
 struct HostAllocations {
     std::size_t total = 0;
-    std::size_t inModule = 0; // asked for by code of the chosen module
-    std::size_t frees = 0;    // blocks given back, all of them
+    std::size_t inModule = 0;      // asked for by code of the chosen module
+    std::size_t frees = 0;         // blocks given back, all of them
     std::size_t freesInModule = 0; // given back by code of the chosen module
 };
 

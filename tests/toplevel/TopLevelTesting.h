@@ -22,11 +22,11 @@ using namespace DSPR;
 class OpenTopLevel : public EffectPatch {
 public:
     using EffectPatch::EffectPatch;
+    using ObjectHost::processedSamples;
+    using ObjectHost::sampleOffset;
     using SubpatcherFrame::blockBuffer;
     using SubpatcherFrame::dummyBuffer;
     using SubpatcherFrame::zeroBuffer;
-    using ObjectHost::processedSamples;
-    using ObjectHost::sampleOffset;
 };
 
 // What the tagging children saw, in the order they ran.
@@ -90,7 +90,10 @@ public:
     {
         lines.push_back("param " + std::to_string(e.index) + " " + fmt(e.value));
     }
-    void handleStartupEvent(const StartupEvent& e) override { lines.push_back(e.type == StartupEvent::Begin ? "startup begin" : "startup end"); }
+    void handleStartupEvent(const StartupEvent& e) override
+    {
+        lines.push_back(e.type == StartupEvent::Begin ? "startup begin" : "startup end");
+    }
     void handleMessageEvent(const MessageEvent& e) override
     {
         std::string line = name(e.tag) + " " + name(e.objectId);

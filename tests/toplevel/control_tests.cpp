@@ -27,16 +27,32 @@ TEST(TopLevelParameters, RulesRoundHalvesAwayFromZeroAndClamp)
         double in, out;
     };
     const Case cases[] = {
-        {'c', 1, 1.5, 2}, {'c', 1, 1.49, 1}, {'c', 2, -3, 0}, {'c', 0, 0.5, 1}, {'c', 0, 0.49, 0}, {'c', 0, 7, 1},
-        {'c', 2, 2.6, 2}, {'c', 4, 9.5, 9.5},
-        {'t', 1, 1.6, 1}, {'t', 0, 0.01, 1}, {'t', 0, -1, 0}, {'t', 1, 1, 0.5}, {'t', 2, 0.4, 0}, {'t', 3, 0.3, 0.3},
-        {'f', 2, 0.25, 1}, {'f', 2, 0.2499, 0}, {'f', 0, 0.0001, 1}, {'f', 0, 0, 0}, {'f', 1, 0.75, 2}, {'f', 1, 7, 2},
+        {'c', 1, 1.5, 2},
+        {'c', 1, 1.49, 1},
+        {'c', 2, -3, 0},
+        {'c', 0, 0.5, 1},
+        {'c', 0, 0.49, 0},
+        {'c', 0, 7, 1},
+        {'c', 2, 2.6, 2},
+        {'c', 4, 9.5, 9.5},
+        {'t', 1, 1.6, 1},
+        {'t', 0, 0.01, 1},
+        {'t', 0, -1, 0},
+        {'t', 1, 1, 0.5},
+        {'t', 2, 0.4, 0},
+        {'t', 3, 0.3, 0.3},
+        {'f', 2, 0.25, 1},
+        {'f', 2, 0.2499, 0},
+        {'f', 0, 0.0001, 1},
+        {'f', 0, 0, 0},
+        {'f', 1, 0.75, 2},
+        {'f', 1, 7, 2},
         {'f', 5, 7, 7},
     };
     for (const Case& c : cases) {
-        const double got = c.op == 'c'   ? top.constrainParameterValue(c.index, c.in)
-                           : c.op == 't' ? top.convertToNormalizedParameterValue(c.index, c.in)
-                                         : top.convertFromNormalizedParameterValue(c.index, c.in);
+        const double got = c.op == 'c' ? top.constrainParameterValue(c.index, c.in)
+            : c.op == 't'              ? top.convertToNormalizedParameterValue(c.index, c.in)
+                                       : top.convertFromNormalizedParameterValue(c.index, c.in);
         EXPECT_EQ(got, c.out) << c.op << " " << c.index << " " << c.in;
     }
     // A value that is not a number constrains to the minimum.
@@ -198,15 +214,13 @@ TEST(TopLevelMessages, TagsOfTheTopLevelAndItsChildren)
 {
     EffectPatch top(&BinaryData::getNamedResource);
     top.initialize();
-    const std::pair<const char*, MessageTag> names[] = {{"setup", 0x17f32c7d}, {"message_obj-106", 0x1c1eef49},
-        {"valin", 0x25a08786}, {"format", 0x374297d7}, {"listout", 0x41b39b70}, {"xFadePreset_FadeTime", 0x42230eb5},
-        {"listin", 0x56c3e483}, {"bangin", 0x6a9c42bd}, {"toggle_obj-107", 0x7b77d457}, {"bangout", 0x822ccbb6},
-        {"button_obj-117", 0x99bbe034}, {"button_obj-167", 0x99c0e16f}, {"xFadePreset_SilenceTime", 0x9f3c0ea2},
-        {"number_obj-164", 0xc44673a3}, {"valout", 0xcd02b92d}, {"toggle_obj-77", 0xd4b72561},
-        {"loadmess_obj-118", 0xe04d21a1}, {"loadmess_obj-119", 0xe04d21a2}, {"startupbang", 0xf18a7415},
-        {"gate[3]/loadmess_obj-1", 0xe316b92f}, {"gate[2]/loadmess_obj-1", 0x93df3d2e},
-        {"gate[1]/loadmess_obj-1", 0x44a7c12d}, {"gate/loadmess_obj-1", 0x5fdd659e},
-        {"DUMMY/number_obj-13", 0x4b084627}};
+    const std::pair<const char*, MessageTag> names[] = {{"setup", 0x17f32c7d}, {"message_obj-106", 0x1c1eef49}, {"valin", 0x25a08786},
+        {"format", 0x374297d7}, {"listout", 0x41b39b70}, {"xFadePreset_FadeTime", 0x42230eb5}, {"listin", 0x56c3e483},
+        {"bangin", 0x6a9c42bd}, {"toggle_obj-107", 0x7b77d457}, {"bangout", 0x822ccbb6}, {"button_obj-117", 0x99bbe034},
+        {"button_obj-167", 0x99c0e16f}, {"xFadePreset_SilenceTime", 0x9f3c0ea2}, {"number_obj-164", 0xc44673a3}, {"valout", 0xcd02b92d},
+        {"toggle_obj-77", 0xd4b72561}, {"loadmess_obj-118", 0xe04d21a1}, {"loadmess_obj-119", 0xe04d21a2}, {"startupbang", 0xf18a7415},
+        {"gate[3]/loadmess_obj-1", 0xe316b92f}, {"gate[2]/loadmess_obj-1", 0x93df3d2e}, {"gate[1]/loadmess_obj-1", 0x44a7c12d},
+        {"gate/loadmess_obj-1", 0x5fdd659e}, {"DUMMY/number_obj-13", 0x4b084627}};
     for (const auto& [name, tag] : names) {
         EXPECT_EQ(tagOf(name), tag) << name;
         EXPECT_STREQ(top.resolveTag(tag), name);
@@ -232,9 +246,9 @@ TEST(TopLevelMessages, OwnObjectsAnswerAndEveryMessageIsForwarded)
     // Forwarded: the joint's position box, and a message to nobody.
     send("valin", "DUMMY/number_obj-27", 2);
     send("valin", "nobody", 1);
-    EXPECT_EQ(e.lines(*p.top), (std::vector<std::string>{"valout number_obj-164 2", "valout number_obj-164 2.7000000000000002",
-                                   "valout toggle_obj-77 1", "valout toggle_obj-107 1", "bangout button_obj-117",
-                                   "bangout button_obj-167", "valout DUMMY/number_obj-27 2"}));
+    EXPECT_EQ(e.lines(*p.top),
+        (std::vector<std::string>{"valout number_obj-164 2", "valout number_obj-164 2.7000000000000002", "valout toggle_obj-77 1",
+            "valout toggle_obj-107 1", "bangout button_obj-117", "bangout button_obj-167", "valout DUMMY/number_obj-27 2"}));
     // The toggle started the bypass crossfade without touching the parameter.
     EXPECT_EQ(p.top->getParameterValue(BYPASS), 0.0);
     EXPECT_FALSE(p.top->bypassRamp().segments().empty());
@@ -313,10 +327,10 @@ TEST(TopLevelRoutes, WetGainAndNetworkUnpack)
     for (const std::string& line : p.engine.lines(*p.top))
         if (line.rfind("valout", 0) == 0)
             valouts.push_back(line);
-    EXPECT_EQ(valouts, (std::vector<std::string>{"valout FDN/p_obj-95/p_obj-27/number_obj-31 4",
-                           "valout FDN/p_obj-95/p_obj-27/number_obj-29 3", "valout FDN/p_obj-43/number_obj-10 2",
-                           "valout FDN/p_obj-43/number_obj-8 1", "valout FDN/p_obj-43/number_obj-10 2",
-                           "valout FDN/p_obj-43/number_obj-8 1.5"}));
+    EXPECT_EQ(valouts,
+        (std::vector<std::string>{"valout FDN/p_obj-95/p_obj-27/number_obj-31 4", "valout FDN/p_obj-95/p_obj-27/number_obj-29 3",
+            "valout FDN/p_obj-43/number_obj-10 2", "valout FDN/p_obj-43/number_obj-8 1", "valout FDN/p_obj-43/number_obj-10 2",
+            "valout FDN/p_obj-43/number_obj-8 1.5"}));
 }
 
 TEST(TopLevelRoutes, ReceiverPathsResolveToTheDeepestIntakeOnTheWay)
@@ -417,7 +431,10 @@ TEST(TopLevelPresets, AFreshPresetHoldsTheParametersAndEveryChild)
     PatcherState state;
     p.top->getPreset(state);
     const std::string text = convertPresetToJSONObj(state).dump();
-    EXPECT_EQ(text.rfind("{\"CONTOUR\":{\"value\":1.0},\"SPHERE\":{\"value\":1.0},\"__presetid\":\"dspr\",\"__sps\":{\"DUMMY\":null,\"FDN\":{\"__sps\":{", 0), 0u)
+    EXPECT_EQ(text.rfind("{\"CONTOUR\":{\"value\":1.0},\"SPHERE\":{\"value\":1.0},\"__presetid\":\"dspr\",\"__sps\":{\"DUMMY\":null,"
+                         "\"FDN\":{\"__sps\":{",
+                  0),
+        0u)
         << text;
     EXPECT_NE(text.find("\"bypass\":{\"value\":0.0}"), std::string::npos);
     const nlohmann::json json = convertPresetToJSONObj(state);

@@ -32,8 +32,8 @@ struct Patch {
     }
     // Runs the input through in blocks of `block` (the prepared one), into
     // out; a last piece shorter than a block is left out.
-    void run(const std::vector<double>& in1, const std::vector<double>& in2, std::vector<double>& out1,
-        std::vector<double>& out2, Index block)
+    void run(const std::vector<double>& in1, const std::vector<double>& in2, std::vector<double>& out1, std::vector<double>& out2,
+        Index block)
     {
         out1.assign(in1.size(), 0.0);
         out2.assign(in2.size(), 0.0);
@@ -82,8 +82,7 @@ TEST_P(TopLevelEndToEnd, NoiseGivesFiniteNormalOutput)
 
 // Block 0 stands for the rate's own block.
 INSTANTIATE_TEST_SUITE_P(RatesAndBlocks, TopLevelEndToEnd,
-    ::testing::Combine(::testing::Values(44100.0, 48000.0, 88200.0, 96000.0, 192000.0),
-        ::testing::Values(Index{0}, Index{64}, Index{512})),
+    ::testing::Combine(::testing::Values(44100.0, 48000.0, 88200.0, 96000.0, 192000.0), ::testing::Values(Index{0}, Index{64}, Index{512})),
     [](const auto& info) {
         return "rate" + std::to_string(static_cast<int>(std::get<0>(info.param))) + "_block" + std::to_string(std::get<1>(info.param));
     });

@@ -20,9 +20,10 @@ TEST(TopLevelInitialState, SetupNoticesInOrderEachWithOne)
     for (const std::string& line : p.engine.lines(*p.top))
         if (line.rfind("setup ", 0) == 0)
             setups.push_back(line);
-    EXPECT_EQ(setups, (std::vector<std::string>{"setup number_obj-164 1", "setup DUMMY/number_obj-13 1",
-                          "setup DUMMY/number_obj-27 1", "setup FDN/p_obj-43/number_obj-8 1", "setup FDN/p_obj-43/number_obj-10 1",
-                          "setup FDN/p_obj-95/p_obj-27/number_obj-29 1", "setup FDN/p_obj-95/p_obj-27/number_obj-31 1"}));
+    EXPECT_EQ(setups,
+        (std::vector<std::string>{"setup number_obj-164 1", "setup DUMMY/number_obj-13 1", "setup DUMMY/number_obj-27 1",
+            "setup FDN/p_obj-43/number_obj-8 1", "setup FDN/p_obj-43/number_obj-10 1", "setup FDN/p_obj-95/p_obj-27/number_obj-29 1",
+            "setup FDN/p_obj-95/p_obj-27/number_obj-31 1"}));
     EXPECT_EQ(p.top->fadeTimeBox().format(), 0);
     for (const auto& m : p.engine.messages)
         if (m.tag == Tags::setup || m.tag == Tags::listout)
@@ -100,8 +101,8 @@ TEST(TopLevelInitialState, SeventySixBoxesTakeTheVocabularyInOrder)
         }
     }
     // The order: the top level's own, then the children in member order.
-    std::vector<std::string> expected = {"setup number_obj-164", "listout message_obj-106", "setup DUMMY/number_obj-13",
-        "setup DUMMY/number_obj-27"};
+    std::vector<std::string> expected
+        = {"setup number_obj-164", "listout message_obj-106", "setup DUMMY/number_obj-13", "setup DUMMY/number_obj-27"};
     const auto& boxes = initialBoxContents();
     for (Index b = 1; b < 6; ++b)
         expected.push_back(std::string("listout ") + boxes[b].path);

@@ -109,7 +109,8 @@ Output render(int sphere, int contour, const std::vector<double>& input, bool pa
 {
     NoDenormals noDenormals;
     Engine engine;
-    engine.setPatcher(PatcherInterfacePtr(passThrough ? new EffectPatch(&passThroughChild) : new EffectPatch(&BinaryData::getNamedResource)));
+    engine.setPatcher(
+        PatcherInterfacePtr(passThrough ? new EffectPatch(&passThroughChild) : new EffectPatch(&BinaryData::getNamedResource)));
     engine.prepareToProcess(kRate, kBlock);
     auto client = engine.createParameterInterface(ParameterEventInterface::NotThreadSafe, nullptr);
     client->setParameterValue(parameters::sphere, sphere, 0);
@@ -138,13 +139,10 @@ Output render(int sphere, int contour, const std::vector<double>& input, bool pa
 }
 
 // Third-octave bands (nominal centres) from 31.5 Hz to 16 kHz.
-const std::vector<double> kBands{31.5, 40, 50, 63, 80, 100, 125, 160, 200, 250, 315, 400, 500, 630, 800, 1000,
-    1250, 1600, 2000, 2500, 3150, 4000, 5000, 6300, 8000, 10000, 12500, 16000};
+const std::vector<double> kBands{31.5, 40, 50, 63, 80, 100, 125, 160, 200, 250, 315, 400, 500, 630, 800, 1000, 1250, 1600, 2000, 2500, 3150,
+    4000, 5000, 6300, 8000, 10000, 12500, 16000};
 
-std::size_t bandIndex(double centre)
-{
-    return static_cast<std::size_t>(std::find(kBands.begin(), kBands.end(), centre) - kBands.begin());
-}
+std::size_t bandIndex(double centre) { return static_cast<std::size_t>(std::find(kBands.begin(), kBands.end(), centre) - kBands.begin()); }
 
 // The power in each third-octave band (exact edges: the base-ten centres
 // times 10^(+-1/20)), averaged over half-overlapping Hann-windowed segments.
@@ -313,11 +311,9 @@ TEST_P(WholeEffect, LoudnessAgainstBypassAndPeak)
     Renders& r = renders(sphere, contour);
     const Output& wet = r.effect();
     const double bypassed = testsupport::integratedLoudness({r.input, r.input}, kRate);
-    const double change =
-        testsupport::integratedLoudness({measuredPart(wet.left), measuredPart(wet.right)}, kRate) - bypassed;
+    const double change = testsupport::integratedLoudness({measuredPart(wet.left), measuredPart(wet.right)}, kRate) - bypassed;
     const double peak = testsupport::samplePeak({wet.left, wet.right});
-    std::printf("SPHERE %d CONTOUR %d: %+.2f LU against bypass, sample peak %.2f dBFS\n", sphere, contour, change,
-        20.0 * std::log10(peak));
+    std::printf("SPHERE %d CONTOUR %d: %+.2f LU against bypass, sample peak %.2f dBFS\n", sphere, contour, change, 20.0 * std::log10(peak));
     if (sphere == 1 && contour == 1) {
         EXPECT_NEAR(change, 0.0, 1.0) << "the default setting";
     }

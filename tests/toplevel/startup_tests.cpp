@@ -124,12 +124,12 @@ TEST(TopLevelStartup, TheStartValuesFadeInAgainAndDipTheOutput)
     // Both fan-outs in their order: the mirrored stage's boxes take the
     // records of s[9]'s list, the joint's SPHERE box comes last; the joint's
     // CONTOUR box comes before the network's boxes (c[2], last item first).
-    EXPECT_EQ(later, (std::vector<std::string>{"100 listout p_obj-57/message_obj-8 [5, 75, 0, 1]",
-                         "100 listout p_obj-57/message_obj-5 [5, 195, -3.5, 0.69999999999999996]",
-                         "100 valout DUMMY/number_obj-27 1", "100 valout DUMMY/number_obj-13 1",
-                         "100 valout FDN/p_obj-95/p_obj-27/number_obj-31 100", "100 valout FDN/p_obj-95/p_obj-27/number_obj-29 8",
-                         "100 valout FDN/p_obj-43/number_obj-10 -20", "100 valout FDN/p_obj-43/number_obj-8 -39",
-                         "150 bangout button_obj-117", "150 bangout button_obj-167"}));
+    EXPECT_EQ(later,
+        (std::vector<std::string>{"100 listout p_obj-57/message_obj-8 [5, 75, 0, 1]",
+            "100 listout p_obj-57/message_obj-5 [5, 195, -3.5, 0.69999999999999996]", "100 valout DUMMY/number_obj-27 1",
+            "100 valout DUMMY/number_obj-13 1", "100 valout FDN/p_obj-95/p_obj-27/number_obj-31 100",
+            "100 valout FDN/p_obj-95/p_obj-27/number_obj-29 8", "100 valout FDN/p_obj-43/number_obj-10 -20",
+            "100 valout FDN/p_obj-43/number_obj-8 -39", "150 bangout button_obj-117", "150 bangout button_obj-167"}));
     const double left = TagChild::tag("lim", 0), right = TagChild::tag("lim", 1);
     const Index ms = 48;
     EXPECT_EQ(r.out1[0], left);

@@ -21,14 +21,13 @@ struct ExpectedChild {
     const char* name;
     Index inputs, outputs;
 };
-const ExpectedChild expectedChildren[] = {{"gate[3]", 2, 2}, {"DUMMY", 6, 6}, {"p_obj-120", 2, 2}, {"p_obj-90", 2, 2},
-    {"p_obj-46", 2, 2}, {"p_obj-86", 2, 4}, {"p_obj-68", 2, 4}, {"p_obj-42", 2, 2}, {"p_obj-41", 2, 2}, {"p_obj-40", 2, 2},
-    {"p_obj-39", 2, 2}, {"p_obj-57", 2, 2}, {"lim", 2, 4}, {"gate[2]", 2, 2}, {"early", 2, 10}, {"s[1]", 0, 0},
-    {"gate[1]", 2, 2}, {"FDN", 8, 4}, {"s[10]", 0, 0}, {"s", 0, 0}, {"s[2]", 0, 0}, {"s[3]", 0, 0}, {"s[4]", 0, 0},
-    {"s[5]", 0, 0}, {"s[6]", 0, 0}, {"s[7]", 0, 0}, {"s[8]", 0, 0}, {"s[9]", 0, 0}, {"c[6]", 0, 0}, {"c[5]", 0, 0},
-    {"gate", 2, 2}, {"p_obj-8", 2, 2}, {"p_obj-1", 2, 2}, {"p_obj-4", 2, 2}, {"p_obj-9", 2, 2}, {"c[4]", 0, 0},
-    {"c[2]", 0, 0}, {"c[1]", 0, 0}, {"c[12]", 0, 0}, {"c[11]", 0, 0}, {"c[3]", 0, 0}, {"c", 0, 0}, {"c[10]", 0, 0},
-    {"p_obj-23", 2, 2}, {"p_obj-49", 2, 2}, {"p_obj-16", 2, 2}, {"c[8]", 0, 0}, {"c[7]", 0, 0}, {"c[9]", 0, 0}};
+const ExpectedChild expectedChildren[] = {{"gate[3]", 2, 2}, {"DUMMY", 6, 6}, {"p_obj-120", 2, 2}, {"p_obj-90", 2, 2}, {"p_obj-46", 2, 2},
+    {"p_obj-86", 2, 4}, {"p_obj-68", 2, 4}, {"p_obj-42", 2, 2}, {"p_obj-41", 2, 2}, {"p_obj-40", 2, 2}, {"p_obj-39", 2, 2},
+    {"p_obj-57", 2, 2}, {"lim", 2, 4}, {"gate[2]", 2, 2}, {"early", 2, 10}, {"s[1]", 0, 0}, {"gate[1]", 2, 2}, {"FDN", 8, 4},
+    {"s[10]", 0, 0}, {"s", 0, 0}, {"s[2]", 0, 0}, {"s[3]", 0, 0}, {"s[4]", 0, 0}, {"s[5]", 0, 0}, {"s[6]", 0, 0}, {"s[7]", 0, 0},
+    {"s[8]", 0, 0}, {"s[9]", 0, 0}, {"c[6]", 0, 0}, {"c[5]", 0, 0}, {"gate", 2, 2}, {"p_obj-8", 2, 2}, {"p_obj-1", 2, 2}, {"p_obj-4", 2, 2},
+    {"p_obj-9", 2, 2}, {"c[4]", 0, 0}, {"c[2]", 0, 0}, {"c[1]", 0, 0}, {"c[12]", 0, 0}, {"c[11]", 0, 0}, {"c[3]", 0, 0}, {"c", 0, 0},
+    {"c[10]", 0, 0}, {"p_obj-23", 2, 2}, {"p_obj-49", 2, 2}, {"p_obj-16", 2, 2}, {"c[8]", 0, 0}, {"c[7]", 0, 0}, {"c[9]", 0, 0}};
 
 struct Tagged {
     std::vector<ChildCall> calls;
@@ -218,8 +217,8 @@ TEST(TopLevelStructure, BlockFlowRoutesEveryBufferOfTheTable)
         {"p_obj-86", {T("p_obj-68", 0), T("p_obj-68", 1)}},
         {"lim", {T("p_obj-86", 0), T("p_obj-86", 1)}},
     };
-    const std::vector<std::string> selectors = {"s[1]", "s[10]", "s", "s[2]", "s[3]", "s[4]", "s[5]", "s[6]", "s[7]", "s[8]",
-        "s[9]", "c[6]", "c[5]", "c[4]", "c[2]", "c[1]", "c[12]", "c[11]", "c[3]", "c", "c[10]", "c[8]", "c[7]", "c[9]"};
+    const std::vector<std::string> selectors = {"s[1]", "s[10]", "s", "s[2]", "s[3]", "s[4]", "s[5]", "s[6]", "s[7]", "s[8]", "s[9]",
+        "c[6]", "c[5]", "c[4]", "c[2]", "c[1]", "c[12]", "c[11]", "c[3]", "c", "c[10]", "c[8]", "c[7]", "c[9]"};
 
     ASSERT_EQ(tagged.calls.size(), expected.size() + selectors.size());
     for (Index i = 0; i < expected.size(); ++i) {
@@ -368,8 +367,8 @@ TEST(TopLevelGate, TheFourGatesAnswerToTheirOwnTags)
 {
     EffectPatch top(&BinaryData::getNamedResource);
     top.initialize();
-    const std::pair<const char*, MessageTag> gates[] = {
-        {"gate[3]", 0xe316b92f}, {"gate[2]", 0x93df3d2e}, {"gate[1]", 0x44a7c12d}, {"gate", 0x5fdd659e}};
+    const std::pair<const char*, MessageTag> gates[]
+        = {{"gate[3]", 0xe316b92f}, {"gate[2]", 0x93df3d2e}, {"gate[1]", 0x44a7c12d}, {"gate", 0x5fdd659e}};
     for (const auto& [name, tag] : gates) {
         auto* gate = dynamic_cast<Gate*>(top.member(name));
         ASSERT_NE(gate, nullptr) << name;

@@ -48,8 +48,8 @@ struct Rig {
 
 void setRealtime(benchmark::State& state, SampleRate rate, Index block)
 {
-    state.counters["realtime"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(block) / rate, benchmark::Counter::kIsRate);
+    state.counters["realtime"]
+        = benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(block) / rate, benchmark::Counter::kIsRate);
 }
 
 void wholePatch(benchmark::State& state)
@@ -69,15 +69,24 @@ const char* const groupNames[] = {"gates", "joint", "equalisers", "dynamics", "l
 int groupOf(ChildKind kind)
 {
     switch (kind) {
-    case ChildKind::Gate: return 0;
-    case ChildKind::BinauralJoint: return 1;
-    case ChildKind::EqualiserStage: return 2;
-    case ChildKind::DynamicEqualiser: return 3;
-    case ChildKind::Limiter: return 4;
-    case ChildKind::EarlyStage: return 5;
-    case ChildKind::DelayNetwork: return 6;
-    case ChildKind::CrossFeedbackSend: return 7;
-    default: return 8;
+    case ChildKind::Gate:
+        return 0;
+    case ChildKind::BinauralJoint:
+        return 1;
+    case ChildKind::EqualiserStage:
+        return 2;
+    case ChildKind::DynamicEqualiser:
+        return 3;
+    case ChildKind::Limiter:
+        return 4;
+    case ChildKind::EarlyStage:
+        return 5;
+    case ChildKind::DelayNetwork:
+        return 6;
+    case ChildKind::CrossFeedbackSend:
+        return 7;
+    default:
+        return 8;
     }
 }
 

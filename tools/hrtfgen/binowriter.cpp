@@ -36,10 +36,7 @@ void putword(std::vector<char>& bytes, std::uint64_t offset, std::int32_t word)
     putword(bytes, offset, static_cast<std::uint32_t>(word));
 }
 
-void putword(std::vector<char>& bytes, std::uint64_t offset, float word)
-{
-    putword(bytes, offset, bitsof(word));
-}
+void putword(std::vector<char>& bytes, std::uint64_t offset, float word) { putword(bytes, offset, bitsof(word)); }
 
 void appendword(std::vector<char>& bytes, std::uint32_t word)
 {
@@ -47,22 +44,15 @@ void appendword(std::vector<char>& bytes, std::uint32_t word)
     putword(bytes, bytes.size() - 4, word);
 }
 
-void appendword(std::vector<char>& bytes, std::int32_t word)
-{
-    appendword(bytes, static_cast<std::uint32_t>(word));
-}
+void appendword(std::vector<char>& bytes, std::int32_t word) { appendword(bytes, static_cast<std::uint32_t>(word)); }
 
-void appendword(std::vector<char>& bytes, float word)
-{
-    appendword(bytes, bitsof(word));
-}
+void appendword(std::vector<char>& bytes, float word) { appendword(bytes, bitsof(word)); }
 
 std::vector<char> encodebino(const BinoSet& set, Flag flag)
 {
     const std::uint64_t N = set.left.rows();
     const std::uint64_t L = set.left.columns();
-    if (set.azimuths.numel() != N || set.elevations.numel() != N || set.right.rows() != N ||
-        set.right.columns() != L)
+    if (set.azimuths.numel() != N || set.elevations.numel() != N || set.right.rows() != N || set.right.columns() != L)
         VOZEDI_FAIL("encodebino", "Matrix dimensions must agree.");
     constexpr std::uint64_t largest = 0x7FFFFFFF;
     if (N > largest || L > largest || set.table.numel() > largest)

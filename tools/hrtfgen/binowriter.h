@@ -13,11 +13,11 @@ namespace hrtfgen {
 // The contents of a set as it reads back, before the reader scales each ear.
 struct BinoSet {
     std::int32_t headerWord = 1;
-    vozedi::matrix<float> azimuths;           // 1 x N, radians
-    vozedi::matrix<float> elevations;         // 1 x N, radians
-    vozedi::matrix<float> left;               // N x L
-    vozedi::matrix<float> right;              // N x L
-    vozedi::matrix<std::int32_t> table;       // 1 x K
+    vozedi::matrix<float> azimuths;     // 1 x N, radians
+    vozedi::matrix<float> elevations;   // 1 x N, radians
+    vozedi::matrix<float> left;         // N x L
+    vozedi::matrix<float> right;        // N x L
+    vozedi::matrix<std::int32_t> table; // 1 x K
 };
 
 // How the stream ends.

@@ -42,10 +42,7 @@ constexpr std::uint64_t kFadeShare = 64;
 // Step 7.
 constexpr double kPeak = 0.9;
 
-[[noreturn]] void fail(const std::string& message)
-{
-    throw std::runtime_error(message);
-}
+[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
 // Transforms of one power-of-two size: real signals to their n / 2 + 1 bins
 // and back.
@@ -111,8 +108,8 @@ void minimumphase(Transforms& t, const std::vector<double>& magnitude, std::vect
 // The lag (samples, fractional) by which `b` follows `a`: the largest
 // cross-correlation of the two low-passed spectra within +-`largestLag`,
 // refined by a parabola through it and its neighbours.
-double lagof(Transforms& t, const std::vector<complex>& a, const std::vector<complex>& b,
-    const std::vector<double>& lowpass, double largestLag)
+double lagof(Transforms& t, const std::vector<complex>& a, const std::vector<complex>& b, const std::vector<double>& lowpass,
+    double largestLag)
 {
     std::vector<complex> cross(t.bins());
     for (std::size_t k = 0; k < t.bins(); ++k)
@@ -193,8 +190,7 @@ std::vector<double> solidangles(const std::vector<double>& elevations)
         double below = -90.0, above = 90.0;
         if (count > 1) {
             below = i > 0 ? 0.5 * (levels[i - 1] + levels[i]) : levels[0] - 0.5 * (levels[1] - levels[0]);
-            above = i + 1 < count ? 0.5 * (levels[i] + levels[i + 1])
-                                  : levels[i] + 0.5 * (levels[i] - levels[i - 1]);
+            above = i + 1 < count ? 0.5 * (levels[i] + levels[i + 1]) : levels[i] + 0.5 * (levels[i] - levels[i - 1]);
         }
         below = std::max(below, -90.0);
         above = std::min(above, 90.0);
@@ -212,8 +208,7 @@ Measurements equalise(const Measurements& raw, Equalisation* report)
 {
     const std::uint64_t n = raw.directions();
     const std::uint64_t L = raw.length;
-    if (n == 0 || L == 0 || !(raw.rate > 0.0) || raw.elevations.size() != n || raw.left.size() != n * L ||
-        raw.right.size() != n * L)
+    if (n == 0 || L == 0 || !(raw.rate > 0.0) || raw.elevations.size() != n || raw.left.size() != n * L || raw.right.size() != n * L)
         fail("the measurements do not describe a set");
     const std::vector<std::uint64_t> images = mirrorimages(raw);
 
@@ -363,8 +358,8 @@ Measurements equalise(const Measurements& raw, Equalisation* report)
         }
     }
     if (smallestShare < 0.998)
-        fail("a rebuilt response would keep only " + std::to_string(100.0 * smallestShare) + " % of its energy at " +
-             std::to_string(rate) + " Hz");
+        fail("a rebuilt response would keep only " + std::to_string(100.0 * smallestShare) + " % of its energy at " + std::to_string(rate)
+            + " Hz");
 
     // Mirror images.
     for (std::uint64_t d = 0; d < n; ++d)
@@ -402,9 +397,7 @@ double peaktime(const Measurements& m)
     const std::uint64_t count = 2 * m.directions();
     if (L == 0 || count == 0 || !(m.rate > 0.0))
         fail("the measurements do not describe a set");
-    const auto response = [&](std::uint64_t r) {
-        return (r % 2 == 0 ? m.left.data() : m.right.data()) + (r / 2) * L;
-    };
+    const auto response = [&](std::uint64_t r) { return (r % 2 == 0 ? m.left.data() : m.right.data()) + (r / 2) * L; };
     float largest = 0.0f;
     for (std::uint64_t r = 0; r < count; ++r)
         for (std::uint64_t k = 0; k < L; ++k)
@@ -448,8 +441,7 @@ double peaktime(const Measurements& m)
 Measurements delayed(const Measurements& m, double seconds)
 {
     const std::uint64_t L = m.length;
-    if (L == 0 || !(m.rate > 0.0) || !(seconds >= 0.0) || m.left.size() != m.directions() * L ||
-        m.right.size() != m.directions() * L)
+    if (L == 0 || !(m.rate > 0.0) || !(seconds >= 0.0) || m.left.size() != m.directions() * L || m.right.size() != m.directions() * L)
         fail("cannot delay the measurements by " + std::to_string(seconds) + " s");
     std::size_t size = 64;
     while (size < 2 * L)

@@ -16,10 +16,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-[[noreturn]] void fail(const std::string& message)
-{
-    throw std::runtime_error(message);
-}
+[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
 std::string attribute(MYSOFA_ATTRIBUTE* attributes, const char* name)
 {
@@ -109,8 +106,7 @@ Measurements loadsofa(const std::string& path)
         if (h.DataDelay.values[k] != 0.0f)
             fail(path + ": responses with separate delays are not supported");
     // Receiver 0 must be the left ear (+y), receiver 1 the right ear.
-    if (h.ReceiverPosition.elements < 6 || !(h.ReceiverPosition.values[1] > 0.0f) ||
-        !(h.ReceiverPosition.values[4] < 0.0f))
+    if (h.ReceiverPosition.elements < 6 || !(h.ReceiverPosition.values[1] > 0.0f) || !(h.ReceiverPosition.values[4] < 0.0f))
         fail(path + ": expected the left ear as the first receiver and the right ear as the second");
 
     Measurements m;
@@ -199,8 +195,7 @@ Measurements resample(const Measurements& source, double rate, double* energyKep
             const double kept = energy(output.data(), target.length);
             const double share = total > 0.0 ? kept / total : 1.0;
             if (share < 0.999)
-                fail("a response would keep only " + std::to_string(100.0 * share) + " % of its energy at " +
-                     std::to_string(rate) + " Hz");
+                fail("a response would keep only " + std::to_string(100.0 * share) + " % of its energy at " + std::to_string(rate) + " Hz");
             smallestShare = std::min(smallestShare, share);
             std::copy_n(output.begin(), target.length, to.begin() + std::ptrdiff_t(d * target.length));
         }
@@ -217,12 +212,11 @@ std::vector<std::uint64_t> mirrorimages(const Measurements& m)
     for (std::uint64_t d = 0; d < n; ++d) {
         const double mirrored = canonicalazimuth(-m.azimuths[d]);
         for (std::uint64_t e = 0; e < n && images[d] == n; ++e)
-            if (std::abs(m.elevations[e] - m.elevations[d]) < 1e-3 &&
-                std::abs(canonicalazimuth(m.azimuths[e] - mirrored)) < 1e-3)
+            if (std::abs(m.elevations[e] - m.elevations[d]) < 1e-3 && std::abs(canonicalazimuth(m.azimuths[e] - mirrored)) < 1e-3)
                 images[d] = e;
         if (images[d] == n)
-            fail("the direction at azimuth " + std::to_string(m.azimuths[d]) + " and elevation " +
-                 std::to_string(m.elevations[d]) + " has no mirror image: the head is not symmetric");
+            fail("the direction at azimuth " + std::to_string(m.azimuths[d]) + " and elevation " + std::to_string(m.elevations[d])
+                + " has no mirror image: the head is not symmetric");
     }
     return images;
 }
@@ -235,9 +229,9 @@ void requiremirrored(const Measurements& m)
         const auto left = m.left.begin() + std::ptrdiff_t(d * L);
         const auto right = m.right.begin() + std::ptrdiff_t(images[d] * L);
         if (!std::equal(left, left + std::ptrdiff_t(L), right))
-            fail("the left ear at azimuth " + std::to_string(m.azimuths[d]) + " and elevation " +
-                 std::to_string(m.elevations[d]) + " differs from the right ear at its mirror image: the head is "
-                 "not symmetric");
+            fail("the left ear at azimuth " + std::to_string(m.azimuths[d]) + " and elevation " + std::to_string(m.elevations[d])
+                + " differs from the right ear at its mirror image: the head is "
+                  "not symmetric");
     }
 }
 
@@ -280,8 +274,7 @@ vozedi::matrix<std::int32_t> directiontable(const std::vector<double>& azimuths,
 BinoSet makeset(const Measurements& m)
 {
     const std::uint64_t n = m.directions();
-    if (n == 0 || m.length == 0 || m.elevations.size() != n || m.left.size() != n * m.length ||
-        m.right.size() != n * m.length)
+    if (n == 0 || m.length == 0 || m.elevations.size() != n || m.left.size() != n * m.length || m.right.size() != n * m.length)
         fail("the measurements do not describe a set");
 
     BinoSet set;
@@ -302,8 +295,8 @@ BinoSet makeset(const Measurements& m)
     for (std::uint64_t d = 0; d < n; ++d) {
         const std::int32_t found = set.table.data()[positions.data()[d]];
         if (found != static_cast<std::int32_t>(d))
-            fail("the grid point of the direction at azimuth " + std::to_string(m.azimuths[d]) + " and elevation " +
-                 std::to_string(m.elevations[d]) + " leads to direction " + std::to_string(found) + " instead");
+            fail("the grid point of the direction at azimuth " + std::to_string(m.azimuths[d]) + " and elevation "
+                + std::to_string(m.elevations[d]) + " leads to direction " + std::to_string(found) + " instead");
     }
     return set;
 }

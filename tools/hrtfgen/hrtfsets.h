@@ -13,8 +13,8 @@ namespace hrtfgen {
 
 // Impulse-response pairs measured at a list of directions.
 struct Measurements {
-    double rate = 0;              // Hz
-    std::uint64_t length = 0;     // samples per response
+    double rate = 0;                // Hz
+    std::uint64_t length = 0;       // samples per response
     std::vector<double> azimuths;   // degrees in (-180, 180], left positive
     std::vector<double> elevations; // degrees, up positive
     std::vector<float> left;        // direction by direction, `length` each

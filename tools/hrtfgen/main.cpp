@@ -78,8 +78,7 @@ int main(int argc, char** argv)
         hrtfgen::Equalisation equalisation;
         const hrtfgen::Measurements equalised = hrtfgen::equalise(measured, &equalisation);
         double energyKept = 1.0;
-        const hrtfgen::Measurements converted =
-            hrtfgen::resample(hrtfgen::alignpeak(equalised, rate), rate, &energyKept);
+        const hrtfgen::Measurements converted = hrtfgen::resample(hrtfgen::alignpeak(equalised, rate), rate, &energyKept);
         hrtfgen::requiremirrored(converted);
         const hrtfgen::BinoSet set = hrtfgen::makeset(converted);
         const std::vector<char> bytes = hrtfgen::encodebino(set, hrtfgen::Flag::scrambled);
@@ -92,12 +91,11 @@ int main(int argc, char** argv)
 
         writefile(output, bytes);
         if (report)
-            std::cout << output << ": " << converted.directions() << " directions x " << converted.length
-                      << " samples at " << rate << " Hz, " << bytes.size() << " bytes, peaks " << norm(set.left, "inf")
-                      << " (left) " << norm(set.right, "inf") << " (right), at least "
-                      << 100.0 * equalisation.smallestEnergyShare << " % of every response's energy kept in equalisation and "
-                      << 100.0 * energyKept << " % in resampling; equaliser from "
-                      << equalisation.largestCut << " to +" << equalisation.largestBoost
+            std::cout << output << ": " << converted.directions() << " directions x " << converted.length << " samples at " << rate
+                      << " Hz, " << bytes.size() << " bytes, peaks " << norm(set.left, "inf") << " (left) " << norm(set.right, "inf")
+                      << " (right), at least " << 100.0 * equalisation.smallestEnergyShare
+                      << " % of every response's energy kept in equalisation and " << 100.0 * energyKept
+                      << " % in resampling; equaliser from " << equalisation.largestCut << " to +" << equalisation.largestBoost
                       << " dB against 1 kHz; far ear at most " << equalisation.largestDelay << " samples late\n";
     } catch (const std::exception& e) {
         std::cerr << "vantide_hrtfgen: " << e.what() << '\n';

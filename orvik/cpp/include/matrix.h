@@ -92,10 +92,7 @@ public:
             VOZEDI_FAIL("operator()", "Index exceeds array bounds.");
         return elements_[i * columns_ + j];
     }
-    const T& operator()(std::uint64_t i, std::uint64_t j) const
-    {
-        return const_cast<matrix&>(*this)(i, j);
-    }
+    const T& operator()(std::uint64_t i, std::uint64_t j) const { return const_cast<matrix&>(*this)(i, j); }
 
     // Element at row-major position k, bounds-checked.
     T& operator()(std::uint64_t k)
@@ -182,10 +179,8 @@ private:
 // Spherical (azimuth, elevation, radius; radians) to Cartesian (x, y, z) and
 // back. Azimuth runs in the x-y plane from x towards y, elevation from that
 // plane towards z. The three operands must have one size.
-std::tuple<matrix<float>, matrix<float>, matrix<float>> sph2cart(const matrix<float>& az, const matrix<float>& el,
-                                                                 const matrix<float>& r);
-std::tuple<matrix<float>, matrix<float>, matrix<float>> cart2sph(const matrix<float>& x, const matrix<float>& y,
-                                                                 const matrix<float>& z);
+std::tuple<matrix<float>, matrix<float>, matrix<float>> sph2cart(const matrix<float>& az, const matrix<float>& el, const matrix<float>& r);
+std::tuple<matrix<float>, matrix<float>, matrix<float>> cart2sph(const matrix<float>& x, const matrix<float>& y, const matrix<float>& z);
 
 // Position on the one-degree direction grid of every direction: row e x 360 +
 // column a, for the grid point at azimuth a degrees (0 ... 359) and elevation

@@ -77,8 +77,8 @@ struct ResponseSpectra {
 // and directions the set does not have are left out. Allocates, and plans a
 // filter of its own: not for the audio thread. Fails (vozedi::failure) for a
 // set that is not ready or an unusable length.
-std::shared_ptr<const ResponseSpectra> makeResponseSpectra(std::shared_ptr<const vozedi::hrirtools> set,
-    std::int32_t nfft, std::vector<std::int32_t> directions);
+std::shared_ptr<const ResponseSpectra> makeResponseSpectra(std::shared_ptr<const vozedi::hrirtools> set, std::int32_t nfft,
+    std::vector<std::int32_t> directions);
 
 class Processor {
 public:
@@ -107,8 +107,7 @@ public:
     // already made from it, which the next prepare takes instead of
     // transforming the responses again when their transform length is the
     // one it needs (spectra of another set are ignored).
-    void setResponseSet(std::shared_ptr<const vozedi::hrirtools> set,
-        std::shared_ptr<const ResponseSpectra> spectra = nullptr);
+    void setResponseSet(std::shared_ptr<const vozedi::hrirtools> set, std::shared_ptr<const ResponseSpectra> spectra = nullptr);
     // Hands in spectra made from the current set for the transform length of
     // the last successful preparation (null: none); others are refused
     // (returns false, nothing changes). Sources re-resolve their spectra.
@@ -215,8 +214,7 @@ private:
     };
 
     template <typename T>
-    void renderHop(const T* const* inputs, std::uint64_t numInputs, T* const* outputs, std::uint64_t numOutputs,
-        std::uint64_t start);
+    void renderHop(const T* const* inputs, std::uint64_t numInputs, T* const* outputs, std::uint64_t numOutputs, std::uint64_t start);
     template <typename T>
     void bypassHop(T* const* outputs, std::uint64_t numOutputs, std::uint64_t start);
     void resolveRoutes() noexcept;

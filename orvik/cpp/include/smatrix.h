@@ -34,13 +34,12 @@ public:
 
     // Entries at the given positions; repeated positions are summed in input
     // order and zero sums are dropped.
-    smatrix(std::uint64_t m, std::uint64_t n, const std::vector<std::uint64_t>& positions,
-            const std::vector<T>& values);
+    smatrix(std::uint64_t m, std::uint64_t n, const std::vector<std::uint64_t>& positions, const std::vector<T>& values);
 
     // Entries at (rows[p], columns[p]), otherwise as the construction from
     // positions.
-    smatrix(std::uint64_t m, std::uint64_t n, const std::vector<std::uint64_t>& rows,
-            const std::vector<std::uint64_t>& columns, const std::vector<T>& values);
+    smatrix(std::uint64_t m, std::uint64_t n, const std::vector<std::uint64_t>& rows, const std::vector<std::uint64_t>& columns,
+        const std::vector<T>& values);
 
     // Precision conversion; entries that round to zero are dropped.
     template <typename U>

@@ -15,7 +15,7 @@
 namespace vozedi {
 
 static_assert(sizeof(ckiss) == sizeof(fftwf_complex) && offsetof(ckiss, r) == 0 && offsetof(ckiss, i) == sizeof(float),
-              "ckiss must be laid out like fftwf_complex");
+    "ckiss must be laid out like fftwf_complex");
 
 namespace {
 

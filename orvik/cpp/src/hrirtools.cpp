@@ -19,8 +19,7 @@ constexpr std::uint64_t kChunkWords = std::uint64_t(1) << 16;
 
 std::uint32_t decodeword(const unsigned char* bytes)
 {
-    return std::uint32_t(bytes[0]) | (std::uint32_t(bytes[1]) << 8) | (std::uint32_t(bytes[2]) << 16) |
-           (std::uint32_t(bytes[3]) << 24);
+    return std::uint32_t(bytes[0]) | (std::uint32_t(bytes[1]) << 8) | (std::uint32_t(bytes[2]) << 16) | (std::uint32_t(bytes[3]) << 24);
 }
 
 // int32_t and float both take the word's bits as they are.
@@ -153,8 +152,8 @@ bool descramble(matrix<float>& R, const smatrix<float>& A, const smatrix<float>&
 {
     std::vector<std::uint64_t> rowColumn, columnColumn;
     std::vector<float> rowValue, columnValue;
-    if (A.rows() != R.rows() || B.rows() != R.columns() || !permutationof(A, rowColumn, rowValue) ||
-        !permutationof(B, columnColumn, columnValue))
+    if (A.rows() != R.rows() || B.rows() != R.columns() || !permutationof(A, rowColumn, rowValue)
+        || !permutationof(B, columnColumn, columnValue))
         return false;
     const std::uint64_t N = R.rows();
     const std::uint64_t L = R.columns();
@@ -181,14 +180,13 @@ void readset(std::istream& in, hrirtools& set)
     const std::int32_t length = header[2];
     const std::int32_t entries = header[3];
     if (directions < 1)
-        VOZEDI_FAIL("readstream", "A set needs at least one measured direction (N is " + std::to_string(directions) +
-                                      ").");
+        VOZEDI_FAIL("readstream", "A set needs at least one measured direction (N is " + std::to_string(directions) + ").");
     if (length < 1)
         VOZEDI_FAIL("readstream", "Impulse responses need at least one sample (L is " + std::to_string(length) + ").");
     if (static_cast<std::int64_t>(entries) < static_cast<std::int64_t>(hrirtools::kMinimumTableSize))
-        VOZEDI_FAIL("readstream", "The direction table needs at least " +
-                                      std::to_string(hrirtools::kMinimumTableSize) + " entries (K is " +
-                                      std::to_string(entries) + ").");
+        VOZEDI_FAIL("readstream",
+            "The direction table needs at least " + std::to_string(hrirtools::kMinimumTableSize) + " entries (K is "
+                + std::to_string(entries) + ").");
     const std::uint64_t N = static_cast<std::uint64_t>(directions);
     const std::uint64_t L = static_cast<std::uint64_t>(length);
     const std::uint64_t K = static_cast<std::uint64_t>(entries);
@@ -205,9 +203,9 @@ void readset(std::istream& in, hrirtools& set)
     for (std::uint64_t k = 0; k < K; ++k) {
         const std::int32_t entry = set.directionTable.data()[k];
         if (entry < 0 || entry >= directions)
-            VOZEDI_FAIL("readstream", "Direction table entry " + std::to_string(k) + " is " + std::to_string(entry) +
-                                          "; entries must lie between 0 and " + std::to_string(directions - 1) +
-                                          ".");
+            VOZEDI_FAIL("readstream",
+                "Direction table entry " + std::to_string(k) + " is " + std::to_string(entry) + "; entries must lie between 0 and "
+                    + std::to_string(directions - 1) + ".");
     }
 
     // The optional flag: absent reads as not scrambled; a partial word is a
@@ -283,9 +281,8 @@ void hrirtools::checkdata() const
     const auto [x1, y1, z1] = sph2cart(azimuths, elevations, ones);
     const auto [x0, y0, z0] = sph2cart(measuredAzimuths, measuredElevations, ones);
     constexpr double tolerance = 1e-6;
-    if (static_cast<double>(norm(x1 - x0, "inf")) > tolerance ||
-        static_cast<double>(norm(y1 - y0, "inf")) > tolerance ||
-        static_cast<double>(norm(z1 - z0, "inf")) > tolerance)
+    if (static_cast<double>(norm(x1 - x0, "inf")) > tolerance || static_cast<double>(norm(y1 - y0, "inf")) > tolerance
+        || static_cast<double>(norm(z1 - z0, "inf")) > tolerance)
         VOZEDI_FAIL("checkdata", "Corresponding table don't match to measures, please recompute data.");
 }
 
@@ -301,10 +298,7 @@ std::int32_t tableentry(const matrix<std::int32_t>& table, std::uint64_t positio
 
 } // namespace
 
-std::int32_t hrirtools::sph2mes(float az, float el) const
-{
-    return tableentry(directionTable, sph2idx(az, el));
-}
+std::int32_t hrirtools::sph2mes(float az, float el) const { return tableentry(directionTable, sph2idx(az, el)); }
 
 matrix<std::int32_t> hrirtools::sph2mes(const matrix<float>& az, const matrix<float>& el) const
 {

@@ -21,15 +21,30 @@ std::string_view librarypath(std::string_view file)
 template <typename T>
 const char* conversionname();
 template <>
-const char* conversionname<float>() { return "operator float"; }
+const char* conversionname<float>()
+{
+    return "operator float";
+}
 template <>
-const char* conversionname<double>() { return "operator double"; }
+const char* conversionname<double>()
+{
+    return "operator double";
+}
 template <>
-const char* conversionname<std::uint64_t>() { return "operator unsigned long"; }
+const char* conversionname<std::uint64_t>()
+{
+    return "operator unsigned long";
+}
 template <>
-const char* conversionname<std::int32_t>() { return "operator int"; }
+const char* conversionname<std::int32_t>()
+{
+    return "operator int";
+}
 template <>
-const char* conversionname<ckiss>() { return "operator ckiss"; }
+const char* conversionname<ckiss>()
+{
+    return "operator ckiss";
+}
 
 std::atomic<failurereporter> reporter{nullptr};
 
@@ -39,10 +54,7 @@ constexpr const char* kIndexOutOfBounds = "Index exceeds array bounds.";
 } // namespace
 
 failure::failure(std::string file, int line, std::string function, std::string message)
-    : std::runtime_error(failurereport(file, line, function, message)),
-      file_(std::move(file)),
-      line_(line),
-      function_(std::move(function)),
+    : std::runtime_error(failurereport(file, line, function, message)), file_(std::move(file)), line_(line), function_(std::move(function)),
       message_(std::move(message))
 {
 }
@@ -113,8 +125,7 @@ void matrix<T>::resize(std::uint64_t rows, std::uint64_t columns, const T& fill)
 {
     const std::uint64_t count = checkednumel(rows, columns, "resize");
     const T value = fill; // fill may be one of our own elements
-    const bool keepsArrangement = elements_.empty() || (rows_ == 1 && rows == 1) || (columns_ == 1 && columns == 1) ||
-                                  columns_ == columns;
+    const bool keepsArrangement = elements_.empty() || (rows_ == 1 && rows == 1) || (columns_ == 1 && columns == 1) || columns_ == columns;
     if (keepsArrangement) {
         elements_.resize(count, value);
     } else {
@@ -123,7 +134,7 @@ void matrix<T>::resize(std::uint64_t rows, std::uint64_t columns, const T& fill)
         const std::uint64_t keptColumns = std::min(columns_, columns);
         for (std::uint64_t i = 0; i < keptRows; ++i)
             std::copy_n(elements_.begin() + static_cast<std::ptrdiff_t>(i * columns_), keptColumns,
-                        arranged.begin() + static_cast<std::ptrdiff_t>(i * columns));
+                arranged.begin() + static_cast<std::ptrdiff_t>(i * columns));
         elements_.swap(arranged);
     }
     rows_ = rows;
@@ -134,8 +145,7 @@ template <typename T>
 matrix<T>::operator T() const
 {
     if (elements_.size() != 1)
-        VOZEDI_FAIL(conversionname<T>(),
-                    "Can't convert implicitly matrix to value because does not have a single element.");
+        VOZEDI_FAIL(conversionname<T>(), "Can't convert implicitly matrix to value because does not have a single element.");
     return elements_[0];
 }
 
@@ -205,19 +215,22 @@ matrix<T> elementwise(const matrix<T>& A, const matrix<T>& B, Op op, const char*
 template <typename T>
 matrix<T> operator+(const matrix<T>& A, const matrix<T>& B)
 {
-    return elementwise(A, B, [](T a, T b) { return a + b; }, "operator+");
+    return elementwise(
+        A, B, [](T a, T b) { return a + b; }, "operator+");
 }
 
 template <typename T>
 matrix<T> operator-(const matrix<T>& A, const matrix<T>& B)
 {
-    return elementwise(A, B, [](T a, T b) { return a - b; }, "operator-");
+    return elementwise(
+        A, B, [](T a, T b) { return a - b; }, "operator-");
 }
 
 template <typename T>
 matrix<T> operator*(const matrix<T>& A, const matrix<T>& B)
 {
-    return elementwise(A, B, [](T a, T b) { return a * b; }, "operator*");
+    return elementwise(
+        A, B, [](T a, T b) { return a * b; }, "operator*");
 }
 
 namespace {
@@ -292,10 +305,7 @@ T norm(const matrix<T>& A, std::string_view name)
 
 namespace {
 
-bool isvector(const imatrix& X)
-{
-    return std::min(X.rows(), X.columns()) == 1;
-}
+bool isvector(const imatrix& X) { return std::min(X.rows(), X.columns()) == 1; }
 
 } // namespace
 
@@ -323,8 +333,7 @@ matrix<T> get(const matrix<T>& A, const imatrix& I, const imatrix& J)
 }
 
 template <typename T>
-cview<T>::cview(const matrix<T>& viewed, imatrix positions)
-    : mode_(1), first_(std::move(positions)), viewed_(&viewed)
+cview<T>::cview(const matrix<T>& viewed, imatrix positions) : mode_(1), first_(std::move(positions)), viewed_(&viewed)
 {
 }
 
@@ -360,23 +369,18 @@ matrix<T> cview<T>::eval() const
 
 namespace {
 
-bool samesize(const matrix<float>& A, const matrix<float>& B)
-{
-    return A.rows() == B.rows() && A.columns() == B.columns();
-}
+bool samesize(const matrix<float>& A, const matrix<float>& B) { return A.rows() == B.rows() && A.columns() == B.columns(); }
 
 using triple = std::tuple<matrix<float>, matrix<float>, matrix<float>>;
 
 // Maps three equally sized operands point by point to three results of that
 // size; convert(a, b, c, first, second, third) handles one point.
 template <typename Convert>
-triple pointwise(const matrix<float>& a, const matrix<float>& b, const matrix<float>& c, const char* function,
-                 Convert convert)
+triple pointwise(const matrix<float>& a, const matrix<float>& b, const matrix<float>& c, const char* function, Convert convert)
 {
     if (!samesize(a, b) || !samesize(a, c))
         VOZEDI_FAIL(function, kDimensionsMustAgree);
-    triple results{matrix<float>(a.rows(), a.columns()), matrix<float>(a.rows(), a.columns()),
-                   matrix<float>(a.rows(), a.columns())};
+    triple results{matrix<float>(a.rows(), a.columns()), matrix<float>(a.rows(), a.columns()), matrix<float>(a.rows(), a.columns())};
     float* first = std::get<0>(results).data();
     float* second = std::get<1>(results).data();
     float* third = std::get<2>(results).data();
@@ -509,19 +513,19 @@ template class matrix<std::uint64_t>;
 template class matrix<std::int32_t>;
 template class matrix<ckiss>;
 
-#define VOZEDI_ARITHMETIC(T)                                                                                           \
-    template matrix<T>& operator*=(matrix<T>&, const matrix<T>&);                                                     \
-    template matrix<T> operator+(const matrix<T>&, const matrix<T>&);                                                 \
-    template matrix<T> operator-(const matrix<T>&, const matrix<T>&);                                                 \
-    template matrix<T> operator*(const matrix<T>&, const matrix<T>&);                                                 \
-    template matrix<T> mtimes(const matrix<T>&, const matrix<T>&);                                                    \
+#define VOZEDI_ARITHMETIC(T)                                                                                                               \
+    template matrix<T>& operator*=(matrix<T>&, const matrix<T>&);                                                                          \
+    template matrix<T> operator+(const matrix<T>&, const matrix<T>&);                                                                      \
+    template matrix<T> operator-(const matrix<T>&, const matrix<T>&);                                                                      \
+    template matrix<T> operator*(const matrix<T>&, const matrix<T>&);                                                                      \
+    template matrix<T> mtimes(const matrix<T>&, const matrix<T>&);                                                                         \
     template T norm(const matrix<T>&, std::string_view);
 VOZEDI_ARITHMETIC(float)
 VOZEDI_ARITHMETIC(double)
 #undef VOZEDI_ARITHMETIC
 
-#define VOZEDI_INDEXING(T)                                                                                             \
-    template matrix<T> get(const matrix<T>&, const imatrix&, const imatrix&);                                         \
+#define VOZEDI_INDEXING(T)                                                                                                                 \
+    template matrix<T> get(const matrix<T>&, const imatrix&, const imatrix&);                                                              \
     template class cview<T>;
 VOZEDI_INDEXING(float)
 VOZEDI_INDEXING(double)

@@ -24,8 +24,8 @@ using vozedi::ckiss;
 // adding them to zeros. The vector form does the same operations in the same
 // order, two bins at a time, so both give the same bits.
 template <bool accumulate>
-void multiplyAccumulate(const ckiss* __restrict s, const ckiss* __restrict e0, const ckiss* __restrict e1,
-    ckiss* __restrict a0, ckiss* __restrict a1, std::uint64_t bins) noexcept
+void multiplyAccumulate(const ckiss* __restrict s, const ckiss* __restrict e0, const ckiss* __restrict e1, ckiss* __restrict a0,
+    ckiss* __restrict a1, std::uint64_t bins) noexcept
 {
     std::uint64_t b = 0;
 #if defined(__SSE2__)
@@ -75,8 +75,8 @@ std::int64_t ResponseSpectra::rowOf(std::int32_t direction) const noexcept
     return found != directions.end() && *found == direction ? found - directions.begin() : -1;
 }
 
-std::shared_ptr<const ResponseSpectra> makeResponseSpectra(std::shared_ptr<const vozedi::hrirtools> set,
-    std::int32_t nfft, std::vector<std::int32_t> directions)
+std::shared_ptr<const ResponseSpectra> makeResponseSpectra(std::shared_ptr<const vozedi::hrirtools> set, std::int32_t nfft,
+    std::vector<std::int32_t> directions)
 {
     if (set == nullptr || !set->ready)
         VOZEDI_FAIL("makeResponseSpectra", "The set is not ready.");
@@ -89,8 +89,7 @@ std::shared_ptr<const ResponseSpectra> makeResponseSpectra(std::shared_ptr<const
         VOZEDI_FAIL("makeResponseSpectra", "The transform length must be a power of two.");
 
     const auto count = static_cast<std::int64_t>(set->leftResponses.rows());
-    directions.erase(std::remove_if(directions.begin(), directions.end(),
-                         [count](std::int32_t d) { return d < 0 || d >= count; }),
+    directions.erase(std::remove_if(directions.begin(), directions.end(), [count](std::int32_t d) { return d < 0 || d >= count; }),
         directions.end());
     std::sort(directions.begin(), directions.end());
     directions.erase(std::unique(directions.begin(), directions.end()), directions.end());
@@ -113,8 +112,7 @@ std::shared_ptr<const ResponseSpectra> makeResponseSpectra(std::shared_ptr<const
 Processor::Processor() : Processor(6) {}
 
 Processor::Processor(std::int32_t numChannels)
-    : numChannels_(std::max<std::int32_t>(numChannels, 0))
-    , hrirSet_(std::make_shared<const vozedi::hrirtools>("unknown"))
+    : numChannels_(std::max<std::int32_t>(numChannels, 0)), hrirSet_(std::make_shared<const vozedi::hrirtools>("unknown"))
 {
     // Room for the largest layout, so that a layout change allocates nothing.
     azimuths_.resize(1, kMaxSources);
@@ -126,10 +124,7 @@ Processor::Processor(std::int32_t numChannels)
     sourcePair_.resize(1, 0);
 }
 
-void Processor::setResponseSet(vozedi::hrirtools set)
-{
-    setResponseSet(std::make_shared<const vozedi::hrirtools>(std::move(set)));
-}
+void Processor::setResponseSet(vozedi::hrirtools set) { setResponseSet(std::make_shared<const vozedi::hrirtools>(std::move(set))); }
 
 void Processor::setResponseSet(std::shared_ptr<const vozedi::hrirtools> set, std::shared_ptr<const ResponseSpectra> spectra)
 {
@@ -149,10 +144,7 @@ bool Processor::setResponseSpectra(std::shared_ptr<const ResponseSpectra> spectr
     return true;
 }
 
-void Processor::clearResponseSet()
-{
-    setResponseSet(nullptr);
-}
+void Processor::clearResponseSet() { setResponseSet(nullptr); }
 
 bool Processor::prepare(std::int32_t sampleRate, std::int32_t blockSize)
 {
@@ -211,8 +203,8 @@ bool Processor::prepare(std::int32_t sampleRate, std::int32_t blockSize)
     return prepared_;
 }
 
-bool Processor::setLayout(std::int32_t presetNumber, const float* azimuths, const float* elevations,
-    const std::uint64_t* pairs, std::size_t count)
+bool Processor::setLayout(std::int32_t presetNumber, const float* azimuths, const float* elevations, const std::uint64_t* pairs,
+    std::size_t count)
 {
     if (count > kMaxSources || (count == 0 && presetNumber != 0))
         return false;
@@ -241,8 +233,7 @@ void Processor::resizeBuffers()
     heldInput_.resize(numSources_, B / 2, 0.0f);
 }
 
-void Processor::setDirectionTransform(float azimuthScale, float azimuthOffset, float elevationScale,
-    float elevationOffset)
+void Processor::setDirectionTransform(float azimuthScale, float azimuthOffset, float elevationScale, float elevationOffset)
 {
     azimuthScale_ = azimuthScale;
     azimuthOffset_ = azimuthOffset;
@@ -365,8 +356,7 @@ void Processor::bypassHop(T* const* outputs, std::uint64_t numOutputs, std::uint
 }
 
 template <typename T>
-void Processor::renderHop(const T* const* inputs, std::uint64_t numInputs, T* const* outputs, std::uint64_t numOutputs,
-    std::uint64_t start)
+void Processor::renderHop(const T* const* inputs, std::uint64_t numInputs, T* const* outputs, std::uint64_t numOutputs, std::uint64_t start)
 {
     bypassReported_ = false;
     const std::uint64_t B = static_cast<std::uint64_t>(blockSize_);

@@ -24,8 +24,7 @@ smatrix<T>::smatrix(std::uint64_t m, std::uint64_t n, std::uint64_t entries) : r
 }
 
 template <typename T>
-smatrix<T>::smatrix(std::uint64_t m, std::uint64_t n, const std::vector<std::uint64_t>& positions,
-                    const std::vector<T>& values)
+smatrix<T>::smatrix(std::uint64_t m, std::uint64_t n, const std::vector<std::uint64_t>& positions, const std::vector<T>& values)
     : rows_(m), columns_(n)
 {
     if (positions.size() != values.size())
@@ -34,8 +33,8 @@ smatrix<T>::smatrix(std::uint64_t m, std::uint64_t n, const std::vector<std::uin
 }
 
 template <typename T>
-smatrix<T>::smatrix(std::uint64_t m, std::uint64_t n, const std::vector<std::uint64_t>& rows,
-                    const std::vector<std::uint64_t>& columns, const std::vector<T>& values)
+smatrix<T>::smatrix(std::uint64_t m, std::uint64_t n, const std::vector<std::uint64_t>& rows, const std::vector<std::uint64_t>& columns,
+    const std::vector<T>& values)
     : rows_(m), columns_(n)
 {
     if (rows.size() != columns.size() || rows.size() != values.size())
@@ -212,8 +211,7 @@ smatrix<T> mtimes(const smatrix<T>& S1, const smatrix<T>& S2)
         const std::uint64_t i = S1.indices()[e1] / S1.columns();
         const std::uint64_t k = S1.indices()[e1] % S1.columns();
         const T a = S1.values()[e1];
-        auto group = std::lower_bound(byRow.begin(), byRow.end(), k,
-                                      [&](std::size_t e, std::uint64_t row) { return rowOf[e] < row; });
+        auto group = std::lower_bound(byRow.begin(), byRow.end(), k, [&](std::size_t e, std::uint64_t row) { return rowOf[e] < row; });
         for (; group != byRow.end() && rowOf[*group] == k; ++group) {
             const std::uint64_t j = S2.indices()[*group] % S2.columns();
             R(i, j) += a * S2.values()[*group];
@@ -224,11 +222,11 @@ smatrix<T> mtimes(const smatrix<T>& S1, const smatrix<T>& S2)
 }
 
 // The element types in use.
-#define VOZEDI_SPARSE(T)                                                                                               \
-    template class smatrix<T>;                                                                                         \
-    template smatrix<T> transpose(const smatrix<T>&);                                                                  \
-    template matrix<T> mtimes(const smatrix<T>&, const matrix<T>&);                                                    \
-    template matrix<T> mtimes(const matrix<T>&, const smatrix<T>&);                                                    \
+#define VOZEDI_SPARSE(T)                                                                                                                   \
+    template class smatrix<T>;                                                                                                             \
+    template smatrix<T> transpose(const smatrix<T>&);                                                                                      \
+    template matrix<T> mtimes(const smatrix<T>&, const matrix<T>&);                                                                        \
+    template matrix<T> mtimes(const matrix<T>&, const smatrix<T>&);                                                                        \
     template smatrix<T> mtimes(const smatrix<T>&, const smatrix<T>&);
 VOZEDI_SPARSE(float)
 VOZEDI_SPARSE(double)

@@ -7,25 +7,21 @@
 #include <memory>
 #include <string>
 
-namespace Zorv
-{
+namespace Zorv {
 /** Receives the back end's results. Called on the message thread only. */
-class Frontend
-{
+class Frontend {
 public:
     /** The raw reply of a successful update check. */
-    virtual void onUpdateCheck (const juce::String& reply) = 0;
+    virtual void onUpdateCheck(const juce::String& reply) = 0;
 
 protected:
     ~Frontend() = default; // never used to delete its implementer
 };
 
-class Backend
-{
+class Backend {
 public:
     /** Where the two services are reached: scheme and host (and port), no path. */
-    struct Services
-    {
+    struct Services {
         juce::String versionCheckBase;
         juce::String analyticsBase;
 
@@ -36,14 +32,14 @@ public:
 
     /** Starts the back end of one instance. When logging is on, the log file is
         emptied and the three start rows (time, product, host) are written. */
-    explicit Backend (Frontend* frontEnd);
-    Backend (Frontend* frontEnd, Services services);
+    explicit Backend(Frontend* frontEnd);
+    Backend(Frontend* frontEnd, Services services);
 
     /** Replies that arrive later are dropped. Requests in flight go on. */
     ~Backend();
 
-    Backend (const Backend&) = delete;
-    Backend& operator= (const Backend&) = delete;
+    Backend(const Backend&) = delete;
+    Backend& operator=(const Backend&) = delete;
 
     /** Asks the version-check service for the latest version on a background
         thread and returns at once. A reply with status 200 reaches the front
@@ -55,7 +51,7 @@ public:
         event to the analytics service on a background thread; returns at once.
         Failures are silent. Without a measurement identifier or an API secret
         (an empty one) nothing is sent and the parameters are left alone. */
-    void sendStat (std::string measurementId, std::string apiSecret, juce::DynamicObject::Ptr& parameters);
+    void sendStat(std::string measurementId, std::string apiSecret, juce::DynamicObject::Ptr& parameters);
 
 private:
     struct Liveness;
@@ -63,4 +59,4 @@ private:
     std::shared_ptr<Liveness> liveness;
     Services services;
 };
-}
+} // namespace Zorv

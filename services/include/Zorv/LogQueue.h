@@ -16,10 +16,11 @@
 #include <cstdint>
 #include <string_view>
 
-namespace Zorv
-{
+namespace Zorv {
 struct LogRecord;
-namespace Msg { enum Type : int; }
+namespace Msg {
+enum Type : int;
+}
 
 /** The longest category and message a queued row keeps, in bytes; longer
     texts are cut at a character boundary. */
@@ -32,7 +33,7 @@ constexpr std::size_t logQueueRows = 256;
 /** Queues one row when the record says the log is on. Any thread; takes no
     lock, no memory and does no I/O. The elapsed time of a row without a
     category is taken now. */
-void QueueLogRow (const LogRecord& record, std::string_view message, Msg::Type type, std::string_view category) noexcept;
+void QueueLogRow(const LogRecord& record, std::string_view message, Msg::Type type, std::string_view category) noexcept;
 
 /** Rows dropped so far because the queue was full (since the process began). */
 std::uint64_t DroppedLogRows() noexcept;
@@ -45,12 +46,11 @@ void WriteQueuedLogRows();
     on ordinary threads (construction and destruction of an object that logs
     from the audio thread); the last one to go stops the writer after it has
     written what was queued. */
-class LogWriterUse
-{
+class LogWriterUse {
 public:
     LogWriterUse();
     ~LogWriterUse();
-    LogWriterUse (const LogWriterUse&) = delete;
-    LogWriterUse& operator= (const LogWriterUse&) = delete;
+    LogWriterUse(const LogWriterUse&) = delete;
+    LogWriterUse& operator=(const LogWriterUse&) = delete;
 };
 } // namespace Zorv

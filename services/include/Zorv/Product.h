@@ -1,8 +1,7 @@
 // Identity of the product build, as the back end reports it.
 #pragma once
 
-namespace Zorv::Product
-{
+namespace Zorv::Product {
 inline constexpr char name[] = "Zovuzor EDODOZA";
 inline constexpr char version[] = "1.0.2";
 inline constexpr char buildNumber[] = "0";
@@ -14,4 +13,4 @@ inline constexpr char code[] = "VTD";
     empty unless set there, and then no statistics are sent. */
 extern const char* const analyticsMeasurementId;
 extern const char* const analyticsApiSecret;
-}
+} // namespace Zorv::Product

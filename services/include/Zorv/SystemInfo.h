@@ -9,8 +9,7 @@
 
 #include <string>
 
-namespace Zorv::SystemInfo
-{
+namespace Zorv::SystemInfo {
 /** The host application as the framework's host detection knows it, or "Unknown". */
 std::string hostDescription();
 
@@ -32,5 +31,5 @@ std::string localTimeIso8601();
 
 /** The ISO 8601 text of a local time: "%04d-%02d-%02dT%02d:%02d:%06.03f",
     then "Z" for a zero offset, else the sign, two-digit hours, ":" and two-digit minutes. */
-std::string formatIso8601 (int year, int month, int day, int hour, int minute, double seconds, long utcOffsetSeconds);
-}
+std::string formatIso8601(int year, int month, int day, int hour, int minute, double seconds, long utcOffsetSeconds);
+} // namespace Zorv::SystemInfo

@@ -55,14 +55,16 @@ double differingShare(const juce::Image& a, const juce::Image& b)
     for (int y = 0; y < a.getHeight(); ++y)
         for (int x = 0; x < a.getWidth(); ++x) {
             const juce::Colour p = a.getPixelAt(x, y), q = b.getPixelAt(x, y);
-            const int distance = std::abs(p.getRed() - q.getRed()) + std::abs(p.getGreen() - q.getGreen()) + std::abs(p.getBlue() - q.getBlue());
+            const int distance
+                = std::abs(p.getRed() - q.getRed()) + std::abs(p.getGreen() - q.getGreen()) + std::abs(p.getBlue() - q.getBlue());
             differing += distance > 24 ? 1 : 0;
         }
     return double(differing) / (a.getWidth() * a.getHeight());
 }
 
 template <typename T>
-T* findChild(juce::Component& parent, const std::function<bool(T&)>& accept = [](T&) { return true; })
+T* findChild(
+    juce::Component& parent, const std::function<bool(T&)>& accept = [](T&) { return true; })
 {
     for (juce::Component* child : parent.getChildren()) {
         if (auto* match = dynamic_cast<T*>(child); match != nullptr && accept(*match))
@@ -123,8 +125,7 @@ TEST_F(EditorWindow, ShowsItsRowsInARealWindow)
     // Until the server has mapped the window and the framework has painted
     // it, the picture differs.
     juce::Image shown;
-    const juce::Image drawn = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f)
-                                  .convertedToFormat(juce::Image::RGB);
+    const juce::Image drawn = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f).convertedToFormat(juce::Image::RGB);
     ASSERT_TRUE(pumpUntil([&] {
         editor->repaint();
         juce::MessageManager::getInstance()->runDispatchLoopUntil(20);

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-
 using namespace DSPR;
 using namespace generictest;
 using testsupport::ThreadHeapUse;

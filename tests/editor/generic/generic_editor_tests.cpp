@@ -54,16 +54,8 @@ TEST(ParameterRows, SliderIntervalsFollowTheStepCount)
         int steps;
         double interval; // 0: continuous
     } cases[] = {
-        {std::numeric_limits<int>::min(), 0},
-        {-1, 0},
-        {0, 0},
-        {1, 0},
-        {2, 1},
-        {3, 0.5},
-        {5, 0.25},
-        {101, 0.01},
-        {2147483646, 1.0 / 2147483645.0},
-        {2147483647, 0}, // the framework's count for a continuous parameter
+        {std::numeric_limits<int>::min(), 0}, {-1, 0}, {0, 0}, {1, 0}, {2, 1}, {3, 0.5}, {5, 0.25}, {101, 0.01},
+        {2147483646, 1.0 / 2147483645.0}, {2147483647, 0}, // the framework's count for a continuous parameter
     };
     BareProcessor processor;
     for (const auto& c : cases)
@@ -94,10 +86,10 @@ TEST(ParameterRows, PollEvery20MsWhileChangesArriveAndBackOffTo250)
     const struct {
         bool change;
         int period;
-    } ticks[] = {{false, 110}, {false, 120}, {true, 20}, {true, 20}, {false, 30}, {false, 40}, {false, 50}, {false, 60},
-        {false, 70}, {false, 80}, {false, 90}, {false, 100}, {false, 110}, {false, 120}, {false, 130}, {false, 140}, {false, 150},
-        {false, 160}, {false, 170}, {false, 180}, {false, 190}, {false, 200}, {false, 210}, {false, 220}, {false, 230},
-        {false, 240}, {false, 250}, {false, 250}, {true, 20}, {false, 30}};
+    } ticks[] = {{false, 110}, {false, 120}, {true, 20}, {true, 20}, {false, 30}, {false, 40}, {false, 50}, {false, 60}, {false, 70},
+        {false, 80}, {false, 90}, {false, 100}, {false, 110}, {false, 120}, {false, 130}, {false, 140}, {false, 150}, {false, 160},
+        {false, 170}, {false, 180}, {false, 190}, {false, 200}, {false, 210}, {false, 220}, {false, 230}, {false, 240}, {false, 250},
+        {false, 250}, {true, 20}, {false, 30}};
     float value = 0;
     for (std::size_t t = 0; t < std::size(ticks); ++t) {
         SCOPED_TRACE(t);
@@ -156,9 +148,8 @@ TEST(ParameterRows, ADragInProgressKeepsTheSliderWhereTheUserHasIt)
     juce::Slider& slider = row.getSlider();
     const auto at = [&](float share) {
         const juce::Point<float> position(float(slider.getWidth()) * share, 10.0f);
-        return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), position, juce::ModifierKeys::leftButtonModifier,
-            1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &slider, &slider, juce::Time::getCurrentTime(), position, juce::Time::getCurrentTime(), 1,
-            false);
+        return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), position, juce::ModifierKeys::leftButtonModifier, 1.0f,
+            0.0f, 0.0f, 0.0f, 0.0f, &slider, &slider, juce::Time::getCurrentTime(), position, juce::Time::getCurrentTime(), 1, false);
     };
     const juce::MouseEvent down = at(0.75f);
     slider.mouseDown(down);
@@ -359,7 +350,9 @@ TEST(GenericEditor, ANewEditorShowsTheFileLoadedLast)
 TEST(GenericEditor, DataRefIdsAreTheEnginesNamesAndTheFirstRowOfAnIdIsShown)
 {
     DataRefsPatch* patch = nullptr;
-    const std::vector<std::string> names = {"\xC3\xA9" "chantillon", "twice", "twice"};
+    const std::vector<std::string> names = {"\xC3\xA9"
+                                            "chantillon",
+        "twice", "twice"};
     JuceAudioProcessor adapter([&] { return PatcherInterfacePtr(patch = new DataRefsPatch(names)); }, nlohmann::json::object(),
         nlohmann::json::array(), BinaryDataImpl());
     adapter.prepareToPlay(48000, 512);
@@ -367,7 +360,8 @@ TEST(GenericEditor, DataRefIdsAreTheEnginesNamesAndTheFirstRowOfAnIdIsShown)
     EXPECT_EQ(editor->getHeight(), 75);
     const juce::Array<juce::PropertyComponent*> rows = rowsOf(*editor);
     ASSERT_EQ(rows.size(), 3);
-    const juce::String accented = juce::String::fromUTF8("\xC3\xA9" "chantillon");
+    const juce::String accented = juce::String::fromUTF8("\xC3\xA9"
+                                                         "chantillon");
     ASSERT_NE(editor->getDataRefRow(accented), nullptr);
     EXPECT_EQ(editor->getDataRefRow(accented)->getName(), accented);
 

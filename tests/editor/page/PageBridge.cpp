@@ -32,30 +32,28 @@
 #include <optional>
 #include <string>
 
-namespace
-{
+namespace {
 std::mutex outputLock;
 
-void send (const juce::var& object)
+void send(const juce::var& object)
 {
-    const auto line = juce::JSON::toString (object, true).toStdString();
-    const std::lock_guard<std::mutex> lock (outputLock);
+    const auto line = juce::JSON::toString(object, true).toStdString();
+    const std::lock_guard<std::mutex> lock(outputLock);
     std::cout << line << '\n' << std::flush;
 }
 
-juce::var object (std::initializer_list<std::pair<const char*, juce::var>> properties)
+juce::var object(std::initializer_list<std::pair<const char*, juce::var>> properties)
 {
     auto* o = new juce::DynamicObject();
     for (const auto& [key, value] : properties)
-        o->setProperty (key, value);
-    return juce::var (o);
+        o->setProperty(key, value);
+    return juce::var(o);
 }
 
 // The browser is the test's: addresses under the resource-provider root are
 // shown under the secure scheme the framework uses where a custom scheme is
 // not available, and the page's library is told so through the platform.
-class BridgeTransport : public Vantide::WebViewTransport
-{
+class BridgeTransport : public Vantide::WebViewTransport {
 public:
     static BridgeTransport*& current()
     {
@@ -70,29 +68,28 @@ public:
             current() = nullptr;
     }
 
-    void start (Client& c, const Setup& setup) override
+    void start(Client& c, const Setup& setup) override
     {
         client = &c;
-        send (object ({ { "op", "bootstrap" }, { "script", setup.bootstrapScript ("window.__vantideBridgePost") } }));
+        send(object({{"op", "bootstrap"}, {"script", setup.bootstrapScript("window.__vantideBridgePost")}}));
     }
-    void load (const juce::String& url) override
+    void load(const juce::String& url) override
     {
-        send (object ({ { "op", "load" }, { "url", url.replace ("juce://juce.backend/", "https://juce.backend/") } }));
+        send(object({{"op", "load"}, {"url", url.replace("juce://juce.backend/", "https://juce.backend/")}}));
     }
-    void evaluate (const juce::String& script) override { send (object ({ { "op", "eval" }, { "script", script } })); }
+    void evaluate(const juce::String& script) override { send(object({{"op", "eval"}, {"script", script}})); }
     juce::String getPlatformName() const override { return "windows"; }
 
     Client* client = nullptr;
 };
 
-class Bridge : private juce::Timer
-{
+class Bridge : private juce::Timer {
 public:
     Bridge()
     {
-        Vantide::WebBrowserView::setTransportFactory ([] { return std::make_unique<BridgeTransport>(); });
-        CustomAudioEditor::setProductPageOpener ([this] (const juce::URL& url) { openedPages.add (url.toString (false)); });
-        startTimer (10);
+        Vantide::WebBrowserView::setTransportFactory([] { return std::make_unique<BridgeTransport>(); });
+        CustomAudioEditor::setProductPageOpener([this](const juce::URL& url) { openedPages.add(url.toString(false)); });
+        startTimer(10);
     }
 
     ~Bridge() override
@@ -101,26 +98,23 @@ public:
         editor.reset();
     }
 
-    void handle (const juce::var& request)
+    void handle(const juce::var& request)
     {
         const auto op = request["op"].toString();
         auto* transport = BridgeTransport::current();
 
-        if (op == "open")
-        {
+        if (op == "open") {
             editor.reset();
-            processor.editorBounds = { 0, 0, 0, static_cast<int> (request["height"]) };
-            editor.reset (static_cast<CustomAudioEditor*> (processor.createEditor()));
-            editor->setBypassDetectionEnabled (bypassDetection);
-        }
-        else if (op == "close")
+            processor.editorBounds = {0, 0, 0, static_cast<int>(request["height"])};
+            editor.reset(static_cast<CustomAudioEditor*>(processor.createEditor()));
+            editor->setBypassDetectionEnabled(bypassDetection);
+        } else if (op == "close")
             editor.reset();
         else if (op == "message" && transport != nullptr)
-            transport->client->pageMessageReceived (request["text"].toString());
+            transport->client->pageMessageReceived(request["text"].toString());
         else if (op == "loaded" && transport != nullptr)
-            transport->client->pageLoaded (request["url"].toString());
-        else if (op == "resource")
-        {
+            transport->client->pageLoaded(request["url"].toString());
+        else if (op == "resource") {
             // A host that processes runs blocks far more often than the page
             // polls: at least one comes between two polls, however late this
             // program's timer runs.
@@ -128,49 +122,44 @@ public:
                 runHostBlock();
             std::optional<Vantide::WebViewOptions::Resource> resource;
             if (transport != nullptr)
-                resource = transport->client->resourceRequested (request["path"].toString());
-            const auto body = resource.has_value() ? juce::Base64::toBase64 (resource->data.data(), resource->data.size()) : juce::String();
-            send (object ({ { "op", "reply" }, { "seq", request["seq"] }, { "found", resource.has_value() },
-                            { "mime", resource.has_value() ? resource->mimeType : juce::String() }, { "body", body } }));
-        }
-        else if (op == "host")
-        {
-            if (auto* parameter = processor.getParameters()[static_cast<int> (request["index"])])
-                parameter->setValueNotifyingHost (static_cast<float> (request["value"]));
-        }
-        else if (op == "patch")
-            processor.getCore().setParameterValue (static_cast<DSPR::ParameterIndex> (static_cast<int> (request["index"])),
-                                                   static_cast<double> (request["value"]), 0);
-        else if (op == "input")
-        {
+                resource = transport->client->resourceRequested(request["path"].toString());
+            const auto body = resource.has_value() ? juce::Base64::toBase64(resource->data.data(), resource->data.size()) : juce::String();
+            send(object({{"op", "reply"}, {"seq", request["seq"]}, {"found", resource.has_value()},
+                {"mime", resource.has_value() ? resource->mimeType : juce::String()}, {"body", body}}));
+        } else if (op == "host") {
+            if (auto* parameter = processor.getParameters()[static_cast<int>(request["index"])])
+                parameter->setValueNotifyingHost(static_cast<float>(request["value"]));
+        } else if (op == "patch")
+            processor.getCore().setParameterValue(static_cast<DSPR::ParameterIndex>(static_cast<int>(request["index"])),
+                static_cast<double>(request["value"]), 0);
+        else if (op == "input") {
             for (int c = 0; c < 2; ++c)
-                input[c] = request["peaks"][c].isVoid() ? std::nullopt : std::optional<float> (static_cast<float> (request["peaks"][c]));
-        }
-        else if (op == "processing")
-            processing = static_cast<bool> (request["on"]);
-        else if (op == "bypassDetection")
-        {
-            bypassDetection = static_cast<bool> (request["on"]);
+                input[c] = request["peaks"][c].isVoid() ? std::nullopt : std::optional<float>(static_cast<float>(request["peaks"][c]));
+        } else if (op == "processing")
+            processing = static_cast<bool>(request["on"]);
+        else if (op == "bypassDetection") {
+            bypassDetection = static_cast<bool>(request["on"]);
             if (editor != nullptr)
-                editor->setBypassDetectionEnabled (bypassDetection);
-        }
-        else if (op == "versionReply")
-            processor.setLatestVersionReply (request["text"].toString());
-        else if (op == "query")
-        {
+                editor->setBypassDetectionEnabled(bypassDetection);
+        } else if (op == "versionReply")
+            processor.setLatestVersionReply(request["text"].toString());
+        else if (op == "query") {
             juce::Array<juce::var> values, bounds;
             for (DSPR::ParameterIndex i = 0; i < 3; ++i)
-                values.add (processor.getCore().getParameterValue (i));
-            for (const int v : { processor.editorBounds.getX(), processor.editorBounds.getY(), processor.editorBounds.getWidth(), processor.editorBounds.getHeight() })
-                bounds.add (v);
+                values.add(processor.getCore().getParameterValue(i));
+            for (const int v : {processor.editorBounds.getX(), processor.editorBounds.getY(), processor.editorBounds.getWidth(),
+                     processor.editorBounds.getHeight()})
+                bounds.add(v);
             juce::Array<juce::var> pages;
             for (const auto& page : openedPages)
-                pages.add (page);
-            send (object ({ { "op", "reply" }, { "seq", request["seq"] }, { "params", values }, { "editorBounds", bounds },
-                            { "editor", editor != nullptr ? juce::var (juce::Array<juce::var> { editor->getWidth(), editor->getHeight() }) : juce::var() },
-                            { "webView", editor != nullptr ? juce::var (juce::Array<juce::var> { editor->getWebView().getWidth(), editor->getWebView().getHeight() }) : juce::var() },
-                            { "uiSkin", processor.uiSkin }, { "updateChecks", processor.updateChecks }, { "openedPages", pages },
-                            { "versionReplyPending", processor.versionReplyPending() } }));
+                pages.add(page);
+            send(object({{"op", "reply"}, {"seq", request["seq"]}, {"params", values}, {"editorBounds", bounds},
+                {"editor", editor != nullptr ? juce::var(juce::Array<juce::var>{editor->getWidth(), editor->getHeight()}) : juce::var()},
+                {"webView",
+                    editor != nullptr ? juce::var(juce::Array<juce::var>{editor->getWebView().getWidth(), editor->getWebView().getHeight()})
+                                      : juce::var()},
+                {"uiSkin", processor.uiSkin}, {"updateChecks", processor.updateChecks}, {"openedPages", pages},
+                {"versionReplyPending", processor.versionReplyPending()}}));
         }
     }
 
@@ -181,7 +170,7 @@ private:
 
     void runHostBlock()
     {
-        if (! processing)
+        if (!processing)
             return;
         processor.runOneBlock();
         processor.lastProcessTimeMs = Zorv::NowMs();
@@ -189,7 +178,7 @@ private:
         if (processor.openEditorCount > 0)
             for (int c = 0; c < 2; ++c)
                 if (input[c].has_value())
-                    processor.inputPeak[c] = std::max (processor.inputPeak[c].load(), *input[c]);
+                    processor.inputPeak[c] = std::max(processor.inputPeak[c].load(), *input[c]);
     }
 
     editortest::TestProcessor processor;
@@ -200,39 +189,37 @@ private:
     juce::StringArray openedPages;
 };
 
-class StdinReader : public juce::Thread
-{
+class StdinReader : public juce::Thread {
 public:
-    explicit StdinReader (Bridge& b) : juce::Thread ("page bridge input"), bridge (b) {}
+    explicit StdinReader(Bridge& b) : juce::Thread("page bridge input"), bridge(b) {}
 
     void run() override
     {
         std::string line;
-        while (! threadShouldExit() && std::getline (std::cin, line))
-        {
-            const auto request = juce::JSON::parse (juce::String::fromUTF8 (line.data(), static_cast<int> (line.size())));
-            juce::MessageManager::callAsync ([this, request] { bridge.handle (request); });
+        while (!threadShouldExit() && std::getline(std::cin, line)) {
+            const auto request = juce::JSON::parse(juce::String::fromUTF8(line.data(), static_cast<int>(line.size())));
+            juce::MessageManager::callAsync([this, request] { bridge.handle(request); });
         }
-        juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+        juce::MessageManager::callAsync([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
     }
 
 private:
     Bridge& bridge;
 };
-}
+} // namespace
 
 int main()
 {
     juce::ScopedJuceInitialiser_GUI juce;
     {
         Bridge bridge;
-        StdinReader reader (bridge);
+        StdinReader reader(bridge);
         reader.startThread();
-        send (object ({ { "op", "ready" } }));
+        send(object({{"op", "ready"}}));
         juce::MessageManager::getInstance()->runDispatchLoop();
         reader.signalThreadShouldExit();
         // The reader ends with the input; when the tests close it the reader is done.
-        reader.stopThread (1000);
+        reader.stopThread(1000);
     }
     return 0;
 }

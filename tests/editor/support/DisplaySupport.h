@@ -16,78 +16,71 @@
 #include <functional>
 #include <vector>
 
-namespace displaytest
-{
+namespace displaytest {
 /** As a host does: an X error (a window-manager atom a bare virtual display
     lacks, say) is not fatal. */
-inline int ignoreXError (Display*, XErrorEvent*)
-{
-    return 0;
-}
+inline int ignoreXError(Display*, XErrorEvent*) { return 0; }
 
 /** Runs the message loop until `done` (false when time ran out first). */
-inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 20000)
+inline bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 20000)
 {
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
-    while (! done())
-    {
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    while (!done()) {
         if (juce::Time::getMillisecondCounter() > end)
             return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
     }
     return true;
 }
 
 /** The processes whose parent is `parent`. */
-inline std::vector<pid_t> childrenOf (pid_t parent)
+inline std::vector<pid_t> childrenOf(pid_t parent)
 {
     std::vector<pid_t> found;
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
-    {
+    for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc"), false, "*", juce::File::findDirectories)) {
         const auto name = entry.getFile().getFileName();
-        if (! name.containsOnly ("0123456789"))
+        if (!name.containsOnly("0123456789"))
             continue;
         // pid (comm) state ppid ...
-        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
-        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
+        const auto stat = entry.getFile().getChildFile("stat").loadFileAsString();
+        const auto fields = juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false), " ", "");
         if (fields.size() > 2 && fields[2].getIntValue() == parent)
-            found.push_back (static_cast<pid_t> (name.getIntValue()));
+            found.push_back(static_cast<pid_t>(name.getIntValue()));
     }
     return found;
 }
 
 /** What the display shows in a rectangle of the screen (embedded windows included). */
-inline juce::Image grabScreen (juce::Rectangle<int> area)
+inline juce::Image grabScreen(juce::Rectangle<int> area)
 {
-    juce::Image image (juce::Image::RGB, std::max (1, area.getWidth()), std::max (1, area.getHeight()), true);
-    auto* display = XOpenDisplay (nullptr);
+    juce::Image image(juce::Image::RGB, std::max(1, area.getWidth()), std::max(1, area.getHeight()), true);
+    auto* display = XOpenDisplay(nullptr);
     if (display == nullptr)
         return image;
-    if (auto* shot = XGetImage (display, DefaultRootWindow (display), area.getX(), area.getY(), static_cast<unsigned> (image.getWidth()),
-                                static_cast<unsigned> (image.getHeight()), AllPlanes, ZPixmap))
-    {
+    if (auto* shot = XGetImage(display, DefaultRootWindow(display), area.getX(), area.getY(), static_cast<unsigned>(image.getWidth()),
+            static_cast<unsigned>(image.getHeight()), AllPlanes, ZPixmap)) {
         for (int y = 0; y < image.getHeight(); ++y)
-            for (int x = 0; x < image.getWidth(); ++x)
-            {
-                const auto p = XGetPixel (shot, x, y);
-                image.setPixelAt (x, y, juce::Colour (static_cast<juce::uint8> ((p >> 16) & 0xff), static_cast<juce::uint8> ((p >> 8) & 0xff),
-                                                      static_cast<juce::uint8> (p & 0xff)));
+            for (int x = 0; x < image.getWidth(); ++x) {
+                const auto p = XGetPixel(shot, x, y);
+                image.setPixelAt(x, y,
+                    juce::Colour(static_cast<juce::uint8>((p >> 16) & 0xff), static_cast<juce::uint8>((p >> 8) & 0xff),
+                        static_cast<juce::uint8>(p & 0xff)));
             }
-        XDestroyImage (shot);
+        XDestroyImage(shot);
     }
-    XCloseDisplay (display);
+    XCloseDisplay(display);
     return image;
 }
 
 /** Saves what the display shows of a window as a test artefact, in
     "artefacts" under the working folder. */
-inline bool saveScreenshot (juce::Component& window, const juce::String& name)
+inline bool saveScreenshot(juce::Component& window, const juce::String& name)
 {
-    const auto dir = juce::File::getCurrentWorkingDirectory().getChildFile ("artefacts");
+    const auto dir = juce::File::getCurrentWorkingDirectory().getChildFile("artefacts");
     dir.createDirectory();
-    const auto file = dir.getChildFile (name);
+    const auto file = dir.getChildFile(name);
     file.deleteFile();
-    juce::FileOutputStream out (file);
-    return juce::PNGImageFormat().writeImageToStream (grabScreen (window.getScreenBounds()), out);
+    juce::FileOutputStream out(file);
+    return juce::PNGImageFormat().writeImageToStream(grabScreen(window.getScreenBounds()), out);
 }
-}
+} // namespace displaytest

@@ -7,15 +7,14 @@
 #include <utility>
 #include <vector>
 
-namespace editortest
-{
+namespace editortest {
 /** The arguments of a native call (a braced list could pick the array's
     pointer constructor: { 0, 0.5 } is an empty array). */
 template <typename... T>
-juce::Array<juce::var> A (T... values)
+juce::Array<juce::var> A(T... values)
 {
     juce::Array<juce::var> list;
-    (list.add (juce::var (values)), ...);
+    (list.add(juce::var(values)), ...);
     return list;
 }
 
@@ -28,11 +27,10 @@ inline const char* const stateAtStart = "{\"isBypassed\":0,\"settings\":{    \"u
 
 /** Records the (index, normalised value) of every change the processor's
     listeners are told of, the host among them. */
-struct HostListener : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { changes.push_back ({ index, value }); }
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+struct HostListener : juce::AudioProcessorListener {
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override { changes.push_back({index, value}); }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
 
     std::vector<std::pair<int, float>> changes;
 };
-}
+} // namespace editortest

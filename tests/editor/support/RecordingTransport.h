@@ -12,10 +12,8 @@
 #include <optional>
 #include <vector>
 
-namespace editortest
-{
-class RecordingTransport : public Vantide::WebViewTransport
-{
+namespace editortest {
+class RecordingTransport : public Vantide::WebViewTransport {
 public:
     /** The transport of the web view made last (tests make one at a time). */
     static RecordingTransport*& latest()
@@ -27,7 +25,7 @@ public:
     /** Makes every web view from now on use a recording transport. */
     static void install()
     {
-        Vantide::WebBrowserView::setTransportFactory ([] { return std::make_unique<RecordingTransport>(); });
+        Vantide::WebBrowserView::setTransportFactory([] { return std::make_unique<RecordingTransport>(); });
     }
 
     ~RecordingTransport() override
@@ -36,64 +34,63 @@ public:
             latest() = nullptr;
     }
 
-    void start (Client& c, const Setup& s) override
+    void start(Client& c, const Setup& s) override
     {
         client = &c;
         setup = s;
         latest() = this;
     }
-    void load (const juce::String& url) override { loads.push_back (url); }
-    void evaluate (const juce::String& script) override { scripts.push_back (script); }
+    void load(const juce::String& url) override { loads.push_back(url); }
+    void evaluate(const juce::String& script) override { scripts.push_back(script); }
     juce::String getPlatformName() const override { return "linux"; }
 
     // Playing the page ------------------------------------------------------
     /** Calls a native function as the page's library does and returns the
         result the page receives (void when no completion came back). */
-    juce::var call (const juce::String& name, const juce::Array<juce::var>& params)
+    juce::var call(const juce::String& name, const juce::Array<juce::var>& params)
     {
         const auto id = nextResultId++;
         auto* payload = new juce::DynamicObject();
-        payload->setProperty ("name", name);
-        payload->setProperty ("params", params);
-        payload->setProperty ("resultId", id);
+        payload->setProperty("name", name);
+        payload->setProperty("params", params);
+        payload->setProperty("resultId", id);
         auto* message = new juce::DynamicObject();
-        message->setProperty ("eventId", "__juce__invoke");
-        message->setProperty ("payload", juce::var (payload));
-        client->pageMessageReceived (juce::JSON::toString (juce::var (message), true));
+        message->setProperty("eventId", "__juce__invoke");
+        message->setProperty("payload", juce::var(payload));
+        client->pageMessageReceived(juce::JSON::toString(juce::var(message), true));
 
-        for (const auto& event : events ("__juce__complete"))
-            if (static_cast<int> (event["promiseId"]) == id)
+        for (const auto& event : events("__juce__complete"))
+            if (static_cast<int>(event["promiseId"]) == id)
                 return event["result"];
         return {};
     }
 
-    std::optional<Vantide::WebViewOptions::Resource> request (const juce::String& path) { return client->resourceRequested (path); }
-    void finishLoading (const juce::String& url) { client->pageLoaded (url); }
-    void crash() { client->transportFailed ("helper crashed"); }
+    std::optional<Vantide::WebViewOptions::Resource> request(const juce::String& path) { return client->resourceRequested(path); }
+    void finishLoading(const juce::String& url) { client->pageLoaded(url); }
+    void crash() { client->transportFailed("helper crashed"); }
 
     /** The raw payload texts of `eventId`, in order (before the page parses them). */
-    std::vector<juce::String> eventTexts (const juce::String& eventId) const
+    std::vector<juce::String> eventTexts(const juce::String& eventId) const
     {
         std::vector<juce::String> found;
-        const juce::String prefix ("window.__JUCE__.backend.emitByBackend(");
-        for (const auto& script : scripts)
-        {
-            if (! script.startsWith (prefix) || ! script.endsWith (");"))
+        const juce::String prefix("window.__JUCE__.backend.emitByBackend(");
+        for (const auto& script : scripts) {
+            if (!script.startsWith(prefix) || !script.endsWith(");"))
                 continue;
-            const auto arguments = juce::JSON::parse ("[" + script.substring (prefix.length(), script.length() - 2) + "]");
+            const auto arguments = juce::JSON::parse("[" + script.substring(prefix.length(), script.length() - 2) + "]");
             if (arguments[0].toString() == eventId)
-                found.push_back (arguments[1].toString());
+                found.push_back(arguments[1].toString());
         }
         return found;
     }
 
     /** Every payload sent to the page under `eventId`, as the page's library
         hands it to its listeners (parsed once from JSON). */
-    std::vector<juce::var> events (const juce::String& eventId) const
+    std::vector<juce::var> events(const juce::String& eventId) const
     {
         std::vector<juce::var> found;
-        for (const auto& text : eventTexts (eventId))
-            found.push_back (juce::JSON::fromString (text));
+        for (const auto& text : eventTexts(eventId))
+            found.push_back(juce::JSON::fromString(text));
         return found;
     }
 
@@ -104,4 +101,4 @@ public:
 private:
     int nextResultId = 0;
 };
-}
+} // namespace editortest
