@@ -145,22 +145,38 @@ BinauralJoint::BinauralJoint(ResourceLookup lookup) : SubpatcherFrame(FrameShape
         logWriter_ = std::make_unique<Zorv::LogWriterUse>();
 }
 
+namespace {
+
+// What the joint uses at each rate with responses: the internal block and
+// the measured span of the responses (512 samples at 44.1 kHz).
+struct RateFigures {
+    std::int32_t rate;
+    Index block;
+    Index responseLength;
+};
+
+constexpr RateFigures rateFigures[] = {
+    {44100, 214, 512},
+    {48000, 233, 558},
+    {88200, 428, 1024},
+    {96000, 466, 1115},
+    {192000, 932, 2230},
+};
+
+const RateFigures* figuresAt(std::int32_t rate) noexcept
+{
+    for (const RateFigures& figures : rateFigures)
+        if (figures.rate == rate)
+            return &figures;
+    return nullptr;
+}
+
+} // namespace
+
 Index BinauralJoint::preferredBlockSize(std::int32_t rate) noexcept
 {
-    switch (rate) {
-    case 44100:
-        return 214;
-    case 48000:
-        return 233;
-    case 88200:
-        return 428;
-    case 96000:
-        return 466;
-    case 192000:
-        return 932;
-    default:
-        break;
-    }
+    if (const RateFigures* figures = figuresAt(rate))
+        return figures->block;
     // The same time at a rate without responses.
     const double block = std::floor(static_cast<double>(rate) * 233.0 / 48000.0);
     return block < 16 ? 16 : (block > static_cast<double>(maxBlock) ? maxBlock : static_cast<Index>(block));
@@ -168,21 +184,8 @@ Index BinauralJoint::preferredBlockSize(std::int32_t rate) noexcept
 
 Index BinauralJoint::responseLength(std::int32_t rate) noexcept
 {
-    // The measured span (512 samples at 44.1 kHz) at each rate.
-    switch (rate) {
-    case 44100:
-        return 512;
-    case 48000:
-        return 558;
-    case 88200:
-        return 1024;
-    case 96000:
-        return 1115;
-    case 192000:
-        return 2230;
-    default:
-        return 0;
-    }
+    const RateFigures* figures = figuresAt(rate);
+    return figures != nullptr ? figures->responseLength : 0;
 }
 
 Index BinauralJoint::arrivalOf(const vozedi::hrirtools& set, std::int32_t direction) noexcept
