@@ -360,34 +360,37 @@ TEST(BiquadLinesInStep, EqualOneLineAfterAnotherBitForBit)
         {0.3, 0.3, 0.3, 0.1, 0.2},
         {0, 0, 0, 0, 0},
     };
-    for (Index blockSize : {1u, 7u, 64u, 512u}) {
-        std::array<BiquadSection, 8> inStep, oneByOne;
-        for (Index k = 0; k < 8; ++k) {
-            inStep[k].setUp(true);
-            oneByOne[k].setUp(true);
-            inStep[k].setCoefficients(sets[k], 5);
-            oneByOne[k].setCoefficients(sets[k], 5);
+    for (const bool fourLanes : {true, false})
+        for (Index blockSize : {1u, 7u, 64u, 512u}) {
+            BiquadSection::allowFourLanes(fourLanes);
+            std::array<BiquadSection, 8> inStep, oneByOne;
+            for (Index k = 0; k < 8; ++k) {
+                inStep[k].setUp(true);
+                oneByOne[k].setUp(true);
+                inStep[k].setCoefficients(sets[k], 5);
+                oneByOne[k].setCoefficients(sets[k], 5);
+            }
+            const Index n = 2048;
+            Channels in = noise(8, n, 21);
+            in.ch[3][100] = std::numeric_limits<double>::infinity();
+            in.ch[6][5] = 1e-310;
+            Channels a(8, n), b(8, n);
+            for (Index at = 0; at < n; at += blockSize) {
+                const Index len = std::min<Index>(blockSize, n - at);
+                const auto ins = in.in(at);
+                const auto outs = a.out(at);
+                BiquadSection::runInStep(inStep.data(), 8, ins.data(), outs.data(), len);
+                for (Index k = 0; k < 8; ++k)
+                    oneByOne[k].run(in.ch[k].data() + at, b.ch[k].data() + at, len);
+            }
+            for (Index k = 0; k < 8; ++k) {
+                ASSERT_EQ(std::memcmp(a.ch[k].data(), b.ch[k].data(), n * sizeof(double)), 0)
+                    << "four lanes " << fourLanes << ", block " << blockSize << ", line " << k;
+                const double sa[] = {inStep[k].x1(), inStep[k].x2(), inStep[k].y1(), inStep[k].y2()};
+                const double sb[] = {oneByOne[k].x1(), oneByOne[k].x2(), oneByOne[k].y1(), oneByOne[k].y2()};
+                EXPECT_EQ(std::memcmp(sa, sb, sizeof sa), 0) << "state of line " << k;
+            }
         }
-        const Index n = 2048;
-        Channels in = noise(8, n, 21);
-        in.ch[3][100] = std::numeric_limits<double>::infinity();
-        in.ch[6][5] = 1e-310;
-        Channels a(8, n), b(8, n);
-        for (Index at = 0; at < n; at += blockSize) {
-            const Index len = std::min<Index>(blockSize, n - at);
-            const auto ins = in.in(at);
-            const auto outs = a.out(at);
-            BiquadSection::runInStep(inStep.data(), 8, ins.data(), outs.data(), len);
-            for (Index k = 0; k < 8; ++k)
-                oneByOne[k].run(in.ch[k].data() + at, b.ch[k].data() + at, len);
-        }
-        for (Index k = 0; k < 8; ++k) {
-            ASSERT_EQ(std::memcmp(a.ch[k].data(), b.ch[k].data(), n * sizeof(double)), 0) << "block " << blockSize << " line " << k;
-            const double sa[] = {inStep[k].x1(), inStep[k].x2(), inStep[k].y1(), inStep[k].y2()};
-            const double sb[] = {oneByOne[k].x1(), oneByOne[k].x2(), oneByOne[k].y1(), oneByOne[k].y2()};
-            EXPECT_EQ(std::memcmp(sa, sb, sizeof sa), 0) << "state of line " << k;
-        }
-    }
 }
 
 TEST(BiquadLinesInStep, InPlaceAndCrossWiredLines)
