@@ -96,25 +96,17 @@ FrameShape passThroughShape(SignalPassThrough8::Ports ports)
 {
     if (ports == SignalPassThrough8::Ports::SignalInputs)
         return FrameShape::ports(0, fdnLines).withSignalParameters(fdnLines, 0);
-    return FrameShape::ports(fdnLines, 0).withSignalParameters(0, fdnLines).withBlockBuffers(1);
+    return FrameShape::ports(fdnLines, 0).withSignalParameters(0, fdnLines);
 }
 } // namespace
 
-SignalPassThrough8::SignalPassThrough8(Ports ports)
-    : SubpatcherFrame(passThroughShape(ports)), throughBuffer_(ports == Ports::SignalOutputs)
-{
-}
+SignalPassThrough8::SignalPassThrough8(Ports ports) : SubpatcherFrame(passThroughShape(ports)) {}
 
 void SignalPassThrough8::processBlock(const BlockIO& io, Index n)
 {
     for (Index k = 0; k < fdnLines; ++k) {
-        if (throughBuffer_) {
-            SampleValue* b = blockBuffer(0);
-            std::copy(io.in(k), io.in(k) + n, b);
-            std::copy(b, b + n, io.out(k));
-        } else if (io.out(k) != io.in(k)) {
+        if (io.out(k) != io.in(k))
             std::copy(io.in(k), io.in(k) + n, io.out(k));
-        }
     }
 }
 
