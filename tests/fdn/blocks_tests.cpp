@@ -107,6 +107,47 @@ TEST_P(HadamardMixer, MixesWithTheExactRowsAndValues)
 
 INSTANTIATE_TEST_SUITE_P(Instances, HadamardMixer, ::testing::Values("FDN/p_obj-60/loadmess_obj-1", "FDN/p_obj-53/loadmess_obj-1"));
 
+TEST(HadamardMixerEdges, TwoSamplesAtATimeEqualTheButterflySampleBySample)
+{
+    // The mixer works on two samples at a time; against the butterfly one
+    // sample at a time in the same grouping: the same bits for blocks of odd
+    // and even lengths, with separate outputs and in place.
+    Linked<HadamardMixer8> m("FDN/p_obj-60/loadmess_obj-1");
+    m.start();
+    m.fireStartClock(loadMessStartClock);
+    auto butterfly = [](const double* x, double* y) {
+        const double a01 = x[0] + x[1], b01 = x[0] - x[1], a23 = x[2] + x[3], b23 = x[2] - x[3];
+        const double a45 = x[4] + x[5], b45 = x[4] - x[5], a67 = x[6] + x[7], b67 = x[6] - x[7];
+        const double c0 = a01 + a23, c2 = a01 - a23, c1 = b01 + b23, c3 = b01 - b23;
+        const double c4 = a45 + a67, c6 = a45 - a67, c5 = b45 + b67, c7 = b45 - b67;
+        const double h[8] = {c0 + c4, c1 + c5, c2 + c6, c3 + c7, c0 - c4, c1 - c5, c2 - c6, c3 - c7};
+        for (Index k = 0; k < 8; ++k)
+            y[k] = h[HadamardMixer8::outputRow[k]] * g;
+    };
+    for (const Index n : {1u, 2u, 7u, 64u, 233u}) {
+        for (const bool inPlace : {false, true}) {
+            Channels in = noise(8, n, unsigned(n)), out(8, n);
+            in.ch[3][0] = 1e-310;
+            std::vector<std::vector<double>> want(8, std::vector<double>(n));
+            for (Index i = 0; i < n; ++i) {
+                double x[8], y[8];
+                for (Index k = 0; k < 8; ++k)
+                    x[k] = in.ch[k][i];
+                butterfly(x, y);
+                for (Index k = 0; k < 8; ++k)
+                    want[k][i] = y[k];
+            }
+            if (inPlace) {
+                run(m.block, in, in, n);
+                EXPECT_EQ(in.ch, want) << n;
+            } else {
+                run(m.block, in, out, n);
+                EXPECT_EQ(out.ch, want) << n;
+            }
+        }
+    }
+}
+
 TEST(HadamardMixerEdges, MissingPortsAndEmptyBlocks)
 {
     Linked<HadamardMixer8> m("FDN/p_obj-53/loadmess_obj-1");
