@@ -153,6 +153,8 @@ void runEightInFours(BiquadSection* sections, const SampleValue* const* in, Samp
 bool processorHasFourLanes() noexcept { return false; }
 #endif
 
+// Decided when the library loads, so no block ever waits for it.
+const bool processorFourLanes = processorHasFourLanes();
 std::atomic<bool> fourLanesAllowed{true};
 } // namespace
 
@@ -165,8 +167,7 @@ void BiquadSection::runInStep(BiquadSection* sections, Index count, const Sample
             sections[k].run(in[k], out[k], n);
         return;
     }
-    static const bool fourLanes = processorHasFourLanes();
-    if (fourLanes && fourLanesAllowed.load(std::memory_order_relaxed))
+    if (processorFourLanes && fourLanesAllowed.load(std::memory_order_relaxed))
         runEightInFours(sections, in, out, n);
     else
         runEightInPairs(sections, in, out, n);
