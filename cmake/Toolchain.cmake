@@ -10,6 +10,15 @@ function(vantide_warnings target)
   target_compile_options(${target} PRIVATE ${VANTIDE_WARNINGS})
 endfunction()
 
+# The code the audio thread runs is optimised at -O3 in every optimised
+# configuration (RelWithDebInfo as well as Release), so the default build
+# measures the speed the installed bundles have. -O3 vectorises more loops;
+# with contraction off and no fast-math every result stays the same to the
+# bit. The baseline instruction set stays x86-64.
+function(vantide_signal_code target)
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O3>)
+endfunction()
+
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM AND NOT VANTIDE_NO_CCACHE)
   # JUCE expands __DATE__ and __TIME__; without this sloppiness every JUCE

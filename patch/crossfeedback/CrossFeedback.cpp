@@ -180,8 +180,26 @@ void CrossFeedbackDelay::runLoop(const BlockIO& io, Delay delay, Index n) noexce
     feedbackLength_ = n;
 
     // The inputs have been read for the last time: the outputs may be them.
-    filterAndScale(filterA_, cutoffA_, sampleRate(), x1, wetGainA_, io.out(1), n);
-    filterAndScale(filterB_, cutoffB_, sampleRate(), saved, wetGainB_, io.out(0), n);
+    SampleValue* outA = io.out(1);
+    SampleValue* outB = io.out(0);
+    if (outA != outB) {
+        // Both filters in step, then both scales: the same bits as one line
+        // after the other.
+        OnePoleLowpass filters[2] = {filterA_, filterB_};
+        const SampleValue* ins[2] = {x1, saved};
+        SampleValue* outs[2] = {outA, outB};
+        const double cutoffs[2] = {cutoffA_, cutoffB_};
+        OnePoleLowpass::runInStep(filters, 2, ins, cutoffs, outs, n, sampleRate());
+        filterA_ = filters[0];
+        filterB_ = filters[1];
+        for (Index i = 0; i < n; ++i)
+            outA[i] = outA[i] * wetGainA_;
+        for (Index i = 0; i < n; ++i)
+            outB[i] = outB[i] * wetGainB_;
+        return;
+    }
+    filterAndScale(filterA_, cutoffA_, sampleRate(), x1, wetGainA_, outA, n);
+    filterAndScale(filterB_, cutoffB_, sampleRate(), saved, wetGainB_, outB, n);
 }
 
 // FeedbackDelaySend ---------------------------------------------------------------------------

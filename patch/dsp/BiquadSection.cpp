@@ -1,5 +1,7 @@
 #include "patch/dsp/BiquadSection.h"
 
+#include <atomic>
+
 namespace DSPR {
 
 void BiquadSection::setUp(bool force) noexcept
@@ -74,7 +76,89 @@ bool crossAliased(Index count, const SampleValue* const* in, SampleValue* const*
     }
     return false;
 }
+
+// Eight sections in step in vectors of two or four lanes: every operation is the
+// lane-wise IEEE operation (no contraction), so each lane computes exactly
+// what its section's own loop computes.
+typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
+typedef double Four __attribute__((vector_size(4 * sizeof(double))));
+
+template <typename Lanes>
+__attribute__((always_inline)) inline void runEightInStep(BiquadSection* sections, const SampleValue* const* in, SampleValue* const* out,
+    Index n) noexcept
+{
+    constexpr Index Width = sizeof(Lanes) / sizeof(double);
+    constexpr Index groups = stepLanes / Width;
+    Lanes b0[groups], b1[groups], b2[groups], a1[groups], a2[groups], x1[groups], x2[groups], y1[groups], y2[groups];
+    for (Index g = 0; g < groups; ++g) {
+        for (Index lane = 0; lane < Width; ++lane) {
+            const BiquadSection& s = sections[g * Width + lane];
+            const BiquadCoefficients& k = s.coefficients();
+            b0[g][lane] = k.b0;
+            b1[g][lane] = k.b1;
+            b2[g][lane] = k.b2;
+            a1[g][lane] = k.a1;
+            a2[g][lane] = k.a2;
+            x1[g][lane] = s.x1();
+            x2[g][lane] = s.x2();
+            y1[g][lane] = s.y1();
+            y2[g][lane] = s.y2();
+        }
+    }
+    for (Index i = 0; i < n; ++i) {
+        for (Index g = 0; g < groups; ++g) {
+            Lanes x;
+            for (Index lane = 0; lane < Width; ++lane)
+                x[lane] = in[g * Width + lane][i];
+            const Lanes y = (b2[g] * x2[g] + (b0[g] * x + b1[g] * x1[g])) - (a1[g] * y1[g] + a2[g] * y2[g]);
+            x2[g] = x1[g];
+            x1[g] = x;
+            y2[g] = y1[g];
+            y1[g] = y;
+            for (Index lane = 0; lane < Width; ++lane)
+                out[g * Width + lane][i] = y[lane];
+        }
+    }
+    for (Index g = 0; g < groups; ++g) {
+        for (Index lane = 0; lane < Width; ++lane)
+            sections[g * Width + lane].setHistory(x1[g][lane], x2[g][lane], y1[g][lane], y2[g][lane]);
+    }
+}
+
+// Pairs of lanes, the width every x86-64 processor has.
+void runEightInPairs(BiquadSection* sections, const SampleValue* const* in, SampleValue* const* out, Index n) noexcept
+{
+    runEightInStep<Pair>(sections, in, out, n);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Fours, on processors with 256-bit vectors.
+__attribute__((target("avx"))) void runEightInFours(BiquadSection* sections, const SampleValue* const* in, SampleValue* const* out,
+    Index n) noexcept
+{
+    runEightInStep<Four>(sections, in, out, n);
+}
+
+bool processorHasFourLanes() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+}
+#else
+void runEightInFours(BiquadSection* sections, const SampleValue* const* in, SampleValue* const* out, Index n) noexcept
+{
+    runEightInStep<Pair>(sections, in, out, n);
+}
+
+bool processorHasFourLanes() noexcept { return false; }
+#endif
+
+// Decided when the library loads, so no block ever waits for it.
+const bool processorFourLanes = processorHasFourLanes();
+std::atomic<bool> fourLanesAllowed{true};
 } // namespace
+
+void BiquadSection::allowFourLanes(bool allowed) noexcept { fourLanesAllowed.store(allowed, std::memory_order_relaxed); }
 
 void BiquadSection::runInStep(BiquadSection* sections, Index count, const SampleValue* const* in, SampleValue* const* out, Index n) noexcept
 {
@@ -83,46 +167,10 @@ void BiquadSection::runInStep(BiquadSection* sections, Index count, const Sample
             sections[k].run(in[k], out[k], n);
         return;
     }
-    // Pairs of lanes, the width every x86-64 processor has; every operation
-    // is the lane-wise IEEE operation (no contraction), so each lane computes
-    // exactly what its section's own loop computes.
-    typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
-    constexpr Index pairs = stepLanes / 2;
-    Pair b0[pairs], b1[pairs], b2[pairs], a1[pairs], a2[pairs], x1[pairs], x2[pairs], y1[pairs], y2[pairs];
-    for (Index p = 0; p < pairs; ++p) {
-        const BiquadSection& s = sections[2 * p];
-        const BiquadSection& t = sections[2 * p + 1];
-        b0[p] = Pair{s.held_.b0, t.held_.b0};
-        b1[p] = Pair{s.held_.b1, t.held_.b1};
-        b2[p] = Pair{s.held_.b2, t.held_.b2};
-        a1[p] = Pair{s.held_.a1, t.held_.a1};
-        a2[p] = Pair{s.held_.a2, t.held_.a2};
-        x1[p] = Pair{s.x1_, t.x1_};
-        x2[p] = Pair{s.x2_, t.x2_};
-        y1[p] = Pair{s.y1_, t.y1_};
-        y2[p] = Pair{s.y2_, t.y2_};
-    }
-    for (Index i = 0; i < n; ++i) {
-        for (Index p = 0; p < pairs; ++p) {
-            const Pair x = {in[2 * p][i], in[2 * p + 1][i]};
-            const Pair y = (b2[p] * x2[p] + (b0[p] * x + b1[p] * x1[p])) - (a1[p] * y1[p] + a2[p] * y2[p]);
-            x2[p] = x1[p];
-            x1[p] = x;
-            y2[p] = y1[p];
-            y1[p] = y;
-            out[2 * p][i] = y[0];
-            out[2 * p + 1][i] = y[1];
-        }
-    }
-    for (Index p = 0; p < pairs; ++p) {
-        for (Index lane = 0; lane < 2; ++lane) {
-            BiquadSection& s = sections[2 * p + lane];
-            s.x1_ = x1[p][lane];
-            s.x2_ = x2[p][lane];
-            s.y1_ = y1[p][lane];
-            s.y2_ = y2[p][lane];
-        }
-    }
+    if (processorFourLanes && fourLanesAllowed.load(std::memory_order_relaxed))
+        runEightInFours(sections, in, out, n);
+    else
+        runEightInPairs(sections, in, out, n);
 }
 
 void BiquadSection::runPair(BiquadSection& a, const BiquadCoefficients& ka, const SampleValue* inA, SampleValue* outA, BiquadSection& b,

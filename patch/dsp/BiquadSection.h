@@ -77,6 +77,10 @@ public:
     // vector lanes. out[k] may be in[k]; when an output is another line's
     // input the sections run one after another instead.
     static void runInStep(BiquadSection* sections, Index count, const SampleValue* const* in, SampleValue* const* out, Index n) noexcept;
+    // Whether runInStep may use four-lane vectors on a processor that has
+    // them (the default); off, it uses pairs, as every x86-64 processor can.
+    // The results are the same bits either way.
+    static void allowFourLanes(bool allowed) noexcept;
 
     // Runs section a on set ka from inA to outA and section b on set kb from
     // inB to outB, in step sample by sample: each gives, bit for bit, what
@@ -85,6 +89,15 @@ public:
     // outA must not be inB.
     static void runPair(BiquadSection& a, const BiquadCoefficients& ka, const SampleValue* inA, SampleValue* outA, BiquadSection& b,
         const BiquadCoefficients& kb, const SampleValue* inB, SampleValue* outB, Index n) noexcept;
+
+    // Sets the history, as a run that ended on these values leaves it.
+    void setHistory(double x1, double x2, double y1, double y2) noexcept
+    {
+        x1_ = x1;
+        x2_ = x2;
+        y1_ = y1;
+        y2_ = y2;
+    }
 
     double x1() const noexcept { return x1_; }
     double x2() const noexcept { return x2_; }

@@ -243,6 +243,16 @@ const BiquadCoefficients* FilterCoefficientGenerator::steadySet(const FilterSett
     return &current_;
 }
 
+const BiquadCoefficients* FilterCoefficientGenerator::setWithoutChecks(Index n) noexcept
+{
+    bool checks = false;
+    forEachCheckingPoint(n, [&checks](Index) { checks = true; });
+    if (checks)
+        return nullptr;
+    countdown_ = countdownAfter(countdown_, interval_, n);
+    return &current_;
+}
+
 void runDesignedSection(FilterCoefficientGenerator& generator, const FilterSettings& settings, BiquadSection& section,
     const SampleValue* in, SampleValue* out, const CoefficientSignals& scratch, Index n) noexcept
 {
@@ -287,6 +297,22 @@ void FilterCoefficientGenerator::run(const FilterSettings& settings, const Sampl
         }
     };
     runWith(settings, SignalGain{gain, boundedFrequency(settings.frequency)}, n, out);
+}
+
+void FilterCoefficientGenerator::runSection(const FilterSettings& settings, const SampleValue* gain, BiquadSection& section,
+    const SampleValue* in, SampleValue* out, Index n) noexcept
+{
+    const double f = boundedFrequency(settings.frequency);
+    Index start = 0;
+    forEachCheckingPoint(n, [&](Index i) {
+        if (i > start)
+            section.run(in + start, current_, out + start, i - start);
+        start = i;
+        check(f, derive(gain[i], settings.q), settings.type);
+    });
+    if (n > start)
+        section.run(in + start, current_, out + start, n - start);
+    countdown_ = countdownAfter(countdown_, interval_, n);
 }
 
 } // namespace DSPR

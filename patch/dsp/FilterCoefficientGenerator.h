@@ -30,6 +30,7 @@
 #include "patch/dsp/BiquadSection.h"
 #include "runtime/foundation/Types.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace DSPR {
@@ -85,6 +86,42 @@ public:
     // The same with the gain as a signal, read at each checking sample.
     void run(const FilterSettings& settings, const SampleValue* gain, Index n, const CoefficientSignals& out) noexcept;
 
+    // The same as run with the gain as a signal followed by section.run on
+    // the coefficient signals, bit for bit, without the signals: the section
+    // runs on the set in force from one checking point to the next. `out` may
+    // be `in` but not `gain`.
+    void runSection(const FilterSettings& settings, const SampleValue* gain, BiquadSection& section, const SampleValue* in,
+        SampleValue* out, Index n) noexcept;
+
+    // Calls f(i) for every sample i of the next n that run would make a
+    // checking point, in order, without advancing the count.
+    template <typename F>
+    void forEachCheckingPoint(Index n, F f) const
+    {
+        if (wholeCounts(countdown_, interval_, n)) {
+            // Sample i leaves the count at countdown - (i + 1): the first
+            // check comes where that reaches 0, then one every interval.
+            const auto c = static_cast<std::int64_t>(countdown_);
+            const auto period = static_cast<Index>(interval_);
+            for (Index i = c > 1 ? static_cast<Index>(c - 1) : 0; i < n; i += period)
+                f(i);
+            return;
+        }
+        double countdown = countdown_;
+        for (Index i = 0; i < n; ++i) {
+            countdown -= 1;
+            if (!(countdown > 0)) {
+                f(i);
+                countdown = interval_;
+            }
+        }
+    }
+
+    // When no checking point falls in the next n samples, advances the count
+    // exactly as run would and returns the set in force (run would emit it for
+    // all n samples); otherwise changes nothing and returns null.
+    const BiquadCoefficients* setWithoutChecks(Index n) noexcept;
+
     // When every checking point of the next n samples would keep the set in
     // force (no set-up pending, inputs as at the last design), advances the
     // count exactly as run would and returns that set: run would emit it for
@@ -102,6 +139,15 @@ public:
     static BiquadCoefficients design(const FilterSettings& settings, SampleRate sampleRate) noexcept;
 
 private:
+    // Whether the count and the interval are whole numbers that n samples can
+    // step through exactly in integers.
+    static bool wholeCounts(double countdown, double interval, Index n) noexcept
+    {
+        constexpr double largest = 4503599627370496.0; // 2^52
+        return countdown > -largest && countdown < largest && countdown == std::floor(countdown) && interval >= 1 && interval < largest
+            && interval == std::floor(interval) && n < static_cast<Index>(largest);
+    }
+
     // The values derived from the gain and Q for one design.
     struct Derived {
         double g, q, iq, ig, a, ia, beta;

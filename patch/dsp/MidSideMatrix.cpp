@@ -2,12 +2,12 @@
 
 namespace DSPR {
 
-MidSideMatrix::MidSideMatrix() : SubpatcherFrame(FrameShape::ports(2, 2).withBlockBuffers(1)) {}
+MidSideMatrix::MidSideMatrix() : SubpatcherFrame(FrameShape::ports(2, 2)) {}
 
 void MidSideMatrix::processBlock(const BlockIO& io, Index n)
 {
-    // Four passes through the one work buffer: the outputs may not be inputs,
-    // and each pass runs over the whole block before the next.
+    // The first output over the whole block, then the second: where the first
+    // output is an input, the difference reads what the first output wrote.
     const SampleValue* in1 = io.in(0);
     const SampleValue* in2 = io.in(1);
     SampleValue* out1 = io.out(0);
@@ -22,23 +22,31 @@ void MidSideMatrix::processBlock(const BlockIO& io, Index n)
         }
         return;
     }
-    SampleValue* work = blockBuffer(0);
-    for (Index i = 0; i < n; ++i)
-        work[i] = in1[i] + in2[i];
-    for (Index i = 0; i < n; ++i)
-        out1[i] = work[i] * scale;
-    for (Index i = 0; i < n; ++i)
-        work[i] = in1[i] - in2[i];
-    for (Index i = 0; i < n; ++i)
-        out2[i] = work[i] * scale;
+    // An output that is an input: every sample depends on that sample alone,
+    // so one pass in the same order per sample gives the same values.
+    for (Index i = 0; i < n; ++i) {
+        const double sum = in1[i] + in2[i];
+        out1[i] = sum * scale;
+        const double difference = in1[i] - in2[i];
+        out2[i] = difference * scale;
+    }
+}
+
+const SampleValue* selected(double choice, const SampleValue* a, const SampleValue* b, const SampleValue* silence) noexcept
+{
+    if (selectsFirst(choice))
+        return a;
+    if (selectsSecond(choice))
+        return b;
+    return silence;
 }
 
 void selectSignal(double choice, const SampleValue* a, const SampleValue* b, SampleValue* out, Index n) noexcept
 {
     const SampleValue* from = nullptr;
-    if (choice >= 1 && choice < 2)
+    if (selectsFirst(choice))
         from = a;
-    else if (choice >= 2 && choice < 3)
+    else if (selectsSecond(choice))
         from = b;
     if (from == nullptr) {
         for (Index i = 0; i < n; ++i)

@@ -33,4 +33,10 @@ protected:
 // output may be one of the inputs.
 void selectSignal(double choice, const SampleValue* a, const SampleValue* b, SampleValue* out, Index n) noexcept;
 
+// The choices of selectSignal: the first input, the second, and the signal
+// it would write (`a`, `b` or `silence`, a block of zeros) without copying it.
+inline bool selectsFirst(double choice) noexcept { return choice >= 1 && choice < 2; }
+inline bool selectsSecond(double choice) noexcept { return choice >= 2 && choice < 3; }
+const SampleValue* selected(double choice, const SampleValue* a, const SampleValue* b, const SampleValue* silence) noexcept;
+
 } // namespace DSPR

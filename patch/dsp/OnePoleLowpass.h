@@ -38,11 +38,22 @@ public:
     // n samples of `in` into `out` (they may be the same block) at `cutoff` Hz.
     void run(const SampleValue* in, double cutoff, SampleValue* out, Index n, SampleRate sampleRate) noexcept;
 
+    // Runs `count` filters, filter k from in[k] to out[k] at cutoffs[k], all
+    // in step sample by sample: every output equals, bit for bit, what filter
+    // k's own run gives, while the independent lines share the vector lanes.
+    // out[k] may be in[k]; when an output is another line's input the
+    // filters run one after another instead.
+    static void runInStep(OnePoleLowpass* filters, Index count, const SampleValue* const* in, const double* cutoffs,
+        SampleValue* const* out, Index n, SampleRate sampleRate) noexcept;
+
     double coefficient() const noexcept { return g_; }
     double lastCutoff() const noexcept { return lastCutoff_; }
     double output() const noexcept { return y_; }
 
 private:
+    // Takes up a new cutoff on the first sample of a block.
+    void update(double cutoff, SampleRate sampleRate) noexcept;
+
     double lastCutoff_ = 0;
     bool recompute_ = false;
     double y_ = 0;

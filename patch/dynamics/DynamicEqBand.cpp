@@ -44,12 +44,12 @@ struct BlockControls {
     double slope(Index) const noexcept { return k; }
 };
 
+// The envelope over n samples: writes thr + env of each sample into `sums`
+// and returns the envelope after the block.
 template <typename Controls>
-double follow(const SampleValue* d, const Controls& c, double env, SampleValue* reduction, Index n) noexcept
+double followSums(const SampleValue* d, const Controls& c, double env, SampleValue* sums, Index n, Index from = 0) noexcept
 {
-    double lastSum = std::numeric_limits<double>::quiet_NaN(); // equal to no sum
-    double lastLevel = -999;
-    for (Index i = 0; i < n; ++i) {
+    for (Index i = from; i < n; ++i) {
         const double thr = c.thresholdGain(i);
         const double excess = std::abs(d[i]) - thr;
         const double t = excess > 0 ? excess : 0; // 0 also when not a number
@@ -59,17 +59,69 @@ double follow(const SampleValue* d, const Controls& c, double env, SampleValue* 
             const double a = c.attack(i);
             env = env * a + t * (1 - a);
         }
-        const double sum = thr + env;
-        // A settled envelope repeats its sum: its level is known.
-        if (sum != lastSum) {
-            lastSum = sum;
-            lastLevel = sum > 0 ? 20 * std::log10(sum) : -999;
-        }
-        const double level = lastLevel;
-        reduction[i] = (level - c.threshold(i)) * c.slope(i);
+        sums[i] = thr + env;
     }
     return env;
 }
+
+// The reduction of single samples from their sums; a settled envelope repeats
+// its sum, so the level of the last sum is kept.
+template <typename Controls>
+class ReductionOfSum {
+public:
+    explicit ReductionOfSum(const Controls& c) noexcept : c_(c) {}
+    double operator()(double sum, Index i) noexcept
+    {
+        if (sum != lastSum_) {
+            lastSum_ = sum;
+            lastLevel_ = sum > 0 ? 20 * std::log10(sum) : -999;
+        }
+        return (lastLevel_ - c_.threshold(i)) * c_.slope(i);
+    }
+
+private:
+    const Controls& c_;
+    double lastSum_ = std::numeric_limits<double>::quiet_NaN(); // equal to no sum
+    double lastLevel_ = -999;
+};
+
+template <typename Controls>
+double follow(const SampleValue* d, const Controls& c, double env, SampleValue* reduction, Index n) noexcept
+{
+    env = followSums(d, c, env, reduction, n);
+    ReductionOfSum<Controls> reductionOf(c);
+    for (Index i = 0; i < n; ++i)
+        reduction[i] = reductionOf(reduction[i], i);
+    return env;
+}
+
+// The band's linear gain of single samples: reduction x factor plus the
+// static gain in dB, then 10^(dB x 0.05); a dB value that repeats is
+// converted once.
+class LinearGain {
+public:
+    LinearGain(double factor, const SampleValue* held, Index filled, double gain) noexcept
+        : factor_(factor), held_(held), filled_(filled), gain_(gain)
+    {
+    }
+    double operator()(double reduction, Index i) noexcept
+    {
+        const double db = (reduction * factor_ + (i < filled_ ? held_[i] : gain_)) * 0.05;
+        if (db != lastDb_) {
+            lastDb_ = db;
+            lastGain_ = std::pow(10.0, db);
+        }
+        return lastGain_;
+    }
+
+private:
+    double factor_;
+    const SampleValue* held_;
+    Index filled_;
+    double gain_;
+    double lastDb_ = std::numeric_limits<double>::quiet_NaN(); // equal to no value
+    double lastGain_ = 0;
+};
 
 } // namespace
 
@@ -218,55 +270,97 @@ void DynamicEqBand::processBlock(const BlockIO& io, Index n)
     SampleValue* b3 = blockBuffer(3);
     SampleValue* b4 = blockBuffer(4);
     SampleValue* b5 = blockBuffer(5);
-    const SampleValue* held = blockBuffer(staticBuffer);
     const SampleRate rate = sampleRate();
 
-    // Detector filter: d into b5.
-    runDesignedSection(detectorGenerator_, detector_, detectorSection_, io.in(1), b5, {b0, b1, b2, b3, b4}, n);
-
-    // The controls and the reduction (into b4). While no ramp moves, each
+    // The glides (into b0..b3, which the detector filter uses as scratch
+    // only when it designs) and the controls. While no ramp moves, each
     // control holds its value for the whole block.
-    if (rampsIdle()) {
-        const HeldDetectorControls controls{threshold_.currentValue(), attack_.currentValue(), release_.currentValue(),
-            ratio_.currentValue()};
-        envelope_ = computeReduction(b5, controls, rate, envelope_, b4, n);
-    } else {
-        threshold_.perform(b0, n);
-        attack_.perform(b1, n);
-        release_.perform(b2, n);
-        ratio_.perform(b3, n);
-        envelope_ = computeReduction(b5, DetectorControls{b0, b1, b2, b3}, rate, envelope_, b4, n);
-    }
-
-    // Filter gain in dB, then linear (in place in b4).
-    const double factor = reductionFactor_;
+    const bool held = rampsIdle();
+    const HeldDetectorControls heldControls{threshold_.currentValue(), attack_.currentValue(), release_.currentValue(),
+        ratio_.currentValue()};
+    const BlockControls blockControls(heldControls, rate);
+    const DetectorControls signals{b0, b1, b2, b3};
+    const PerSampleControls sampleControls{signals, rate};
+    auto follow = [&](Index to, Index from) {
+        envelope_ = held ? followSums(b5, blockControls, envelope_, b4, to, from) : followSums(b5, sampleControls, envelope_, b4, to, from);
+    };
     const Index filled = staticFilled_ < n ? staticFilled_ : n;
-    for (Index i = 0; i < filled; ++i)
-        b4[i] = b4[i] * factor + held[i];
-    const double gain = staticGain_;
-    for (Index i = filled; i < n; ++i)
-        b4[i] = b4[i] * factor + gain;
+    LinearGain linearGain(reductionFactor_, blockBuffer(staticBuffer), filled, staticGain_);
     staticFilled_ = 0;
-    // A gain that holds from sample to sample is converted once.
-    double lastDb = std::numeric_limits<double>::quiet_NaN(); // equal to no value
-    double lastGain = 0;
-    for (Index i = 0; i < n; ++i) {
-        const double db = b4[i] * 0.05;
-        if (db != lastDb) {
-            lastDb = db;
-            lastGain = std::pow(10.0, db);
+    ReductionOfSum<BlockControls> heldReduction(blockControls);
+    ReductionOfSum<PerSampleControls> sampleReduction(sampleControls);
+    // The linear gain of sample i from its sum.
+    auto gainAt = [&](Index i) { return linearGain(held ? heldReduction(b4[i], i) : sampleReduction(b4[i], i), i); };
+    auto gainsForOutput = [&] {
+        if (gainOutputRead_) {
+            for (Index i = 0; i < n; ++i)
+                b4[i] = gainAt(i);
         }
-        b4[i] = lastGain;
-    }
+    };
+    auto writeGainOutput = [&] {
+        SampleValue* out2 = io.out(1);
+        if (gainOutputRead_ && out2 != b4) {
+            for (Index i = 0; i < n; ++i)
+                out2[i] = b4[i];
+        }
+    };
+    const SampleValue* main = io.in(0);
+    const SampleValue* detected = io.in(1);
+    SampleValue* out = io.out(0);
+    auto performRamps = [&] {
+        if (!held) {
+            threshold_.perform(b0, n);
+            attack_.perform(b1, n);
+            release_.perform(b2, n);
+            ratio_.perform(b3, n);
+        }
+    };
 
-    // Main filter with the linear gain read at its checking points.
-    mainGenerator_.run(main_, b4, n, {b0, b1, b2, b3, b5});
-    mainSection_.run(io.in(0), {b0, b1, b2, b3, b5}, io.out(0), n);
-    SampleValue* out2 = io.out(1);
-    if (out2 != b4) {
-        for (Index i = 0; i < n; ++i)
-            out2[i] = b4[i];
+    // While the detector filter keeps its set and the main filter checks its
+    // gain at most on the block's first sample, the two filters run in step
+    // (the main filter needs the detector only up to that sample): the same
+    // bits as the detector over the whole block and the main filter after.
+    if (const BiquadCoefficients* detectorSet = detectorGenerator_.steadySet(detector_, n)) {
+        performRamps();
+        if (const BiquadCoefficients* mainSet = mainGenerator_.setWithoutChecks(n)) {
+            BiquadSection::runPair(detectorSection_, *detectorSet, detected, b5, mainSection_, *mainSet, main, out, n);
+            follow(n, 0);
+            gainsForOutput();
+            writeGainOutput();
+            return;
+        }
+        bool checksLater = false;
+        mainGenerator_.forEachCheckingPoint(n, [&checksLater](Index i) { checksLater = checksLater || i > 0; });
+        if (!checksLater && n > 1) {
+            detectorSection_.run(detected, *detectorSet, b5, 1);
+            follow(1, 0);
+            const double first = gainAt(0);
+            mainGenerator_.runSection(main_, &first, mainSection_, main, out, 1);
+            const BiquadCoefficients* mainSet = mainGenerator_.setWithoutChecks(n - 1);
+            BiquadSection::runPair(detectorSection_, *detectorSet, detected + 1, b5 + 1, mainSection_, *mainSet, main + 1, out + 1, n - 1);
+            follow(n, 1);
+            gainsForOutput();
+            writeGainOutput();
+            return;
+        }
+        // The detector's count has moved: run it on the set in force.
+        detectorSection_.run(detected, *detectorSet, b5, n);
+    } else {
+        runDesignedSection(detectorGenerator_, detector_, detectorSection_, detected, b5, {b0, b1, b2, b3, b4}, n);
+        performRamps();
     }
+    // The envelope, then the linear gain for every sample when output 2 is
+    // read, otherwise only where the main filter reads it (its checking
+    // points), and the main filter.
+    follow(n, 0);
+    if (gainOutputRead_) {
+        for (Index i = 0; i < n; ++i)
+            b4[i] = gainAt(i);
+    } else {
+        mainGenerator_.forEachCheckingPoint(n, [&](Index i) { b4[i] = gainAt(i); });
+    }
+    mainGenerator_.runSection(main_, b4, mainSection_, main, out, n);
+    writeGainOutput();
 }
 
 } // namespace DSPR

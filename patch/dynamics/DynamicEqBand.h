@@ -105,6 +105,14 @@ public:
     void setStaticGain(double db) noexcept;
     void setReductionFactor(double factor) noexcept;
 
+    // Output 2 unread: the linear gain is then computed only where the main
+    // filter reads it.
+    void setOutputUnread(Index k) override
+    {
+        if (k == 1)
+            gainOutputRead_ = false;
+    }
+
     // State ------------------------------------------------------------------
     const FilterSettings& mainFilter() const noexcept { return main_; }
     const FilterSettings& detectorFilter() const noexcept { return detector_; }
@@ -146,6 +154,8 @@ private:
     double staticGain_ = 0;
     Index staticFilled_ = 0;
     bool staticSetUp_ = false;
+    // Whether the owner reads output 2 (wiring, not state).
+    bool gainOutputRead_ = true;
     // The one-value list a ramp receives; its room is taken at construction.
     list target_;
 };

@@ -20,6 +20,14 @@ void MidSideDynamicEq::createChildren()
     secondBand_ = makeChild<DynamicEqBand>("p_obj-53");
 }
 
+void MidSideDynamicEq::setOutputUnread(Index k)
+{
+    if (k == 2 && firstBand_ != nullptr)
+        firstBand_->setOutputUnread(1);
+    if (k == 3 && secondBand_ != nullptr)
+        secondBand_->setOutputUnread(1);
+}
+
 void MidSideDynamicEq::processBlock(const BlockIO& io, Index n)
 {
     SampleValue* w0 = blockBuffer(0);
@@ -30,6 +38,40 @@ void MidSideDynamicEq::processBlock(const BlockIO& io, Index n)
     SampleValue* w5 = blockBuffer(5);
     const SampleValue* in1 = io.in(0);
     const SampleValue* in2 = io.in(1);
+
+    SampleValue* out1 = io.out(0);
+    SampleValue* out2 = io.out(1);
+    auto isInput = [in1, in2](const SampleValue* p) { return p == in1 || p == in2; };
+    if (!isInput(out1) && !isInput(out2) && !isInput(io.out(2)) && !isInput(io.out(3)) && out1 != out2 && io.out(2) != out1
+        && io.out(2) != out2 && io.out(3) != out1 && io.out(3) != out2) {
+        // No output is an input or another signal output: the bands read the
+        // selected signals where they are and write straight into the
+        // outputs they feed alone, and a leaf or the summed detector is
+        // computed only when a selector reads it (none holds state). Every
+        // value is the one the copies below would give.
+        const bool encode = selectsSecond(choices_.mainSelector1) || selectsSecond(choices_.mainSelector2);
+        const bool sum = selectsSecond(choices_.detectorSelector1) || selectsSecond(choices_.detectorSelector2);
+        const bool decode = selectsSecond(choices_.outputSelector1) || selectsSecond(choices_.outputSelector2);
+        if (encode)
+            runChild(*encoder_, {in1, in2}, {w0, w1}, n); // mid, side
+        const SampleValue* main1 = selected(choices_.mainSelector1, in1, w0, zeroBuffer());
+        const SampleValue* main2 = selected(choices_.mainSelector2, in2, w1, zeroBuffer());
+        if (sum) {
+            for (Index i = 0; i < n; ++i)
+                w4[i] = (main1[i] + main2[i]) * summedScale;
+        }
+        SampleValue* band1 = selectsFirst(choices_.outputSelector1) ? out1 : w2;
+        SampleValue* band2 = selectsFirst(choices_.outputSelector2) ? out2 : w3;
+        runChild(*firstBand_, {main1, selected(choices_.detectorSelector1, main1, w4, zeroBuffer())}, {band1, io.out(2)}, n);
+        runChild(*secondBand_, {main2, selected(choices_.detectorSelector2, main2, w4, zeroBuffer())}, {band2, io.out(3)}, n);
+        SampleValue* left = selectsSecond(choices_.outputSelector1) ? out1 : w4;
+        SampleValue* right = selectsSecond(choices_.outputSelector2) ? out2 : w5;
+        if (decode)
+            runChild(*decoder_, {band1, band2}, {left, right}, n);
+        selectSignal(choices_.outputSelector1, band1, left, out1, n);
+        selectSignal(choices_.outputSelector2, band2, right, out2, n);
+        return;
+    }
 
     // The inputs are read for the last time by the main selectors, so the
     // outputs may be the inputs.
@@ -43,8 +85,8 @@ void MidSideDynamicEq::processBlock(const BlockIO& io, Index n)
     selectSignal(choices_.detectorSelector2, w3, w4, w5, n);
     runChild(*secondBand_, {w3, w5}, {w1, io.out(3)}, n);
     runChild(*decoder_, {w0, w1}, {w2, w3}, n);
-    selectSignal(choices_.outputSelector1, w0, w2, io.out(0), n);
-    selectSignal(choices_.outputSelector2, w1, w3, io.out(1), n);
+    selectSignal(choices_.outputSelector1, w0, w2, out1, n);
+    selectSignal(choices_.outputSelector2, w1, w3, out2, n);
 }
 
 void MidSideDynamicEq::applySettingsList(const SubpatcherFrame& sender, const list& settings)

@@ -6,8 +6,9 @@
 // filter gains.
 //
 // Children in member order: band "p_obj-49", "MS" (decoder), "ST" (encoder),
-// band "p_obj-53". They run in signal order, every block, whatever the
-// choices:
+// band "p_obj-53". They run in signal order (the bands every block whatever
+// the choices; with outputs that are not the inputs, a leaf or the sum only
+// in blocks whose selectors read it, as none holds state):
 //   ST encodes the inputs into mid and side;
 //   main1 = input 1 or mid (choice 01), main2 = input 2 or side (choice 02);
 //   summed = (main1 + main2) x 0.707;
@@ -73,6 +74,9 @@ public:
 
     const Choices& choices() const noexcept { return choices_; }
     Choices& choices() noexcept { return choices_; }
+    // Outputs 3 and 4 unread: the bands skip the gain signals.
+    void setOutputUnread(Index k) override;
+
     DynamicEqBand* firstBand() const noexcept { return firstBand_; }   // "p_obj-49"
     DynamicEqBand* secondBand() const noexcept { return secondBand_; } // "p_obj-53"
     MidSideMatrix* decoder() const noexcept { return decoder_; }

@@ -71,14 +71,29 @@ void EarlyMixMatrix::processBlock(const BlockIO& io, Index n)
     const SampleValue* in5 = io.in(5);
     const SampleValue* in6 = io.in(6);
     const SampleValue* in7 = io.in(7);
+    SampleValue* out0 = io.out(0);
+    SampleValue* out1 = io.out(1);
     for (Index i = 0; i < n; ++i)
         a[i] = tapZeroWeight * in0[i];
     for (Index i = 0; i < n; ++i)
         b[i] = ((in6[i] + in5[i]) + in3[i]) + in0[i];
-    section1_.run(b, io.out(1), n);
+    bool separate = out0 != out1;
+    for (Index k = 0; k < 8; ++k)
+        separate = separate && io.in(k) != out0 && io.in(k) != out1;
+    if (separate) {
+        // No output is an input: both sums first, then the two sections in
+        // step (the same bits as one after the other).
+        for (Index i = 0; i < n; ++i)
+            a[i] = (((in7[i] + a[i]) + in4[i]) + in2[i]) + in1[i];
+        BiquadSection::runPair(section1_, section1_.coefficients(), b, out1, section0_, section0_.coefficients(), a, out0, n);
+        runChild(*designer_, n);
+        runChild(*mapper_, n);
+        return;
+    }
+    section1_.run(b, out1, n);
     for (Index i = 0; i < n; ++i)
         a[i] = (((in7[i] + a[i]) + in4[i]) + in2[i]) + in1[i];
-    section0_.run(a, io.out(0), n);
+    section0_.run(a, out0, n);
     runChild(*designer_, n);
     runChild(*mapper_, n);
 }

@@ -83,8 +83,8 @@ void EarlyTapFilters::prepareObjects(const PrepareInfo& info)
 
 void EarlyTapFilters::processBlock(const BlockIO& io, Index n)
 {
-    for (Index k = 0; k < taps; ++k)
-        filters_[k].run(io.in(k), values_[k], io.out(k), n, sampleRate());
+    // The eight lines in step: the same results as one line after another.
+    OnePoleLowpass::runInStep(filters_.data(), taps, io.inputs(), values_.data(), io.outputs(), n, sampleRate());
     runChild(*generator_, n);
 }
 

@@ -49,6 +49,36 @@ void MidSideEqStage::processBlock(const BlockIO& io, Index n)
     SampleValue* b8 = blockBuffer(7);
     const SampleValue* in1 = io.in(0);
     const SampleValue* in2 = io.in(1);
+    SampleValue* out1 = io.out(0);
+    SampleValue* out2 = io.out(1);
+
+    const bool separate = out1 != in1 && out1 != in2 && out2 != in1 && out2 != in2 && out1 != out2;
+    if (separate) {
+        // The outputs are none of the inputs: the filters read the selected
+        // signals where they are and write straight into the outputs they
+        // feed alone, and a leaf runs only when a selector reads it (the
+        // leaves hold no state). Every value is the one the copies below
+        // would give.
+        const bool encode = selectsSecond(choices_.inputSelector1) || selectsSecond(choices_.inputSelector2);
+        const bool decode = selectsSecond(choices_.outputSelector1) || selectsSecond(choices_.outputSelector2);
+        // Mid and side go where no filter writes its scratch.
+        if (encode)
+            runChild(*encoder_, {in1, in2}, {b1, b3}, n);
+        const SampleValue* inA = selected(choices_.inputSelector1, in1, b1, zeroBuffer());
+        const SampleValue* inB = selected(choices_.inputSelector2, in2, b3, zeroBuffer());
+        SampleValue* outA = selectsFirst(choices_.outputSelector1) ? out1 : b8;
+        SampleValue* outB = selectsFirst(choices_.outputSelector2) ? out2 : b3;
+        runDesignedSections({generatorA_, filterA_, sectionA_, inA, outA, {b2, b4, b5, b6, b7}},
+            {generatorB_, filterB_, sectionB_, inB, outB, {b7, b6, b5, b4, b2}}, n);
+        // The decoder, too, writes straight into an output that takes it.
+        SampleValue* left = selectsSecond(choices_.outputSelector1) ? out1 : b2;
+        SampleValue* right = selectsSecond(choices_.outputSelector2) ? out2 : b4;
+        if (decode)
+            runChild(*decoder_, {outA, outB}, {left, right}, n);
+        selectSignal(choices_.outputSelector1, outA, left, out1, n);
+        selectSignal(choices_.outputSelector2, outB, right, out2, n);
+        return;
+    }
 
     // Each buffer is reused once what it held has been read for the last
     // time; the inputs are read for the last time by the input selectors, so
@@ -59,8 +89,8 @@ void MidSideEqStage::processBlock(const BlockIO& io, Index n)
     runDesignedSections({generatorA_, filterA_, sectionA_, b3, b8, {b2, b4, b5, b6, b7}},
         {generatorB_, filterB_, sectionB_, b1, b3, {b7, b6, b5, b4, b2}}, n);
     runChild(*decoder_, {b8, b3}, {b2, b4}, n);
-    selectSignal(choices_.outputSelector1, b8, b2, io.out(0), n);
-    selectSignal(choices_.outputSelector2, b3, b4, io.out(1), n);
+    selectSignal(choices_.outputSelector1, b8, b2, out1, n);
+    selectSignal(choices_.outputSelector2, b3, b4, out2, n);
 }
 
 void MidSideEqStage::setMode(double mode) noexcept

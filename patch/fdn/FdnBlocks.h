@@ -91,8 +91,9 @@ private:
 };
 
 // The two pass-through blocks differ only in how their eight ports are
-// declared (channels or signal parameters) and whether the copy goes through
-// a block buffer.
+// declared (channels or signal parameters). Each line is copied whole, line
+// by line, straight from its input to its output (a copy through a block
+// buffer would give the same bits).
 class SignalPassThrough8 : public SubpatcherFrame {
 public:
     enum class Ports {
@@ -103,9 +104,6 @@ public:
 
 protected:
     void processBlock(const BlockIO& io, Index n) override;
-
-private:
-    bool throughBuffer_;
 };
 
 class Fold8To4 : public SubpatcherFrame {

@@ -186,6 +186,11 @@ public:
     // that order (the sender itself is left as it is).
     static void handOverTime(const SubpatcherFrame& sender, SubpatcherFrame& receiver) noexcept;
 
+    // The owner never reads output `k` (it gets the owner's dummy buffer): a
+    // design may skip work that only this output needs, and its samples are
+    // then unspecified. Every output counts as read until this is called.
+    virtual void setOutputUnread(Index /*k*/) {}
+
     // EngineLink / ObjectHost ------------------------------------------------
     EngineInterface* engine() const noexcept override { return getEngine(); }
 

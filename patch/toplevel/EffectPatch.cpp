@@ -263,6 +263,20 @@ void EffectPatch::createChildren()
             flowChildren_[k++] = member(step.child);
     for (const FlowStep& step : masterSteps)
         flowChildren_[k++] = member(step.child);
+    // Outputs that go to the scratch buffer are never read.
+    k = 0;
+    auto markUnread = [this, &k](const auto& steps) {
+        for (const FlowStep& step : steps) {
+            SubpatcherFrame* child = flowChildren_[k++];
+            for (std::uint8_t out = 0; out < step.numOutputs; ++out) {
+                if (step.outputs[out] == S && child != nullptr)
+                    child->setOutputUnread(out);
+            }
+        }
+    };
+    markUnread(frontSteps);
+    markUnread(middleSteps);
+    markUnread(masterSteps);
     auto fanOutEntries = [this](const auto& names, auto& entries) {
         Index e = 0;
         for (const char* name : names) {

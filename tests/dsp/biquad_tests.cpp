@@ -10,6 +10,7 @@
 #include <cmath>
 #include <memory>
 #include <functional>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -343,6 +344,65 @@ TEST(DesignedSection, PairsInStepEqualTwoBandsOneAfterTheOther)
             ASSERT_EQ(fast[k].section.y1(), plain[k].section.y1());
             ASSERT_EQ(fast[k].section.x2(), plain[k].section.x2());
             ASSERT_EQ(fast[k].generator.countdown(), plain[k].generator.countdown());
+        }
+    }
+}
+
+// A generator with a gain signal feeding a section through runSection against
+// the straightforward form (the generator's signals, then the section on
+// them), in place and not, over checking intervals that fall inside, at and
+// across block ends. The gain holds for a while, then moves every sample, and
+// is not a number wherever forEachCheckingPoint says the generator will not
+// read it: a read there would show in the output.
+TEST(DesignedSection, ASignalGainRunsTheSetInForceBitForBit)
+{
+    std::mt19937 random(29);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double notANumber = std::numeric_limits<double>::quiet_NaN();
+    for (const double interval : {1.0, 7.0, 64.0, 233.0, 512.0, 2.5, 0.25}) {
+        FilterCoefficientGenerator fastGenerator, plainGenerator;
+        BiquadSection fastSection, plainSection;
+        fastGenerator.setUp(48000, interval, true);
+        plainGenerator.setUp(48000, interval, true);
+        fastSection.setUp(true);
+        plainSection.setUp(true);
+        FilterSettings settings{1000, 99, 0.7, FilterTypes::peaking}; // the number gain is not used
+        constexpr Index most = 600;
+        std::vector<double> scratch(5 * most), gain(most), sparseGain(most), in(most), fast(most), plain(most);
+        const CoefficientSignals signals{&scratch[0], &scratch[most], &scratch[2 * most], &scratch[3 * most], &scratch[4 * most]};
+        double level = 1;
+        for (int block = 0; block < 300; ++block) {
+            const Index n = static_cast<Index>(unit(random) * 513);
+            const bool moving = unit(random) < 0.5;
+            for (Index i = 0; i < n; ++i) {
+                in[i] = unit(random) * 2 - 1;
+                if (moving)
+                    level = 0.25 + unit(random) * 3;
+                gain[i] = level;
+                sparseGain[i] = notANumber;
+            }
+            if (unit(random) < 0.1)
+                settings.frequency = 20 + unit(random) * 20000;
+            Index checks = 0;
+            fastGenerator.forEachCheckingPoint(n, [&](Index i) {
+                sparseGain[i] = gain[i];
+                ++checks;
+            });
+            const bool inPlace = block % 3 == 0;
+            if (inPlace)
+                fast = in;
+            fastGenerator.runSection(settings, sparseGain.data(), fastSection, inPlace ? fast.data() : in.data(), fast.data(), n);
+            plainGenerator.run(settings, gain.data(), n, signals);
+            plainSection.run(in.data(), signals, plain.data(), n);
+            ASSERT_EQ(std::vector<double>(fast.begin(), fast.begin() + n), std::vector<double>(plain.begin(), plain.begin() + n))
+                << "interval " << interval << ", block " << block << ", checks " << checks;
+            ASSERT_EQ(fastGenerator.countdown(), plainGenerator.countdown());
+            ASSERT_EQ(fastGenerator.coefficientsInForce().b0, plainGenerator.coefficientsInForce().b0);
+            ASSERT_EQ(fastGenerator.coefficientsInForce().a2, plainGenerator.coefficientsInForce().a2);
+            ASSERT_EQ(fastSection.y1(), plainSection.y1());
+            ASSERT_EQ(fastSection.y2(), plainSection.y2());
+            ASSERT_EQ(fastSection.x1(), plainSection.x1());
+            ASSERT_EQ(fastSection.x2(), plainSection.x2());
         }
     }
 }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -91,6 +94,57 @@ TEST(OnePoleLowpass, NonFiniteCutoffKeepsTheLastDesign)
     for (double v : out)
         EXPECT_TRUE(std::isfinite(v));
     EXPECT_EQ(out[3], out[2] * (1 - g) + g);
+}
+
+// Eight filters in step against the same filters one after another: equal
+// output bits and state over blocks of many sizes, with cutoffs that change
+// (also to values that are not numbers) and set-ups in between; in place and
+// with one line's output feeding the next line's input.
+TEST(OnePoleLowpass, EightLinesInStepEqualOneLineAfterAnother)
+{
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::array<OnePoleLowpass, 8> inStep, oneByOne;
+    double cutoffs[8];
+    for (Index k = 0; k < 8; ++k) {
+        inStep[k].setUp(true);
+        oneByOne[k].setUp(true);
+        cutoffs[k] = 500 + 1500 * double(k);
+    }
+    constexpr Index most = 700;
+    std::vector<std::vector<double>> a(8, std::vector<double>(most)), b = a;
+    for (int block = 0; block < 300; ++block) {
+        const Index n = static_cast<Index>(unit(random) * 600);
+        const double event = unit(random);
+        if (event < 0.2)
+            cutoffs[block % 8] = unit(random) < 0.1 ? std::numeric_limits<double>::quiet_NaN() : unit(random) * 30000;
+        else if (event < 0.23) {
+            inStep[block % 8].setUp(true);
+            oneByOne[block % 8].setUp(true);
+        }
+        for (Index k = 0; k < 8; ++k) {
+            for (Index i = 0; i < n; ++i)
+                a[k][i] = b[k][i] = unit(random) * 2 - 1;
+        }
+        a[5][0] = b[5][0] = 1e-310; // subnormal
+        // In place, and now and then each line into the next line's block.
+        const bool crossed = block % 10 == 9;
+        const SampleValue* ins[8];
+        SampleValue* outs[8];
+        for (Index k = 0; k < 8; ++k) {
+            ins[k] = a[k].data();
+            outs[k] = a[crossed ? (k + 1) % 8 : k].data();
+        }
+        OnePoleLowpass::runInStep(inStep.data(), 8, ins, cutoffs, outs, n, 48000);
+        for (Index k = 0; k < 8; ++k)
+            oneByOne[k].run(b[k].data(), cutoffs[k], b[crossed ? (k + 1) % 8 : k].data(), n, 48000);
+        for (Index k = 0; k < 8; ++k) {
+            ASSERT_EQ(std::memcmp(a[k].data(), b[k].data(), n * sizeof(double)), 0) << "block " << block << ", line " << k;
+            const double sa[] = {inStep[k].output(), inStep[k].coefficient(), inStep[k].lastCutoff()};
+            const double sb[] = {oneByOne[k].output(), oneByOne[k].coefficient(), oneByOne[k].lastCutoff()};
+            ASSERT_EQ(std::memcmp(sa, sb, sizeof sa), 0) << "state of line " << k;
+        }
+    }
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -366,6 +368,117 @@ TEST(DynamicEqBand, TheMainFilterReadsTheGainAtItsCheckingPoints)
     // check at sample 1024 of the band: 4 or 5 checks in 1200 samples).
     EXPECT_GE(changes, 4u);
     EXPECT_LE(changes, 5u);
+}
+
+TEST(DynamicEqBand, AnUnreadGainOutputLeavesTheFilteredSignalBitForBit)
+{
+    // A band told that output 2 is unread computes the gain only where its
+    // main filter reads it. Against a band whose output 2 is read: the same
+    // output 1 and envelope, bit for bit, through glides, static gain steps
+    // inside blocks, filter changes and blocks that end before, at and after
+    // the checking points, at two checking intervals.
+    for (const Index maxBlock : {Index(256), Index(233)}) {
+        BandRig read(44100, maxBlock), unread(44100, maxBlock);
+        unread.band.setOutputUnread(1);
+        const Stereo x = noise(20000, 31);
+        std::vector<double> a1(maxBlock), a2(maxBlock), b1(maxBlock), b2(maxBlock);
+        Index at = 0;
+        for (Index step = 0; at < x.size(); ++step) {
+            const Index n = std::min<Index>(x.size() - at, step % 3 == 0 ? maxBlock : 17 + 53 * (step % 5));
+            for (BandRig* rig : {&read, &unread}) {
+                if (step % 6 == 0) {
+                    rig->at(0);
+                    rig->band.setFilterChoice(double(step / 6 % 3));
+                    rig->band.setFrequency(500 + 100.0 * double(step % 13));
+                    rig->band.setThreshold(-20 - double(step % 9));
+                    rig->band.setRatio(step % 12 == 0 ? 0 : 6);
+                    rig->band.setAttack(step % 18 == 0 ? 0 : 2);
+                    rig->band.setRelease(40);
+                }
+                if (step % 4 == 1) {
+                    rig->at(n / 2);
+                    rig->band.setStaticGain(double(step % 7) - 3);
+                }
+            }
+            read.block(x.left.data() + at, x.right.data() + at, a1.data(), a2.data(), n);
+            unread.block(x.left.data() + at, x.right.data() + at, b1.data(), b2.data(), n);
+            ASSERT_EQ(std::memcmp(a1.data(), b1.data(), n * sizeof(double)), 0) << maxBlock << " " << at;
+            const double e1 = read.band.envelope(), e2 = unread.band.envelope();
+            ASSERT_EQ(std::memcmp(&e1, &e2, sizeof e1), 0) << maxBlock << " " << at;
+            at += n;
+        }
+    }
+}
+
+TEST(DynamicEqBand, TheBandEqualsItsPiecesRunOneAfterAnother)
+{
+    // The band against the straightforward form built from its pieces: the
+    // detector's generator and section over the whole block, the envelope
+    // and gain computer, 10^(dB x 0.05) of every sample, then the main
+    // generator's signals and the main section on them. Blocks of several
+    // sizes put the main filter's checks at the first sample, later or
+    // nowhere; frequency changes make the detector design inside the run.
+    const SampleRate rate = 48000;
+    for (const bool gainRead : {true, false}) {
+        SCOPED_TRACE(gainRead);
+        BandRig rig(rate, 256);
+        if (!gainRead)
+            rig.band.setOutputUnread(1);
+        const double threshold = -24, attack = 1.5, release = 60, ratio = 5, staticDb = 2, factor = -0.8;
+        FilterSettings detector{900, 1, 0.8, FilterTypes::bandpass}, main{900, 1, 0.8, FilterTypes::peaking};
+        rig.at(0);
+        rig.band.setFilterChoice(2);
+        rig.band.setFrequency(900);
+        rig.band.setQ(0.8);
+        rig.band.setThreshold(threshold);
+        rig.band.setAttack(attack);
+        rig.band.setRelease(release);
+        rig.band.setRatio(ratio);
+        rig.band.setStaticGain(staticDb);
+        rig.band.setReductionFactor(factor);
+        const std::vector<double> silent(1024, 0.0);
+        rig.run(silent, silent, 256); // the glides settle; the checks fall on the next sample
+
+        FilterCoefficientGenerator detectorGenerator, mainGenerator;
+        BiquadSection detectorSection, mainSection;
+        detectorGenerator.setUp(rate, 256, true);
+        mainGenerator.setUp(rate, 256, true);
+        detectorSection.setUp(true);
+        mainSection.setUp(true);
+        double envelope = 0;
+
+        const Stereo x = noise(24000, 41);
+        std::vector<double> k0(256), k1(256), k2(256), k3(256), k4(256), d(256), gain(256), want(256), got1(256), got2(256);
+        const CoefficientSignals signals{k0.data(), k1.data(), k2.data(), k3.data(), k4.data()};
+        Index at = 0;
+        for (Index step = 0; at < x.size(); ++step) {
+            const Index sizes[] = {256, 256, 100, 156, 17, 239, 256, 1, 255, 200};
+            const Index n = std::min<Index>(x.size() - at, sizes[step % 10]);
+            if (step % 17 == 16) {
+                const double hz = 600 + 97.0 * double(step % 11);
+                rig.band.setFrequency(hz);
+                detector.frequency = main.frequency = hz;
+            }
+            const double* in = x.left.data() + at;
+            const double* side = x.right.data() + at;
+            detectorGenerator.run(detector, n, signals);
+            detectorSection.run(side, signals, d.data(), n);
+            envelope = computeReduction(d.data(), HeldDetectorControls{threshold, attack, release, ratio}, rate, envelope, gain.data(), n);
+            for (Index i = 0; i < n; ++i)
+                gain[i] = std::pow(10.0, (gain[i] * factor + staticDb) * 0.05);
+            mainGenerator.run(main, gain.data(), n, signals);
+            mainSection.run(in, signals, want.data(), n);
+
+            rig.block(in, side, got1.data(), got2.data(), n);
+            ASSERT_EQ(std::memcmp(got1.data(), want.data(), n * sizeof(double)), 0) << "block at " << at << ", " << n << " samples";
+            if (gainRead) {
+                ASSERT_EQ(std::memcmp(got2.data(), gain.data(), n * sizeof(double)), 0) << "block at " << at;
+            }
+            at += n;
+        }
+        // The noise did move the gain.
+        EXPECT_LT(*std::min_element(gain.begin(), gain.end()), 0.8);
+    }
 }
 
 TEST(DynamicEqBand, ABlockOfNoSamplesMovesNothing)

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <limits>
+#include <random>
 #include <string>
 
 using namespace DSPR;
@@ -417,4 +420,67 @@ TEST(MidSideDynamicEq, TonesAboveTheThresholdComeOutReduced)
         EXPECT_GT(reduction, largest / 4);
         EXPECT_LT(reduction, largest + 0.1);
     }
+}
+
+TEST(MidSideDynamicEq, SeparateBuffersUnreadGainsAndInPlaceBuffersGiveTheSameBits)
+{
+    // Three stages with the same settings and choices: one writing separate
+    // blocks (the selected signals are read where they are, unread leaves
+    // skipped), one told that outputs 3 and 4 are unread (the bands compute
+    // their gains only where their filters read them), and one writing over
+    // its inputs (the signals copied at every selector). Every choice from
+    // its first signal, its second or silence, changed between blocks.
+    const list settings = makeList({1, 1, 2, 1200, 0.7, -30, 0.5, 40, 4, 1.5, -1, 0, 300, 0.9, -24, 2, 80, 0, -2, -0.8});
+    std::mt19937 random(5);
+    const double picks[] = {1, 2, 0, 1.5, 2.5, 3, notANumber};
+    std::uniform_int_distribution<int> pick(0, 6);
+    Rig<> separate, unread, inPlace;
+    unread.top.p86->setOutputUnread(2);
+    unread.top.p86->setOutputUnread(3);
+    for (auto* rig : {&separate, &unread, &inPlace})
+        rig->send(*rig->top.p86, settings);
+    const Stereo in = noise(256 * 60, 17);
+    std::array<std::vector<double>, 4> a, b, c;
+    double lowestGain = 1;
+    for (auto* outs : {&a, &b, &c})
+        for (auto& o : *outs)
+            o.assign(256, 0.0);
+    for (Index at = 0; at < in.size(); at += 256) {
+        if (at % 1024 == 0) {
+            const double choice[6] = {picks[pick(random)], picks[pick(random)], picks[pick(random)], picks[pick(random)],
+                picks[pick(random)], picks[pick(random)]};
+            for (auto* rig : {&separate, &unread, &inPlace}) {
+                auto& ch = rig->top.p86->choices();
+                ch.mainSelector1 = choice[0];
+                ch.mainSelector2 = choice[1];
+                ch.detectorSelector1 = choice[2];
+                ch.detectorSelector2 = choice[3];
+                ch.outputSelector1 = choice[4];
+                ch.outputSelector2 = choice[5];
+            }
+        }
+        auto block = [&](auto& rig, std::array<std::vector<double>, 4>& out, bool overInputs) {
+            if (overInputs) {
+                std::copy(in.left.begin() + at, in.left.begin() + at + 256, out[0].begin());
+                std::copy(in.right.begin() + at, in.right.begin() + at + 256, out[1].begin());
+            }
+            const SampleValue* ins[]
+                = {overInputs ? out[0].data() : in.left.data() + at, overInputs ? out[1].data() : in.right.data() + at};
+            SampleValue* outs[] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
+            rig.top.p86->process(ins, 2, outs, 4, 256);
+            rig.engine.now += 256 * 1000.0 / 48000;
+        };
+        block(separate, a, false);
+        block(unread, b, false);
+        block(inPlace, c, true);
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_EQ(std::memcmp(a[k].data(), c[k].data(), 256 * sizeof(double)), 0) << at << " output " << k;
+            ASSERT_EQ(std::memcmp(b[k].data(), c[k].data(), 256 * sizeof(double)), 0) << at << " output " << k;
+        }
+        for (int k = 2; k < 4; ++k)
+            ASSERT_EQ(std::memcmp(a[k].data(), c[k].data(), 256 * sizeof(double)), 0) << at << " output " << k;
+        lowestGain = std::min(lowestGain, *std::min_element(a[2].begin(), a[2].end()));
+    }
+    // The bands did work on the noise.
+    EXPECT_LT(lowestGain, 0.9);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -173,6 +174,42 @@ TEST(EarlyMixMatrix, MatrixListRunsTheDesignFourTimesAndTheLastSetCounts)
     rig.send(matrix, makeList({0, std::nan("")}));
     rig.send(matrix, makeList({std::nan(""), 3}));
     EXPECT_EQ(sets.size(), 6u);
+}
+
+TEST(EarlyMixMatrix, BothSectionsInStepEqualTheSumsThroughTwoSectionsInTurn)
+{
+    // Separate outputs run the two sections in step; against the sums of the
+    // taps through two sections of their own, one after the other: the same
+    // bits over blocks of several sizes, the coefficients changing between
+    // blocks.
+    Rig<> rig(48000, 256);
+    EarlyMixMatrix& matrix = rig.early().matrix();
+    BiquadSection first, second;
+    first.setUp(true);
+    second.setUp(true);
+    const double sets[3][5] = {{0.4818, -0.4937, 0.0265, -1.4238, 0.4413}, {1, 0, 0, -0.5, 0.25}, {0.2, 0.3, 0.1, -1.6, 0.65}};
+    for (Index block = 0; block < 24; ++block) {
+        const Index n = 1 + (block * 97) % 256;
+        if (block % 8 == 0) {
+            const list set = makeList({sets[block / 8][0], sets[block / 8][1], sets[block / 8][2], sets[block / 8][3], sets[block / 8][4]});
+            matrix.setCoefficients(set);
+            first.setCoefficients(set);
+            second.setCoefficients(set);
+        }
+        Signals in;
+        for (unsigned k = 0; k < 8; ++k)
+            in.push_back(noise(n, 8 * unsigned(block) + k + 1));
+        const Signals out = runBlock(matrix, in, 2, n);
+        std::vector<double> a(n), b(n), y0(n), y1(n);
+        for (Index i = 0; i < n; ++i) {
+            a[i] = (((in[7][i] + -0.5 * in[0][i]) + in[4][i]) + in[2][i]) + in[1][i];
+            b[i] = ((in[6][i] + in[5][i]) + in[3][i]) + in[0][i];
+        }
+        first.run(a.data(), y0.data(), n);
+        second.run(b.data(), y1.data(), n);
+        ASSERT_EQ(std::memcmp(out[0].data(), y0.data(), n * sizeof(double)), 0) << block;
+        ASSERT_EQ(std::memcmp(out[1].data(), y1.data(), n * sizeof(double)), 0) << block;
+    }
 }
 
 TEST(EarlyMixMatrix, PreparationClearsTheStatesOnlyOnAChangeOrWhenForced)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <limits>
 
@@ -49,6 +51,41 @@ TEST(MidSideMatrix, EncodeThenDecodeScalesBy0999698)
     for (Index i = 0; i < in.size(); ++i) {
         EXPECT_NEAR(back.left[i], roundTrip * in.left[i], 1e-15);
         EXPECT_NEAR(back.right[i], roundTrip * in.right[i], 1e-15);
+    }
+}
+
+TEST(MidSideMatrix, OutputsOverInputsGiveWhatFourWholeBlockPassesGive)
+{
+    // The matrix writes its first output over the whole block before it
+    // forms the difference: where that output is an input, the difference
+    // reads what it wrote. The straightforward form: four passes through a
+    // work block.
+    auto fourPasses = [](const double* in1, const double* in2, double* out1, double* out2, Index n) {
+        std::vector<double> work(n);
+        for (Index i = 0; i < n; ++i)
+            work[i] = in1[i] + in2[i];
+        for (Index i = 0; i < n; ++i)
+            out1[i] = work[i] * MidSideMatrix::scale;
+        for (Index i = 0; i < n; ++i)
+            work[i] = in1[i] - in2[i];
+        for (Index i = 0; i < n; ++i)
+            out2[i] = work[i] * MidSideMatrix::scale;
+    };
+    // Buffers 0 and 1 are the inputs; 2 and 3 are other blocks.
+    const struct {
+        int out1, out2;
+    } cases[] = {{0, 1}, {1, 0}, {0, 2}, {2, 0}, {1, 2}, {2, 1}, {0, 0}, {1, 1}, {2, 2}, {2, 3}};
+    LinkedStage<MidSideMatrix> leaf;
+    const Stereo x = noise(300, 3);
+    for (const auto& c : cases) {
+        std::vector<double> fast[4] = {x.left, x.right, std::vector<double>(300, 9), std::vector<double>(300, 9)};
+        std::vector<double> plain[4] = {x.left, x.right, std::vector<double>(300, 9), std::vector<double>(300, 9)};
+        const SampleValue* ins[] = {fast[0].data(), fast[1].data()};
+        SampleValue* outs[] = {fast[c.out1].data(), fast[c.out2].data()};
+        leaf->process(ins, 2, outs, 2, 300);
+        fourPasses(plain[0].data(), plain[1].data(), plain[c.out1].data(), plain[c.out2].data(), 300);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(std::memcmp(fast[k].data(), plain[k].data(), 300 * sizeof(double)), 0) << c.out1 << " " << c.out2 << " block " << k;
     }
 }
 
@@ -296,6 +333,40 @@ TEST(EqualiserStage, MissingPortsInPlaceBuffersAndEmptyBlocks)
     a->process(both, 2, outs, 2, 0);
     EXPECT_EQ(out1[0], 9);
     EXPECT_EQ(a->generator(MidSideEqStage::Band::A).countdown(), countdown);
+}
+
+TEST(EqualiserStage, SeparateAndInPlaceBuffersGiveTheSameBitsInEveryMode)
+{
+    // Separate outputs let the filters read the selected signals where they
+    // are and skip leaves no selector reads; outputs over the inputs copy at
+    // every selector. Both over every kind of mode, the mode and the
+    // filters changing between blocks (designs inside blocks), blocks of
+    // several sizes.
+    const double modes[] = {1, 2, 0, 1.5, 2.5, 3, 1, 2};
+    LinkedStage<> separate, inPlace;
+    const Stereo in = noise(8 * 1500, 23);
+    Stereo out(in.size()), over = in;
+    Index at = 0;
+    for (Index step = 0; at < in.size(); ++step) {
+        const Index n = std::min<Index>(in.size() - at, step % 5 == 0 ? 512 : 37 + 61 * (step % 7));
+        for (auto* s : {&separate, &inPlace}) {
+            (*s)->setMode(modes[(at / 1500) % 8]);
+            if (step % 4 == 0) {
+                (*s)->filter(MidSideEqStage::Band::A) = FilterSettings{200 + 40.0 * double(step), dbToGain(-4), 0.7, 5};
+                (*s)->filter(MidSideEqStage::Band::B) = FilterSettings{6000 - 30.0 * double(step), dbToGain(3), 1, FilterType(step % 16)};
+            }
+        }
+        const SampleValue* ins[] = {in.left.data() + at, in.right.data() + at};
+        SampleValue* outs[] = {out.left.data() + at, out.right.data() + at};
+        separate->process(ins, 2, outs, 2, n);
+        SampleValue* io[] = {over.left.data() + at, over.right.data() + at};
+        inPlace->process(io, 2, io, 2, n);
+        ASSERT_EQ(std::memcmp(out.left.data() + at, over.left.data() + at, n * sizeof(double)), 0) << at;
+        ASSERT_EQ(std::memcmp(out.right.data() + at, over.right.data() + at, n * sizeof(double)), 0) << at;
+        at += n;
+    }
+    // The filters shaped the signal.
+    EXPECT_NE(out.left, in.left);
 }
 
 // Preparation ------------------------------------------------------------------------------

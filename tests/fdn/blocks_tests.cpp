@@ -107,6 +107,47 @@ TEST_P(HadamardMixer, MixesWithTheExactRowsAndValues)
 
 INSTANTIATE_TEST_SUITE_P(Instances, HadamardMixer, ::testing::Values("FDN/p_obj-60/loadmess_obj-1", "FDN/p_obj-53/loadmess_obj-1"));
 
+TEST(HadamardMixerEdges, TwoSamplesAtATimeEqualTheButterflySampleBySample)
+{
+    // The mixer works on two samples at a time; against the butterfly one
+    // sample at a time in the same grouping: the same bits for blocks of odd
+    // and even lengths, with separate outputs and in place.
+    Linked<HadamardMixer8> m("FDN/p_obj-60/loadmess_obj-1");
+    m.start();
+    m.fireStartClock(loadMessStartClock);
+    auto butterfly = [](const double* x, double* y) {
+        const double a01 = x[0] + x[1], b01 = x[0] - x[1], a23 = x[2] + x[3], b23 = x[2] - x[3];
+        const double a45 = x[4] + x[5], b45 = x[4] - x[5], a67 = x[6] + x[7], b67 = x[6] - x[7];
+        const double c0 = a01 + a23, c2 = a01 - a23, c1 = b01 + b23, c3 = b01 - b23;
+        const double c4 = a45 + a67, c6 = a45 - a67, c5 = b45 + b67, c7 = b45 - b67;
+        const double h[8] = {c0 + c4, c1 + c5, c2 + c6, c3 + c7, c0 - c4, c1 - c5, c2 - c6, c3 - c7};
+        for (Index k = 0; k < 8; ++k)
+            y[k] = h[HadamardMixer8::outputRow[k]] * g;
+    };
+    for (const Index n : {1u, 2u, 7u, 64u, 233u}) {
+        for (const bool inPlace : {false, true}) {
+            Channels in = noise(8, n, unsigned(n)), out(8, n);
+            in.ch[3][0] = 1e-310;
+            std::vector<std::vector<double>> want(8, std::vector<double>(n));
+            for (Index i = 0; i < n; ++i) {
+                double x[8], y[8];
+                for (Index k = 0; k < 8; ++k)
+                    x[k] = in.ch[k][i];
+                butterfly(x, y);
+                for (Index k = 0; k < 8; ++k)
+                    want[k][i] = y[k];
+            }
+            if (inPlace) {
+                run(m.block, in, in, n);
+                EXPECT_EQ(in.ch, want) << n;
+            } else {
+                run(m.block, in, out, n);
+                EXPECT_EQ(out.ch, want) << n;
+            }
+        }
+    }
+}
+
 TEST(HadamardMixerEdges, MissingPortsAndEmptyBlocks)
 {
     Linked<HadamardMixer8> m("FDN/p_obj-53/loadmess_obj-1");
@@ -360,34 +401,37 @@ TEST(BiquadLinesInStep, EqualOneLineAfterAnotherBitForBit)
         {0.3, 0.3, 0.3, 0.1, 0.2},
         {0, 0, 0, 0, 0},
     };
-    for (Index blockSize : {1u, 7u, 64u, 512u}) {
-        std::array<BiquadSection, 8> inStep, oneByOne;
-        for (Index k = 0; k < 8; ++k) {
-            inStep[k].setUp(true);
-            oneByOne[k].setUp(true);
-            inStep[k].setCoefficients(sets[k], 5);
-            oneByOne[k].setCoefficients(sets[k], 5);
+    for (const bool fourLanes : {true, false})
+        for (Index blockSize : {1u, 7u, 64u, 512u}) {
+            BiquadSection::allowFourLanes(fourLanes);
+            std::array<BiquadSection, 8> inStep, oneByOne;
+            for (Index k = 0; k < 8; ++k) {
+                inStep[k].setUp(true);
+                oneByOne[k].setUp(true);
+                inStep[k].setCoefficients(sets[k], 5);
+                oneByOne[k].setCoefficients(sets[k], 5);
+            }
+            const Index n = 2048;
+            Channels in = noise(8, n, 21);
+            in.ch[3][100] = std::numeric_limits<double>::infinity();
+            in.ch[6][5] = 1e-310;
+            Channels a(8, n), b(8, n);
+            for (Index at = 0; at < n; at += blockSize) {
+                const Index len = std::min<Index>(blockSize, n - at);
+                const auto ins = in.in(at);
+                const auto outs = a.out(at);
+                BiquadSection::runInStep(inStep.data(), 8, ins.data(), outs.data(), len);
+                for (Index k = 0; k < 8; ++k)
+                    oneByOne[k].run(in.ch[k].data() + at, b.ch[k].data() + at, len);
+            }
+            for (Index k = 0; k < 8; ++k) {
+                ASSERT_EQ(std::memcmp(a.ch[k].data(), b.ch[k].data(), n * sizeof(double)), 0)
+                    << "four lanes " << fourLanes << ", block " << blockSize << ", line " << k;
+                const double sa[] = {inStep[k].x1(), inStep[k].x2(), inStep[k].y1(), inStep[k].y2()};
+                const double sb[] = {oneByOne[k].x1(), oneByOne[k].x2(), oneByOne[k].y1(), oneByOne[k].y2()};
+                EXPECT_EQ(std::memcmp(sa, sb, sizeof sa), 0) << "state of line " << k;
+            }
         }
-        const Index n = 2048;
-        Channels in = noise(8, n, 21);
-        in.ch[3][100] = std::numeric_limits<double>::infinity();
-        in.ch[6][5] = 1e-310;
-        Channels a(8, n), b(8, n);
-        for (Index at = 0; at < n; at += blockSize) {
-            const Index len = std::min<Index>(blockSize, n - at);
-            const auto ins = in.in(at);
-            const auto outs = a.out(at);
-            BiquadSection::runInStep(inStep.data(), 8, ins.data(), outs.data(), len);
-            for (Index k = 0; k < 8; ++k)
-                oneByOne[k].run(in.ch[k].data() + at, b.ch[k].data() + at, len);
-        }
-        for (Index k = 0; k < 8; ++k) {
-            ASSERT_EQ(std::memcmp(a.ch[k].data(), b.ch[k].data(), n * sizeof(double)), 0) << "block " << blockSize << " line " << k;
-            const double sa[] = {inStep[k].x1(), inStep[k].x2(), inStep[k].y1(), inStep[k].y2()};
-            const double sb[] = {oneByOne[k].x1(), oneByOne[k].x2(), oneByOne[k].y1(), oneByOne[k].y2()};
-            EXPECT_EQ(std::memcmp(sa, sb, sizeof sa), 0) << "state of line " << k;
-        }
-    }
 }
 
 TEST(BiquadLinesInStep, InPlaceAndCrossWiredLines)
