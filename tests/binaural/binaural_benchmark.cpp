@@ -161,8 +161,8 @@ void BM_JuceConvolution(benchmark::State& state)
         const std::int32_t d = r.directionOf(s);
         const bool leftOnEven = r.azimuths().data()[s] > 0;
         juce::AudioBuffer<float> ir(2, L);
-        const float* left = set.leftResponses.data() + static_cast<std::size_t>(d) * L;
-        const float* right = set.rightResponses.data() + static_cast<std::size_t>(d) * L;
+        const float* left = set.leftResponse(d);
+        const float* right = set.rightResponse(d);
         ir.copyFrom(0, 0, leftOnEven ? left : right, L);
         ir.copyFrom(1, 0, leftOnEven ? right : left, L);
         auto c = std::make_unique<juce::dsp::Convolution>();
@@ -215,7 +215,7 @@ void BM_ZitaConvolver(benchmark::State& state)
         const bool leftOnEven = r.azimuths().data()[s] > 0;
         for (std::uint32_t ear = 0; ear < 2; ++ear) {
             const bool left = (ear == 0) == leftOnEven;
-            const float* row = (left ? set.leftResponses : set.rightResponses).data() + static_cast<std::size_t>(d) * L;
+            const float* row = left ? set.leftResponse(d) : set.rightResponse(d);
             std::copy(row, row + L, response.begin());
             convolver.impdata_create(s, 2 * (s / 2) + ear, 1, response.data(), 0, L);
         }
