@@ -15,6 +15,12 @@
 //                    "realtime" counts the quantum's samples;
 // and its preparations:
 //   FirstPreparation   a new joint prepared (the set read and transformed);
+//   ProcessFirstPreparation  the same once, the first thing the process
+//                      does: nothing read, planned or touched before. Only
+//                      its first row in a run is the process's first, so
+//                      run it alone, one rate per process:
+//     for r in 44100 48000 88200 96000 192000; do
+//       binaural_benchmark --benchmark_filter="ProcessFirstPreparation/$r\$"; done
 //   SharedPreparation  a new joint prepared while another joint of the
 //                      process holds the rate's set and spectra;
 //   SecondPreparation  a joint prepared again at a rate it has loaded.
@@ -251,6 +257,8 @@ void BM_FirstPreparation(benchmark::State& state)
     }
 }
 
+void BM_ProcessFirstPreparation(benchmark::State& state) { BM_FirstPreparation(state); }
+
 void BM_SharedPreparation(benchmark::State& state)
 {
     PreparedJoint holder(state);
@@ -284,6 +292,7 @@ BENCHMARK(BM_Joint)->Apply(grid);
 BENCHMARK(BM_BareTransforms)->Apply(grid);
 BENCHMARK(BM_JuceConvolution)->Apply(grid);
 BENCHMARK(BM_ZitaConvolver)->Apply(grid);
+BENCHMARK(BM_ProcessFirstPreparation)->Apply(grid)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstPreparation)->Apply(grid)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SharedPreparation)->Apply(grid)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SecondPreparation)->Apply(grid)->Unit(benchmark::kMillisecond);
