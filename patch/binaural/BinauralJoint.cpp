@@ -1,6 +1,7 @@
 #include "patch/binaural/BinauralJoint.h"
 
 #include "Zorv/Log.h"
+#include "plannerwisdom.h"
 
 #include <algorithm>
 #include <charconv>
@@ -313,6 +314,9 @@ void BinauralJoint::prepareObjects(const PrepareInfo&)
 
     bool prepared = false;
     current_ = nullptr;
+    // The first preparation of a process finds the renderer's plans in the
+    // planner wisdom compiled in, instead of searching for them.
+    vozedi::importplannerwisdom(vozedi::plannerwisdom);
     try {
         // Whether or not it read, the set of this rate replaces the one before.
         std::shared_ptr<const vozedi::hrirtools> set;

@@ -1,23 +1,28 @@
 // The binaural joint: its layouts, its boxes, loading the set of the prepared
 // rate once with its log rows, its fixed blocks and the direct sound's arrival.
 #include "BinaryData.h"
+#include "fftfilt.h"
 #include "patch/binaural/BinauralJoint.h"
+#include "plannerwisdom.h"
 
 #include "PatchTesting.h"
 #include "RendererTesting.h"
 
 #include <Zorv/LogQueue.h>
 
+#include <fftw3.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
-#include <set>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -391,6 +396,35 @@ TEST(JointResources, TheSetHoldsExactlyTheLayoutsDirectionsAsReadInFull)
                 }
             }
         EXPECT_EQ(std::vector<std::int32_t>(used.begin(), used.end()), set.heldDirections);
+    }
+}
+
+// The planner wisdom compiled in holds the plans of every rate's transforms:
+// with it, preparing a joint at any rate teaches FFTW's planner nothing new
+// (a search would add what it found), so the first preparation of a process
+// searches for no plan.
+TEST(JointResources, ThePlannerWisdomHoldsThePlansOfEveryRate)
+{
+    ASSERT_TRUE(vozedi::importplannerwisdom(vozedi::plannerwisdom)) << "FFTW refused the wisdom compiled in";
+    const auto wisdom = [] {
+        const std::lock_guard<std::mutex> guard(vozedi::fftwplannerlock());
+        char* text = fftwf_export_wisdom_to_string();
+        std::string copy = text != nullptr ? text : "";
+        std::free(text);
+        return copy;
+    };
+    {
+        // Only the compiled wisdom, whatever this process planned before.
+        const std::lock_guard<std::mutex> guard(vozedi::fftwplannerlock());
+        fftwf_forget_wisdom();
+        ASSERT_NE(fftwf_import_wisdom_from_string(vozedi::plannerwisdom), 0);
+    }
+    const std::string before = wisdom();
+    for (const int rate : kRates) {
+        BinauralJoint joint{&BinaryData::getNamedResource};
+        preparedJoint(joint, rate, BinauralJoint::preferredBlockSize(rate));
+        ASSERT_TRUE(joint.renderer().responseSet().ready);
+        EXPECT_EQ(wisdom(), before) << rate << " Hz: the planner searched for a plan the wisdom lacks";
     }
 }
 
