@@ -26,7 +26,8 @@
 //   SecondPreparation  a joint prepared again at a rate it has loaded.
 // Argument: the rate. Counters: "realtime" is seconds of audio per second of
 // CPU (the real-time factor); "block" the block and "latency" the delay it
-// costs, in samples.
+// costs, in samples; "directions" the measured directions whose responses
+// the joint's set holds and "setKiB" the set's memory.
 //
 // For comparable figures on a busy machine:
 //   binaural_benchmark --benchmark_enable_random_interleaving=true --benchmark_repetitions=5
@@ -249,12 +250,21 @@ void BM_FirstPreparation(benchmark::State& state)
 {
     const double rate = static_cast<double>(state.range(0));
     const Index block = BinauralJoint::preferredBlockSize(static_cast<std::int32_t>(state.range(0)));
+    std::size_t held = 0, bytes = 0;
     for (auto _ : state) {
         BinauralJoint joint{&BinaryData::getNamedResource};
         joint.initialize();
         joint.prepareToProcess(rate, block, false);
         benchmark::DoNotOptimize(joint.renderer().nfft());
+        const vozedi::hrirtools& set = joint.renderer().responseSet();
+        held = set.leftResponses.rows();
+        bytes = 4
+            * (set.measuredAzimuths.numel() + set.measuredElevations.numel() + set.leftResponses.numel() + set.rightResponses.numel()
+                + set.directionTable.numel() + set.heldDirections.size());
     }
+    // The directions whose responses the set holds, and the set's memory.
+    state.counters["directions"] = static_cast<double>(held);
+    state.counters["setKiB"] = static_cast<double>(bytes) / 1024.0;
 }
 
 void BM_ProcessFirstPreparation(benchmark::State& state) { BM_FirstPreparation(state); }
