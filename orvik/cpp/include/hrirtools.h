@@ -83,12 +83,14 @@ public:
     // Reads a whole stream held in memory like readstream, but keeps the
     // responses only of the directions `choose` names (those the set does
     // not have and repeats are left out; heldDirections lists the rest):
-    // every one holds exactly the values that readstream gives it. The
-    // responses of other directions are neither decoded nor, when the stream
-    // carries its peaks, read at all. Fails like readstream, and also when a
-    // response read exceeds the stored peak of its ear; checks only the
-    // responses it reads. Allocates nothing that grows with the set's
-    // direction count beyond the angles and a word per direction.
+    // every one holds exactly the values that readstream gives it. With the
+    // peaks stored, the responses of other directions are neither read nor
+    // decoded, and nothing allocated grows with the set's size beyond the
+    // angles, the table and a few words per direction; without them (or with
+    // a scramble that is no signed permutation) the whole set is read first
+    // and the rest dropped. Fails like readstream, and also when a response
+    // read exceeds the stored peak of its ear or no direction is chosen; a
+    // partial read checks only the responses it reads.
     void readdirections(const char* bytes, std::size_t size, const DirectionChoice& choose);
 
     // The number of measured directions N.
