@@ -1,15 +1,14 @@
 #include "patch/binaural/BinauralJoint.h"
 
 #include "Zorv/Log.h"
+#include "plannerwisdom.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <istream>
 #include <iterator>
 #include <mutex>
 #include <new>
-#include <streambuf>
 #include <string_view>
 #include <utility>
 
@@ -52,17 +51,6 @@ std::int32_t layoutKey(double x) noexcept
         return 1000000000;
     return static_cast<std::int32_t>(x);
 }
-
-// Serves a resource's bytes to the set reader without copying them.
-class ResourceBuffer : public std::streambuf {
-public:
-    ResourceBuffer(const char* data, std::size_t size)
-    {
-        // The get area is only ever read; the interface takes non-const pointers.
-        char* begin = const_cast<char*>(data);
-        setg(begin, begin, begin + (begin != nullptr ? size : 0));
-    }
-};
 
 // The keys whose layouts the joint renders: 0 to 8, -1 and one of the
 // two-source keys.
@@ -137,6 +125,31 @@ SpeakerLayout speakerLayout(std::int32_t key) noexcept
     return layout;
 }
 
+namespace {
+
+// The measured directions of every source of every layout the joint can
+// choose, found in a set's table as the renderer finds them (its directions
+// unscaled and unshifted).
+std::vector<std::int32_t> layoutDirections(const vozedi::hrirtools& index)
+{
+    std::vector<std::int32_t> directions;
+    for (const std::int32_t key : layoutKeys) {
+        const SpeakerLayout layout = speakerLayout(key);
+        for (Index s = 0; s < layout.numSources; ++s) {
+            const float azimuth = layout.azimuths[s] * -degreesToRadians;
+            const float elevation = layout.elevations[s] * degreesToRadians;
+            try {
+                directions.push_back(index.sph2mes(std::fabs(azimuth), elevation));
+            } catch (const vozedi::failure&) {
+                // A direction the set cannot place is not rendered.
+            }
+        }
+    }
+    return directions;
+}
+
+} // namespace
+
 BinauralJoint::BinauralJoint(ResourceLookup lookup) : SubpatcherFrame(FrameShape::ports(numSources, numSources)), lookup_(lookup)
 {
     renderer_.setLogSink(&logBinaural);
@@ -190,12 +203,11 @@ Index BinauralJoint::responseLength(std::int32_t rate) noexcept
 
 Index BinauralJoint::arrivalOf(const vozedi::hrirtools& set, std::int32_t direction) noexcept
 {
-    if (direction < 0 || static_cast<std::uint64_t>(direction) >= set.leftResponses.rows()
-        || set.rightResponses.rows() != set.leftResponses.rows() || set.rightResponses.columns() != set.leftResponses.columns())
+    const float* left = set.leftResponse(direction);
+    const float* right = set.rightResponse(direction);
+    if (left == nullptr || right == nullptr)
         return 0;
     const Index length = set.leftResponses.columns();
-    const float* left = set.leftResponses.data() + static_cast<Index>(direction) * length;
-    const float* right = set.rightResponses.data() + static_cast<Index>(direction) * length;
     Index arrival = 0;
     float peak = 0;
     for (Index k = 0; k < length; ++k) {
@@ -249,10 +261,9 @@ std::shared_ptr<BinauralJoint::LoadedSet> BinauralJoint::loadedSetFor(std::int32
         Zorv::QueueLog("Failed to load .bino data", Zorv::Msg::Error, category);
         return nullptr;
     }
-    ResourceBuffer bytes(data, static_cast<std::size_t>(size));
-    std::istream in(&bytes);
+    // Only the responses of the directions the layouts use are read.
     auto read = std::make_shared<vozedi::hrirtools>(name);
-    read->readstream(in);
+    read->readdirections(data, static_cast<std::size_t>(size), &layoutDirections);
     Zorv::QueueLog("Loaded .bino data", Zorv::Msg::Binaural, "");
     // A set that did not read is not kept: the next preparation reads again.
     set = read;
@@ -303,6 +314,9 @@ void BinauralJoint::prepareObjects(const PrepareInfo&)
 
     bool prepared = false;
     current_ = nullptr;
+    // The first preparation of a process finds the renderer's plans in the
+    // planner wisdom compiled in, instead of searching for them.
+    vozedi::importplannerwisdom(vozedi::plannerwisdom);
     try {
         // Whether or not it read, the set of this rate replaces the one before.
         std::shared_ptr<const vozedi::hrirtools> set;
@@ -345,7 +359,7 @@ void BinauralJoint::prepareObjects(const PrepareInfo&)
                 try {
                     const std::int32_t d = current_->set->sph2mes(std::fabs(layout.azimuths[s] * -degreesToRadians),
                         layout.elevations[s] * degreesToRadians);
-                    if (d >= 0 && static_cast<std::uint64_t>(d) < current_->set->leftResponses.rows())
+                    if (current_->set->responseRow(d) >= 0)
                         arrival_ = std::max(arrival_, current_->arrival(d));
                 } catch (...) {
                     // A direction the set cannot place is not rendered.

@@ -16,12 +16,13 @@
 // Preparation (every call, whatever the force flag) prepares the renderer for
 // blocks of the prepared maximum with the impulse-response set of the rate
 // (whole hertz) from the resources the joint was built with
-// ("hrtf_<rate>_bino"; 44100, 48000, 88200, 96000 and 192000 Hz). A set is
-// read once per process, rate and resource lookup and shared, read-only, by
-// every joint that uses it (it is freed with the last of them); with it go
-// the spectra of the directions that the joint's layouts use (never the whole
-// set's), one per transform length, made at the first preparation that needs
-// them. A joint keeps each rate's set once loaded, so a preparation at a rate
+// ("hrtf_<rate>_bino"; 44100, 48000, 88200, 96000 and 192000 Hz). Of a set
+// only the index (angles and direction table) and the responses of the
+// directions that the joint's layouts use are read, once per process, rate
+// and resource lookup, and shared, read-only, by every joint that uses it (it
+// is freed with the last of them); with it go the spectra of those
+// directions, one per transform length, made at the first preparation that
+// needs them. A joint keeps each rate's set once loaded, so a preparation at a rate
 // already loaded reads and transforms nothing, and a layout change on the
 // audio thread only picks spectra made before. Reports: "Failed to load .bino
 // data" (error, "Orvik") for an unsupported rate, no lookup or a missing or
@@ -114,7 +115,7 @@ public:
     static Index responseLength(std::int32_t rate) noexcept;
     // Where the direct sound of measured direction d arrives in its responses:
     // the sample of the largest magnitude of either ear, the first of equals
-    // (0 for a direction the set does not have).
+    // (0 for a direction whose responses the set does not hold).
     static Index arrivalOf(const vozedi::hrirtools& set, std::int32_t direction) noexcept;
 
     // The delay from the inputs to the outputs, in samples: one block (0

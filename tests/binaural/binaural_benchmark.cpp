@@ -15,12 +15,19 @@
 //                    "realtime" counts the quantum's samples;
 // and its preparations:
 //   FirstPreparation   a new joint prepared (the set read and transformed);
+//   ProcessFirstPreparation  the same once, the first thing the process
+//                      does: nothing read, planned or touched before. Only
+//                      its first row in a run is the process's first, so
+//                      run it alone, one rate per process:
+//     for r in 44100 48000 88200 96000 192000; do
+//       binaural_benchmark --benchmark_filter="ProcessFirstPreparation/$r\$"; done
 //   SharedPreparation  a new joint prepared while another joint of the
 //                      process holds the rate's set and spectra;
 //   SecondPreparation  a joint prepared again at a rate it has loaded.
 // Argument: the rate. Counters: "realtime" is seconds of audio per second of
 // CPU (the real-time factor); "block" the block and "latency" the delay it
-// costs, in samples.
+// costs, in samples; "directions" the measured directions whose responses
+// the joint's set holds and "setKiB" the set's memory.
 //
 // For comparable figures on a busy machine:
 //   binaural_benchmark --benchmark_enable_random_interleaving=true --benchmark_repetitions=5
@@ -161,8 +168,8 @@ void BM_JuceConvolution(benchmark::State& state)
         const std::int32_t d = r.directionOf(s);
         const bool leftOnEven = r.azimuths().data()[s] > 0;
         juce::AudioBuffer<float> ir(2, L);
-        const float* left = set.leftResponses.data() + static_cast<std::size_t>(d) * L;
-        const float* right = set.rightResponses.data() + static_cast<std::size_t>(d) * L;
+        const float* left = set.leftResponse(d);
+        const float* right = set.rightResponse(d);
         ir.copyFrom(0, 0, leftOnEven ? left : right, L);
         ir.copyFrom(1, 0, leftOnEven ? right : left, L);
         auto c = std::make_unique<juce::dsp::Convolution>();
@@ -215,7 +222,7 @@ void BM_ZitaConvolver(benchmark::State& state)
         const bool leftOnEven = r.azimuths().data()[s] > 0;
         for (std::uint32_t ear = 0; ear < 2; ++ear) {
             const bool left = (ear == 0) == leftOnEven;
-            const float* row = (left ? set.leftResponses : set.rightResponses).data() + static_cast<std::size_t>(d) * L;
+            const float* row = left ? set.leftResponse(d) : set.rightResponse(d);
             std::copy(row, row + L, response.begin());
             convolver.impdata_create(s, 2 * (s / 2) + ear, 1, response.data(), 0, L);
         }
@@ -243,13 +250,24 @@ void BM_FirstPreparation(benchmark::State& state)
 {
     const double rate = static_cast<double>(state.range(0));
     const Index block = BinauralJoint::preferredBlockSize(static_cast<std::int32_t>(state.range(0)));
+    std::size_t held = 0, bytes = 0;
     for (auto _ : state) {
         BinauralJoint joint{&BinaryData::getNamedResource};
         joint.initialize();
         joint.prepareToProcess(rate, block, false);
         benchmark::DoNotOptimize(joint.renderer().nfft());
+        const vozedi::hrirtools& set = joint.renderer().responseSet();
+        held = set.leftResponses.rows();
+        bytes = 4
+            * (set.measuredAzimuths.numel() + set.measuredElevations.numel() + set.leftResponses.numel() + set.rightResponses.numel()
+                + set.directionTable.numel() + set.heldDirections.size());
     }
+    // The directions whose responses the set holds, and the set's memory.
+    state.counters["directions"] = static_cast<double>(held);
+    state.counters["setKiB"] = static_cast<double>(bytes) / 1024.0;
 }
+
+void BM_ProcessFirstPreparation(benchmark::State& state) { BM_FirstPreparation(state); }
 
 void BM_SharedPreparation(benchmark::State& state)
 {
@@ -284,6 +302,7 @@ BENCHMARK(BM_Joint)->Apply(grid);
 BENCHMARK(BM_BareTransforms)->Apply(grid);
 BENCHMARK(BM_JuceConvolution)->Apply(grid);
 BENCHMARK(BM_ZitaConvolver)->Apply(grid);
+BENCHMARK(BM_ProcessFirstPreparation)->Apply(grid)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstPreparation)->Apply(grid)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SharedPreparation)->Apply(grid)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SecondPreparation)->Apply(grid)->Unit(benchmark::kMillisecond);

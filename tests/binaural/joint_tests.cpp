@@ -1,21 +1,28 @@
 // The binaural joint: its layouts, its boxes, loading the set of the prepared
 // rate once with its log rows, its fixed blocks and the direct sound's arrival.
 #include "BinaryData.h"
+#include "fftfilt.h"
 #include "patch/binaural/BinauralJoint.h"
+#include "plannerwisdom.h"
 
 #include "PatchTesting.h"
 #include "RendererTesting.h"
 
 #include <Zorv/LogQueue.h>
 
+#include <fftw3.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -352,6 +359,75 @@ TEST(JointBlocks, TheBlockOfEachRateFitsItsTransform)
     EXPECT_EQ(BinauralJoint::preferredBlockSize(2147483647), BinauralJoint::maxBlock);
 }
 
+// A joint reads of its rate's set only the responses of the directions its
+// layouts use, bit for bit those of the whole set, and every source of every
+// layout it can choose finds its direction among them.
+TEST(JointResources, TheSetHoldsExactlyTheLayoutsDirectionsAsReadInFull)
+{
+    for (const int rate : kRates) {
+        SCOPED_TRACE(std::to_string(rate) + " Hz");
+        const vozedi::hrirtools& whole = embeddedSet(rate);
+        ASSERT_TRUE(whole.ready);
+        BinauralJoint joint{&BinaryData::getNamedResource};
+        preparedJoint(joint, rate, BinauralJoint::preferredBlockSize(rate));
+        const vozedi::hrirtools& set = joint.renderer().responseSet();
+        ASSERT_TRUE(set.ready);
+        EXPECT_EQ(set.directionCount(), whole.directionCount());
+        EXPECT_EQ(set.leftResponses.rows(), set.heldDirections.size());
+        EXPECT_LT(set.heldDirections.size(), whole.directionCount() / 10);
+        const std::uint64_t L = whole.leftResponses.columns();
+        for (const std::int32_t d : set.heldDirections) {
+            EXPECT_EQ(std::memcmp(set.leftResponse(d), whole.leftResponse(d), L * sizeof(float)), 0) << "direction " << d;
+            EXPECT_EQ(std::memcmp(set.rightResponse(d), whole.rightResponse(d), L * sizeof(float)), 0) << "direction " << d;
+        }
+
+        std::set<std::int32_t> used;
+        for (const number sphere : {0, 1, 2})
+            for (const number contour : {0, 1, 2, -1, -3, 10}) {
+                joint.processNumMessage(Tags::valin, sphereBox, 0, sphere);
+                joint.processNumMessage(Tags::valin, contourBox, 0, contour);
+                runJoint(joint, {6, std::vector<double>(joint.latencySamples(), 0.0)}, {joint.latencySamples()});
+                const Orvik::Processor& r = joint.renderer();
+                for (std::size_t s = 0; s < r.numSources(); ++s) {
+                    const float azimuth = r.azimuths().data()[s];
+                    const std::int32_t expected = whole.sph2mes(std::fabs(azimuth), r.elevations().data()[s]);
+                    EXPECT_EQ(r.directionOf(s), expected) << "SPHERE " << sphere << ", CONTOUR " << contour << ", source " << s;
+                    used.insert(expected);
+                }
+            }
+        EXPECT_EQ(std::vector<std::int32_t>(used.begin(), used.end()), set.heldDirections);
+    }
+}
+
+// The planner wisdom compiled in holds the plans of every rate's transforms:
+// with it, preparing a joint at any rate teaches FFTW's planner nothing new
+// (a search would add what it found), so the first preparation of a process
+// searches for no plan.
+TEST(JointResources, ThePlannerWisdomHoldsThePlansOfEveryRate)
+{
+    ASSERT_TRUE(vozedi::importplannerwisdom(vozedi::plannerwisdom)) << "FFTW refused the wisdom compiled in";
+    const auto wisdom = [] {
+        const std::lock_guard<std::mutex> guard(vozedi::fftwplannerlock());
+        char* text = fftwf_export_wisdom_to_string();
+        std::string copy = text != nullptr ? text : "";
+        std::free(text);
+        return copy;
+    };
+    {
+        // Only the compiled wisdom, whatever this process planned before.
+        const std::lock_guard<std::mutex> guard(vozedi::fftwplannerlock());
+        fftwf_forget_wisdom();
+        ASSERT_NE(fftwf_import_wisdom_from_string(vozedi::plannerwisdom), 0);
+    }
+    const std::string before = wisdom();
+    for (const int rate : kRates) {
+        BinauralJoint joint{&BinaryData::getNamedResource};
+        preparedJoint(joint, rate, BinauralJoint::preferredBlockSize(rate));
+        ASSERT_TRUE(joint.renderer().responseSet().ready);
+        EXPECT_EQ(wisdom(), before) << rate << " Hz: the planner searched for a plan the wisdom lacks";
+    }
+}
+
 // Each block is one hop of the renderer: a block of any other length is
 // silence and leaves the stream as it was.
 TEST(JointBlocks, ABlockOfAnotherLengthIsSilenceAndSkipped)
@@ -407,7 +483,9 @@ TEST(JointBlocks, OutputIsTheDirectConvolutionDelayedByTheReportedLatency)
             for (unsigned s = 0; s < 6; ++s)
                 in.push_back(noise(length, 80 + s));
             const auto out = runJoint(joint, in, {block});
-            const auto& set = r.responseSet();
+            // The whole set as read in full: the joint reads only its layouts'
+            // directions, which must hold the same responses.
+            const vozedi::hrirtools& set = embeddedSet(rate);
             const double gain = 0.5 * 44100.0 / rate;
             for (Index o = 0; o < 6; ++o) {
                 std::vector<double> expected(length, 0.0);
@@ -518,7 +596,7 @@ TEST_F(JointTest, JointsOfAProcessShareARatesSetAndItsLayoutsSpectra)
     ASSERT_NE(spectra, nullptr);
     EXPECT_EQ(spectra->set, set);
     EXPECT_EQ(spectra->nfft, 1024);
-    EXPECT_LT(spectra->directions.size(), set->leftResponses.rows() / 10);
+    EXPECT_LT(spectra->directions.size(), set->directionCount() / 10);
 
     {
         auto other = std::make_unique<BinauralJoint>(&BinaryData::getNamedResource);

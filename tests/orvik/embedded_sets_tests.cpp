@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <istream>
 #include <map>
 #include <ostream>
 #include <memory>
+#include <numeric>
 #include <string>
 
 using vozedi::hrirtools;
@@ -91,10 +94,54 @@ TEST_P(EmbeddedSet, ReadsThroughTheResourceTable)
     EXPECT_EQ(set.leftResponses.columns(), e.length);
     EXPECT_EQ(set.directionTable.numel(), 65160u);
     EXPECT_NE(set.scrambled, 0) << "the sets are stored scrambled";
-    // A complete stream: header, angles, both ears, table and flag.
-    EXPECT_EQ(static_cast<std::uint64_t>(r.size), 20 + 8 * 710 + 8 * 710 * e.length + 4 * 65160);
+    // A complete stream: header, angles, both ears, table and flag, then the
+    // tag and the two ears' peaks.
+    EXPECT_EQ(static_cast<std::uint64_t>(r.size), 20 + 8 * 710 + 8 * 710 * e.length + 4 * 65160 + 12);
     EXPECT_FLOAT_EQ(norm(set.leftResponses, "inf"), 0.9f);
     EXPECT_FLOAT_EQ(norm(set.rightResponses, "inf"), 0.9f);
+}
+
+// Read by chosen directions (as the binaural joint reads it), a set gives
+// every direction, bit for bit, the responses of the whole read; a few
+// directions take memory for those few.
+TEST_P(EmbeddedSet, ChosenDirectionsReadAsInTheWholeSet)
+{
+    const Embedded e = GetParam();
+    const Resource r = resource(e.rate);
+    ASSERT_NE(r.data, nullptr);
+    const hrirtools& whole = embedded(e.rate);
+    ASSERT_TRUE(whole.ready);
+    std::int32_t tag = 0;
+    std::memcpy(&tag, r.data + r.size - 12, 4);
+    EXPECT_EQ(tag, hrirtools::kPeaksTag) << "the peaks after the flag, which spare a read of every response";
+
+    const auto samebits = [&](const hrirtools& set, std::int32_t d) {
+        return std::memcmp(set.leftResponse(d), whole.leftResponse(d), e.length * sizeof(float)) == 0
+            && std::memcmp(set.rightResponse(d), whole.rightResponse(d), e.length * sizeof(float)) == 0;
+    };
+    hrirtools all("all");
+    all.readdirections(r.data, static_cast<std::size_t>(r.size), [](const hrirtools& index) {
+        std::vector<std::int32_t> every(index.directionCount());
+        std::iota(every.begin(), every.end(), 0);
+        return every;
+    });
+    ASSERT_TRUE(all.ready);
+    EXPECT_TRUE(all.heldDirections.empty());
+    for (std::int32_t d = 0; d < 710; ++d)
+        ASSERT_TRUE(samebits(all, d)) << "direction " << d;
+
+    std::vector<std::int32_t> some;
+    for (std::int32_t d = 709; d >= 0; d -= 37)
+        some.push_back(d);
+    hrirtools few("few");
+    few.readdirections(r.data, static_cast<std::size_t>(r.size), [&](const hrirtools&) { return some; });
+    ASSERT_TRUE(few.ready);
+    std::sort(some.begin(), some.end());
+    EXPECT_EQ(few.heldDirections, some);
+    EXPECT_EQ(few.leftResponses.numel(), some.size() * e.length);
+    for (const std::int32_t d : some)
+        EXPECT_TRUE(samebits(few, d)) << "direction " << d;
+    EXPECT_EQ(few.leftResponse(1), nullptr);
 }
 
 TEST_P(EmbeddedSet, EarsMirrorEachOtherAtMirroredAzimuths)

@@ -1,5 +1,6 @@
 // Writes the seed inputs of the set reader's fuzz target into a folder: small
-// sets that read, plain, with a zero flag and scrambled.
+// sets that read, plain, with a zero flag and scrambled, with and without
+// their ears' peaks.
 #include "binowriter.h"
 #include "hrtfsets.h"
 
@@ -45,6 +46,8 @@ int main(int argc, char** argv)
     ok = write(folder + "/one-scrambled", hrtfgen::encodebino(one, hrtfgen::Flag::scrambled)) && ok;
     ok = write(folder + "/five", hrtfgen::encodebino(five, hrtfgen::Flag::plain)) && ok;
     ok = write(folder + "/five-scrambled", hrtfgen::encodebino(five, hrtfgen::Flag::scrambled)) && ok;
+    ok = write(folder + "/five-peaks", hrtfgen::encodebino(five, hrtfgen::Flag::plain, hrtfgen::Peaks::stored)) && ok;
+    ok = write(folder + "/five-scrambled-peaks", hrtfgen::encodebino(five, hrtfgen::Flag::scrambled, hrtfgen::Peaks::stored)) && ok;
     if (!ok)
         std::cerr << "hrirtools_fuzz_seeds: cannot write into " << folder << '\n';
     return ok ? 0 : 1;

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 using bino_fixtures::readbytes;
 using bino_fixtures::reported;
@@ -68,6 +71,38 @@ void expectEmpty(const hrirtools& set)
     EXPECT_TRUE(set.rightResponses.empty());
     EXPECT_TRUE(set.directionTable.empty());
     EXPECT_EQ(set.scrambled, 0);
+}
+
+// A choice of fixed directions, whatever the index.
+hrirtools::DirectionChoice choosing(std::vector<std::int32_t> directions)
+{
+    return [directions](const hrirtools&) { return directions; };
+}
+
+// A choice of every direction of the set.
+std::vector<std::int32_t> everyDirection(const hrirtools& index)
+{
+    std::vector<std::int32_t> all(index.directionCount());
+    for (std::size_t d = 0; d < all.size(); ++d)
+        all[d] = static_cast<std::int32_t>(d);
+    return all;
+}
+
+bino_fixtures::Read readchosen(const std::vector<char>& bytes, const hrirtools::DirectionChoice& choose)
+{
+    bino_fixtures::Read r;
+    vozedi_testing::ReportCapture capture;
+    r.set.readdirections(bytes.data(), bytes.size(), choose);
+    r.printed = capture.take();
+    return r;
+}
+
+// The bits of a response, for comparisons that tell -0 from +0.
+std::vector<std::uint32_t> bitsOf(const float* samples, std::uint64_t length)
+{
+    std::vector<std::uint32_t> bits(length);
+    std::memcpy(bits.data(), samples, length * sizeof(float));
+    return bits;
 }
 
 } // namespace
@@ -290,16 +325,184 @@ TEST(HrirSet, BadStreamsFailTheirRead)
         {"a NaN left sample", word(at.left() + 12, kNaN), "The left-ear responses hold a non-finite sample."},
         {"an infinite right sample", word(at.right(), kInf), "The right-ear responses hold a non-finite sample."},
     };
+    // Both readers, the one that takes chosen directions reading them all,
+    // with and without the ears' peaks after the flag (a stream whose peaks
+    // are stored is not scanned for silent or too quiet ears: its peaks say).
+    const std::set<std::string> earLevel{"a silent left ear", "a silent right ear", "a left ear too quiet to scale"};
     for (const Flag flag : {Flag::plain, Flag::scrambled})
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (flag == Flag::scrambled ? " (scrambled)" : ""));
-            Bytes bytes = encodebino(smallset(), flag);
-            c.spoil(bytes);
-            const auto r = readbytes(bytes);
-            expectEmpty(r.set);
-            EXPECT_EQ(r.set.setName, "fixture");
-            EXPECT_TRUE(reported(r.printed, "readstream", c.message));
+        for (const hrtfgen::Peaks peaks : {hrtfgen::Peaks::absent, hrtfgen::Peaks::stored})
+            for (const Case& c : cases) {
+                if (peaks == hrtfgen::Peaks::stored && earLevel.count(c.name) != 0)
+                    continue;
+                SCOPED_TRACE(std::string(c.name) + (flag == Flag::scrambled ? " (scrambled)" : "")
+                    + (peaks == hrtfgen::Peaks::stored ? " (peaks stored)" : ""));
+                Bytes bytes = encodebino(smallset(), flag, peaks);
+                c.spoil(bytes);
+                for (const bool chosen : {false, true}) {
+                    const auto r = chosen ? readchosen(bytes, everyDirection) : readbytes(bytes);
+                    expectEmpty(r.set);
+                    EXPECT_TRUE(r.set.heldDirections.empty());
+                    EXPECT_EQ(r.set.setName, "fixture");
+                    EXPECT_TRUE(reported(r.printed, "readstream", c.message)) << (chosen ? "chosen directions" : "whole stream");
+                }
+            }
+}
+
+// ---------------------------------------------------------------------------
+// Reading chosen directions
+
+// The responses of chosen directions hold, bit for bit, what the whole read
+// gives them, however the stream is stored; with the peaks stored, the rows
+// of other directions are not even looked at.
+TEST(HrirSet, ChosenDirectionsReadAsInTheWholeSet)
+{
+    struct Choice {
+        std::vector<std::int32_t> asked;
+        std::vector<std::int32_t> held; // empty: all five
+    };
+    const std::vector<Choice> choices{
+        {{0, 1, 2, 3, 4}, {}},
+        {{3, 1}, {1, 3}},
+        {{4, 0, 0, 9, -1}, {0, 4}},
+        {{2}, {2}},
+    };
+    // A zero sample of either sign, where the descrambling turns -0 into +0.
+    hrtfgen::BinoSet in = smallset();
+    in.left(2, 1) = -0.0f;
+    in.right(4, 3) = 0.0f;
+    for (const Flag flag : {Flag::absent, Flag::plain, Flag::scrambled})
+        for (const hrtfgen::Peaks peaks : {hrtfgen::Peaks::absent, hrtfgen::Peaks::stored}) {
+            if (flag == Flag::absent && peaks == hrtfgen::Peaks::stored)
+                continue;
+            const std::vector<char> bytes = encodebino(in, flag, peaks);
+            const auto whole = readbytes(bytes);
+            ASSERT_TRUE(whole.set.ready) << whole.printed;
+            for (const Choice& choice : choices) {
+                SCOPED_TRACE("flag " + std::to_string(static_cast<int>(flag)) + ", peaks " + std::to_string(static_cast<int>(peaks)) + ", "
+                    + testing::PrintToString(choice.asked));
+                const auto r = readchosen(bytes, choosing(choice.asked));
+                ASSERT_TRUE(r.set.ready) << r.printed;
+                EXPECT_EQ(r.printed, "");
+                EXPECT_EQ(r.set.heldDirections, choice.held);
+                EXPECT_EQ(r.set.headerWord, whole.set.headerWord);
+                EXPECT_EQ(r.set.scrambled, whole.set.scrambled);
+                EXPECT_EQ(elements(r.set.measuredAzimuths), elements(whole.set.measuredAzimuths));
+                EXPECT_EQ(elements(r.set.measuredElevations), elements(whole.set.measuredElevations));
+                EXPECT_EQ(elements(r.set.directionTable), elements(whole.set.directionTable));
+                const std::size_t rows = choice.held.empty() ? 5 : choice.held.size();
+                EXPECT_EQ(shape(r.set.leftResponses), (Shape{rows, 4}));
+                EXPECT_EQ(shape(r.set.rightResponses), (Shape{rows, 4}));
+                for (std::int32_t d = 0; d < 5; ++d) {
+                    const bool held = choice.held.empty() || std::count(choice.held.begin(), choice.held.end(), d) != 0;
+                    ASSERT_EQ(r.set.responseRow(d) >= 0, held) << "direction " << d;
+                    if (!held) {
+                        EXPECT_EQ(r.set.leftResponse(d), nullptr);
+                        EXPECT_EQ(r.set.rightResponse(d), nullptr);
+                        continue;
+                    }
+                    EXPECT_EQ(bitsOf(r.set.leftResponse(d), 4), bitsOf(whole.set.leftResponse(d), 4)) << "left, direction " << d;
+                    EXPECT_EQ(bitsOf(r.set.rightResponse(d), 4), bitsOf(whole.set.rightResponse(d), 4)) << "right, direction " << d;
+                }
+                EXPECT_EQ(r.set.responseRow(-1), -1);
+                EXPECT_EQ(r.set.responseRow(5), -1);
+                EXPECT_NO_THROW(r.set.checkdata());
+                // The index is what the choice sees.
+                EXPECT_EQ(r.set.sph2mes(radians(90), 0.0f), 1);
+            }
         }
+}
+
+// With its peaks stored, a read of chosen directions decodes only their rows:
+// spoilt samples of other directions go unnoticed, those of a chosen one fail
+// the read, and so do peaks that cannot be right.
+TEST(HrirSet, ChosenDirectionsCheckWhatTheyRead)
+{
+    const BinoLayout at{5, 4};
+    using Bytes = std::vector<char>;
+    const std::uint64_t peaksAt = at.table() + 4 * 65160 + 4;
+    const auto spoilt = [](Bytes bytes, std::uint64_t offset, auto value) {
+        hrtfgen::putword(bytes, offset, value);
+        return bytes;
+    };
+    const Bytes good = encodebino(smallset(), Flag::plain, hrtfgen::Peaks::stored);
+    ASSERT_EQ(good.size(), peaksAt + 12);
+    {
+        // Direction 0's first left sample: seen only when direction 0 is chosen.
+        const Bytes bytes = spoilt(good, at.left(), kNaN);
+        const auto other = readchosen(bytes, choosing({1, 2}));
+        EXPECT_TRUE(other.set.ready) << other.printed;
+        const auto chosen = readchosen(bytes, choosing({0, 2}));
+        expectEmpty(chosen.set);
+        EXPECT_TRUE(reported(chosen.printed, "readstream", "The left-ear responses hold a non-finite sample."));
+    }
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"a sample above its ear's peak", spoilt(good, at.right() + 4 * 5, 0.5f), "A right-ear sample exceeds the ear's stored peak."},
+        {"a left peak below the left ear's samples", spoilt(good, peaksAt + 4, 0.25f), "A left-ear sample exceeds the ear's stored peak."},
+        {"a zero peak", spoilt(good, peaksAt + 4, 0.0f), "The left-ear responses are all zero."},
+        {"a negative peak", spoilt(good, peaksAt + 8, -0.25f), "The stored peak of the right-ear responses is not a positive number."},
+        {"a NaN peak", spoilt(good, peaksAt + 8, kNaN), "The stored peak of the right-ear responses is not a positive number."},
+        {"an infinite peak", spoilt(good, peaksAt + 4, kInf), "The stored peak of the left-ear responses is not a positive number."},
+        {"a peak too small to scale by", spoilt(good, peaksAt + 4, std::numeric_limits<float>::denorm_min()),
+            "The left-ear responses are too small to normalise."},
+        {"no direction the set has", good, "None of the chosen directions is a measured direction of the set."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = readchosen(c.bytes, c.bytes == good ? choosing({-1, 5}) : hrirtools::DirectionChoice(everyDirection));
+        expectEmpty(r.set);
+        EXPECT_TRUE(r.set.heldDirections.empty());
+        EXPECT_TRUE(reported(r.printed, "readstream", c.message));
+    }
+    {
+        // A choice that throws fails the read like a stream that throws.
+        const auto r = readchosen(good, [](const hrirtools&) -> std::vector<std::int32_t> { throw std::runtime_error("no choice"); });
+        expectEmpty(r.set);
+        EXPECT_NE(r.printed.find("with function 'readstream':\nThe stream could not be read: no choice"), std::string::npos) << r.printed;
+    }
+}
+
+// A stream cut anywhere, or followed by anything, reads with chosen
+// directions exactly when it reads whole (and never reads past its end:
+// run under AddressSanitizer).
+TEST(HrirSet, ChosenDirectionsOfCutStreamsReadWhenTheWholeStreamReads)
+{
+    const BinoLayout at{5, 4};
+    const std::vector<char> full = encodebino(smallset(), Flag::scrambled, hrtfgen::Peaks::stored);
+    std::vector<std::size_t> sizes;
+    for (std::size_t size = 0; size <= at.table() + 8; ++size)
+        sizes.push_back(size);
+    for (std::size_t size = at.table() + 8; size < full.size() - 40; size += 4099)
+        sizes.push_back(size);
+    for (std::size_t size = full.size() - 40; size <= full.size(); ++size)
+        sizes.push_back(size);
+    for (const std::size_t size : sizes) {
+        SCOPED_TRACE("the first " + std::to_string(size) + " bytes");
+        // Exactly `size` bytes of their own, so that a read past them is caught.
+        const std::vector<char> bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(size));
+        const auto whole = readbytes(bytes);
+        const auto chosen = readchosen(bytes, choosing({1, 4}));
+        ASSERT_EQ(chosen.set.ready, whole.set.ready) << chosen.printed << whole.printed;
+        if (whole.set.ready) {
+            EXPECT_EQ(bitsOf(chosen.set.leftResponse(4), 4), bitsOf(whole.set.leftResponse(4), 4));
+        } else {
+            EXPECT_NE(chosen.printed, "");
+            expectEmpty(chosen.set);
+        }
+    }
+    std::vector<char> longer = full;
+    longer.insert(longer.end(), {'n', 'e', 'x', 't'});
+    EXPECT_TRUE(readchosen(longer, choosing({1})).set.ready);
+    EXPECT_FALSE(readchosen({}, choosing({1})).set.ready);
+    hrirtools none;
+    vozedi_testing::ReportCapture capture;
+    none.readdirections(nullptr, 100, choosing({1}));
+    EXPECT_FALSE(none.ready);
+    EXPECT_TRUE(reported(capture.take(), "readstream", "The stream ends before the end of the header."));
 }
 
 TEST(HrirSet, FailedReadLeavesANewObjectAndAGoodReadFollows)

@@ -48,8 +48,10 @@ void appendword(std::vector<char>& bytes, std::int32_t word) { appendword(bytes,
 
 void appendword(std::vector<char>& bytes, float word) { appendword(bytes, bitsof(word)); }
 
-std::vector<char> encodebino(const BinoSet& set, Flag flag)
+std::vector<char> encodebino(const BinoSet& set, Flag flag, Peaks peaks)
 {
+    if (peaks == Peaks::stored && flag == Flag::absent)
+        VOZEDI_FAIL("encodebino", "Peaks follow the flag word: a stream with peaks needs one.");
     const std::uint64_t N = set.left.rows();
     const std::uint64_t L = set.left.columns();
     if (set.azimuths.numel() != N || set.elevations.numel() != N || set.right.rows() != N || set.right.columns() != L)
@@ -70,7 +72,7 @@ std::vector<char> encodebino(const BinoSet& set, Flag flag)
     }
 
     std::vector<char> bytes;
-    bytes.reserve(20 + 8 * N + 8 * N * L + 4 * set.table.numel());
+    bytes.reserve(32 + 8 * N + 8 * N * L + 4 * set.table.numel());
     appendword(bytes, set.headerWord);
     appendword(bytes, static_cast<std::int32_t>(N));
     appendword(bytes, static_cast<std::int32_t>(L));
@@ -82,6 +84,13 @@ std::vector<char> encodebino(const BinoSet& set, Flag flag)
     appendall(bytes, set.table);
     if (flag != Flag::absent)
         appendword(bytes, std::int32_t(flag == Flag::scrambled ? 1 : 0));
+    if (peaks == Peaks::stored && N > 0 && L > 0) {
+        // The largest absolute sample of each ear as stored: a signed
+        // permutation keeps it.
+        appendword(bytes, vozedi::hrirtools::kPeaksTag);
+        appendword(bytes, norm(left, "inf"));
+        appendword(bytes, norm(right, "inf"));
+    }
     return bytes;
 }
 

@@ -27,9 +27,17 @@ enum class Flag {
     scrambled, // responses stored as A x R x B, flag word 1
 };
 
+// Whether the stream stores each ear's peak after the flag word (hrirtools.h),
+// so that a reader can take some directions' responses without the others.
+enum class Peaks {
+    absent,
+    stored,
+};
+
 // The stream's bytes. Fails (vozedi::failure) when the angle rows and the
-// response matrices do not describe N directions of L samples.
-std::vector<char> encodebino(const BinoSet& set, Flag flag);
+// response matrices do not describe N directions of L samples, or when peaks
+// are asked for without a flag word.
+std::vector<char> encodebino(const BinoSet& set, Flag flag, Peaks peaks = Peaks::absent);
 
 // Byte offsets of the stream's sections for N directions of L samples.
 struct BinoLayout {

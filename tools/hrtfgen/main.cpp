@@ -13,9 +13,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <numeric>
 #include <sstream>
 #include <string>
 
@@ -81,13 +83,27 @@ int main(int argc, char** argv)
         const hrtfgen::Measurements converted = hrtfgen::resample(hrtfgen::alignpeak(equalised, rate), rate, &energyKept);
         hrtfgen::requiremirrored(converted);
         const hrtfgen::BinoSet set = hrtfgen::makeset(converted);
-        const std::vector<char> bytes = hrtfgen::encodebino(set, hrtfgen::Flag::scrambled);
+        const std::vector<char> bytes = hrtfgen::encodebino(set, hrtfgen::Flag::scrambled, hrtfgen::Peaks::stored);
 
         vozedi::hrirtools check;
         std::istringstream in(std::string(bytes.begin(), bytes.end()));
         check.readstream(in);
         if (!check.ready)
             throw std::runtime_error("the set does not read back");
+        // With the stored peaks, the responses read direction by direction
+        // hold the values of the whole read.
+        vozedi::hrirtools byDirection;
+        byDirection.readdirections(bytes.data(), bytes.size(), [](const vozedi::hrirtools& index) {
+            std::vector<std::int32_t> all(index.directionCount());
+            std::iota(all.begin(), all.end(), 0);
+            return all;
+        });
+        const auto samebits = [](const vozedi::matrix<float>& a, const vozedi::matrix<float>& b) {
+            return a.rows() == b.rows() && a.columns() == b.columns() && std::memcmp(a.data(), b.data(), a.numel() * sizeof(float)) == 0;
+        };
+        if (!byDirection.ready || !samebits(check.leftResponses, byDirection.leftResponses)
+            || !samebits(check.rightResponses, byDirection.rightResponses))
+            throw std::runtime_error("the directions do not read back on their own as in the whole set");
 
         writefile(output, bytes);
         if (report)

@@ -12,6 +12,10 @@
 //   K direction-table entries (int32; entry e x 360 + a: the grid point at
 //     azimuth a degrees and elevation e - 90 degrees)
 //   scramble flag (int32, optional; non-zero: the responses are scrambled)
+//   peaks (optional, after the flag: the word 0x4B414550, "PEAK" in ASCII,
+//     then the largest absolute sample of the left-ear and of the right-ear
+//     responses as stored, float32), which let a reader scale the responses
+//     of some directions without reading the others
 //
 // Angles follow the library's convention: azimuth in the horizontal plane
 // from the x axis (front) towards the y axis (left), elevation from that plane
@@ -21,9 +25,12 @@
 #include "matrix.h"
 #include "smatrix.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <string>
+#include <vector>
 
 namespace vozedi {
 
@@ -44,10 +51,15 @@ public:
     // 1 x N: azimuth and elevation of every measured direction, radians.
     matrix<float> measuredAzimuths;
     matrix<float> measuredElevations;
-    // N x L: row n holds the response of direction n; each ear's largest
-    // absolute value is 0.9.
+    // Row r holds the response of measured direction r, or of
+    // heldDirections[r] when that list is not empty (a set read with
+    // readdirections); each ear's largest absolute value over the whole set
+    // is 0.9.
     matrix<float> leftResponses;
     matrix<float> rightResponses;
+    // The measured directions whose responses the set holds, ascending and
+    // distinct; empty when it holds all N.
+    std::vector<std::int32_t> heldDirections;
     // 1 x K, K >= 65160: the measured direction of every grid point.
     matrix<std::int32_t> directionTable;
     // Non-zero when the responses were stored scrambled.
@@ -63,8 +75,37 @@ public:
     // exception leaves the call.
     void readstream(std::istream& in);
 
+    // Picks, from a set whose angles and direction table have been read and
+    // checked (no responses yet, `ready` false), the measured directions
+    // whose responses to read.
+    using DirectionChoice = std::function<std::vector<std::int32_t>(const hrirtools& index)>;
+
+    // Reads a whole stream held in memory like readstream, but keeps the
+    // responses only of the directions `choose` names (those the set does
+    // not have and repeats are left out; heldDirections lists the rest):
+    // every one holds exactly the values that readstream gives it. With the
+    // peaks stored, the responses of other directions are neither read nor
+    // decoded, and nothing allocated grows with the set's size beyond the
+    // angles, the table and a few words per direction; without them (or with
+    // a scramble that is no signed permutation) the whole set is read first
+    // and the rest dropped. Fails like readstream, and also when a response
+    // read exceeds the stored peak of its ear or no direction is chosen; a
+    // partial read checks only the responses it reads.
+    void readdirections(const char* bytes, std::size_t size, const DirectionChoice& choose);
+
+    // The number of measured directions N.
+    std::uint64_t directionCount() const noexcept { return measuredAzimuths.numel(); }
+    // The row of `direction`'s responses, or -1 when the set does not hold
+    // them.
+    std::int64_t responseRow(std::int32_t direction) const noexcept;
+    // The first of the L samples of `direction`'s left-ear (right-ear)
+    // response, or null when the set does not hold them.
+    const float* leftResponse(std::int32_t direction) const noexcept;
+    const float* rightResponse(std::int32_t direction) const noexcept;
+
     // The consistency checks of a read set: both angle rows and both ears have
-    // matching sizes, and every measured direction's own grid point leads
+    // matching sizes, the responses' rows match the directions (or the held
+    // ones), and every measured direction's own grid point leads
     // through the table to a measured direction at the same place. A failed
     // check reports and throws vozedi::failure.
     void checkdata() const;
@@ -87,6 +128,8 @@ public:
 
     // The smallest table that covers the grid.
     static constexpr std::uint64_t kMinimumTableSize = kGridPoints;
+    // The word that starts the peaks after the flag.
+    static constexpr std::int32_t kPeaksTag = 0x4B414550;
 };
 
 } // namespace vozedi

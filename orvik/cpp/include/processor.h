@@ -150,7 +150,8 @@ public:
 
     // The measured direction that a source at (azimuth, elevation), radians,
     // renders with under a layout number and the current direction transform
-    // (-1: none, or no set).
+    // (-1: none, no set, or a direction whose responses the set does not
+    // hold).
     std::int32_t directionFor(std::int32_t presetNumber, float azimuth, float elevation) const noexcept;
 
     // Every azimuth becomes azimuth x scale + offset and every elevation

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <numeric>
+#include <streambuf>
 #include <string>
 #include <utility>
 #include <vector>
@@ -242,6 +243,214 @@ void readset(std::istream& in, hrirtools& set)
     set.ready = true;
 }
 
+// Serves bytes held in memory to readset without copying them.
+class bytebuffer : public std::streambuf {
+public:
+    bytebuffer(const char* bytes, std::size_t size)
+    {
+        // The get area is only ever read; the interface takes non-const pointers.
+        char* begin = const_cast<char*>(bytes);
+        setg(begin, begin, begin + (begin != nullptr ? size : 0));
+    }
+};
+
+// Words of a stream held in memory, every access within its bounds.
+class wordspan {
+public:
+    wordspan(const char* bytes, std::size_t size)
+        : bytes_(reinterpret_cast<const unsigned char*>(bytes)), size_(bytes != nullptr ? size : 0)
+    {
+    }
+
+    std::uint64_t size() const noexcept { return size_; }
+    // Whether `count` words start at `offset`.
+    bool holds(std::uint64_t offset, std::uint64_t count) const noexcept { return offset <= size_ && count <= (size_ - offset) / 4; }
+    // The word at `offset`, which holds() has vouched for.
+    std::uint32_t word(std::uint64_t offset) const noexcept { return decodeword(bytes_ + offset); }
+
+    // The section of rows x columns words at `offset`, or a failure naming it.
+    template <typename T>
+    matrix<T> section(std::uint64_t offset, std::uint64_t rows, std::uint64_t columns, const char* name) const
+    {
+        requiresection(offset, rows * columns, name);
+        matrix<T> M(rows, columns);
+        T* out = M.data();
+        for (std::uint64_t k = 0, n = rows * columns; k < n; ++k)
+            out[k] = fromword<T>(word(offset + 4 * k));
+        return M;
+    }
+
+    void requiresection(std::uint64_t offset, std::uint64_t count, const char* name) const
+    {
+        if (!holds(offset, count))
+            VOZEDI_FAIL("readstream", std::string("The stream ends before the end of the ") + name + ".");
+    }
+
+private:
+    const unsigned char* bytes_;
+    std::uint64_t size_;
+};
+
+// The directions a choice names that a set of N directions has, ascending
+// and distinct.
+std::vector<std::int32_t> chosendirections(std::vector<std::int32_t> directions, std::uint64_t N)
+{
+    directions.erase(
+        std::remove_if(directions.begin(), directions.end(), [N](std::int32_t d) { return d < 0 || static_cast<std::uint64_t>(d) >= N; }),
+        directions.end());
+    std::sort(directions.begin(), directions.end());
+    directions.erase(std::unique(directions.begin(), directions.end()), directions.end());
+    return directions;
+}
+
+// Keeps only the responses of `directions` (chosendirections) of a whole set.
+void keeponly(hrirtools& set, const std::vector<std::int32_t>& directions)
+{
+    const std::uint64_t N = set.leftResponses.rows();
+    if (directions.size() == N)
+        return;
+    const std::uint64_t L = set.leftResponses.columns();
+    matrix<float> left(directions.size(), L);
+    matrix<float> right(directions.size(), L);
+    for (std::size_t r = 0; r < directions.size(); ++r) {
+        const std::uint64_t first = static_cast<std::uint64_t>(directions[r]) * L;
+        std::copy_n(set.leftResponses.data() + first, L, left.data() + r * L);
+        std::copy_n(set.rightResponses.data() + first, L, right.data() + r * L);
+    }
+    set.leftResponses = std::move(left);
+    set.rightResponses = std::move(right);
+    set.heldDirections = directions;
+}
+
+// One ear's responses of the chosen directions, decoded from the stream at
+// `offset` as readset gives them: descrambled (when `rowOf` is not empty)
+// with the very operations of descramble, checked, and scaled by the gain
+// that the ear's stored peak gives.
+matrix<float> readears(const wordspan& words, std::uint64_t offset, std::uint64_t L, const std::vector<std::int32_t>& directions,
+    const std::vector<std::uint64_t>& rowOf, const std::vector<float>& rowValue, const std::vector<std::uint64_t>& columnColumn,
+    const std::vector<float>& columnValue, float peak, const char* name)
+{
+    if (peak == 0.0f)
+        VOZEDI_FAIL("readstream", std::string("The ") + name + "-ear responses are all zero.");
+    if (!std::isfinite(peak) || peak < 0.0f)
+        VOZEDI_FAIL("readstream", std::string("The stored peak of the ") + name + "-ear responses is not a positive number.");
+    const float gain = static_cast<float>(0.9 / static_cast<double>(peak));
+    if (!std::isfinite(gain))
+        VOZEDI_FAIL("readstream", std::string("The ") + name + "-ear responses are too small to normalise.");
+
+    const bool scrambled = !rowOf.empty();
+    matrix<float> ear(directions.size(), L);
+    for (std::size_t r = 0; r < directions.size(); ++r) {
+        const auto d = static_cast<std::uint64_t>(directions[r]);
+        const std::uint64_t stored = scrambled ? rowOf[d] : d;
+        const std::uint64_t first = offset + 4 * stored * L;
+        float* out = ear.data() + r * L;
+        for (std::uint64_t c = 0; c < L; ++c) {
+            float value;
+            if (scrambled)
+                value = 0.0f + (0.0f + rowValue[stored] * fromword<float>(words.word(first + 4 * columnColumn[c]))) * columnValue[c];
+            else
+                value = fromword<float>(words.word(first + 4 * c));
+            if (!std::isfinite(value))
+                VOZEDI_FAIL("readstream", std::string("The ") + name + "-ear responses hold a non-finite sample.");
+            if (std::fabs(value) > peak)
+                VOZEDI_FAIL("readstream", std::string("A ") + name + "-ear sample exceeds the ear's stored peak.");
+            out[c] = value * gain;
+        }
+    }
+    return ear;
+}
+
+// readdirections: the index, then the chosen responses.
+void readchosen(const char* bytes, std::size_t size, const hrirtools::DirectionChoice& choose, hrirtools& set)
+{
+    const wordspan words(bytes, size);
+    if (!words.holds(0, 4))
+        VOZEDI_FAIL("readstream", "The stream ends before the end of the header.");
+    set.headerWord = fromword<std::int32_t>(words.word(0));
+    const auto directions = fromword<std::int32_t>(words.word(4));
+    const auto length = fromword<std::int32_t>(words.word(8));
+    const auto entries = fromword<std::int32_t>(words.word(12));
+    if (directions < 1)
+        VOZEDI_FAIL("readstream", "A set needs at least one measured direction (N is " + std::to_string(directions) + ").");
+    if (length < 1)
+        VOZEDI_FAIL("readstream", "Impulse responses need at least one sample (L is " + std::to_string(length) + ").");
+    if (static_cast<std::int64_t>(entries) < static_cast<std::int64_t>(hrirtools::kMinimumTableSize))
+        VOZEDI_FAIL("readstream",
+            "The direction table needs at least " + std::to_string(hrirtools::kMinimumTableSize) + " entries (K is "
+                + std::to_string(entries) + ").");
+    const auto N = static_cast<std::uint64_t>(directions);
+    const auto L = static_cast<std::uint64_t>(length);
+    const auto K = static_cast<std::uint64_t>(entries);
+
+    // Each offset is computed once the sections before it are known to be in
+    // the stream, so none exceeds its size (N x L < 2^62 words).
+    set.measuredAzimuths = words.section<float>(16, 1, N, "azimuths");
+    set.measuredElevations = words.section<float>(16 + 4 * N, 1, N, "elevations");
+    requirefinite(set.measuredAzimuths, "Measured directions need finite azimuths.");
+    requirefinite(set.measuredElevations, "Measured directions need finite elevations.");
+    const std::uint64_t left = 16 + 8 * N;
+    words.requiresection(left, N * L, "left-ear responses");
+    const std::uint64_t right = left + 4 * N * L;
+    words.requiresection(right, N * L, "right-ear responses");
+    const std::uint64_t table = right + 4 * N * L;
+    set.directionTable = words.section<std::int32_t>(table, 1, K, "direction table");
+    for (std::uint64_t k = 0; k < K; ++k) {
+        const std::int32_t entry = set.directionTable.data()[k];
+        if (entry < 0 || entry >= directions)
+            VOZEDI_FAIL("readstream",
+                "Direction table entry " + std::to_string(k) + " is " + std::to_string(entry) + "; entries must lie between 0 and "
+                    + std::to_string(directions - 1) + ".");
+    }
+    const std::uint64_t flag = table + 4 * K;
+    const std::uint64_t rest = words.size() - flag;
+    if (rest == 0)
+        set.scrambled = 0;
+    else if (rest >= 4)
+        set.scrambled = fromword<std::int32_t>(words.word(flag));
+    else
+        VOZEDI_FAIL("readstream", "The stream ends inside the scramble flag.");
+    const bool peaksStored = words.holds(flag + 4, 3) && fromword<std::int32_t>(words.word(flag + 4)) == hrirtools::kPeaksTag;
+
+    const std::vector<std::int32_t> chosen = chosendirections(choose(set), N);
+    if (chosen.empty())
+        VOZEDI_FAIL("readstream", "None of the chosen directions is a measured direction of the set.");
+
+    std::vector<std::uint64_t> rowOf;
+    std::vector<float> rowValue, columnValue;
+    std::vector<std::uint64_t> columnColumn;
+    bool partial = peaksStored;
+    if (partial && set.scrambled != 0) {
+        std::vector<std::uint64_t> rowColumn;
+        partial = permutationof(smatrix<float>(hrirtools::crypto(N)), rowColumn, rowValue)
+            && permutationof(smatrix<float>(hrirtools::crypto(L)), columnColumn, columnValue);
+        // Row p of the stream is row rowColumn[p] of the set.
+        rowOf.assign(N, 0);
+        for (std::uint64_t p = 0; p < rowColumn.size(); ++p)
+            rowOf[rowColumn[p]] = p;
+    }
+    if (!partial) {
+        // Without the peaks (or with a scramble that is no permutation) the
+        // gain needs every response: read the whole set, keep the chosen.
+        bytebuffer buffer(bytes, size);
+        std::istream in(&buffer);
+        hrirtools whole(set.setName);
+        readset(in, whole);
+        keeponly(whole, chosen);
+        set = std::move(whole);
+        return;
+    }
+
+    const float leftPeak = fromword<float>(words.word(flag + 8));
+    const float rightPeak = fromword<float>(words.word(flag + 12));
+    set.leftResponses = readears(words, left, L, chosen, rowOf, rowValue, columnColumn, columnValue, leftPeak, "left");
+    set.rightResponses = readears(words, right, L, chosen, rowOf, rowValue, columnColumn, columnValue, rightPeak, "right");
+    if (chosen.size() != N)
+        set.heldDirections = chosen;
+    set.checkdata();
+    set.ready = true;
+}
+
 } // namespace
 
 void hrirtools::readstream(std::istream& in)
@@ -260,13 +469,59 @@ void hrirtools::readstream(std::istream& in)
     }
 }
 
+void hrirtools::readdirections(const char* bytes, std::size_t size, const DirectionChoice& choose)
+{
+    hrirtools fresh(setName);
+    *this = fresh;
+    try {
+        readchosen(bytes, size, choose, fresh);
+        *this = std::move(fresh);
+    } catch (const failure&) {
+        // Reported where it failed.
+    } catch (const std::bad_alloc&) {
+        report("Not enough memory to read the set.");
+    } catch (const std::exception& e) {
+        report(std::string("The stream could not be read: ") + e.what());
+    }
+}
+
+std::int64_t hrirtools::responseRow(std::int32_t direction) const noexcept
+{
+    if (direction < 0)
+        return -1;
+    if (heldDirections.empty())
+        return static_cast<std::uint64_t>(direction) < leftResponses.rows() ? direction : -1;
+    const auto found = std::lower_bound(heldDirections.begin(), heldDirections.end(), direction);
+    if (found == heldDirections.end() || *found != direction
+        || static_cast<std::uint64_t>(found - heldDirections.begin()) >= leftResponses.rows())
+        return -1;
+    return found - heldDirections.begin();
+}
+
+const float* hrirtools::leftResponse(std::int32_t direction) const noexcept
+{
+    const std::int64_t row = responseRow(direction);
+    return row >= 0 ? leftResponses.data() + static_cast<std::uint64_t>(row) * leftResponses.columns() : nullptr;
+}
+
+const float* hrirtools::rightResponse(std::int32_t direction) const noexcept
+{
+    const std::int64_t row = responseRow(direction);
+    return row >= 0 && leftResponses.rows() == rightResponses.rows() && leftResponses.columns() == rightResponses.columns()
+        ? rightResponses.data() + static_cast<std::uint64_t>(row) * rightResponses.columns()
+        : nullptr;
+}
+
 void hrirtools::checkdata() const
 {
     if (measuredAzimuths.numel() != measuredElevations.numel())
         VOZEDI_FAIL("checkdata", "Azimut and elevation dimensions must agree.");
     if (leftResponses.numel() != rightResponses.numel())
         VOZEDI_FAIL("checkdata", "Left and right HRTF dimensions must agree.");
-    if (measuredAzimuths.numel() != leftResponses.rows())
+    // A set holding some directions' responses has a row for each of them.
+    const bool held = !heldDirections.empty();
+    if ((held ? heldDirections.size() : measuredAzimuths.numel()) != leftResponses.rows()
+        || (held && static_cast<std::uint64_t>(heldDirections.back()) >= measuredAzimuths.numel()))
         VOZEDI_FAIL("checkdata", "Positions and HRTF dimensions must agree.");
 
     // Every measured direction's own grid point must lead to a measured

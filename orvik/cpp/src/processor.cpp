@@ -88,8 +88,8 @@ std::shared_ptr<const ResponseSpectra> makeResponseSpectra(std::shared_ptr<const
     if (filter.nfft() != nfft)
         VOZEDI_FAIL("makeResponseSpectra", "The transform length must be a power of two.");
 
-    const auto count = static_cast<std::int64_t>(set->leftResponses.rows());
-    directions.erase(std::remove_if(directions.begin(), directions.end(), [count](std::int32_t d) { return d < 0 || d >= count; }),
+    const vozedi::hrirtools& held = *set;
+    directions.erase(std::remove_if(directions.begin(), directions.end(), [&held](std::int32_t d) { return held.responseRow(d) < 0; }),
         directions.end());
     std::sort(directions.begin(), directions.end());
     directions.erase(std::unique(directions.begin(), directions.end()), directions.end());
@@ -101,9 +101,8 @@ std::shared_ptr<const ResponseSpectra> makeResponseSpectra(std::shared_ptr<const
     made->left = vozedi::matrix<ckiss>(directions.size(), bins);
     made->right = vozedi::matrix<ckiss>(directions.size(), bins);
     for (std::size_t r = 0; r < directions.size(); ++r) {
-        const std::uint64_t d = static_cast<std::uint64_t>(directions[r]);
-        filter.fftforwardrow(made->set->leftResponses.data() + d * L, L, made->left.data() + r * bins);
-        filter.fftforwardrow(made->set->rightResponses.data() + d * L, L, made->right.data() + r * bins);
+        filter.fftforwardrow(made->set->leftResponse(directions[r]), L, made->left.data() + r * bins);
+        filter.fftforwardrow(made->set->rightResponse(directions[r]), L, made->right.data() + r * bins);
     }
     made->directions = std::move(directions);
     return made;
@@ -259,7 +258,7 @@ std::int32_t Processor::directionFor(std::int32_t presetNumber, float azimuth, f
         return -1;
     try {
         const std::int32_t d = set.sph2mes(std::fabs(a), e);
-        if (d >= 0 && static_cast<std::uint64_t>(d) < set.leftResponses.rows())
+        if (set.responseRow(d) >= 0)
             return d;
     } catch (...) {
         // An angle the set cannot place: the source stays silent.
@@ -304,9 +303,14 @@ void Processor::resolveRoutes() noexcept
             if (ownDirection_[s] != d) {
                 ownDirection_[s] = -1;
                 try {
-                    const std::uint64_t first = static_cast<std::uint64_t>(d) * L;
-                    filter_.fftforwardrow(hrirSet_->leftResponses.data() + first, L, ownLeft);
-                    filter_.fftforwardrow(hrirSet_->rightResponses.data() + first, L, ownRight);
+                    const float* const leftResponse = hrirSet_->leftResponse(d);
+                    const float* const rightResponse = hrirSet_->rightResponse(d);
+                    if (leftResponse == nullptr || rightResponse == nullptr) {
+                        route.active = false;
+                        continue;
+                    }
+                    filter_.fftforwardrow(leftResponse, L, ownLeft);
+                    filter_.fftforwardrow(rightResponse, L, ownRight);
                     ownDirection_[s] = d;
                 } catch (...) {
                     route.active = false;
