@@ -31,6 +31,11 @@ std::uint64_t CrossfadeDelayLine::maxDelayFor(double maxDelaySeconds, SampleRate
 
 std::uint64_t CrossfadeDelayLine::bufferFramesFor(double maxDelaySeconds, SampleRate sampleRate) noexcept
 {
+    return maxDelayFor(maxDelaySeconds, sampleRate) + 1;
+}
+
+std::uint64_t CrossfadeDelayLine::positionCycleFor(double maxDelaySeconds, SampleRate sampleRate) noexcept
+{
     return nextPowerOfTwo(maxDelayFor(maxDelaySeconds, sampleRate));
 }
 
@@ -55,9 +60,8 @@ CrossfadeDelayLine::~CrossfadeDelayLine() = default;
 void CrossfadeDelayLine::requestStorage()
 {
     maxDelay_ = maxDelayFor(maxDelaySeconds_, host_.sampleRate());
-    const std::uint64_t frames = nextPowerOfTwo(maxDelay_);
-    view_->requestSize(frames, 1);
-    wrapMask_ = static_cast<std::int64_t>(frames) - 1;
+    view_->requestSize(maxDelay_ + 1, 1);
+    wrapMask_ = static_cast<std::int64_t>(nextPowerOfTwo(maxDelay_)) - 1;
 }
 
 void CrossfadeDelayLine::allocateStorage()
@@ -90,7 +94,7 @@ void CrossfadeDelayLine::setUp()
     currentDelay_ = -1;
     setUp_ = true;
     maxDelay_ = maxDelayFor(maxDelaySeconds_, rate);
-    const std::uint64_t frames = nextPowerOfTwo(maxDelay_);
+    const std::uint64_t frames = maxDelay_ + 1;
     if (view_->getChannels() == 0) {
         // The allocation pass never gave the buffer its channel.
         view_->requestSize(frames, 1);
@@ -98,8 +102,10 @@ void CrossfadeDelayLine::setUp()
     }
     view_->setSize(frames);
     host_.announceDataRef(index_);
-    wrapMask_ = view_->getSize() > 0 ? static_cast<std::int64_t>(view_->getSize()) - 1 : 0;
+    wrapMask_ = static_cast<std::int64_t>(nextPowerOfTwo(maxDelay_)) - 1;
     dataRef_.clear();
+    // The ring is silent: where its samples go from here on is free.
+    ringIndex_ = 0;
     if (writeIndex_ >= static_cast<std::int64_t>(maxDelay_) || lastWriteIndex_ >= static_cast<std::int64_t>(maxDelay_)) {
         writeIndex_ = 0;
         lastWriteIndex_ = 0;
@@ -136,68 +142,83 @@ void CrossfadeDelayLine::run(const SampleValue* in, Target target, SampleValue* 
     if (view.getData() != memory || view.getSize() * view.getChannels() * sizeof(double) > dataRef_.getSize())
         view.updateCachedSize();
     const double* buffer = view.getData();
-    const std::int64_t frames = buffer != nullptr && view.getChannels() == 1 ? static_cast<std::int64_t>(view.getSize()) : 0;
-    if (frames == 0)
+    const std::int64_t ring = buffer != nullptr && view.getChannels() == 1 ? static_cast<std::int64_t>(view.getSize()) : 0;
+    if (ring == 0)
         memory = nullptr;
-    const std::int64_t mask = frames > 0 ? frames - 1 : 0;
-    const double framesAsDouble = static_cast<double>(frames);
-    const double maxDelay = static_cast<double>(maxDelay_);
+    // Write positions run over a power-of-two cycle; a read reaches at most
+    // the ring's length minus the slot being written.
+    const std::int64_t cycle = wrapMask_ + 1;
+    const std::int64_t mask = wrapMask_;
+    const double cycleAsDouble = static_cast<double>(cycle);
+    const double maxDelay = static_cast<double>(
+        ring > 0 && maxDelay_ > static_cast<std::uint64_t>(ring - 1) ? static_cast<std::uint64_t>(ring - 1) : maxDelay_);
     const double length = static_cast<double>(crossfadeLength_ > 0 ? crossfadeLength_ : 1);
 
     std::int64_t w = writeIndex_;
     std::int64_t last = lastWriteIndex_;
-    if (w >= frames || last >= frames) {
+    if (w >= cycle || last >= cycle) {
         w = 0;
         last = 0;
     }
+    std::int64_t r = ringIndex_ < ring ? ringIndex_ : 0;
     double current = currentDelay_;
     double previous = previousDelay_;
     double remaining = crossfadeRemaining_;
 
+    // The interpolated read at a delay already clamped to [lower, maxDelay]:
+    // the position and its fraction as on the cycle, the samples k and k - 1
+    // back from the ring index.
+    auto readAt = [&](double clamped) noexcept -> double {
+        const double p = (cycleAsDouble + static_cast<double>(w)) - clamped;
+        // p is at least w (clamped is at most the cycle), so its floor is its
+        // truncation.
+        const auto i = static_cast<std::int64_t>(p);
+        const double f = p - static_cast<double>(i);
+        std::int64_t ia = r - ((cycle + w) - i);
+        ia += ia < 0 ? ring : 0;
+        std::int64_t ib = ia + 1;
+        ib = ib == ring ? 0 : ib;
+        const double a = buffer[ia];
+        const double b = buffer[ib];
+        return a + f * (b - a);
+    };
     auto read = [&](double d) noexcept -> double {
         if (memory == nullptr)
             return 0;
         const double lower = w == last ? 0.0 : 1.0;
-        const double clamped = d > maxDelay ? maxDelay : (d > lower ? d : lower);
-        const double p = (framesAsDouble + static_cast<double>(w)) - clamped;
-        // floor(p) without a library call: truncation, one down for a
-        // negative fraction (p is finite and far inside the 64-bit range).
-        auto i = static_cast<std::int64_t>(p);
-        i -= static_cast<double>(i) > p ? 1 : 0;
-        const double fi = static_cast<double>(i);
-        const double f = p - fi;
-        const double a = buffer[i & mask];
-        const double b = buffer[(i + 1) & mask];
-        return a + f * (b - a);
+        return readAt(d > maxDelay ? maxDelay : (d > lower ? d : lower));
+    };
+    auto advance = [&]() noexcept {
+        last = w;
+        w = (w + 1) & mask;
+        ++r;
+        r = r >= ring ? 0 : r;
     };
 
     Index j = 0;
-    if constexpr (std::is_same_v<Target, ConstantTarget>) {
-        // A steady delay: no crossfade runs or starts in this block, so every
-        // sample reads at the one target, and (past the first sample after a
-        // set-up) at least one sample back. The same arithmetic as read.
-        const double t = target(0);
-        // With a power-of-two buffer no shorter than the maximum delay, the
-        // read position is never negative (its floor is its truncation) and
-        // the write index wraps with the mask.
-        const bool steady = memory != nullptr && frames >= 2 && (frames & mask) == 0 && maxDelay <= framesAsDouble && !(remaining > 0)
-            && w != last && std::isfinite(t) && (current == t || current == -1 || crossfadeMs_ == immediate);
-        if (steady) {
-            const double clamped = t > maxDelay ? maxDelay : (t > 1.0 ? t : 1.0);
-            for (; j < n; ++j) {
-                const double x = in[j];
-                const double p = (framesAsDouble + static_cast<double>(w)) - clamped;
-                const auto i = static_cast<std::int64_t>(p);
-                const double f = p - static_cast<double>(i);
-                const double a = buffer[i & mask];
-                const double b = buffer[(i + 1) & mask];
-                memory[w] = x;
-                last = w;
-                w = (w + 1) & mask;
-                out[j] = a + f * (b - a);
-            }
-            current = t;
+    // A steady delay: no crossfade runs or starts in this block, so every
+    // sample reads at the one target, and (past the first sample after a
+    // set-up) at least one sample back. The same arithmetic as read.
+    bool steady = memory != nullptr && ring >= 2 && !(remaining > 0) && w != last;
+    double t = 0;
+    if (steady) {
+        t = target(0);
+        steady = std::isfinite(t) && (current == t || current == -1 || crossfadeMs_ == immediate);
+        if constexpr (!std::is_same_v<Target, ConstantTarget>) {
+            for (Index i = 1; steady && i < n; ++i)
+                steady = target(i) == t;
         }
+    }
+    if (steady) {
+        const double clamped = t > maxDelay ? maxDelay : (t > 1.0 ? t : 1.0);
+        for (; j < n; ++j) {
+            const double x = in[j];
+            const double y = readAt(clamped);
+            memory[r] = x;
+            advance();
+            out[j] = y;
+        }
+        current = t;
     }
     for (; j < n; ++j) {
         const double x = in[j];
@@ -221,11 +242,8 @@ void CrossfadeDelayLine::run(const SampleValue* in, Target target, SampleValue* 
             current = t;
         }
         if (memory != nullptr)
-            memory[w] = x;
-        last = w;
-        ++w;
-        if (w >= frames)
-            w = 0;
+            memory[r] = x;
+        advance();
         out[j] = y;
     }
 
@@ -234,6 +252,7 @@ void CrossfadeDelayLine::run(const SampleValue* in, Target target, SampleValue* 
     crossfadeRemaining_ = remaining;
     writeIndex_ = w;
     lastWriteIndex_ = last;
+    ringIndex_ = r;
 }
 
 void CrossfadeDelayLine::process(const SampleValue* in, double target, SampleValue* out, Index n) noexcept

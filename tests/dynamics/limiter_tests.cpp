@@ -126,7 +126,7 @@ TEST(LookaheadLimiter, TheDelayBuffersAtEveryRate)
         SampleRate rate;
         std::uint64_t maxDelay;
         Index frames;
-    } cases[] = {{44100, 4410, 8192}, {48000, 4800, 8192}, {88200, 8820, 16384}, {96000, 9600, 16384}, {192000, 19200, 32768}};
+    } cases[] = {{44100, 4410, 4411}, {48000, 4800, 4801}, {88200, 8820, 8821}, {96000, 9600, 9601}, {192000, 19200, 19201}};
     for (const auto& c : cases) {
         Rig<> rig(c.rate);
         const LookaheadLimiter& lim = *rig.top.limiter;
@@ -150,7 +150,7 @@ TEST(LookaheadLimiter, LivesInTwoNamedDataRefs)
     EXPECT_STREQ(lim.getDataRef(0)->getTag(), "buffer~");
     EXPECT_EQ(lim.getDataRef(1)->getIndex(), 1);
     EXPECT_EQ(lim.getDataRef(2), nullptr);
-    EXPECT_EQ(lim.getDataRef(0)->getSize(), 8192u * sizeof(double));
+    EXPECT_EQ(lim.getDataRef(0)->getSize(), 4801u * sizeof(double));
 
     // Someone moves the memory of data ref 0 and the runtime reports it: the
     // unit reads the new memory from then on.
