@@ -1,5 +1,6 @@
 #include "patch/objects/CrossfadeDelayLine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 
@@ -49,7 +50,7 @@ std::int64_t CrossfadeDelayLine::crossfadeLengthFor(double crossfadeMs, SampleRa
 
 CrossfadeDelayLine::CrossfadeDelayLine(ObjectHost& host, const char* dataRefName, double maxDelaySeconds, double crossfadeMs)
     : host_(host), maxDelaySeconds_(maxDelaySeconds), crossfadeMs_(crossfadeMs), dataRef_(dataRefName, true, nullptr, "buffer~"),
-      view_(new Float64Buffer(&dataRef_))
+      view_(new Float32Buffer(&dataRef_))
 {
     index_ = host_.addDataRefOwner(*this);
     dataRef_.setIndex(index_);
@@ -137,11 +138,11 @@ void CrossfadeDelayLine::run(const SampleValue* in, Target target, SampleValue* 
 
     // Read and write the same memory: a view left behind by a change of the
     // data ref's memory is refreshed first.
-    Float64Buffer& view = *view_;
-    double* memory = reinterpret_cast<double*>(dataRef_.getData());
-    if (view.getData() != memory || view.getSize() * view.getChannels() * sizeof(double) > dataRef_.getSize())
+    Float32Buffer& view = *view_;
+    float* memory = reinterpret_cast<float*>(dataRef_.getData());
+    if (view.getData() != memory || view.getSize() * view.getChannels() * sizeof(float) > dataRef_.getSize())
         view.updateCachedSize();
-    const double* buffer = view.getData();
+    const float* buffer = view.getData();
     const std::int64_t ring = buffer != nullptr && view.getChannels() == 1 ? static_cast<std::int64_t>(view.getSize()) : 0;
     if (ring == 0)
         memory = nullptr;
@@ -200,25 +201,75 @@ void CrossfadeDelayLine::run(const SampleValue* in, Target target, SampleValue* 
     // sample reads at the one target, and (past the first sample after a
     // set-up) at least one sample back. The same arithmetic as read.
     bool steady = memory != nullptr && ring >= 2 && !(remaining > 0) && w != last;
-    double t = 0;
+    double held = 0;
     if (steady) {
-        t = target(0);
-        steady = std::isfinite(t) && (current == t || current == -1 || crossfadeMs_ == immediate);
+        held = target(0);
+        steady = std::isfinite(held) && (current == held || current == -1 || crossfadeMs_ == immediate);
         if constexpr (!std::is_same_v<Target, ConstantTarget>) {
             for (Index i = 1; steady && i < n; ++i)
-                steady = target(i) == t;
+                steady = target(i) == held;
         }
     }
     if (steady) {
-        const double clamped = t > maxDelay ? maxDelay : (t > 1.0 ? t : 1.0);
-        for (; j < n; ++j) {
-            const double x = in[j];
-            const double y = readAt(clamped);
-            memory[r] = x;
-            advance();
-            out[j] = y;
+        const double clamped = held > maxDelay ? maxDelay : (held > 1.0 ? held : 1.0);
+        while (j < n) {
+            // A stretch in which the read position moves on by whole samples
+            // with one fraction: no index wraps, the position stays within one
+            // binade (a whole number added to it changes no rounding), and
+            // every sample it reads lies outside the ones it writes. Its
+            // inputs are stored first (so `in` may be `out`), then its outputs
+            // read, a sample apart in memory.
+            const double p0 = (cycleAsDouble + static_cast<double>(w)) - clamped;
+            const auto i0 = static_cast<std::int64_t>(p0);
+            const double f = p0 - static_cast<double>(i0);
+            const std::int64_t back = (cycle + w) - i0;
+            std::int64_t ia = r - back;
+            ia += ia < 0 ? ring : 0;
+            std::int64_t m = static_cast<std::int64_t>(n - j);
+            m = std::min(m, cycle - w);
+            m = std::min(m, ring - r);
+            m = std::min(m, ring - 1 - ia);
+            m = std::min(m, ia < r ? back - 1 : ia - r);
+            // Whole samples left in the position's binade, less a margin.
+            int binade = 0;
+            std::frexp(p0, &binade);
+            const double room = std::ldexp(1.0, binade) - 2 - p0;
+            m = p0 >= 1 && room >= 0 ? std::min(m, static_cast<std::int64_t>(room) + 1) : 0;
+            if (m >= 8) {
+                const double pl = (cycleAsDouble + static_cast<double>(w + m - 1)) - clamped;
+                const auto il = static_cast<std::int64_t>(pl);
+                int lastBinade = 0;
+                std::frexp(pl, &lastBinade);
+                if (lastBinade != binade || il != i0 + m - 1 || pl - static_cast<double>(il) != f)
+                    m = 0;
+            }
+            if (m < 8) {
+                const double x = in[j];
+                const double y = readAt(clamped);
+                memory[r] = static_cast<float>(x);
+                advance();
+                out[j] = y;
+                ++j;
+                continue;
+            }
+            float* stored = memory + r;
+            const SampleValue* source = in + j;
+            for (std::int64_t k = 0; k < m; ++k)
+                stored[k] = static_cast<float>(source[k]);
+            const float* older = buffer + ia;
+            SampleValue* dest = out + j;
+            for (std::int64_t k = 0; k < m; ++k) {
+                const double a = older[k];
+                const double b = older[k + 1];
+                dest[k] = a + f * (b - a);
+            }
+            last = w + m - 1;
+            w = (w + m) & mask;
+            r += m;
+            r = r >= ring ? 0 : r;
+            j += static_cast<Index>(m);
         }
-        current = t;
+        current = held;
     }
     for (; j < n; ++j) {
         const double x = in[j];
@@ -242,7 +293,7 @@ void CrossfadeDelayLine::run(const SampleValue* in, Target target, SampleValue* 
             current = t;
         }
         if (memory != nullptr)
-            memory[r] = x;
+            memory[r] = static_cast<float>(x);
         advance();
         out[j] = y;
     }

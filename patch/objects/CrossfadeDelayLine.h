@@ -10,14 +10,14 @@
 // samples, and a change takes trunc(X sr 0.001) samples (at least 1).
 //
 // The ring holds M + 1 samples: the M a read can reach and the one being
-// written. Read positions are computed on a cycle of positions the next power
-// of two long (the write index and wrap mask), and a position's fraction is
-// rounded exactly as on a power-of-two ring of that length; the ring index
-// follows the write index in the shorter ring. So the line sounds the same as
-// one with a power-of-two buffer, in about 3/4 (at least half) of the memory.
+// written, each rounded to single precision (the reads interpolate in double).
+// Read positions are computed on a cycle of positions the next power of two
+// long (the write index and wrap mask), and a position's fraction is rounded
+// exactly as on a power-of-two ring of that length; the ring index follows the
+// write index in the shorter ring.
 //
 // The buffer is a data ref of the holder, named per instance
-// ("delaytilde_01_del_bufferobj"), of kind "buffer~", one channel of doubles;
+// ("delaytilde_01_del_bufferobj"), of kind "buffer~", one channel of floats;
 // its index within the holder is the order in which the holder's lines were
 // constructed. Life cycle, driven by the holder and the top level:
 //   requestStorage()   object initialisation: asks for the buffer at the
@@ -96,7 +96,7 @@ private:
     double maxDelaySeconds_;
     double crossfadeMs_;
     DataRef dataRef_;
-    Float64BufferRef view_;
+    Float32BufferRef view_;
     DataRefIndex index_ = -1;
 
     double currentDelay_ = -1;

@@ -138,19 +138,21 @@ TEST(CrossfadeDelayLine, ReadsWholeAndFractionalDelays)
             ASSERT_DOUBLE_EQ(out[j], x[j] - c.delay) << "target " << c.target << " at " << j;
     }
 
-    // Delay 1 returns the input of one sample before exactly.
+    // Delay 1 returns the input of one sample before, as stored: rounded to
+    // single precision and nothing else.
     LineRig one;
     const std::vector<double> noise = {0.3, -0.7, 0.11, 0.9, -0.25, 0.5};
+    auto stored = [&](Index j) { return static_cast<double>(static_cast<float>(noise[j])); };
     const std::vector<double> out = one.run(noise, 1);
     EXPECT_EQ(out[0], 0.0);
     for (Index j = 1; j < noise.size(); ++j)
-        EXPECT_EQ(out[j], noise[j - 1]);
+        EXPECT_EQ(out[j], stored(j - 1));
 
     // 1.5 is the mean of the inputs 1 and 2 samples back.
     LineRig mean;
     const std::vector<double> half = mean.run(noise, 1.5);
     for (Index j = 2; j < noise.size(); ++j)
-        EXPECT_DOUBLE_EQ(half[j], noise[j - 2] + 0.5 * (noise[j - 1] - noise[j - 2]));
+        EXPECT_EQ(half[j], stored(j - 2) + 0.5 * (stored(j - 1) - stored(j - 2)));
 }
 
 TEST(CrossfadeDelayLine, ZeroReadsOneSampleBackExceptOnTheVeryFirstSample)
@@ -324,7 +326,7 @@ TEST(CrossfadeDelayLine, LivesInANamedDataRefOfItsHolder)
 
     first.requestStorage();
     second.requestStorage();
-    EXPECT_EQ(second.dataRef().getRequestedSize(), 4411u * sizeof(double));
+    EXPECT_EQ(second.dataRef().getRequestedSize(), 4411u * sizeof(float));
     EXPECT_EQ(second.dataRef().getData(), nullptr);
     first.allocateStorage();
     second.allocateStorage();
@@ -350,7 +352,7 @@ TEST(CrossfadeDelayLine, FollowsItsDataRefWhenTheMemoryMoves)
     LineRig rig;
     ASSERT_EQ(rig.line.bufferFrames(), 22051u);
     // The memory is replaced and the engine reports it: the view rebinds.
-    rig.line.dataRef().reallocateZeroed(65536 * sizeof(double));
+    rig.line.dataRef().reallocateZeroed(65536 * sizeof(float));
     rig.line.rebindView();
     EXPECT_EQ(rig.line.bufferFrames(), 65536u);
     rig.line.setUp();
@@ -358,15 +360,15 @@ TEST(CrossfadeDelayLine, FollowsItsDataRefWhenTheMemoryMoves)
 
     // Replaced without a report: the next block still reads and writes the
     // data ref's current memory.
-    rig.line.dataRef().reallocateZeroed(32768 * sizeof(double));
+    rig.line.dataRef().reallocateZeroed(32768 * sizeof(float));
     const std::vector<double> out = rig.run(impulse(100), 20);
     EXPECT_EQ(out[20], 1.0);
-    EXPECT_EQ(reinterpret_cast<double*>(rig.line.dataRef().getData())[0], 1.0);
+    EXPECT_EQ(reinterpret_cast<float*>(rig.line.dataRef().getData())[0], 1.0f);
 
     // Memory shorter than the longest delay: reads reach back as far as it
     // holds, and never outside it.
     LineRig immediate(44100, 0.5, CrossfadeDelayLine::immediate);
-    immediate.line.dataRef().reallocateZeroed(1000 * sizeof(double));
+    immediate.line.dataRef().reallocateZeroed(1000 * sizeof(float));
     const std::vector<double> shortOut = immediate.run(impulse(3000), 5000);
     EXPECT_EQ(shortOut[999], 1.0);
     EXPECT_EQ(std::count(shortOut.begin(), shortOut.end(), 0.0), 2999);
@@ -420,11 +422,11 @@ TEST(CrossfadeDelayLine, SteadyValueTargetsEqualTheSampleBySampleForm)
 
 namespace {
 
-// The line written out plainly: a power-of-two buffer read with floor and
-// mask, one sample at a time.
+// The line written out plainly: a power-of-two buffer of single-precision
+// samples read with floor and mask, one sample at a time.
 struct PlainLine {
     double maxDelaySeconds, crossfadeMs;
-    std::vector<double> buffer;
+    std::vector<float> buffer;
     double maxDelay = 0, length = 1, current = -1, previous = 0, remaining = 0;
     std::int64_t w = 0, last = 0;
 
@@ -437,7 +439,7 @@ struct PlainLine {
         std::uint64_t frames = 1;
         while (frames < longest)
             frames *= 2;
-        buffer.assign(frames, 0.0);
+        buffer.assign(frames, 0.0f);
         if (w >= static_cast<std::int64_t>(longest) || last >= static_cast<std::int64_t>(longest))
             w = last = 0;
         remaining = 0;
@@ -474,7 +476,7 @@ struct PlainLine {
             y = read(t);
             current = t;
         }
-        buffer[static_cast<std::size_t>(w)] = x;
+        buffer[static_cast<std::size_t>(w)] = static_cast<float>(x);
         last = w;
         w = (w + 1) % static_cast<std::int64_t>(buffer.size());
         return y;

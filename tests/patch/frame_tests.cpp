@@ -671,7 +671,7 @@ TEST(Frame, DataRefsAreListedAndTheirViewsRebound)
     EXPECT_EQ(holder.second().bufferFrames(), 4411u);
 
     // The memory moves behind the line's back; the update rebinds the view.
-    holder.getDataRef(1)->reallocateZeroed(16384 * sizeof(double));
+    holder.getDataRef(1)->reallocateZeroed(16384 * sizeof(float));
     top.processDataViewUpdate(1, 7);
     EXPECT_EQ(holder.second().bufferFrames(), 16384u);
     EXPECT_EQ(holder.currentTime(), 7.0);
