@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 namespace DSPR {
@@ -18,6 +19,45 @@ std::uint64_t nextPowerOfTwo(std::uint64_t n) noexcept
     while (p < n)
         p <<= 1;
     return p;
+}
+
+// Four lanes at a time; each lane does the scalar arithmetic (conversions
+// are exact or round to nearest alike, and nothing is fused).
+using Floats4 = float __attribute__((vector_size(16)));
+using Doubles4 = double __attribute__((vector_size(32)));
+
+// Stores n input samples in single precision.
+void storeStretch(const SampleValue* in, float* stored, std::int64_t n) noexcept
+{
+    std::int64_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        Doubles4 x;
+        std::memcpy(&x, in + k, sizeof(x));
+        const Floats4 y = __builtin_convertvector(x, Floats4);
+        std::memcpy(stored + k, &y, sizeof(y));
+    }
+    for (; k < n; ++k)
+        stored[k] = static_cast<float>(in[k]);
+}
+
+// Reads n samples at one fraction f between consecutive stored samples.
+void readStretch(const float* older, double f, SampleValue* out, std::int64_t n) noexcept
+{
+    std::int64_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        Floats4 fa, fb;
+        std::memcpy(&fa, older + k, sizeof(fa));
+        std::memcpy(&fb, older + k + 1, sizeof(fb));
+        const Doubles4 a = __builtin_convertvector(fa, Doubles4);
+        const Doubles4 b = __builtin_convertvector(fb, Doubles4);
+        const Doubles4 y = a + f * (b - a);
+        std::memcpy(out + k, &y, sizeof(y));
+    }
+    for (; k < n; ++k) {
+        const double a = older[k];
+        const double b = older[k + 1];
+        out[k] = a + f * (b - a);
+    }
 }
 
 } // namespace
@@ -252,17 +292,8 @@ void CrossfadeDelayLine::run(const SampleValue* in, Target target, SampleValue* 
                 ++j;
                 continue;
             }
-            float* stored = memory + r;
-            const SampleValue* source = in + j;
-            for (std::int64_t k = 0; k < m; ++k)
-                stored[k] = static_cast<float>(source[k]);
-            const float* older = buffer + ia;
-            SampleValue* dest = out + j;
-            for (std::int64_t k = 0; k < m; ++k) {
-                const double a = older[k];
-                const double b = older[k + 1];
-                dest[k] = a + f * (b - a);
-            }
+            storeStretch(in + j, memory + r, m);
+            readStretch(buffer + ia, f, out + j, m);
             last = w + m - 1;
             w = (w + m) & mask;
             r += m;
