@@ -284,12 +284,15 @@ void CrossfadeDelayLine::run(const SampleValue* in, Target target, SampleValue* 
                     m = 0;
             }
             if (m < 8) {
-                const double x = in[j];
-                const double y = readAt(clamped);
-                memory[r] = static_cast<float>(x);
-                advance();
-                out[j] = y;
-                ++j;
+                // Too short a stretch (a wrap, a binade's edge or a delay of a
+                // few samples): a few samples one by one.
+                for (const Index end = std::min<Index>(n, j + 8); j < end; ++j) {
+                    const double x = in[j];
+                    const double y = readAt(clamped);
+                    memory[r] = static_cast<float>(x);
+                    advance();
+                    out[j] = y;
+                }
                 continue;
             }
             storeStretch(in + j, memory + r, m);
