@@ -1,6 +1,8 @@
 #include "patch/objects/CrossfadeDelayLine.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 namespace DSPR {
@@ -19,6 +21,45 @@ std::uint64_t nextPowerOfTwo(std::uint64_t n) noexcept
     return p;
 }
 
+// Four lanes at a time; each lane does the scalar arithmetic (conversions
+// are exact or round to nearest alike, and nothing is fused).
+using Floats4 = float __attribute__((vector_size(16)));
+using Doubles4 = double __attribute__((vector_size(32)));
+
+// Stores n input samples in single precision.
+void storeStretch(const SampleValue* in, float* stored, std::int64_t n) noexcept
+{
+    std::int64_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        Doubles4 x;
+        std::memcpy(&x, in + k, sizeof(x));
+        const Floats4 y = __builtin_convertvector(x, Floats4);
+        std::memcpy(stored + k, &y, sizeof(y));
+    }
+    for (; k < n; ++k)
+        stored[k] = static_cast<float>(in[k]);
+}
+
+// Reads n samples at one fraction f between consecutive stored samples.
+void readStretch(const float* older, double f, SampleValue* out, std::int64_t n) noexcept
+{
+    std::int64_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        Floats4 fa, fb;
+        std::memcpy(&fa, older + k, sizeof(fa));
+        std::memcpy(&fb, older + k + 1, sizeof(fb));
+        const Doubles4 a = __builtin_convertvector(fa, Doubles4);
+        const Doubles4 b = __builtin_convertvector(fb, Doubles4);
+        const Doubles4 y = a + f * (b - a);
+        std::memcpy(out + k, &y, sizeof(y));
+    }
+    for (; k < n; ++k) {
+        const double a = older[k];
+        const double b = older[k + 1];
+        out[k] = a + f * (b - a);
+    }
+}
+
 } // namespace
 
 std::uint64_t CrossfadeDelayLine::maxDelayFor(double maxDelaySeconds, SampleRate sampleRate) noexcept
@@ -30,6 +71,11 @@ std::uint64_t CrossfadeDelayLine::maxDelayFor(double maxDelaySeconds, SampleRate
 }
 
 std::uint64_t CrossfadeDelayLine::bufferFramesFor(double maxDelaySeconds, SampleRate sampleRate) noexcept
+{
+    return maxDelayFor(maxDelaySeconds, sampleRate) + 1;
+}
+
+std::uint64_t CrossfadeDelayLine::positionCycleFor(double maxDelaySeconds, SampleRate sampleRate) noexcept
 {
     return nextPowerOfTwo(maxDelayFor(maxDelaySeconds, sampleRate));
 }
@@ -44,7 +90,7 @@ std::int64_t CrossfadeDelayLine::crossfadeLengthFor(double crossfadeMs, SampleRa
 
 CrossfadeDelayLine::CrossfadeDelayLine(ObjectHost& host, const char* dataRefName, double maxDelaySeconds, double crossfadeMs)
     : host_(host), maxDelaySeconds_(maxDelaySeconds), crossfadeMs_(crossfadeMs), dataRef_(dataRefName, true, nullptr, "buffer~"),
-      view_(new Float64Buffer(&dataRef_))
+      view_(new Float32Buffer(&dataRef_))
 {
     index_ = host_.addDataRefOwner(*this);
     dataRef_.setIndex(index_);
@@ -55,9 +101,8 @@ CrossfadeDelayLine::~CrossfadeDelayLine() = default;
 void CrossfadeDelayLine::requestStorage()
 {
     maxDelay_ = maxDelayFor(maxDelaySeconds_, host_.sampleRate());
-    const std::uint64_t frames = nextPowerOfTwo(maxDelay_);
-    view_->requestSize(frames, 1);
-    wrapMask_ = static_cast<std::int64_t>(frames) - 1;
+    view_->requestSize(maxDelay_ + 1, 1);
+    wrapMask_ = static_cast<std::int64_t>(nextPowerOfTwo(maxDelay_)) - 1;
 }
 
 void CrossfadeDelayLine::allocateStorage()
@@ -90,7 +135,7 @@ void CrossfadeDelayLine::setUp()
     currentDelay_ = -1;
     setUp_ = true;
     maxDelay_ = maxDelayFor(maxDelaySeconds_, rate);
-    const std::uint64_t frames = nextPowerOfTwo(maxDelay_);
+    const std::uint64_t frames = maxDelay_ + 1;
     if (view_->getChannels() == 0) {
         // The allocation pass never gave the buffer its channel.
         view_->requestSize(frames, 1);
@@ -98,8 +143,10 @@ void CrossfadeDelayLine::setUp()
     }
     view_->setSize(frames);
     host_.announceDataRef(index_);
-    wrapMask_ = view_->getSize() > 0 ? static_cast<std::int64_t>(view_->getSize()) - 1 : 0;
+    wrapMask_ = static_cast<std::int64_t>(nextPowerOfTwo(maxDelay_)) - 1;
     dataRef_.clear();
+    // The ring is silent: where its samples go from here on is free.
+    ringIndex_ = 0;
     if (writeIndex_ >= static_cast<std::int64_t>(maxDelay_) || lastWriteIndex_ >= static_cast<std::int64_t>(maxDelay_)) {
         writeIndex_ = 0;
         lastWriteIndex_ = 0;
@@ -131,73 +178,132 @@ void CrossfadeDelayLine::run(const SampleValue* in, Target target, SampleValue* 
 
     // Read and write the same memory: a view left behind by a change of the
     // data ref's memory is refreshed first.
-    Float64Buffer& view = *view_;
-    double* memory = reinterpret_cast<double*>(dataRef_.getData());
-    if (view.getData() != memory || view.getSize() * view.getChannels() * sizeof(double) > dataRef_.getSize())
+    Float32Buffer& view = *view_;
+    float* memory = reinterpret_cast<float*>(dataRef_.getData());
+    if (view.getData() != memory || view.getSize() * view.getChannels() * sizeof(float) > dataRef_.getSize())
         view.updateCachedSize();
-    const double* buffer = view.getData();
-    const std::int64_t frames = buffer != nullptr && view.getChannels() == 1 ? static_cast<std::int64_t>(view.getSize()) : 0;
-    if (frames == 0)
+    const float* buffer = view.getData();
+    const std::int64_t ring = buffer != nullptr && view.getChannels() == 1 ? static_cast<std::int64_t>(view.getSize()) : 0;
+    if (ring == 0)
         memory = nullptr;
-    const std::int64_t mask = frames > 0 ? frames - 1 : 0;
-    const double framesAsDouble = static_cast<double>(frames);
-    const double maxDelay = static_cast<double>(maxDelay_);
+    // Write positions run over a power-of-two cycle; a read reaches at most
+    // the ring's length minus the slot being written.
+    const std::int64_t cycle = wrapMask_ + 1;
+    const std::int64_t mask = wrapMask_;
+    const double cycleAsDouble = static_cast<double>(cycle);
+    const double maxDelay = static_cast<double>(
+        ring > 0 && maxDelay_ > static_cast<std::uint64_t>(ring - 1) ? static_cast<std::uint64_t>(ring - 1) : maxDelay_);
     const double length = static_cast<double>(crossfadeLength_ > 0 ? crossfadeLength_ : 1);
 
     std::int64_t w = writeIndex_;
     std::int64_t last = lastWriteIndex_;
-    if (w >= frames || last >= frames) {
+    if (w >= cycle || last >= cycle) {
         w = 0;
         last = 0;
     }
+    std::int64_t r = ringIndex_ < ring ? ringIndex_ : 0;
     double current = currentDelay_;
     double previous = previousDelay_;
     double remaining = crossfadeRemaining_;
 
+    // The interpolated read at a delay already clamped to [lower, maxDelay]:
+    // the position and its fraction as on the cycle, the samples k and k - 1
+    // back from the ring index.
+    auto readAt = [&](double clamped) noexcept -> double {
+        const double p = (cycleAsDouble + static_cast<double>(w)) - clamped;
+        // p is at least w (clamped is at most the cycle), so its floor is its
+        // truncation.
+        const auto i = static_cast<std::int64_t>(p);
+        const double f = p - static_cast<double>(i);
+        std::int64_t ia = r - ((cycle + w) - i);
+        ia += ia < 0 ? ring : 0;
+        std::int64_t ib = ia + 1;
+        ib = ib == ring ? 0 : ib;
+        const double a = buffer[ia];
+        const double b = buffer[ib];
+        return a + f * (b - a);
+    };
     auto read = [&](double d) noexcept -> double {
         if (memory == nullptr)
             return 0;
         const double lower = w == last ? 0.0 : 1.0;
-        const double clamped = d > maxDelay ? maxDelay : (d > lower ? d : lower);
-        const double p = (framesAsDouble + static_cast<double>(w)) - clamped;
-        // floor(p) without a library call: truncation, one down for a
-        // negative fraction (p is finite and far inside the 64-bit range).
-        auto i = static_cast<std::int64_t>(p);
-        i -= static_cast<double>(i) > p ? 1 : 0;
-        const double fi = static_cast<double>(i);
-        const double f = p - fi;
-        const double a = buffer[i & mask];
-        const double b = buffer[(i + 1) & mask];
-        return a + f * (b - a);
+        return readAt(d > maxDelay ? maxDelay : (d > lower ? d : lower));
+    };
+    auto advance = [&]() noexcept {
+        last = w;
+        w = (w + 1) & mask;
+        ++r;
+        r = r >= ring ? 0 : r;
     };
 
     Index j = 0;
-    if constexpr (std::is_same_v<Target, ConstantTarget>) {
-        // A steady delay: no crossfade runs or starts in this block, so every
-        // sample reads at the one target, and (past the first sample after a
-        // set-up) at least one sample back. The same arithmetic as read.
-        const double t = target(0);
-        // With a power-of-two buffer no shorter than the maximum delay, the
-        // read position is never negative (its floor is its truncation) and
-        // the write index wraps with the mask.
-        const bool steady = memory != nullptr && frames >= 2 && (frames & mask) == 0 && maxDelay <= framesAsDouble && !(remaining > 0)
-            && w != last && std::isfinite(t) && (current == t || current == -1 || crossfadeMs_ == immediate);
-        if (steady) {
-            const double clamped = t > maxDelay ? maxDelay : (t > 1.0 ? t : 1.0);
-            for (; j < n; ++j) {
-                const double x = in[j];
-                const double p = (framesAsDouble + static_cast<double>(w)) - clamped;
-                const auto i = static_cast<std::int64_t>(p);
-                const double f = p - static_cast<double>(i);
-                const double a = buffer[i & mask];
-                const double b = buffer[(i + 1) & mask];
-                memory[w] = x;
-                last = w;
-                w = (w + 1) & mask;
-                out[j] = a + f * (b - a);
-            }
-            current = t;
+    // A steady delay: no crossfade runs or starts in this block, so every
+    // sample reads at the one target, and (past the first sample after a
+    // set-up) at least one sample back. The same arithmetic as read.
+    bool steady = memory != nullptr && ring >= 2 && !(remaining > 0) && w != last;
+    double held = 0;
+    if (steady) {
+        held = target(0);
+        steady = std::isfinite(held) && (current == held || current == -1 || crossfadeMs_ == immediate);
+        if constexpr (!std::is_same_v<Target, ConstantTarget>) {
+            for (Index i = 1; steady && i < n; ++i)
+                steady = target(i) == held;
         }
+    }
+    if (steady) {
+        const double clamped = held > maxDelay ? maxDelay : (held > 1.0 ? held : 1.0);
+        while (j < n) {
+            // A stretch in which the read position moves on by whole samples
+            // with one fraction: no index wraps, the position stays within one
+            // binade (a whole number added to it changes no rounding), and
+            // every sample it reads lies outside the ones it writes. Its
+            // inputs are stored first (so `in` may be `out`), then its outputs
+            // read, a sample apart in memory.
+            const double p0 = (cycleAsDouble + static_cast<double>(w)) - clamped;
+            const auto i0 = static_cast<std::int64_t>(p0);
+            const double f = p0 - static_cast<double>(i0);
+            const std::int64_t back = (cycle + w) - i0;
+            std::int64_t ia = r - back;
+            ia += ia < 0 ? ring : 0;
+            std::int64_t m = static_cast<std::int64_t>(n - j);
+            m = std::min(m, cycle - w);
+            m = std::min(m, ring - r);
+            m = std::min(m, ring - 1 - ia);
+            m = std::min(m, ia < r ? back - 1 : ia - r);
+            // Whole samples left in the position's binade, less a margin.
+            int binade = 0;
+            std::frexp(p0, &binade);
+            const double room = std::ldexp(1.0, binade) - 2 - p0;
+            m = p0 >= 1 && room >= 0 ? std::min(m, static_cast<std::int64_t>(room) + 1) : 0;
+            if (m >= 8) {
+                const double pl = (cycleAsDouble + static_cast<double>(w + m - 1)) - clamped;
+                const auto il = static_cast<std::int64_t>(pl);
+                int lastBinade = 0;
+                std::frexp(pl, &lastBinade);
+                if (lastBinade != binade || il != i0 + m - 1 || pl - static_cast<double>(il) != f)
+                    m = 0;
+            }
+            if (m < 8) {
+                // Too short a stretch (a wrap, a binade's edge or a delay of a
+                // few samples): a few samples one by one.
+                for (const Index end = std::min<Index>(n, j + 8); j < end; ++j) {
+                    const double x = in[j];
+                    const double y = readAt(clamped);
+                    memory[r] = static_cast<float>(x);
+                    advance();
+                    out[j] = y;
+                }
+                continue;
+            }
+            storeStretch(in + j, memory + r, m);
+            readStretch(buffer + ia, f, out + j, m);
+            last = w + m - 1;
+            w = (w + m) & mask;
+            r += m;
+            r = r >= ring ? 0 : r;
+            j += static_cast<Index>(m);
+        }
+        current = held;
     }
     for (; j < n; ++j) {
         const double x = in[j];
@@ -221,11 +327,8 @@ void CrossfadeDelayLine::run(const SampleValue* in, Target target, SampleValue* 
             current = t;
         }
         if (memory != nullptr)
-            memory[w] = x;
-        last = w;
-        ++w;
-        if (w >= frames)
-            w = 0;
+            memory[r] = static_cast<float>(x);
+        advance();
         out[j] = y;
     }
 
@@ -234,6 +337,7 @@ void CrossfadeDelayLine::run(const SampleValue* in, Target target, SampleValue* 
     crossfadeRemaining_ = remaining;
     writeIndex_ = w;
     lastWriteIndex_ = last;
+    ringIndex_ = r;
 }
 
 void CrossfadeDelayLine::process(const SampleValue* in, double target, SampleValue* out, Index n) noexcept

@@ -1,17 +1,23 @@
 #pragma once
 
 // CrossfadeDelayLine: the patch's `delaytilde` object. One channel delayed by
-// a fractional number of samples, read from a power-of-two ring buffer with
-// linear interpolation; when the delay changes the line crossfades linearly
-// from the old read position to the new one, so a change never jumps.
+// a fractional number of samples, read from a ring buffer with linear
+// interpolation; when the delay changes the line crossfades linearly from the
+// old read position to the new one, so a change never jumps.
 //
 // Each instance has a maximum-delay factor F (seconds) and a crossfade time X
-// (ms): at sample rate sr the line serves delays up to max(2, floor(F sr))
-// samples in a buffer of the next power of two, and a change takes
-// trunc(X sr 0.001) samples (at least 1).
+// (ms): at sample rate sr the line serves delays up to M = max(2, floor(F sr))
+// samples, and a change takes trunc(X sr 0.001) samples (at least 1).
+//
+// The ring holds M + 1 samples: the M a read can reach and the one being
+// written, each rounded to single precision (the reads interpolate in double).
+// Read positions are computed on a cycle of positions the next power of two
+// long (the write index and wrap mask), and a position's fraction is rounded
+// exactly as on a power-of-two ring of that length; the ring index follows the
+// write index in the shorter ring.
 //
 // The buffer is a data ref of the holder, named per instance
-// ("delaytilde_01_del_bufferobj"), of kind "buffer~", one channel of doubles;
+// ("delaytilde_01_del_bufferobj"), of kind "buffer~", one channel of floats;
 // its index within the holder is the order in which the holder's lines were
 // constructed. Life cycle, driven by the holder and the top level:
 //   requestStorage()   object initialisation: asks for the buffer at the
@@ -48,9 +54,11 @@ public:
     CrossfadeDelayLine& operator=(const CrossfadeDelayLine&) = delete;
     ~CrossfadeDelayLine();
 
-    // Sizes at a sample rate.
+    // Sizes at a sample rate: the longest delay, the ring's frames and the
+    // length of the cycle of write positions.
     static std::uint64_t maxDelayFor(double maxDelaySeconds, SampleRate sampleRate) noexcept;
     static std::uint64_t bufferFramesFor(double maxDelaySeconds, SampleRate sampleRate) noexcept;
+    static std::uint64_t positionCycleFor(double maxDelaySeconds, SampleRate sampleRate) noexcept;
     static std::int64_t crossfadeLengthFor(double crossfadeMs, SampleRate sampleRate) noexcept;
 
     // DataRefOwner
@@ -74,6 +82,8 @@ public:
     std::uint64_t maxDelay() const noexcept { return maxDelay_; }
     std::int64_t wrapMask() const noexcept { return wrapMask_; }
     std::int64_t writeIndex() const noexcept { return writeIndex_; }
+    // Where the next input sample is stored in the ring.
+    std::int64_t ringIndex() const noexcept { return ringIndex_; }
     bool isSetUp() const noexcept { return setUp_; }
     // The frames the line's view sees (0 without memory).
     Index bufferFrames() const noexcept { return view_ ? view_->getSize() : 0; }
@@ -86,7 +96,7 @@ private:
     double maxDelaySeconds_;
     double crossfadeMs_;
     DataRef dataRef_;
-    Float64BufferRef view_;
+    Float32BufferRef view_;
     DataRefIndex index_ = -1;
 
     double currentDelay_ = -1;
@@ -97,6 +107,7 @@ private:
     std::int64_t wrapMask_ = 0;
     std::int64_t writeIndex_ = 0;
     std::int64_t lastWriteIndex_ = 0;
+    std::int64_t ringIndex_ = 0;
     bool setUp_ = false;
 };
 

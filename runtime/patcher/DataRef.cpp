@@ -216,7 +216,7 @@ DataView<T, R>::DataView(R* ref) : dataRef_(ref)
         data_ = reinterpret_cast<T*>(ref->getData());
         frameCount_ = channelCount_ == 0 ? 0 : ref->getSize() / sizeof(T) / channelCount_;
     } else {
-        type.type = DataType::Float64AudioBuffer;
+        type.type = sizeof(T) == sizeof(float) ? DataType::Float32AudioBuffer : DataType::Float64AudioBuffer;
         type.channels = 0;
         type.samplerate = 44100;
         frameCount_ = 0;
@@ -312,6 +312,28 @@ InterleavedAudioBuffer<T, R>* InterleavedAudioBuffer<T, R>::setChannels(Index ch
 
 template class DataView<double, DataRef>;
 template class InterleavedAudioBuffer<double, DataRef>;
+template class DataView<float, DataRef>;
+template class InterleavedAudioBuffer<float, DataRef>;
+
+Float32Buffer::~Float32Buffer() = default;
+
+Float32Buffer* Float32Buffer::allocateIfNeeded()
+{
+    InterleavedAudioBuffer<float, DataRef>::allocateIfNeeded();
+    return this;
+}
+
+Float32Buffer* Float32Buffer::setSize(Index frames)
+{
+    InterleavedAudioBuffer<float, DataRef>::setSize(frames);
+    return this;
+}
+
+Float32Buffer* Float32Buffer::setChannels(Index channels)
+{
+    InterleavedAudioBuffer<float, DataRef>::setChannels(channels);
+    return this;
+}
 
 Float64Buffer::~Float64Buffer() = default;
 

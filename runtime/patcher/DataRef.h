@@ -179,6 +179,8 @@ public:
 
 extern template class DataView<double, DataRef>;
 extern template class InterleavedAudioBuffer<double, DataRef>;
+extern template class DataView<float, DataRef>;
+extern template class InterleavedAudioBuffer<float, DataRef>;
 
 // The view the patch's delay lines keep on their data refs.
 class Float64Buffer : public InterleavedAudioBuffer<double, DataRef> {
@@ -189,6 +191,17 @@ public:
     Float64Buffer* allocateIfNeeded() override;
     Float64Buffer* setSize(Index frames) override;
     Float64Buffer* setChannels(Index channels) override;
+};
+
+// A view of single-precision samples (the patch's delay lines keep theirs so).
+class Float32Buffer : public InterleavedAudioBuffer<float, DataRef> {
+public:
+    explicit Float32Buffer(DataRef* ref) : InterleavedAudioBuffer<float, DataRef>(ref) {}
+    ~Float32Buffer() override;
+
+    Float32Buffer* allocateIfNeeded() override;
+    Float32Buffer* setSize(Index frames) override;
+    Float32Buffer* setChannels(Index channels) override;
 };
 
 // Shared ownership of one view through the view's own count.
@@ -255,5 +268,6 @@ private:
 };
 
 using Float64BufferRef = DataViewRef<double, Float64Buffer>;
+using Float32BufferRef = DataViewRef<float, Float32Buffer>;
 
 } // namespace DSPR

@@ -125,7 +125,8 @@ struct ReferenceSend {
     double attenuation = 0.5;
     double feedback = 1.0;
 
-    std::vector<double> lineA, lineB;
+    // The delayed samples, kept in single precision as the delay line does.
+    std::vector<float> lineA, lineB;
     std::vector<double> saved;
     double yA = 0, yB = 0;
 
@@ -135,7 +136,7 @@ struct ReferenceSend {
         g = std::min(0.99999, std::max(0.00001, g));
     }
 
-    static double delayed(const std::vector<double>& line, Index d) { return line.size() > d ? line[line.size() - 1 - d] : 0.0; }
+    static double delayed(const std::vector<float>& line, Index d) { return line.size() > d ? line[line.size() - 1 - d] : 0.0; }
 
     void block(const double* in0, const double* in1, double* out0, double* out1, Index n)
     {
@@ -144,9 +145,9 @@ struct ReferenceSend {
         std::vector<double> x2(n);
         for (Index i = 0; i < n; ++i) {
             const double back = i < saved.size() ? saved[i] : 0.0;
-            lineA.push_back(back * feedback + in0[i]);
+            lineA.push_back(static_cast<float>(back * feedback + in0[i]));
             const double x1 = -delayed(lineA, d) * attenuation;
-            lineB.push_back(x1 * feedback + in1[i]);
+            lineB.push_back(static_cast<float>(x1 * feedback + in1[i]));
             x2[i] = -delayed(lineB, d) * attenuation;
             yA = yA * (1 - g) + x1 * g;
             yB = yB * (1 - g) + x2[i] * g;

@@ -114,8 +114,9 @@ TEST(LookaheadLimiter, AnImpulseComesOutWholeAfterTheLookaheadInWholeSamples)
         const double g = lim.settings().outputGain;
         for (Index j = 0; j < delay; ++j)
             ASSERT_EQ(out[0][j], 0.0) << j;
-        EXPECT_NEAR(out[0][delay], y0 * g, 1e-12 * y0) << rate;
-        EXPECT_NEAR(out[0][delay + 1], y1 * g, 1e-12 * y0) << rate;
+        // The look-ahead keeps its samples in single precision.
+        EXPECT_NEAR(out[0][delay], y0 * g, std::ldexp(y0, -24)) << rate;
+        EXPECT_NEAR(out[0][delay + 1], y1 * g, std::ldexp(y0, -24)) << rate;
         EXPECT_EQ(out[1][delay], out[0][delay]);
     }
 }
@@ -126,7 +127,7 @@ TEST(LookaheadLimiter, TheDelayBuffersAtEveryRate)
         SampleRate rate;
         std::uint64_t maxDelay;
         Index frames;
-    } cases[] = {{44100, 4410, 8192}, {48000, 4800, 8192}, {88200, 8820, 16384}, {96000, 9600, 16384}, {192000, 19200, 32768}};
+    } cases[] = {{44100, 4410, 4411}, {48000, 4800, 4801}, {88200, 8820, 8821}, {96000, 9600, 9601}, {192000, 19200, 19201}};
     for (const auto& c : cases) {
         Rig<> rig(c.rate);
         const LookaheadLimiter& lim = *rig.top.limiter;
@@ -150,12 +151,12 @@ TEST(LookaheadLimiter, LivesInTwoNamedDataRefs)
     EXPECT_STREQ(lim.getDataRef(0)->getTag(), "buffer~");
     EXPECT_EQ(lim.getDataRef(1)->getIndex(), 1);
     EXPECT_EQ(lim.getDataRef(2), nullptr);
-    EXPECT_EQ(lim.getDataRef(0)->getSize(), 8192u * sizeof(double));
+    EXPECT_EQ(lim.getDataRef(0)->getSize(), 4801u * sizeof(float));
 
     // Someone moves the memory of data ref 0 and the runtime reports it: the
     // unit reads the new memory from then on.
     rig.send(lim, makeList({0, 0, 1, 0, 0, 0, 0}));
-    Float64Buffer other(lim.getDataRef(0));
+    Float32Buffer other(lim.getDataRef(0));
     other.setSize(16384);
     lim.processDataViewUpdate(0, rig.engine.now);
     EXPECT_EQ(lim.delay(0).bufferFrames(), 16384u);
@@ -215,7 +216,7 @@ TEST(LookaheadLimiter, DirectCurrentDecaysThroughTheBlocker)
     rig.send(lim, makeList({0, 0, 0, 0, 0, 0, 0}));
     const auto out = rig.run(lim, both(std::vector<double>(48000, 0.5)), 512);
     // y[m] = 0.5 x 0.9997^m, one sample late, at the settled gain.
-    EXPECT_NEAR(out[0][1001], 0.5 * std::pow(0.9997, 1000), 1e-9);
+    EXPECT_NEAR(out[0][1001], 0.5 * std::pow(0.9997, 1000), 1e-7); // single-precision look-ahead
     EXPECT_LT(std::abs(out[0].back()), 0.5 * std::pow(0.9997, 40000));
 }
 

@@ -248,11 +248,11 @@ TEST(DelayBank, SizesItsLinesPerRate)
         Index frames;
     };
     const Row rows[] = {
-        {44100, 11025, 22050, 32768},
-        {48000, 12000, 24000, 32768},
-        {88200, 22050, 44100, 65536},
-        {96000, 24000, 48000, 65536},
-        {192000, 48000, 96000, 131072},
+        {44100, 11025, 22050, 22051},
+        {48000, 12000, 24000, 24001},
+        {88200, 22050, 44100, 44101},
+        {96000, 24000, 48000, 48001},
+        {192000, 48000, 96000, 96001},
     };
     for (const DelayBankInstance* instance : {&loopDelayBank, &tapDelayBank}) {
         Linked<DelayBank8> bank(*instance);

@@ -64,7 +64,7 @@ TEST(CrossfadeDelayLine, BufferSizesAtEverySupportedRate)
 {
     const struct {
         SampleRate rate;
-        std::uint64_t maxHalf, framesHalf, maxTenth, framesTenth;
+        std::uint64_t maxHalf, cycleHalf, maxTenth, cycleTenth;
     } cases[] = {
         {44100, 22050, 32768, 4410, 8192},
         {48000, 24000, 32768, 4800, 8192},
@@ -75,9 +75,12 @@ TEST(CrossfadeDelayLine, BufferSizesAtEverySupportedRate)
     LineRig half(44100, 0.5), tenth(44100, 0.1);
     for (const auto& c : cases) {
         EXPECT_EQ(CrossfadeDelayLine::maxDelayFor(0.5, c.rate), c.maxHalf);
-        EXPECT_EQ(CrossfadeDelayLine::bufferFramesFor(0.5, c.rate), c.framesHalf);
+        // The ring holds the longest delay and the sample being written.
+        EXPECT_EQ(CrossfadeDelayLine::bufferFramesFor(0.5, c.rate), c.maxHalf + 1);
+        EXPECT_EQ(CrossfadeDelayLine::positionCycleFor(0.5, c.rate), c.cycleHalf);
         EXPECT_EQ(CrossfadeDelayLine::maxDelayFor(0.1, c.rate), c.maxTenth);
-        EXPECT_EQ(CrossfadeDelayLine::bufferFramesFor(0.1, c.rate), c.framesTenth);
+        EXPECT_EQ(CrossfadeDelayLine::bufferFramesFor(0.1, c.rate), c.maxTenth + 1);
+        EXPECT_EQ(CrossfadeDelayLine::positionCycleFor(0.1, c.rate), c.cycleTenth);
 
         // A set-up at the rate sizes the line's own buffer the same way.
         for (LineRig* rig : {&half, &tenth}) {
@@ -85,14 +88,16 @@ TEST(CrossfadeDelayLine, BufferSizesAtEverySupportedRate)
             rig->line.setUp();
         }
         EXPECT_EQ(half.line.maxDelay(), c.maxHalf) << c.rate;
-        EXPECT_EQ(half.line.bufferFrames(), c.framesHalf) << c.rate;
-        EXPECT_EQ(half.line.wrapMask(), static_cast<std::int64_t>(c.framesHalf - 1));
+        EXPECT_EQ(half.line.bufferFrames(), c.maxHalf + 1) << c.rate;
+        EXPECT_EQ(half.line.wrapMask(), static_cast<std::int64_t>(c.cycleHalf - 1));
         EXPECT_EQ(tenth.line.maxDelay(), c.maxTenth) << c.rate;
-        EXPECT_EQ(tenth.line.bufferFrames(), c.framesTenth) << c.rate;
+        EXPECT_EQ(tenth.line.bufferFrames(), c.maxTenth + 1) << c.rate;
+        EXPECT_EQ(tenth.line.wrapMask(), static_cast<std::int64_t>(c.cycleTenth - 1));
     }
     // Tiny rates still serve two samples.
     EXPECT_EQ(CrossfadeDelayLine::maxDelayFor(0.5, 3), 2u);
-    EXPECT_EQ(CrossfadeDelayLine::bufferFramesFor(0.5, 3), 2u);
+    EXPECT_EQ(CrossfadeDelayLine::bufferFramesFor(0.5, 3), 3u);
+    EXPECT_EQ(CrossfadeDelayLine::positionCycleFor(0.5, 3), 2u);
 }
 
 TEST(CrossfadeDelayLine, CrossfadeLengthsAreTruncatedAndAtLeastOneSample)
@@ -133,19 +138,21 @@ TEST(CrossfadeDelayLine, ReadsWholeAndFractionalDelays)
             ASSERT_DOUBLE_EQ(out[j], x[j] - c.delay) << "target " << c.target << " at " << j;
     }
 
-    // Delay 1 returns the input of one sample before exactly.
+    // Delay 1 returns the input of one sample before, as stored: rounded to
+    // single precision and nothing else.
     LineRig one;
     const std::vector<double> noise = {0.3, -0.7, 0.11, 0.9, -0.25, 0.5};
+    auto stored = [&](Index j) { return static_cast<double>(static_cast<float>(noise[j])); };
     const std::vector<double> out = one.run(noise, 1);
     EXPECT_EQ(out[0], 0.0);
     for (Index j = 1; j < noise.size(); ++j)
-        EXPECT_EQ(out[j], noise[j - 1]);
+        EXPECT_EQ(out[j], stored(j - 1));
 
     // 1.5 is the mean of the inputs 1 and 2 samples back.
     LineRig mean;
     const std::vector<double> half = mean.run(noise, 1.5);
     for (Index j = 2; j < noise.size(); ++j)
-        EXPECT_DOUBLE_EQ(half[j], noise[j - 2] + 0.5 * (noise[j - 1] - noise[j - 2]));
+        EXPECT_EQ(half[j], stored(j - 2) + 0.5 * (stored(j - 1) - stored(j - 2)));
 }
 
 TEST(CrossfadeDelayLine, ZeroReadsOneSampleBackExceptOnTheVeryFirstSample)
@@ -319,12 +326,12 @@ TEST(CrossfadeDelayLine, LivesInANamedDataRefOfItsHolder)
 
     first.requestStorage();
     second.requestStorage();
-    EXPECT_EQ(second.dataRef().getRequestedSize(), 8192u * sizeof(double));
+    EXPECT_EQ(second.dataRef().getRequestedSize(), 4411u * sizeof(float));
     EXPECT_EQ(second.dataRef().getData(), nullptr);
     first.allocateStorage();
     second.allocateStorage();
     EXPECT_EQ(engine.dataRefUpdates, (std::vector<DataRefIndex>{0, 1}));
-    EXPECT_EQ(second.bufferFrames(), 8192u);
+    EXPECT_EQ(second.bufferFrames(), 4411u);
     EXPECT_EQ(second.dataRef().getType().channels, 1u);
 }
 
@@ -334,7 +341,7 @@ TEST(CrossfadeDelayLine, ASetUpWithoutTheAllocationPassStillGivesItMemory)
     TestHost host(&engine, 48000);
     CrossfadeDelayLine line(host, "delaytilde_09_del_bufferobj", 0.5, 250);
     line.prepare({true, false});
-    EXPECT_EQ(line.bufferFrames(), 32768u);
+    EXPECT_EQ(line.bufferFrames(), 24001u);
     std::vector<double> x = impulse(100), out(100);
     line.process(x.data(), 10, out.data(), 100);
     EXPECT_EQ(out[10], 1.0);
@@ -343,20 +350,28 @@ TEST(CrossfadeDelayLine, ASetUpWithoutTheAllocationPassStillGivesItMemory)
 TEST(CrossfadeDelayLine, FollowsItsDataRefWhenTheMemoryMoves)
 {
     LineRig rig;
-    ASSERT_EQ(rig.line.bufferFrames(), 32768u);
+    ASSERT_EQ(rig.line.bufferFrames(), 22051u);
     // The memory is replaced and the engine reports it: the view rebinds.
-    rig.line.dataRef().reallocateZeroed(65536 * sizeof(double));
+    rig.line.dataRef().reallocateZeroed(65536 * sizeof(float));
     rig.line.rebindView();
     EXPECT_EQ(rig.line.bufferFrames(), 65536u);
     rig.line.setUp();
-    EXPECT_EQ(rig.line.bufferFrames(), 32768u); // the size of the rate; the memory stays
+    EXPECT_EQ(rig.line.bufferFrames(), 22051u); // the size of the rate; the memory stays
 
     // Replaced without a report: the next block still reads and writes the
     // data ref's current memory.
-    rig.line.dataRef().reallocateZeroed(32768 * sizeof(double));
+    rig.line.dataRef().reallocateZeroed(32768 * sizeof(float));
     const std::vector<double> out = rig.run(impulse(100), 20);
     EXPECT_EQ(out[20], 1.0);
-    EXPECT_EQ(reinterpret_cast<double*>(rig.line.dataRef().getData())[0], 1.0);
+    EXPECT_EQ(reinterpret_cast<float*>(rig.line.dataRef().getData())[0], 1.0f);
+
+    // Memory shorter than the longest delay: reads reach back as far as it
+    // holds, and never outside it.
+    LineRig immediate(44100, 0.5, CrossfadeDelayLine::immediate);
+    immediate.line.dataRef().reallocateZeroed(1000 * sizeof(float));
+    const std::vector<double> shortOut = immediate.run(impulse(3000), 5000);
+    EXPECT_EQ(shortOut[999], 1.0);
+    EXPECT_EQ(std::count(shortOut.begin(), shortOut.end(), 0.0), 2999);
 }
 
 // A value target takes a steady path while no crossfade runs or starts; a
@@ -401,6 +416,128 @@ TEST(CrossfadeDelayLine, SteadyValueTargetsEqualTheSampleBySampleForm)
             ASSERT_EQ(value.line.previousDelay(), signal.line.previousDelay());
             ASSERT_EQ(value.line.crossfadeRemaining(), signal.line.crossfadeRemaining());
             ASSERT_EQ(value.line.writeIndex(), signal.line.writeIndex());
+        }
+    }
+}
+
+namespace {
+
+// The line written out plainly: a power-of-two buffer of single-precision
+// samples read with floor and mask, one sample at a time.
+struct PlainLine {
+    double maxDelaySeconds, crossfadeMs;
+    std::vector<float> buffer;
+    double maxDelay = 0, length = 1, current = -1, previous = 0, remaining = 0;
+    std::int64_t w = 0, last = 0;
+
+    void setUp(SampleRate rate)
+    {
+        length = static_cast<double>(CrossfadeDelayLine::crossfadeLengthFor(crossfadeMs, rate));
+        current = -1;
+        const std::uint64_t longest = CrossfadeDelayLine::maxDelayFor(maxDelaySeconds, rate);
+        maxDelay = static_cast<double>(longest);
+        std::uint64_t frames = 1;
+        while (frames < longest)
+            frames *= 2;
+        buffer.assign(frames, 0.0f);
+        if (w >= static_cast<std::int64_t>(longest) || last >= static_cast<std::int64_t>(longest))
+            w = last = 0;
+        remaining = 0;
+    }
+    double read(double d) const
+    {
+        const double lower = w == last ? 0 : 1;
+        const double clamped = d > maxDelay ? maxDelay : std::max(lower, d);
+        const std::int64_t frames = static_cast<std::int64_t>(buffer.size());
+        const double p = static_cast<double>(frames + w) - clamped;
+        const double i = std::floor(p);
+        const double f = p - i;
+        const double a = buffer[static_cast<std::int64_t>(i) & (frames - 1)];
+        const double b = buffer[(static_cast<std::int64_t>(i) + 1) & (frames - 1)];
+        return a + f * (b - a);
+    }
+    double step(double x, double t)
+    {
+        if (!std::isfinite(t))
+            t = 0;
+        const double d = current == -1 ? t : current;
+        double y;
+        if (remaining > 0) {
+            const double oldWeight = remaining / length;
+            y = read(previous) * oldWeight + read(d) * (1 - oldWeight);
+            remaining -= 1;
+            current = d;
+        } else if (d != t && crossfadeMs != CrossfadeDelayLine::immediate) {
+            y = read(d);
+            previous = d;
+            current = t;
+            remaining = length - 1;
+        } else {
+            y = read(t);
+            current = t;
+        }
+        buffer[static_cast<std::size_t>(w)] = static_cast<float>(x);
+        last = w;
+        w = (w + 1) % static_cast<std::int64_t>(buffer.size());
+        return y;
+    }
+};
+
+} // namespace
+
+// The line keeps only the samples a delay can reach, yet gives the bits of
+// the plain power-of-two line: over many wraps of its ring, at every rate,
+// with value and signal targets (steady, gliding, fractional with tiny
+// fractions, at and beyond the longest delay, zero, negative, not finite),
+// set-ups that change the rate, in-place blocks and blocks of many sizes.
+TEST(CrossfadeDelayLine, GivesTheBitsOfThePlainPowerOfTwoLine)
+{
+    const SampleRate rates[] = {44100, 48000, 88200, 96000, 192000};
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (const double seconds : {0.5, 0.1}) {
+        for (const double crossfadeMs : {250.0, 50.0, 1.0, CrossfadeDelayLine::immediate}) {
+            SampleRate rate = rates[random() % 5];
+            LineRig rig(rate, seconds, crossfadeMs);
+            PlainLine plain{seconds, crossfadeMs};
+            plain.setUp(rate);
+            double target = 300.5;
+            std::vector<double> in(1200), targets(1200), out(1200);
+            for (int block = 0; block < 1500; ++block) {
+                SCOPED_TRACE(testing::Message() << seconds << " s, " << crossfadeMs << " ms, " << rate << " Hz, block " << block);
+                const double longest = static_cast<double>(rig.line.maxDelay());
+                const double event = unit(random);
+                if (event < 0.04) {
+                    rate = rates[random() % 5];
+                    rig.host.setRate(rate);
+                    rig.line.setUp();
+                    plain.setUp(rate);
+                } else if (event < 0.2) {
+                    const double choices[] = {unit(random) * longest, std::floor(unit(random) * longest), 100 + 1e-12, longest - 1e-9,
+                        longest - 0.5, longest, longest + 3, 0, 1, -4, 1e12, std::nan("")};
+                    target = choices[random() % 12];
+                }
+                const Index n = static_cast<Index>(unit(random) * 1200);
+                const bool gliding = unit(random) < 0.15;
+                for (Index i = 0; i < n; ++i) {
+                    in[i] = unit(random) < 0.01 ? (unit(random) - 0.5) * 1e6 : unit(random) * 2 - 1;
+                    targets[i] = gliding ? target + 0.37 * double(i) : target;
+                }
+                std::vector<double> expected(n);
+                for (Index i = 0; i < n; ++i)
+                    expected[i] = plain.step(in[i], targets[i]);
+                const bool inPlace = block % 3 == 0;
+                if (inPlace)
+                    std::copy_n(in.begin(), n, out.begin());
+                const double* source = inPlace ? out.data() : in.data();
+                if (gliding || block % 2 == 0)
+                    rig.line.process(source, targets.data(), out.data(), n);
+                else
+                    rig.line.process(source, target, out.data(), n);
+                ASSERT_EQ(std::vector<double>(out.begin(), out.begin() + n), expected);
+                ASSERT_EQ(rig.line.writeIndex(), plain.w);
+                ASSERT_EQ(rig.line.crossfadeRemaining(), plain.remaining);
+            }
         }
     }
 }

@@ -667,11 +667,11 @@ TEST(Frame, DataRefsAreListedAndTheirViewsRebound)
     top.requestStorage();
     top.allocateStorage();
     EXPECT_EQ(engine.dataRefUpdates, (std::vector<DataRefIndex>{0, 1, 0, 1}));
-    EXPECT_EQ(holder.first().bufferFrames(), 32768u);
-    EXPECT_EQ(holder.second().bufferFrames(), 8192u);
+    EXPECT_EQ(holder.first().bufferFrames(), 22051u);
+    EXPECT_EQ(holder.second().bufferFrames(), 4411u);
 
     // The memory moves behind the line's back; the update rebinds the view.
-    holder.getDataRef(1)->reallocateZeroed(16384 * sizeof(double));
+    holder.getDataRef(1)->reallocateZeroed(16384 * sizeof(float));
     top.processDataViewUpdate(1, 7);
     EXPECT_EQ(holder.second().bufferFrames(), 16384u);
     EXPECT_EQ(holder.currentTime(), 7.0);

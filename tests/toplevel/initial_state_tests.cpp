@@ -73,12 +73,12 @@ TEST(TopLevelInitialState, EveryDelayLineIsSizedForTheRateBeforePreparation)
         const bool isLong = l.where.rfind("/early", 0) == 0 || l.where.rfind("/FDN", 0) == 0;
         if (isLong) {
             ++longLines[l.where];
-            EXPECT_EQ(l.requestedBytes, 262144u) << l.where;
+            EXPECT_EQ(l.requestedBytes, 22051u * sizeof(float)) << l.where;
             EXPECT_EQ(l.maxDelay, 22050u) << l.where;
             EXPECT_EQ(l.wrapMask, 32767) << l.where;
         } else {
             ++shortLines[l.where];
-            EXPECT_EQ(l.requestedBytes, 65536u) << l.where;
+            EXPECT_EQ(l.requestedBytes, 4411u * sizeof(float)) << l.where;
             EXPECT_EQ(l.maxDelay, 4410u) << l.where;
             EXPECT_EQ(l.wrapMask, 8191) << l.where;
         }
