@@ -14,6 +14,19 @@ if(VANTIDE_BENCHMARKS)
 endif()
 include(GoogleTest)
 
+# The test programs, their helper programs and the benchmarks link with LLVM's
+# linker when the machine has it: each links the static framework, which the
+# default linker takes several times longer over. The plug-in's bundles and
+# the command-line host keep the default linker.
+option(VANTIDE_FAST_LINKER "Link the test and benchmark programs with lld when found" ON)
+set(VANTIDE_TEST_LINK_OPTIONS)
+if(VANTIDE_FAST_LINKER)
+  find_program(VANTIDE_LLD ld.lld)
+  if(VANTIDE_LLD)
+    set(VANTIDE_TEST_LINK_OPTIONS -fuse-ld=lld)
+  endif()
+endif()
+
 # Test programs are compiled for a quick build: at -O1 with line tables where
 # the build type optimises (the code under test keeps the build type's flags
 # in its libraries; benchmarks keep them too), and with one of two precompiled
