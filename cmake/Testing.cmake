@@ -105,6 +105,17 @@ function(vantide_test_program target)
     return() # a helper program of the tests, not a test program
   endif()
   target_compile_options(${target} PRIVATE ${VANTIDE_TEST_COMPILE_OPTIONS})
+  # A program of several files compiles them as one unit: the headers, the
+  # test framework's and the framework's templates are compiled once. A
+  # program whose files define helpers of the same names sets
+  # VANTIDE_SEPARATE_UNITS on.
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  list(LENGTH sources count)
+  get_target_property(separate ${target} VANTIDE_SEPARATE_UNITS)
+  if(count GREATER 1 AND NOT separate)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+  endif()
   vantide_sees_juce(juce ${target} ${libs})
   if(juce)
     target_precompile_headers(${target} REUSE_FROM vantide_test_headers_juce)
