@@ -14,6 +14,19 @@ if(VANTIDE_BENCHMARKS)
 endif()
 include(GoogleTest)
 
+# The test programs, their helper programs and the benchmarks link with LLVM's
+# linker when the machine has it: each links the static framework, which the
+# default linker takes several times longer over. The plug-in's bundles and
+# the command-line host keep the default linker.
+option(VANTIDE_FAST_LINKER "Link the test and benchmark programs with lld when found" ON)
+set(VANTIDE_TEST_LINK_OPTIONS)
+if(VANTIDE_FAST_LINKER)
+  find_program(VANTIDE_LLD ld.lld)
+  if(VANTIDE_LLD)
+    set(VANTIDE_TEST_LINK_OPTIONS -fuse-ld=lld)
+  endif()
+endif()
+
 # Test programs are compiled for a quick build: at -O1 with line tables where
 # the build type optimises (the code under test keeps the build type's flags
 # in its libraries; benchmarks keep them too), and with one of two precompiled
@@ -92,6 +105,17 @@ function(vantide_test_program target)
     return() # a helper program of the tests, not a test program
   endif()
   target_compile_options(${target} PRIVATE ${VANTIDE_TEST_COMPILE_OPTIONS})
+  # A program of several files compiles them as one unit: the headers, the
+  # test framework's and the framework's templates are compiled once. A
+  # program whose files define helpers of the same names sets
+  # VANTIDE_SEPARATE_UNITS on.
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  list(LENGTH sources count)
+  get_target_property(separate ${target} VANTIDE_SEPARATE_UNITS)
+  if(count GREATER 1 AND NOT separate)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+  endif()
   vantide_sees_juce(juce ${target} ${libs})
   if(juce)
     target_precompile_headers(${target} REUSE_FROM vantide_test_headers_juce)
