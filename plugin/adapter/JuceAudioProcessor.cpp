@@ -182,7 +182,7 @@ void JuceAudioProcessor::loadExternalDataRefs(const nlohmann::json& description,
 
 JuceAudioProcessor::~JuceAudioProcessor()
 {
-    stopTimer();
+    stopMessageThreadWork();
     // Woken at once and waited for as long as its round takes: a load in
     // progress finishes, nothing is killed.
     worker_.signalThreadShouldExit();
@@ -202,7 +202,21 @@ JuceAudioProcessor::~JuceAudioProcessor()
         delete[] reinterpret_cast<float*>(entry->data);
         entry->data = nullptr;
     }
+}
+
+void JuceAudioProcessor::stopMessageThreadWork()
+{
+    // Stopping the timer and cancelling the update keep new calls from being
+    // posted, but neither waits for a call already running on the message
+    // thread: the lock does, and the flag turns away calls posted before.
+    stopTimer();
     cancelPendingUpdate();
+    std::unique_lock<std::recursive_mutex> lock(messageThreadWork_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        onWaitForMessageThreadWork();
+        lock.lock();
+    }
+    messageThreadStopped_ = true;
 }
 
 // Runtime events ------------------------------------------------------------------------------
@@ -216,6 +230,9 @@ void JuceAudioProcessor::startWorker()
 
 void JuceAudioProcessor::timerCallback()
 {
+    const std::lock_guard<std::recursive_mutex> lock(messageThreadWork_);
+    if (messageThreadStopped_)
+        return;
     startWorker();
     if (eventsPending_.exchange(false, std::memory_order_acquire))
         handleAsyncUpdate();
@@ -223,6 +240,9 @@ void JuceAudioProcessor::timerCallback()
 
 void JuceAudioProcessor::handleAsyncUpdate()
 {
+    const std::lock_guard<std::recursive_mutex> lock(messageThreadWork_);
+    if (messageThreadStopped_)
+        return;
     if (ParameterEventInterface* pi = getParameterInterface())
         pi->drainEvents();
 }
@@ -374,8 +394,7 @@ void JuceAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
         std::cerr << "exception reading state " << e.what() << std::endl;
         return;
     }
-    if (ParameterEventInterface* pi = getParameterInterface())
-        pi->drainEvents();
+    handleAsyncUpdate();
 }
 
 // Blocks --------------------------------------------------------------------------------------

@@ -123,7 +123,9 @@ public:
     // current state.
     void setStateInformation(const void* data, int sizeInBytes) override;
 
-    // Drains the parameter interface (message thread).
+    // Drains the parameter interface (message thread; also a host thread
+    // that restores a state). Drains on different threads take turns, and
+    // none starts once stopMessageThreadWork has begun.
     void handleAsyncUpdate() override;
     // The worker's rounds: queued file loads, then the blocks the engine
     // gave back, until asked to exit (worker thread).
@@ -163,6 +165,18 @@ public:
     juce::AudioFormatManager& getFormatManager() noexcept { return formatManager_; }
 
 protected:
+    // Stops the message thread's work for good: after it returns no poll or
+    // drain starts, and none is under way on another thread (it waits for
+    // one to end). A host may destroy the processor on a thread other than
+    // the one that runs the poll. The destructor calls it first; a derived
+    // processor calls it at the start of its own destructor, before its own
+    // part goes.
+    void stopMessageThreadWork();
+    // Called once by stopMessageThreadWork when it finds a poll or drain
+    // under way on another thread and starts to wait for it. Does nothing; a
+    // subclass may watch the waits.
+    virtual void onWaitForMessageThreadWork() noexcept {}
+
     // Makes the program current without applying it: a restored state
     // carries its own preset. An index the list does not have is ignored.
     void restoreCurrentProgram(int index);
@@ -254,6 +268,12 @@ private:
     juce::AudioFormatManager formatManager_;
     juce::MessageListener* dataRefListener_ = nullptr; // under dataRefMutex_
     std::atomic<bool> eventsPending_{false};
+    // Held by the poll and every drain while they run, and by
+    // stopMessageThreadWork while it raises messageThreadStopped_ (never
+    // taken by the audio thread). Recursive: a drain may start from a
+    // handler's call on the same thread.
+    std::recursive_mutex messageThreadWork_;
+    bool messageThreadStopped_ = false; // under messageThreadWork_
     moodycamel::ReaderWriterQueue<float*> releaseQueue_{64};
     moodycamel::ReaderWriterQueue<std::pair<juce::String, juce::String>> fileLoadQueue_{64};
     // The audio thread's own way into the engine for the play-head events:

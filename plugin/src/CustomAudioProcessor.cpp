@@ -47,7 +47,12 @@ CustomAudioProcessor::CustomAudioProcessor(const nlohmann::json& patcherDescript
     backend.sendStat(Zorv::Product::analyticsMeasurementId, Zorv::Product::analyticsApiSecret, event);
 }
 
-CustomAudioProcessor::~CustomAudioProcessor() = default;
+CustomAudioProcessor::~CustomAudioProcessor()
+{
+    // The host may destroy the processor on a thread other than the message
+    // thread: no poll or drain may run while this part goes.
+    stopMessageThreadWork();
+}
 
 DSPR::Index CustomAudioProcessor::processingBlockSize(double sampleRate, int)
 {
@@ -182,8 +187,7 @@ void CustomAudioProcessor::setStateInformation(const void* data, int sizeInBytes
         if (contents->preset)
             getCoreObject().getEngine().setPresetSync(std::move(contents->preset));
 
-        if (auto* own = getCoreObject().getParameterInterface())
-            own->drainEvents();
+        handleAsyncUpdate();
         tellHostOfNewParameterValues();
     } catch (...) {
         Zorv::Error("Could not restore the saved state: " + describeCurrentException(), trackName.get().toStdString());

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
 using namespace DSPR;
 using namespace adaptertest;
 
@@ -545,6 +550,131 @@ TEST(Adapter, TheWorkerIsWokenAndJoinedWhenTheAdapterGoes)
     worker->notify();
     EXPECT_TRUE(worker->waitForThreadToExit(10000));
     rig.reset();
+}
+
+namespace {
+// The adapter as a host destroys it: a derived processor whose destructor
+// stops the message thread's work first, counting the waits.
+struct WatchedAdapter : JuceAudioProcessor {
+    explicit WatchedAdapter(std::atomic<int>& waitCount)
+        : JuceAudioProcessor([] { return PatcherInterfacePtr(new TestPatch()); }, parse(descriptionText), parse(presetsText),
+            BinaryDataImpl()),
+          waits(waitCount)
+    {
+    }
+    ~WatchedAdapter() override { stopMessageThreadWork(); }
+    void onWaitForMessageThreadWork() noexcept override { waits.fetch_add(1); }
+    using JuceAudioProcessor::stopMessageThreadWork;
+    std::atomic<int>& waits;
+};
+
+// Blocks of silence, the first with `midi` when given.
+void runBlocks(JuceAudioProcessor& adapter, int count, juce::MidiBuffer* midi = nullptr)
+{
+    juce::AudioBuffer<float> buffer(2, 512);
+    for (int b = 0; b < count; ++b) {
+        buffer.clear();
+        juce::MidiBuffer none;
+        adapter.processBlock(buffer, b == 0 && midi != nullptr ? *midi : none);
+    }
+}
+
+// A change of SPHERE to 0 that the patch reports, queued for the message
+// thread (changes go out at most every 15 ms of engine time).
+void queueReport(JuceAudioProcessor& adapter)
+{
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::controllerEvent(1, 1, 0), 0);
+    runBlocks(adapter, 3, &midi);
+}
+
+bool waitUntil(const std::function<bool()>& condition)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+} // namespace
+
+// A host may destroy the processor on its own thread while the message thread
+// delivers the engine's notices (the LV2 client runs a message thread of its
+// own). The destruction waits for the delivery under way, which ends against
+// a whole processor, engine and patcher.
+TEST(Adapter, DestructionWaitsForADeliveryUnderWayOnTheMessageThread)
+{
+    // The host hears of the report inside the delivery, and holds it there
+    // until the destruction has started to wait (for good if it never does).
+    struct Holding : HostListener {
+        void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor* p, int index) override
+        {
+            HostListener::audioProcessorParameterChangeGestureBegin(p, index);
+            entered.store(true);
+            while (waits.load() == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            released.store(true);
+        }
+        std::atomic<int> waits{0};
+        std::atomic<bool> entered{false};
+        std::atomic<bool> released{false};
+        std::atomic<bool> drained{false};
+    };
+    // Shared with the message thread, which may outlive the test.
+    const auto host = std::make_shared<Holding>();
+
+    auto adapter = std::make_unique<WatchedAdapter>(host->waits);
+    adapter->prepareToPlay(48000, 512);
+    runBlocks(*adapter, 1);
+    adapter->handleAsyncUpdate(); // the start-up notices
+    queueReport(*adapter);
+    adapter->addListener(host.get());
+
+    std::thread messageThread([host, target = adapter.get()] {
+        target->handleAsyncUpdate();
+        host->drained.store(true);
+    });
+    ASSERT_TRUE(waitUntil([&] { return host->entered.load(); }));
+    std::atomic<bool> destroyed{false};
+    std::thread hostThread([&] {
+        adapter.reset();
+        destroyed.store(true);
+    });
+    EXPECT_TRUE(waitUntil([&] { return destroyed.load(); }));
+    EXPECT_EQ(host->waits.load(), 1) << "the destruction did not wait for the delivery";
+    if (!host->released.load()) {
+        // The processor went while the delivery is still held: that thread
+        // cannot be joined.
+        messageThread.detach();
+        hostThread.join();
+        return;
+    }
+    messageThread.join();
+    hostThread.join();
+    EXPECT_TRUE(host->drained.load());
+    EXPECT_EQ(host->log, (std::vector<std::string>{"begin 1", "value 1 0.00", "end 1"}));
+}
+
+// Once the message thread's work is stopped a drain delivers nothing, and
+// stopping again (the adapter's own destructor) does not wait for itself.
+TEST(Adapter, NoDeliveryAfterTheMessageThreadWorkStopped)
+{
+    std::atomic<int> waits{0};
+    HostListener host;
+    {
+        WatchedAdapter adapter(waits);
+        adapter.prepareToPlay(48000, 512);
+        runBlocks(adapter, 1);
+        adapter.handleAsyncUpdate(); // the start-up notices
+        adapter.addListener(&host);
+        adapter.stopMessageThreadWork();
+        queueReport(adapter);
+        adapter.handleAsyncUpdate();
+        EXPECT_TRUE(host.log.empty());
+    }
+    EXPECT_EQ(waits.load(), 0);
 }
 
 // A block that fails inside the patch reaches the host as silence, in either
