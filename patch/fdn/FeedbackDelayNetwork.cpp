@@ -161,19 +161,21 @@ void FeedbackDelayNetwork::processBlock(const BlockIO& io, Index n)
             std::fill(buffer + feedbackLength_, buffer + n, 0.0);
         r[k] = buffer;
     }
-    run(*loopReturn_, r, p, n);
+    // The two pass-throughs run in place (they copy nothing then), and each
+    // sum reads what the copy would have held.
+    run(*loopReturn_, r, r, n);
     for (Index k = 0; k < fdnLines; ++k) {
         SampleValue* returned = io.out(4 + k);
         if (returned != dummyBuffer())
-            std::copy(p[k], p[k] + n, returned);
+            std::copy(r[k], r[k] + n, returned);
         const SampleValue* injected = io.in(fdnLines + k);
         for (Index i = 0; i < n; ++i)
-            p[k][i] = injected[i] + p[k][i];
+            p[k][i] = injected[i] + r[k][i];
     }
-    run(*injection_, p, q, n);
+    run(*injection_, p, p, n);
     for (Index k = 0; k < fdnLines; ++k) {
         for (Index i = 0; i < n; ++i)
-            q[k][i] = t[k][i] + q[k][i];
+            q[k][i] = t[k][i] + p[k][i];
     }
     run(*loopMixer_, q, h, n);
     run(*loopDelays_, h, d, n);
