@@ -26,6 +26,10 @@ std::uint64_t nextPowerOfTwo(std::uint64_t n) noexcept
 using Floats4 = float __attribute__((vector_size(16)));
 using Doubles4 = double __attribute__((vector_size(32)));
 
+// The longest stretch that is read before it is stored (its inputs wait in
+// a stage on the stack).
+constexpr std::int64_t stageLength = 256;
+
 // Stores n input samples in single precision.
 void storeStretch(const SampleValue* in, float* stored, std::int64_t n) noexcept
 {
@@ -269,7 +273,16 @@ void CrossfadeDelayLine::run(const SampleValue* in, Target target, SampleValue* 
             m = std::min(m, cycle - w);
             m = std::min(m, ring - r);
             m = std::min(m, ring - 1 - ia);
-            m = std::min(m, ia < r ? back - 1 : ia - r);
+            // A read position just ahead of the write position in the ring
+            // (a delay of nearly the ring's length) would allow only stretches
+            // of a few samples. There every sample reads slots the samples
+            // before it have not written (the slots k and k + 1 past the
+            // write position's distance to it, while the writes so far reach
+            // k - 1), so all reads may come before all writes: the inputs go
+            // to a stage first (so `in` may still be `out`), then the outputs
+            // are read, then the stage is stored.
+            const bool readsFirst = ia > r && ia - r < stageLength;
+            m = std::min(m, readsFirst ? stageLength : (ia < r ? back - 1 : ia - r));
             // Whole samples left in the position's binade, less a margin.
             int binade = 0;
             std::frexp(p0, &binade);
@@ -295,8 +308,15 @@ void CrossfadeDelayLine::run(const SampleValue* in, Target target, SampleValue* 
                 }
                 continue;
             }
-            storeStretch(in + j, memory + r, m);
-            readStretch(buffer + ia, f, out + j, m);
+            if (readsFirst) {
+                float stage[stageLength];
+                storeStretch(in + j, stage, m);
+                readStretch(buffer + ia, f, out + j, m);
+                std::memcpy(memory + r, stage, static_cast<std::size_t>(m) * sizeof(float));
+            } else {
+                storeStretch(in + j, memory + r, m);
+                readStretch(buffer + ia, f, out + j, m);
+            }
             last = w + m - 1;
             w = (w + m) & mask;
             r += m;
