@@ -43,23 +43,33 @@ void WholeSampleDelay::process(const SampleValue* const* in, SampleValue* const*
         return;
     }
     const Index length = mask_ + 1;
+    // A block is at most the ring's length less the longest delay, so it
+    // wraps at most once: in two stretches of plain copies.
+    const Index firstWrite = std::min(n, length - write_);
     for (Index c = 0; c < channels_; ++c) {
         SampleValue* ring = ring_.data() + c * length;
         const SampleValue* x = in[c];
-        for (Index i = 0; i < n; ++i)
-            ring[(write_ + i) & mask_] = x != nullptr ? x[i] : 0.0;
+        if (x != nullptr) {
+            std::copy_n(x, firstWrite, ring + write_);
+            std::copy_n(x + firstWrite, n - firstWrite, ring);
+        } else {
+            std::fill_n(ring + write_, firstWrite, 0.0);
+            std::fill_n(ring, n - firstWrite, 0.0);
+        }
     }
     // Positions are kept a whole ring ahead, so that subtracting a delay never
     // goes below zero.
     const Index start = write_ + length;
+    const Index steadyRead = (start - current_) & mask_;
+    const Index firstRead = std::min(n, length - steadyRead);
     for (Index c = 0; c < channels_; ++c) {
         const SampleValue* ring = ring_.data() + c * length;
         SampleValue* y = out[c];
         if (y == nullptr)
             continue;
         if (current_ == target_) {
-            for (Index i = 0; i < n; ++i)
-                y[i] = ring[(start + i - current_) & mask_];
+            std::copy_n(ring + steadyRead, firstRead, y);
+            std::copy_n(ring, n - firstRead, y + firstRead);
         } else {
             const double step = 1.0 / static_cast<double>(n);
             for (Index i = 0; i < n; ++i) {

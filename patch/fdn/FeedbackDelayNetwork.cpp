@@ -144,7 +144,6 @@ void FeedbackDelayNetwork::processBlock(const BlockIO& io, Index n)
     const Lines& q = b;
     const Lines& h = a;
     const Lines& d = b;
-    const Lines& fb = t;
 
     runChild(*inputFilter_, n);
     inputBiquads_->process(io.inputs(), fdnLines, a.data(), fdnLines, n);
@@ -161,24 +160,28 @@ void FeedbackDelayNetwork::processBlock(const BlockIO& io, Index n)
             std::fill(buffer + feedbackLength_, buffer + n, 0.0);
         r[k] = buffer;
     }
-    run(*loopReturn_, r, p, n);
+    // The two pass-throughs run in place (they copy nothing then), and each
+    // sum reads what the copy would have held.
+    run(*loopReturn_, r, r, n);
     for (Index k = 0; k < fdnLines; ++k) {
         SampleValue* returned = io.out(4 + k);
         if (returned != dummyBuffer())
-            std::copy(p[k], p[k] + n, returned);
+            std::copy(r[k], r[k] + n, returned);
         const SampleValue* injected = io.in(fdnLines + k);
         for (Index i = 0; i < n; ++i)
-            p[k][i] = injected[i] + p[k][i];
+            p[k][i] = injected[i] + r[k][i];
     }
-    run(*injection_, p, q, n);
+    run(*injection_, p, p, n);
     for (Index k = 0; k < fdnLines; ++k) {
         for (Index i = 0; i < n; ++i)
-            q[k][i] = t[k][i] + q[k][i];
+            q[k][i] = t[k][i] + p[k][i];
     }
     run(*loopMixer_, q, h, n);
     run(*loopDelays_, h, d, n);
-    run(*loopBiquads_, d, fb, n);
-    run(*outputGain_, fb, g, n);
+    // The loop signal goes straight into the buffers the next block returns
+    // (what they held was read for the last time above).
+    run(*loopBiquads_, d, r, n);
+    run(*outputGain_, r, g, n);
     for (Index k = 0; k < fdnLines; ++k) {
         for (Index i = 0; i < n; ++i)
             g[k][i] = tf[k][i] + g[k][i];
@@ -189,11 +192,8 @@ void FeedbackDelayNetwork::processBlock(const BlockIO& io, Index n)
         SampleValue* outputs[] = {io.out(0), io.out(1), io.out(2), io.out(3)};
         fold_->process(folded, fdnLines, outputs, 4, n);
     }
-    if (n > 0) {
-        for (Index k = 0; k < fdnLines; ++k)
-            std::copy(fb[k], fb[k] + n, feedback_[k].data());
+    if (n > 0)
         feedbackLength_ = n;
-    }
 }
 
 } // namespace DSPR

@@ -26,6 +26,12 @@ std::uint64_t nextPowerOfTwo(std::uint64_t n) noexcept
 using Floats4 = float __attribute__((vector_size(16)));
 using Doubles4 = double __attribute__((vector_size(32)));
 
+// The longest stretch that is read before it is stored (its inputs wait in
+// a stage on the stack).
+constexpr std::int64_t stageLength = 256;
+// Below this many samples back, a stretch reads the samples it writes.
+constexpr std::int64_t shortBack = 64;
+
 // Stores n input samples in single precision.
 void storeStretch(const SampleValue* in, float* stored, std::int64_t n) noexcept
 {
@@ -38,6 +44,26 @@ void storeStretch(const SampleValue* in, float* stored, std::int64_t n) noexcept
     }
     for (; k < n; ++k)
         stored[k] = static_cast<float>(in[k]);
+}
+
+// Reads n samples at one fraction f, sample k between a[k] and b[k].
+void readPairs(const float* a, const float* b, double f, SampleValue* out, std::int64_t n) noexcept
+{
+    std::int64_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        Floats4 fa, fb;
+        std::memcpy(&fa, a + k, sizeof(fa));
+        std::memcpy(&fb, b + k, sizeof(fb));
+        const Doubles4 va = __builtin_convertvector(fa, Doubles4);
+        const Doubles4 vb = __builtin_convertvector(fb, Doubles4);
+        const Doubles4 y = va + f * (vb - va);
+        std::memcpy(out + k, &y, sizeof(y));
+    }
+    for (; k < n; ++k) {
+        const double va = a[k];
+        const double vb = b[k];
+        out[k] = va + f * (vb - va);
+    }
 }
 
 // Reads n samples at one fraction f between consecutive stored samples.
@@ -269,7 +295,21 @@ void CrossfadeDelayLine::run(const SampleValue* in, Target target, SampleValue* 
             m = std::min(m, cycle - w);
             m = std::min(m, ring - r);
             m = std::min(m, ring - 1 - ia);
-            m = std::min(m, ia < r ? back - 1 : ia - r);
+            // A read position just ahead of the write position in the ring
+            // (a delay of nearly the ring's length) would allow only stretches
+            // of a few samples. There every sample reads slots the samples
+            // before it have not written (the slots k and k + 1 past the
+            // write position's distance to it, while the writes so far reach
+            // k - 1), so all reads may come before all writes: the inputs go
+            // to a stage first (so `in` may still be `out`), then the outputs
+            // are read, then the stage is stored.
+            const bool readsFirst = ia > r && ia - r < stageLength;
+            // A read position a few samples behind the write position reads
+            // what the stretch itself writes: each sample finds, in order,
+            // the slots before the write position and then the stretch's
+            // inputs, so it reads them from a copy laid out that way.
+            const bool readsOwn = ia < r && back < shortBack;
+            m = std::min(m, readsFirst || readsOwn ? stageLength : (ia < r ? back - 1 : ia - r));
             // Whole samples left in the position's binade, less a margin.
             int binade = 0;
             std::frexp(p0, &binade);
@@ -295,8 +335,24 @@ void CrossfadeDelayLine::run(const SampleValue* in, Target target, SampleValue* 
                 }
                 continue;
             }
-            storeStretch(in + j, memory + r, m);
-            readStretch(buffer + ia, f, out + j, m);
+            if (readsOwn) {
+                // The back samples before the write position, then the inputs;
+                // one sample back, a sample's second point is the slot it
+                // writes, read before the write.
+                float slots[shortBack + stageLength];
+                std::memcpy(slots, memory + ia, static_cast<std::size_t>(back) * sizeof(float));
+                storeStretch(in + j, slots + back, m);
+                readPairs(slots, back >= 2 ? slots + 1 : buffer + r, f, out + j, m);
+                std::memcpy(memory + r, slots + back, static_cast<std::size_t>(m) * sizeof(float));
+            } else if (readsFirst) {
+                float stage[stageLength];
+                storeStretch(in + j, stage, m);
+                readStretch(buffer + ia, f, out + j, m);
+                std::memcpy(memory + r, stage, static_cast<std::size_t>(m) * sizeof(float));
+            } else {
+                storeStretch(in + j, memory + r, m);
+                readStretch(buffer + ia, f, out + j, m);
+            }
             last = w + m - 1;
             w = (w + m) & mask;
             r += m;

@@ -1,6 +1,7 @@
 #include "patch/toplevel/EffectPatch.h"
 
 #include "patch/binaural/BinauralJoint.h"
+#include "patch/dsp/Crossfade.h"
 #include "patch/dynamics/LookaheadLimiter.h"
 #include "patch/early/EarlyTapStage.h"
 #include "patch/equaliser/EqualiserStage.h"
@@ -148,12 +149,6 @@ constexpr const char* sphereFanOut[]
 constexpr const char* contourFanOut[]
     = {"c[6]", "c[5]", "DUMMY/number_obj-13", "c[4]", "c[2]", "c[1]", "c[12]", "c[11]", "c[3]", "c", "c[10]", "c[8]", "c[7]", "c[9]"};
 static_assert(std::size(sphereFanOut) == 12 && std::size(contourFanOut) == 14, "the fan-outs' lengths");
-
-inline double crossfade(double a, double b, double x) noexcept
-{
-    const double c = x > 1 ? 1 : (x >= 0 ? x : 0);
-    return (1 - std::fabs(c)) * a + (1 - std::fabs(c - 1)) * b;
-}
 
 constexpr MessageTag toggleBypassTag = tagOf("toggle_obj-107");
 constexpr MessageTag toggleMuteTag = tagOf("toggle_obj-77");
@@ -838,10 +833,9 @@ void EffectPatch::processBlock(const BlockIO& io, Index n)
     for (Index k = 0; k + 1 < clockSelectors_.size(); ++k)
         clockSelectors_[k]->process(nullptr, 0, nullptr, 0, n);
     fadeRamp_.perform(b[13], n);
-    for (Index i = 0; i < n; ++i) {
-        b[8][i] = crossfade(b[11][i], b[10][i], b[13][i]);
-        b[10][i] = crossfade(b[12][i], b[9][i], b[13][i]);
-    }
+    // (The first fade reads b[10] before the second writes it.)
+    crossfadeBlock(b[11], b[10], b[13], b[8], n);
+    crossfadeBlock(b[12], b[9], b[13], b[10], n);
     clockSelectors_.back()->process(nullptr, 0, nullptr, 0, n);
 
     // Bypass: towards the untrimmed input, delayed as the direct sound is.
@@ -853,10 +847,8 @@ void EffectPatch::processBlock(const BlockIO& io, Index n)
     dryDelay_.process(dryIn, dry, n);
     SampleValue* out1 = io.out(0);
     SampleValue* out2 = io.out(1);
-    for (Index i = 0; i < n; ++i) {
-        out2[i] = crossfade(b[8][i], dry[1][i], b[13][i]);
-        out1[i] = crossfade(b[10][i], dry[0][i], b[13][i]);
-    }
+    crossfadeBlock(b[8], dry[1], b[13], out2, n);
+    crossfadeBlock(b[10], dry[0], b[13], out1, n);
 }
 
 } // namespace DSPR

@@ -156,4 +156,71 @@ TEST(WholeSampleDelay, LimitsAndReset)
     EXPECT_EQ(y[0], 1.0);
 }
 
+// The ring written out plainly, sample by sample through the mask: the
+// delay's block copies give its bits for every block size up to the largest
+// (so every wrap of the write and read positions), delay changes between
+// blocks, a missing input (silence) and a missing output.
+TEST(WholeSampleDelay, EqualsThePlainMaskedRing)
+{
+    struct Plain {
+        std::vector<double> ring;
+        Index mask, write = 0, current, target;
+        bool started = false;
+        void process(const SampleValue* const* in, SampleValue* const* out, Index n)
+        {
+            const Index length = mask + 1, channels = 2;
+            for (Index c = 0; c < channels; ++c)
+                for (Index i = 0; i < n; ++i)
+                    ring[c * length + ((write + i) & mask)] = in[c] != nullptr ? in[c][i] : 0.0;
+            for (Index c = 0; c < channels; ++c) {
+                if (out[c] == nullptr)
+                    continue;
+                for (Index i = 0; i < n; ++i) {
+                    const double older = ring[c * length + ((write + length + i - current) & mask)];
+                    const double newer = ring[c * length + ((write + length + i - target) & mask)];
+                    const double g = static_cast<double>(i + 1) * (1.0 / static_cast<double>(n));
+                    out[c][i] = current == target ? older : (1.0 - g) * older + g * newer;
+                }
+            }
+            if (n > 0) {
+                current = target;
+                started = true;
+            }
+            write = (write + n) & mask;
+        }
+    };
+    struct Case {
+        Index maxDelay, maxBlock, delay;
+    };
+    const Case cases[] = {{0, 1, 0}, {20, 32, 7}, {100, 512, 100}, {700, 512, 3}, {1, 64, 1}};
+    std::mt19937 random(3);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "longest " << k.maxDelay << ", block " << k.maxBlock);
+        WholeSampleDelay delay;
+        delay.prepare(2, k.maxDelay, k.maxBlock, k.delay);
+        Index length = 1;
+        while (length < k.maxDelay + k.maxBlock)
+            length *= 2;
+        Plain plain{std::vector<double>(2 * length, 0.0), length - 1, 0, std::min(k.delay, k.maxDelay), std::min(k.delay, k.maxDelay)};
+        for (int block = 0; block < 400; ++block) {
+            const Index n = block % 7 == 0 ? k.maxBlock : random() % (k.maxBlock + 1);
+            if (block % 11 == 5) {
+                const Index d = random() % (k.maxDelay + 1);
+                delay.setDelay(d);
+                plain.target = d;
+            }
+            const std::vector<double> x = noise(n, static_cast<unsigned>(block));
+            std::vector<double> y(n, 9.0), yPlain(n, 9.0), z(n, 9.0), zPlain(n, 9.0);
+            const bool silentSecond = block % 5 == 2, noFirstOutput = block % 9 == 4;
+            const SampleValue* in[2] = {x.data(), silentSecond ? nullptr : x.data()};
+            SampleValue* out[2] = {noFirstOutput ? nullptr : y.data(), z.data()};
+            SampleValue* outPlain[2] = {noFirstOutput ? nullptr : yPlain.data(), zPlain.data()};
+            delay.process(in, out, n);
+            plain.process(in, outPlain, n);
+            ASSERT_EQ(y, yPlain) << "block " << block;
+            ASSERT_EQ(z, zPlain) << "block " << block;
+        }
+    }
+}
+
 } // namespace

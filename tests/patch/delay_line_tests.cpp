@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <algorithm>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -490,6 +491,9 @@ struct PlainLine {
 // with value and signal targets (steady, gliding, fractional with tiny
 // fractions, at and beyond the longest delay, zero, negative, not finite),
 // set-ups that change the rate, in-place blocks and blocks of many sizes.
+// (Delays a few to a few hundred samples short of the longest put the read
+// position just ahead of the write position in the ring; delays of a few
+// samples read what the same stretch writes.)
 TEST(CrossfadeDelayLine, GivesTheBitsOfThePlainPowerOfTwoLine)
 {
     const SampleRate rates[] = {44100, 48000, 88200, 96000, 192000};
@@ -513,9 +517,10 @@ TEST(CrossfadeDelayLine, GivesTheBitsOfThePlainPowerOfTwoLine)
                     rig.line.setUp();
                     plain.setUp(rate);
                 } else if (event < 0.2) {
-                    const double choices[] = {unit(random) * longest, std::floor(unit(random) * longest), 100 + 1e-12, longest - 1e-9,
-                        longest - 0.5, longest, longest + 3, 0, 1, -4, 1e12, std::nan("")};
-                    target = choices[random() % 12];
+                    const double choices[]
+                        = {unit(random) * longest, std::floor(unit(random) * longest), 100 + 1e-12, longest - 1e-9, longest - 0.5, longest,
+                            longest + 3, 0, 1, -4, 1e12, std::nan(""), longest - 20.25, longest - 200, 2, 2.75, 7.5, 40.125};
+                    target = choices[random() % std::size(choices)];
                 }
                 const Index n = static_cast<Index>(unit(random) * 1200);
                 const bool gliding = unit(random) < 0.15;
