@@ -67,24 +67,7 @@ void readPairs(const float* a, const float* b, double f, SampleValue* out, std::
 }
 
 // Reads n samples at one fraction f between consecutive stored samples.
-void readStretch(const float* older, double f, SampleValue* out, std::int64_t n) noexcept
-{
-    std::int64_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        Floats4 fa, fb;
-        std::memcpy(&fa, older + k, sizeof(fa));
-        std::memcpy(&fb, older + k + 1, sizeof(fb));
-        const Doubles4 a = __builtin_convertvector(fa, Doubles4);
-        const Doubles4 b = __builtin_convertvector(fb, Doubles4);
-        const Doubles4 y = a + f * (b - a);
-        std::memcpy(out + k, &y, sizeof(y));
-    }
-    for (; k < n; ++k) {
-        const double a = older[k];
-        const double b = older[k + 1];
-        out[k] = a + f * (b - a);
-    }
-}
+void readStretch(const float* older, double f, SampleValue* out, std::int64_t n) noexcept { readPairs(older, older + 1, f, out, n); }
 
 } // namespace
 

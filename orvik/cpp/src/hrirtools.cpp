@@ -170,6 +170,20 @@ bool descramble(matrix<float>& R, const smatrix<float>& A, const smatrix<float>&
     return true;
 }
 
+// The header's counts: at least one direction, one sample and the smallest
+// direction table.
+void checkcounts(std::int32_t directions, std::int32_t length, std::int32_t entries)
+{
+    if (directions < 1)
+        VOZEDI_FAIL("readstream", "A set needs at least one measured direction (N is " + std::to_string(directions) + ").");
+    if (length < 1)
+        VOZEDI_FAIL("readstream", "Impulse responses need at least one sample (L is " + std::to_string(length) + ").");
+    if (static_cast<std::int64_t>(entries) < static_cast<std::int64_t>(hrirtools::kMinimumTableSize))
+        VOZEDI_FAIL("readstream",
+            "The direction table needs at least " + std::to_string(hrirtools::kMinimumTableSize) + " entries (K is "
+                + std::to_string(entries) + ").");
+}
+
 // Reads and checks everything; the caller keeps the result only on success.
 void readset(std::istream& in, hrirtools& set)
 {
@@ -180,14 +194,7 @@ void readset(std::istream& in, hrirtools& set)
     const std::int32_t directions = header[1];
     const std::int32_t length = header[2];
     const std::int32_t entries = header[3];
-    if (directions < 1)
-        VOZEDI_FAIL("readstream", "A set needs at least one measured direction (N is " + std::to_string(directions) + ").");
-    if (length < 1)
-        VOZEDI_FAIL("readstream", "Impulse responses need at least one sample (L is " + std::to_string(length) + ").");
-    if (static_cast<std::int64_t>(entries) < static_cast<std::int64_t>(hrirtools::kMinimumTableSize))
-        VOZEDI_FAIL("readstream",
-            "The direction table needs at least " + std::to_string(hrirtools::kMinimumTableSize) + " entries (K is "
-                + std::to_string(entries) + ").");
+    checkcounts(directions, length, entries);
     const std::uint64_t N = static_cast<std::uint64_t>(directions);
     const std::uint64_t L = static_cast<std::uint64_t>(length);
     const std::uint64_t K = static_cast<std::uint64_t>(entries);
@@ -371,14 +378,7 @@ void readchosen(const char* bytes, std::size_t size, const hrirtools::DirectionC
     const auto directions = fromword<std::int32_t>(words.word(4));
     const auto length = fromword<std::int32_t>(words.word(8));
     const auto entries = fromword<std::int32_t>(words.word(12));
-    if (directions < 1)
-        VOZEDI_FAIL("readstream", "A set needs at least one measured direction (N is " + std::to_string(directions) + ").");
-    if (length < 1)
-        VOZEDI_FAIL("readstream", "Impulse responses need at least one sample (L is " + std::to_string(length) + ").");
-    if (static_cast<std::int64_t>(entries) < static_cast<std::int64_t>(hrirtools::kMinimumTableSize))
-        VOZEDI_FAIL("readstream",
-            "The direction table needs at least " + std::to_string(hrirtools::kMinimumTableSize) + " entries (K is "
-                + std::to_string(entries) + ").");
+    checkcounts(directions, length, entries);
     const auto N = static_cast<std::uint64_t>(directions);
     const auto L = static_cast<std::uint64_t>(length);
     const auto K = static_cast<std::uint64_t>(entries);
