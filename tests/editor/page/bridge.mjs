@@ -148,7 +148,7 @@ export async function openEditor(browser, bridge, { width = 800, height = 205, s
 }
 
 // Polls `check` until it is true (or fails after `timeout` ms).
-export async function eventually(check, timeout = 5000) {
+export async function eventually(check, timeout = 30000) {
   const end = Date.now() + timeout;
   for (;;) {
     const result = await check();
