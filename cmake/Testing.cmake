@@ -173,6 +173,9 @@ function(vantide_add_benchmark name)
   add_executable(${name} ${B_SOURCES})
   set_target_properties(${name} PROPERTIES VANTIDE_BENCHMARK ON)
   vantide_warnings(${name})
+  # The build type's optimisation, with line tables (enough for a profiler's
+  # report by line) in place of full debug information.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark_main benchmark::benchmark)
   add_test(NAME ${name}.smoke COMMAND ${name} --benchmark_min_time=0.001)
   set_tests_properties(${name}.smoke PROPERTIES LABELS bench)

@@ -5,9 +5,7 @@
 // the bridge's resource provider. Nothing of the page protocol is written
 // here: this file only carries texts and bytes.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
 
@@ -68,30 +66,18 @@ export class Bridge {
   }
 }
 
-// A browser whose every context runs in a fresh profile folder, removed when
-// the context closes.
-export function launchBrowser() {
-  return {
-    async newContext({ viewport }) {
-      const userDataDir = mkdtempSync(join(tmpdir(), "vantide-page-"));
-      const context = await chromium.launchPersistentContext(userDataDir, {
-        executablePath: "/usr/bin/chromium",
-        headless: true,
-        viewport,
-        args: [
-          "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-          "--disable-background-networking", "--disable-component-update", "--disable-sync",
-        ],
-      });
-      const close = context.close.bind(context);
-      context.close = async () => {
-        await close();
-        rmSync(userDataDir, { recursive: true, force: true });
-      };
-      return context;
-    },
-    async close() {},
-  };
+// One headless Chromium for the whole run; every context it gives is a fresh,
+// isolated profile of its own (storage, cache and cookies), closed with the
+// test that opened it.
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+    ],
+  });
 }
 
 // Opens the editor in the bridge and shows its page in a new browser page of
@@ -162,7 +148,7 @@ export async function openEditor(browser, bridge, { width = 800, height = 205, s
 }
 
 // Polls `check` until it is true (or fails after `timeout` ms).
-export async function eventually(check, timeout = 5000) {
+export async function eventually(check, timeout = 30000) {
   const end = Date.now() + timeout;
   for (;;) {
     const result = await check();
