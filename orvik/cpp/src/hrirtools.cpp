@@ -184,6 +184,18 @@ void checkcounts(std::int32_t directions, std::int32_t length, std::int32_t entr
                 + std::to_string(entries) + ").");
 }
 
+// Every entry of the direction table names one of the set's directions.
+void checktable(const matrix<std::int32_t>& table, std::int32_t directions)
+{
+    for (std::uint64_t k = 0, n = table.numel(); k < n; ++k) {
+        const std::int32_t entry = table.data()[k];
+        if (entry < 0 || entry >= directions)
+            VOZEDI_FAIL("readstream",
+                "Direction table entry " + std::to_string(k) + " is " + std::to_string(entry) + "; entries must lie between 0 and "
+                    + std::to_string(directions - 1) + ".");
+    }
+}
+
 // Reads and checks everything; the caller keeps the result only on success.
 void readset(std::istream& in, hrirtools& set)
 {
@@ -208,13 +220,7 @@ void readset(std::istream& in, hrirtools& set)
     set.rightResponses = readsection<float>(in, N, L, "right-ear responses");
 
     set.directionTable = readsection<std::int32_t>(in, 1, K, "direction table");
-    for (std::uint64_t k = 0; k < K; ++k) {
-        const std::int32_t entry = set.directionTable.data()[k];
-        if (entry < 0 || entry >= directions)
-            VOZEDI_FAIL("readstream",
-                "Direction table entry " + std::to_string(k) + " is " + std::to_string(entry) + "; entries must lie between 0 and "
-                    + std::to_string(directions - 1) + ".");
-    }
+    checktable(set.directionTable, directions);
 
     // The optional flag: absent reads as not scrambled; a partial word is a
     // truncated stream.
@@ -395,13 +401,7 @@ void readchosen(const char* bytes, std::size_t size, const hrirtools::DirectionC
     words.requiresection(right, N * L, "right-ear responses");
     const std::uint64_t table = right + 4 * N * L;
     set.directionTable = words.section<std::int32_t>(table, 1, K, "direction table");
-    for (std::uint64_t k = 0; k < K; ++k) {
-        const std::int32_t entry = set.directionTable.data()[k];
-        if (entry < 0 || entry >= directions)
-            VOZEDI_FAIL("readstream",
-                "Direction table entry " + std::to_string(k) + " is " + std::to_string(entry) + "; entries must lie between 0 and "
-                    + std::to_string(directions - 1) + ".");
-    }
+    checktable(set.directionTable, directions);
     const std::uint64_t flag = table + 4 * K;
     const std::uint64_t rest = words.size() - flag;
     if (rest == 0)
