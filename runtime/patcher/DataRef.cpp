@@ -315,44 +315,31 @@ template class InterleavedAudioBuffer<double, DataRef>;
 template class DataView<float, DataRef>;
 template class InterleavedAudioBuffer<float, DataRef>;
 
-Float32Buffer::~Float32Buffer() = default;
+template <typename T>
+SampleBuffer<T>::~SampleBuffer() = default;
 
-Float32Buffer* Float32Buffer::allocateIfNeeded()
+template <typename T>
+SampleBuffer<T>* SampleBuffer<T>::allocateIfNeeded()
 {
-    InterleavedAudioBuffer<float, DataRef>::allocateIfNeeded();
+    InterleavedAudioBuffer<T, DataRef>::allocateIfNeeded();
     return this;
 }
 
-Float32Buffer* Float32Buffer::setSize(Index frames)
+template <typename T>
+SampleBuffer<T>* SampleBuffer<T>::setSize(Index frames)
 {
-    InterleavedAudioBuffer<float, DataRef>::setSize(frames);
+    InterleavedAudioBuffer<T, DataRef>::setSize(frames);
     return this;
 }
 
-Float32Buffer* Float32Buffer::setChannels(Index channels)
+template <typename T>
+SampleBuffer<T>* SampleBuffer<T>::setChannels(Index channels)
 {
-    InterleavedAudioBuffer<float, DataRef>::setChannels(channels);
+    InterleavedAudioBuffer<T, DataRef>::setChannels(channels);
     return this;
 }
 
-Float64Buffer::~Float64Buffer() = default;
-
-Float64Buffer* Float64Buffer::allocateIfNeeded()
-{
-    InterleavedAudioBuffer<double, DataRef>::allocateIfNeeded();
-    return this;
-}
-
-Float64Buffer* Float64Buffer::setSize(Index frames)
-{
-    InterleavedAudioBuffer<double, DataRef>::setSize(frames);
-    return this;
-}
-
-Float64Buffer* Float64Buffer::setChannels(Index channels)
-{
-    InterleavedAudioBuffer<double, DataRef>::setChannels(channels);
-    return this;
-}
+template class SampleBuffer<double>;
+template class SampleBuffer<float>;
 
 } // namespace DSPR

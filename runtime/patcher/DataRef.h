@@ -182,27 +182,24 @@ extern template class InterleavedAudioBuffer<double, DataRef>;
 extern template class DataView<float, DataRef>;
 extern template class InterleavedAudioBuffer<float, DataRef>;
 
-// The view the patch's delay lines keep on their data refs.
-class Float64Buffer : public InterleavedAudioBuffer<double, DataRef> {
+// The view the patch's delay lines keep on their data refs, in double
+// (Float64Buffer) or single precision (Float32Buffer).
+template <typename T>
+class SampleBuffer : public InterleavedAudioBuffer<T, DataRef> {
 public:
-    explicit Float64Buffer(DataRef* ref) : InterleavedAudioBuffer<double, DataRef>(ref) {}
-    ~Float64Buffer() override;
+    explicit SampleBuffer(DataRef* ref) : InterleavedAudioBuffer<T, DataRef>(ref) {}
+    ~SampleBuffer() override;
 
-    Float64Buffer* allocateIfNeeded() override;
-    Float64Buffer* setSize(Index frames) override;
-    Float64Buffer* setChannels(Index channels) override;
+    SampleBuffer* allocateIfNeeded() override;
+    SampleBuffer* setSize(Index frames) override;
+    SampleBuffer* setChannels(Index channels) override;
 };
 
-// A view of single-precision samples (the patch's delay lines keep theirs so).
-class Float32Buffer : public InterleavedAudioBuffer<float, DataRef> {
-public:
-    explicit Float32Buffer(DataRef* ref) : InterleavedAudioBuffer<float, DataRef>(ref) {}
-    ~Float32Buffer() override;
+extern template class SampleBuffer<double>;
+extern template class SampleBuffer<float>;
 
-    Float32Buffer* allocateIfNeeded() override;
-    Float32Buffer* setSize(Index frames) override;
-    Float32Buffer* setChannels(Index channels) override;
-};
+using Float64Buffer = SampleBuffer<double>;
+using Float32Buffer = SampleBuffer<float>;
 
 // Shared ownership of one view through the view's own count.
 template <typename T, typename V>
