@@ -57,4 +57,18 @@ void selectSignal(double choice, const SampleValue* a, const SampleValue* b, Sam
     }
 }
 
+void decodeAndSelect(MidSideMatrix& decoder, double choice1, double choice2, const SampleValue* a, const SampleValue* b, SampleValue* out1,
+    SampleValue* out2, SampleValue* spare1, SampleValue* spare2, Index n)
+{
+    SampleValue* left = selectsSecond(choice1) ? out1 : spare1;
+    SampleValue* right = selectsSecond(choice2) ? out2 : spare2;
+    if (selectsSecond(choice1) || selectsSecond(choice2)) {
+        const SampleValue* inputs[] = {a, b};
+        SampleValue* outputs[] = {left, right};
+        decoder.process(inputs, 2, outputs, 2, n);
+    }
+    selectSignal(choice1, a, left, out1, n);
+    selectSignal(choice2, b, right, out2, n);
+}
+
 } // namespace DSPR

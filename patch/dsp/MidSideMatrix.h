@@ -39,4 +39,11 @@ inline bool selectsFirst(double choice) noexcept { return choice >= 1 && choice 
 inline bool selectsSecond(double choice) noexcept { return choice >= 2 && choice < 3; }
 const SampleValue* selected(double choice, const SampleValue* a, const SampleValue* b, const SampleValue* silence) noexcept;
 
+// The last step of a stage's block: `a` and `b` decoded by `decoder` where
+// an output selects the decoded pair (the decoder writes straight into such
+// an output, otherwise into `spare1`/`spare2`), then each output selected
+// from its own signal and its decoded one. `a` and `b` may be the outputs.
+void decodeAndSelect(MidSideMatrix& decoder, double choice1, double choice2, const SampleValue* a, const SampleValue* b, SampleValue* out1,
+    SampleValue* out2, SampleValue* spare1, SampleValue* spare2, Index n);
+
 } // namespace DSPR

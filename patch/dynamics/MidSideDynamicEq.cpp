@@ -51,7 +51,6 @@ void MidSideDynamicEq::processBlock(const BlockIO& io, Index n)
         // value is the one the copies below would give.
         const bool encode = selectsSecond(choices_.mainSelector1) || selectsSecond(choices_.mainSelector2);
         const bool sum = selectsSecond(choices_.detectorSelector1) || selectsSecond(choices_.detectorSelector2);
-        const bool decode = selectsSecond(choices_.outputSelector1) || selectsSecond(choices_.outputSelector2);
         if (encode)
             runChild(*encoder_, {in1, in2}, {w0, w1}, n); // mid, side
         const SampleValue* main1 = selected(choices_.mainSelector1, in1, w0, zeroBuffer());
@@ -64,12 +63,7 @@ void MidSideDynamicEq::processBlock(const BlockIO& io, Index n)
         SampleValue* band2 = selectsFirst(choices_.outputSelector2) ? out2 : w3;
         runChild(*firstBand_, {main1, selected(choices_.detectorSelector1, main1, w4, zeroBuffer())}, {band1, io.out(2)}, n);
         runChild(*secondBand_, {main2, selected(choices_.detectorSelector2, main2, w4, zeroBuffer())}, {band2, io.out(3)}, n);
-        SampleValue* left = selectsSecond(choices_.outputSelector1) ? out1 : w4;
-        SampleValue* right = selectsSecond(choices_.outputSelector2) ? out2 : w5;
-        if (decode)
-            runChild(*decoder_, {band1, band2}, {left, right}, n);
-        selectSignal(choices_.outputSelector1, band1, left, out1, n);
-        selectSignal(choices_.outputSelector2, band2, right, out2, n);
+        decodeAndSelect(*decoder_, choices_.outputSelector1, choices_.outputSelector2, band1, band2, out1, out2, w4, w5, n);
         return;
     }
 

@@ -60,7 +60,6 @@ void MidSideEqStage::processBlock(const BlockIO& io, Index n)
         // leaves hold no state). Every value is the one the copies below
         // would give.
         const bool encode = selectsSecond(choices_.inputSelector1) || selectsSecond(choices_.inputSelector2);
-        const bool decode = selectsSecond(choices_.outputSelector1) || selectsSecond(choices_.outputSelector2);
         // Mid and side go where no filter writes its scratch.
         if (encode)
             runChild(*encoder_, {in1, in2}, {b1, b3}, n);
@@ -71,12 +70,7 @@ void MidSideEqStage::processBlock(const BlockIO& io, Index n)
         runDesignedSections({generatorA_, filterA_, sectionA_, inA, outA, {b2, b4, b5, b6, b7}},
             {generatorB_, filterB_, sectionB_, inB, outB, {b7, b6, b5, b4, b2}}, n);
         // The decoder, too, writes straight into an output that takes it.
-        SampleValue* left = selectsSecond(choices_.outputSelector1) ? out1 : b2;
-        SampleValue* right = selectsSecond(choices_.outputSelector2) ? out2 : b4;
-        if (decode)
-            runChild(*decoder_, {outA, outB}, {left, right}, n);
-        selectSignal(choices_.outputSelector1, outA, left, out1, n);
-        selectSignal(choices_.outputSelector2, outB, right, out2, n);
+        decodeAndSelect(*decoder_, choices_.outputSelector1, choices_.outputSelector2, outA, outB, out1, out2, b2, b4, n);
         return;
     }
 
