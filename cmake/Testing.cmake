@@ -115,6 +115,10 @@ function(vantide_test_program target)
   get_target_property(separate ${target} VANTIDE_SEPARATE_UNITS)
   if(count GREATER 1 AND NOT separate)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+    # The one unit includes the program's files, so GCC takes their
+    # anonymous namespaces for a header's and warns about every test fixture
+    # defined in one.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   vantide_sees_juce(juce ${target} ${libs})
   if(juce)

@@ -503,7 +503,7 @@ TEST(CrossfadeDelayLine, GivesTheBitsOfThePlainPowerOfTwoLine)
         for (const double crossfadeMs : {250.0, 50.0, 1.0, CrossfadeDelayLine::immediate}) {
             SampleRate rate = rates[random() % 5];
             LineRig rig(rate, seconds, crossfadeMs);
-            PlainLine plain{seconds, crossfadeMs};
+            PlainLine plain{seconds, crossfadeMs, {}};
             plain.setUp(rate);
             double target = 300.5;
             std::vector<double> in(1200), targets(1200), out(1200);

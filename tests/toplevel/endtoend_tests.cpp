@@ -83,8 +83,9 @@ TEST_P(TopLevelEndToEnd, NoiseGivesFiniteNormalOutput)
 // Block 0 stands for the rate's own block.
 INSTANTIATE_TEST_SUITE_P(RatesAndBlocks, TopLevelEndToEnd,
     ::testing::Combine(::testing::Values(44100.0, 48000.0, 88200.0, 96000.0, 192000.0), ::testing::Values(Index{0}, Index{64}, Index{512})),
-    [](const auto& info) {
-        return "rate" + std::to_string(static_cast<int>(std::get<0>(info.param))) + "_block" + std::to_string(std::get<1>(info.param));
+    [](const auto& instance) {
+        return "rate" + std::to_string(static_cast<int>(std::get<0>(instance.param))) + "_block"
+            + std::to_string(std::get<1>(instance.param));
     });
 
 TEST(TopLevelEndToEndSilence, SilenceAfterNoiseDecaysBelowAnyLevelThatCounts)

@@ -25,9 +25,11 @@ TEST(TopLevelInitialState, SetupNoticesInOrderEachWithOne)
             "setup FDN/p_obj-43/number_obj-8 1", "setup FDN/p_obj-43/number_obj-10 1", "setup FDN/p_obj-95/p_obj-27/number_obj-29 1",
             "setup FDN/p_obj-95/p_obj-27/number_obj-31 1"}));
     EXPECT_EQ(p.top->fadeTimeBox().format(), 0);
-    for (const auto& m : p.engine.messages)
-        if (m.tag == Tags::setup || m.tag == Tags::listout)
+    for (const auto& m : p.engine.messages) {
+        if (m.tag == Tags::setup || m.tag == Tags::listout) {
             EXPECT_EQ(m.time, 0.0);
+        }
+    }
 
     // The formats set here: whole numbers on the joint's boxes, fractions
     // on the network's.
