@@ -26,10 +26,6 @@ function(vantide_finish_juce_library target)
   target_compile_definitions(${target} INTERFACE
     $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
   target_compile_options(${target} PRIVATE -w)
-  # Line tables (backtraces, breakpoints and stepping by line) in place of
-  # full debug information: a third less time to compile the framework, whose
-  # variables one rarely inspects. This project's code keeps the build type's.
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
 endfunction()
 
 # VANTIDE_FRAMEWORK_HOSTING: the framework's plug-in hosting (VST3, LV2),

@@ -27,17 +27,14 @@ if(VANTIDE_FAST_LINKER)
   endif()
 endif()
 
-# Test programs are compiled for a quick build: at -O1 with line tables where
-# the build type optimises (the code under test keeps the build type's flags
-# in its libraries; benchmarks keep them too), and with one of two precompiled
+# Test programs are compiled for a quick build: at -O1 where the build type
+# optimises (the code under test keeps the build type's flags in its
+# libraries; benchmarks keep them too), and with one of two precompiled
 # headers, the test framework and the standard library, with the framework's
 # module headers for the programs that see them. Each header is compiled once
 # by a target of its own with the test programs' flags (a precompiled header
 # serves only a compilation with the same flags).
 set(VANTIDE_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>
-  # line tables (backtraces, breakpoints and stepping by line) in place of
-  # full debug information; the code under test keeps the build type's
-  $<$<CONFIG:RelWithDebInfo>:-g1>
   # lets ccache cache the units that use the precompiled header
   $<$<CXX_COMPILER_ID:GNU>:-fpch-preprocess>)
 set(vantide_test_headers
@@ -168,7 +165,7 @@ endfunction()
 
 # vantide_add_benchmark(name SOURCES ... LIBS ...)
 # A Google Benchmark program. CTest runs it once briefly as a smoke test; the
-# figures come from running the program by hand (scripts/bench).
+# figures come from running the program itself by hand.
 function(vantide_add_benchmark name)
   if(NOT VANTIDE_BENCHMARKS)
     return()
@@ -177,9 +174,6 @@ function(vantide_add_benchmark name)
   add_executable(${name} ${B_SOURCES})
   set_target_properties(${name} PROPERTIES VANTIDE_BENCHMARK ON)
   vantide_warnings(${name})
-  # The build type's optimisation, with line tables (enough for a profiler's
-  # report by line) in place of full debug information.
-  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark_main benchmark::benchmark)
   add_test(NAME ${name}.smoke COMMAND ${name} --benchmark_min_time=0.001)
   set_tests_properties(${name}.smoke PROPERTIES LABELS bench)
