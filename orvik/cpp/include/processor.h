@@ -178,6 +178,20 @@ public:
     template <typename T>
     void processHop(const T* const* inputs, std::uint64_t numInputs, T* const* outputs, std::uint64_t numOutputs);
 
+    // Clears the running state (the held input and output halves and the
+    // filter's tail): the next hop renders as if every input before it had
+    // been silence. The layout, the set and the preparation stay; allocates
+    // nothing.
+    void reset() noexcept;
+
+    // Takes over what `other` still owes its outputs (its held output halves
+    // and its filter's tail) and clears it there, so that a processor whose
+    // sources have gone silent can stop without cutting its responses short.
+    // Both must be prepared alike (channels, block, transform length) and run
+    // in step; the other's held inputs are dropped (they should be silence).
+    // Otherwise returns false and nothing changes. Allocates nothing.
+    bool absorbPendingOutput(Processor& other) noexcept;
+
     // State ----------------------------------------------------------------------
 
     std::int32_t numChannels() const noexcept { return numChannels_; }
