@@ -34,6 +34,8 @@ void WholeSampleDelay::setDelay(Index samples) noexcept
         current_ = target_;
 }
 
+void WholeSampleDelay::jumpTo(Index samples) noexcept { current_ = target_ = std::min(samples, maxDelay_); }
+
 void WholeSampleDelay::process(const SampleValue* const* in, SampleValue* const* out, Index n) noexcept
 {
     if (n > maxBlock_) {
