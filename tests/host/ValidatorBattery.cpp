@@ -735,7 +735,9 @@ TEST_P(Battery, NoAllocationInTheAudioCallback)
     std::size_t hostTotal = 0;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         hostTotal += blocks[i].host;
-        EXPECT_EQ(judgement.faults[i], "") << "block " << i << " of " << sizes[i] << ": the plug-in's own code took or gave back memory";
+        EXPECT_TRUE(judgement.faults[i].empty()) << "block " << i << " of " << sizes[i]
+                                                 << ": the plug-in's own code took or gave back memory:\n"
+                                                 << judgement.faults[i];
     }
     std::printf("[ allocations ] %s, %zu blocks from the first after preparation: framework hosting %zu, "
                 "framework wrapper in the bundle %zu taken, %zu given back; plug-in's own code %zu taken, %zu given back\n",
@@ -845,8 +847,9 @@ TEST_P(HostOrders, TakeAndGiveBackNoMemoryOnTheAudioThread)
     const auto plugin = countHostOrders(bundle.path, bundle.format, seed);
     const Judgement judgement = judge(plugin.moduleFile, plugin.blocks);
     for (std::size_t i = 0; i < plugin.blocks.size(); ++i)
-        EXPECT_EQ(judgement.faults[i], "") << "block " << i << " after " << stepName(plugin.steps[i])
-                                           << ": the plug-in's own code took or gave back memory";
+        EXPECT_TRUE(judgement.faults[i].empty()) << "block " << i << " after " << stepName(plugin.steps[i])
+                                                 << ": the plug-in's own code took or gave back memory:\n"
+                                                 << judgement.faults[i];
     // The stand-in's processing takes nothing: the same orders on it show
     // that what the judgement leaves to the framework's wrapper is the
     // wrapper's.
