@@ -3,7 +3,7 @@
 // into blocks of B and processed one after another, delayed by B - 1
 // samples; for one that takes blocks up to B each host block cut into pieces
 // of B from its start, processed at once.
-#include "plugin/adapter/FixedBlockFifo.h"
+#include "adapter/FixedBlockFifo.h"
 
 #include <gtest/gtest.h>
 
