@@ -904,6 +904,6 @@ TEST_P(Battery, ReportedLatencyEqualsMeasured)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundle, Battery, ::testing::ValuesIn(bundles),
-    [](const ::testing::TestParamInfo<Bundle>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Bundle>& p) { return std::string(p.param.name); });
 
 } // namespace
