@@ -40,6 +40,19 @@ std::array<double, 9> expectedRecord(const double* r)
 
 const std::array<double, 9> initialRecord = {6, 1000, 1, 0, 10, 100, 1, 0, -1};
 
+// Sets the six choices in member order: main 1 and 2, detector 1 and 2,
+// output 1 and 2.
+void setChoices(MidSideDynamicEq& s, const double (&choice)[6])
+{
+    auto& c = s.choices();
+    c.mainSelector1 = choice[0];
+    c.mainSelector2 = choice[1];
+    c.detectorSelector1 = choice[2];
+    c.detectorSelector2 = choice[3];
+    c.outputSelector1 = choice[4];
+    c.outputSelector2 = choice[5];
+}
+
 void expectChoices(const MidSideDynamicEq& s, double routing, double output, double detector)
 {
     const auto& c = s.choices();
@@ -449,15 +462,8 @@ TEST(MidSideDynamicEq, SeparateBuffersUnreadGainsAndInPlaceBuffersGiveTheSameBit
         if (at % 1024 == 0) {
             const double choice[6] = {picks[pick(random)], picks[pick(random)], picks[pick(random)], picks[pick(random)],
                 picks[pick(random)], picks[pick(random)]};
-            for (auto* rig : {&separate, &unread, &inPlace}) {
-                auto& ch = rig->top.p86->choices();
-                ch.mainSelector1 = choice[0];
-                ch.mainSelector2 = choice[1];
-                ch.detectorSelector1 = choice[2];
-                ch.detectorSelector2 = choice[3];
-                ch.outputSelector1 = choice[4];
-                ch.outputSelector2 = choice[5];
-            }
+            for (auto* rig : {&separate, &unread, &inPlace})
+                setChoices(*rig->top.p86, choice);
         }
         auto block = [&](auto& rig, std::array<std::vector<double>, 4>& out, bool overInputs) {
             if (overInputs) {
@@ -517,26 +523,14 @@ TEST(MidSideDynamicEq, OutputsThatShareBuffersWithEachOtherOrTheInputs)
         Rig<> separate, shared;
         for (auto* rig : {&separate, &shared})
             rig->send(*rig->top.p86, settings);
-        std::array<std::vector<double>, 4> apart;
-        std::array<std::vector<double>, 6> pool;
-        for (auto& b : apart)
-            b.assign(256, 0.0);
-        for (auto& b : pool)
-            b.assign(256, 0.0);
+        std::vector<std::vector<double>> apart(4, std::vector<double>(256)), pool(6, std::vector<double>(256));
         for (Index at = 0; at < in.size(); at += 256) {
             if (at % 512 == 0) {
                 double choice[6];
                 for (double& c : choice)
                     c = picks[pick(random)];
-                for (auto* rig : {&separate, &shared}) {
-                    auto& ch = rig->top.p86->choices();
-                    ch.mainSelector1 = choice[0];
-                    ch.mainSelector2 = choice[1];
-                    ch.detectorSelector1 = choice[2];
-                    ch.detectorSelector2 = choice[3];
-                    ch.outputSelector1 = choice[4];
-                    ch.outputSelector2 = choice[5];
-                }
+                for (auto* rig : {&separate, &shared})
+                    setChoices(*rig->top.p86, choice);
             }
             std::copy_n(in.left.begin() + at, 256, pool[in1].begin());
             std::copy_n(in.right.begin() + at, 256, pool[in2].begin());

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -392,12 +391,7 @@ TEST(EqualiserStage, OutputsThatShareBuffersWithEachOtherOrTheInputs)
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(layout.what);
         LinkedStage<> separate, shared;
-        std::array<std::vector<double>, 2> apart;
-        std::array<std::vector<double>, 4> pool;
-        for (auto& b : apart)
-            b.assign(256, 0.0);
-        for (auto& b : pool)
-            b.assign(256, 0.0);
+        std::vector<std::vector<double>> apart(2, std::vector<double>(256)), pool(4, std::vector<double>(256));
         for (Index at = 0, step = 0; at < in.size(); at += 256, ++step) {
             for (auto* s : {&separate, &shared}) {
                 (*s)->setMode(modes[(step / 2) % 6]);
