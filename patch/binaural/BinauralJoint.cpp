@@ -18,8 +18,6 @@ namespace {
 
 constexpr std::string_view category = "Orvik";
 
-constexpr double pi = 3.14159265358979323846;
-
 // Single-precision degrees-to-radians factor; azimuths change sign on the way
 // (the layout table counts them clockwise, the renderer anticlockwise).
 constexpr float degreesToRadians = 0.0174532924f;
@@ -384,15 +382,8 @@ void BinauralJoint::prepareObjects(const PrepareInfo&)
     // A preparation starts the stream again: a change in progress is over.
     changing_ = false;
     const double fadeBlocks = hop_ > 0 ? std::round(changeFadeTime * rate / static_cast<double>(hop_)) : 0;
-    fadeLength_ = hop_ * static_cast<Index>(std::clamp(fadeBlocks, 1.0, 1e6));
-    fadePosition_ = fadeLength_;
-    // The fade's gains, sample by sample: no step in level, slope or
-    // curvature at either end, and 1 at its last sample.
-    fadeGains_.resize(fadeLength_);
-    for (Index k = 0; k < fadeLength_; ++k) {
-        const double u = static_cast<double>(k + 1) / static_cast<double>(fadeLength_);
-        fadeGains_[k] = k + 1 < fadeLength_ ? u - std::sin(2 * pi * u) / (2 * pi) : 1.0;
-    }
+    fade_.prepare(hop_ * static_cast<Index>(std::clamp(fadeBlocks, 1.0, 1e6)));
+    fadeShares_.assign(hop_, 0.0);
 }
 
 Index BinauralJoint::frontAlignmentFor(std::int64_t arrival) const noexcept
@@ -451,7 +442,7 @@ void BinauralJoint::applyLayoutChoice()
         other.alignment.jumpTo(frontAlignmentFor(frontArrival(other.renderer)));
         chosen_ = 1 - chosen_;
         changing_ = true;
-        fadePosition_ = 0;
+        fade_.start();
     }
 
     char message[40] = "Loaded preset #";
@@ -491,7 +482,9 @@ void BinauralJoint::renderChange(const BlockIO& io, Index n) noexcept
 {
     // Both voices' inputs, faded, before any output is written.
     const SampleValue* front[2] = {io.in(0), io.in(1)};
-    const bool fading = fadePosition_ < fadeLength_;
+    const bool fading = fade_.moving();
+    if (fading)
+        fade_.advance(fadeShares_.data(), n);
     const SampleValue* inputs[2][numSources];
     for (std::size_t v = 0; v < 2; ++v) {
         SampleValue* buffers = voiceInputs_.data() + v * numSources * hop_;
@@ -507,7 +500,7 @@ void BinauralJoint::renderChange(const BlockIO& io, Index n) noexcept
             }
             // The chosen voice's gain rises from 0 to 1 and the other's falls
             // by as much.
-            const double* g = fadeGains_.data() + fadePosition_;
+            const double* g = fadeShares_.data();
             if (v == chosen_)
                 for (Index i = 0; i < n; ++i)
                     faded[i] = in[i] * g[i];
@@ -532,10 +525,8 @@ void BinauralJoint::renderChange(const BlockIO& io, Index n) noexcept
         for (Index i = 0; i < n; ++i)
             outputs[k][i] += oldOutputs[k][i];
 
-    if (fading) {
-        fadePosition_ = std::min(fadePosition_ + n, fadeLength_);
+    if (fading)
         return;
-    }
     // The old voice heard silence for a whole block: what it still owes its
     // outputs comes from the chosen voice from now on.
     chosen.renderer.absorbPendingOutput(old.renderer);

@@ -17,8 +17,8 @@
 // layout; a change gives the new layout to the other, cleared, and both
 // render side by side while the sources cross from the old to the new with a
 // fade of equal gain (the gains sum to one, so the correlated direct sound
-// keeps its level) over whole blocks of about changeFadeTime, smooth to its
-// curvature at both ends (g(u) = u - sin(2 pi u) / 2 pi); one block later,
+// keeps its level) over whole blocks of about changeFadeTime, a SmoothMove
+// (no step in level, slope or curvature at either end); one block later,
 // when the old voice's inputs are silent, the chosen voice takes over what
 // the old one still owes its outputs and the old one stops. Each voice's
 // input is faded before it is rendered, so the new voice needs no history
@@ -73,6 +73,7 @@
 // The binaural library's failure reports go to the log the same way.
 
 #include "patch/binaural/ResourceLookup.h"
+#include "patch/dsp/SmoothMove.h"
 #include "patch/dsp/WholeSampleDelay.h"
 #include "patch/frame/SubpatcherFrame.h"
 #include "patch/objects/NumberBox.h"
@@ -115,10 +116,8 @@ public:
     // The longest block the joint renders.
     static constexpr Index maxBlock = 8192;
     // How long a change of layout fades, in seconds (rounded to whole blocks,
-    // at least one): long enough that the move from one layout's sound to
-    // the other's leaves nothing but the tone itself, short enough to end
-    // well inside the patch's level dip.
-    static constexpr double changeFadeTime = 0.04;
+    // at least one): as long as the patch's other settings take to move.
+    static constexpr double changeFadeTime = SmoothMove::choiceSeconds;
 
     // The renderer's number for a layout key: the key plus an offset, so that
     // every key the layouts table names (down to the twelve-source -1 and
@@ -155,7 +154,7 @@ public:
     // Whether a change of layout is under way (both voices rendering).
     bool changing() const noexcept { return changing_; }
     // The length of a change's fade in samples (0 before a preparation).
-    Index changeFadeLength() const noexcept { return fadeLength_; }
+    Index changeFadeLength() const noexcept { return hop_ > 0 ? fade_.length() : 0; }
 
     NumberBox& sphereBox() noexcept { return sphere_; }
     NumberBox& contourBox() noexcept { return contour_; }
@@ -201,11 +200,10 @@ private:
     // the layout before it.
     std::size_t chosen_ = 0;
     bool changing_ = false;
-    // Samples of the change's fade done, its length, and the chosen voice's
-    // gain at each of its samples.
-    Index fadePosition_ = 0;
-    Index fadeLength_ = 0;
-    std::vector<double> fadeGains_;
+    // The change's fade.
+    SmoothMove fade_;
+    // The chosen voice's gain at each sample of the block.
+    std::vector<double> fadeShares_;
     ResourceLookup lookup_;
     // The set of each rate of the rate table, once loaded.
     std::vector<std::shared_ptr<LoadedSet>> loaded_;

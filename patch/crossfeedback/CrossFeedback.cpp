@@ -23,15 +23,6 @@ double samplesAt(double ms, double perMs) noexcept
     return d;
 }
 
-// out = lowpass(in) x gain over n samples.
-void filterAndScale(OnePoleLowpass& filter, double cutoff, SampleRate rate, const SampleValue* in, double gain, SampleValue* out,
-    Index n) noexcept
-{
-    filter.run(in, cutoff, out, n, rate);
-    for (Index i = 0; i < n; ++i)
-        out[i] = out[i] * gain;
-}
-
 } // namespace
 
 // CrossFeedbackDelay ---------------------------------------------------------------------
@@ -63,6 +54,9 @@ void CrossFeedbackDelay::setInitialValues()
     cutoffA_ = initialCutoff;
     attenuationA_ = 0;
     feedbackIntoB_ = 0;
+    wetMove_.finish();
+    wetA_.hold(wetGainA_);
+    wetB_.hold(wetGainB_);
     delayMs_ = 0;
     delayFill_ = 0;
     delaySetUp_ = false;
@@ -76,6 +70,19 @@ void CrossFeedbackDelay::setWetGains(double gain) noexcept
         return;
     wetGainA_ = gain;
     wetGainB_ = gain;
+    // A muted child runs no signal: its gains take the new value at once.
+    if (muted()) {
+        wetMove_.finish();
+        wetA_.hold(wetGainA_);
+        wetB_.hold(wetGainB_);
+        return;
+    }
+    if (wetA_.to == wetGainA_ && wetB_.to == wetGainB_)
+        return;
+    const double share = wetMove_.share();
+    wetA_.retarget(wetGainA_, share);
+    wetB_.retarget(wetGainB_, share);
+    wetMove_.start();
 }
 
 void CrossFeedbackDelay::setCutoffs(double hz) noexcept
@@ -128,6 +135,12 @@ void CrossFeedbackDelay::prepareObjects(const PrepareInfo& info)
     }
     filterA_.setUp(info.forced());
     filterB_.setUp(info.forced());
+    if (wetMove_.length() != SmoothMove::lengthAt(sampleRate())) {
+        // A move under way ends where it was going.
+        wetMove_.prepare(SmoothMove::lengthAt(sampleRate()));
+        wetA_.hold(wetGainA_);
+        wetB_.hold(wetGainB_);
+    }
 }
 
 void CrossFeedbackDelay::processBlock(const BlockIO& io, Index n)
@@ -179,6 +192,22 @@ void CrossFeedbackDelay::runLoop(const BlockIO& io, Delay delay, Index n) noexce
         saved[i] = -line[i] * attenuationB_;
     feedbackLength_ = n;
 
+    // The wet gains, sample by sample while they move.
+    SampleValue* shares = nullptr;
+    if (wetMove_.moving()) {
+        shares = blockBuffer(shareBuffer);
+        wetMove_.advance(shares, n);
+    }
+    auto scale = [shares, n](SampleValue* out, const MovingSetting& gain) {
+        if (shares == nullptr) {
+            for (Index i = 0; i < n; ++i)
+                out[i] = out[i] * gain.to;
+            return;
+        }
+        for (Index i = 0; i < n; ++i)
+            out[i] = out[i] * gain.at(shares[i]);
+    };
+
     // The inputs have been read for the last time: the outputs may be them.
     SampleValue* outA = io.out(1);
     SampleValue* outB = io.out(0);
@@ -192,14 +221,14 @@ void CrossFeedbackDelay::runLoop(const BlockIO& io, Delay delay, Index n) noexce
         OnePoleLowpass::runInStep(filters, 2, ins, cutoffs, outs, n, sampleRate());
         filterA_ = filters[0];
         filterB_ = filters[1];
-        for (Index i = 0; i < n; ++i)
-            outA[i] = outA[i] * wetGainA_;
-        for (Index i = 0; i < n; ++i)
-            outB[i] = outB[i] * wetGainB_;
+        scale(outA, wetA_);
+        scale(outB, wetB_);
         return;
     }
-    filterAndScale(filterA_, cutoffA_, sampleRate(), x1, wetGainA_, outA, n);
-    filterAndScale(filterB_, cutoffB_, sampleRate(), saved, wetGainB_, outB, n);
+    filterA_.run(x1, cutoffA_, outA, n, sampleRate());
+    scale(outA, wetA_);
+    filterB_.run(saved, cutoffB_, outB, n, sampleRate());
+    scale(outB, wetB_);
 }
 
 // FeedbackDelaySend ---------------------------------------------------------------------------

@@ -32,7 +32,9 @@
 //
 // Settings (plain members written between blocks, read from the next block
 // on): both wet gains (0.5 at creation), both cutoffs (10000 Hz), the mute
-// flag (1 at creation; the child never reads it, its send does). A delay
+// flag (1 at creation; the child never reads it, its send does). New wet
+// gains move from where the gains stand in a SmoothMove, unless the child is
+// muted (then at once): a step of level while the echo sounds would click. A delay
 // time, cutoff or wet gain that is not a finite number keeps the last good
 // value.
 //
@@ -62,6 +64,7 @@
 // nothing.
 
 #include "patch/dsp/OnePoleLowpass.h"
+#include "patch/dsp/SmoothMove.h"
 #include "patch/frame/SettingsIntake.h"
 #include "patch/frame/SubpatcherFrame.h"
 #include "patch/objects/CrossfadeDelayLine.h"
@@ -125,7 +128,7 @@ protected:
     void processBlock(const BlockIO& io, Index n) override;
 
 private:
-    enum : Index { feedbackBuffer, delayTimeBuffer, delayBuffer, lineBuffer, crossBuffer, numBuffers };
+    enum : Index { feedbackBuffer, delayTimeBuffer, delayBuffer, lineBuffer, crossBuffer, shareBuffer, numBuffers };
 
     template <typename Delay>
     void runLoop(const BlockIO& io, Delay delay, Index n) noexcept;
@@ -141,6 +144,12 @@ private:
     double cutoffA_ = initialCutoff;
     double attenuationA_ = 0;
     double feedbackIntoB_ = 0;
+    // The move of both wet gains to their settings.
+    SmoothMove wetMove_;
+    // Wet gain A as it moves (to wetGainA_).
+    MovingSetting wetA_{initialWetGain, initialWetGain};
+    // Wet gain B as it moves (to wetGainB_).
+    MovingSetting wetB_{initialWetGain, initialWetGain};
 
     // The delay time: its value and how many leading samples of the current
     // block already hold earlier values.

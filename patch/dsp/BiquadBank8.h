@@ -14,12 +14,16 @@
 //   into coefficient k of every section, item 4 first.
 // Either way the coefficient intake of BiquadSection applies (leading items
 // only, extra items ignored, the history untouched) and the new set is heard
-// from the next block.
+// from the next block: a line's first set at once, a later one by a move from
+// the coefficients as they stand to the new set in a SmoothMove (the patch
+// sends new sets while signal runs; mixed coefficients of two stable
+// sections stay stable).
 //
 // On a preparation that changes the rate or the block size, or is forced, and
 // on the first, every section clears its history and keeps its coefficients.
 
 #include "patch/dsp/BiquadSection.h"
+#include "patch/dsp/SmoothMove.h"
 #include "patch/frame/SubpatcherFrame.h"
 
 #include <array>
@@ -40,6 +44,8 @@ public:
     void setSharedCoefficients(const list& coefficients) noexcept;
 
     const BiquadSection& section(Index line) const noexcept { return sections_[line]; }
+    // Whether a line's coefficients are moving to its section's set.
+    bool moving(Index line) const noexcept { return line < lines && moves_[line].moving(); }
 
 protected:
     void setInitialValues() override;
@@ -47,7 +53,17 @@ protected:
     void processBlock(const BlockIO& io, Index n) override;
 
 private:
+    // A new set for one line: held by its section, moved to unless it is the
+    // line's first.
+    void setCoefficients(Index line, const double* items, Index count) noexcept;
+
     std::array<BiquadSection, lines> sections_;
+    // Per line: whether it has had a set (its first applies at once).
+    std::array<bool, lines> given_{};
+    // Per line: the move to its section's set.
+    std::array<SmoothMove, lines> moves_;
+    // Per line: the set the move starts from.
+    std::array<BiquadCoefficients, lines> movedFrom_{};
 };
 
 } // namespace DSPR

@@ -2,6 +2,14 @@
 
 namespace DSPR {
 
+BiquadCoefficients mixedCoefficients(const BiquadCoefficients& from, const BiquadCoefficients& to, double share) noexcept
+{
+    if (!(share < 1))
+        return to;
+    return {from.b0 + (to.b0 - from.b0) * share, from.b1 + (to.b1 - from.b1) * share, from.b2 + (to.b2 - from.b2) * share,
+        from.a1 + (to.a1 - from.a1) * share, from.a2 + (to.a2 - from.a2) * share};
+}
+
 void BiquadSection::setUp(bool force) noexcept
 {
     if (setUp_ && !force)

@@ -36,6 +36,11 @@ struct BiquadCoefficients {
     double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
 };
 
+// The set `share` of the way from one set to another, coefficient by
+// coefficient (the way a SmoothMove takes them): exactly `to` once the share
+// reaches 1.
+BiquadCoefficients mixedCoefficients(const BiquadCoefficients& from, const BiquadCoefficients& to, double share) noexcept;
+
 // The five coefficient signals of one block.
 struct CoefficientSignals {
     SampleValue* b0;

@@ -34,6 +34,9 @@ void FilterCoefficientGenerator::setUp(SampleRate sampleRate, double vectorSize,
     sampleRate_ = sampleRate;
     radiansPerHertz_ = twoPi / sampleRate;
     setUp_ = true;
+    moveAsked_ = false;
+    move_.prepare(SmoothMove::lengthAt(sampleRate));
+    share_ = 1;
 }
 
 FilterCoefficientGenerator::Derived FilterCoefficientGenerator::derive(double gain, double q) noexcept
@@ -160,6 +163,13 @@ void FilterCoefficientGenerator::check(double f, const Derived& d, FilterType ty
 {
     if (!force_ && f == lastFrequency_ && d.q == lastQ_ && d.g == lastGain_ && type == lastType_)
         return;
+    if (moveAsked_ && !force_) {
+        // From the set emitted at the sample before this one.
+        movedFrom_ = mixedCoefficients(movedFrom_, current_, share_);
+        share_ = 0;
+        move_.start();
+    }
+    moveAsked_ = false;
     designInto(computed_, radiansPerHertz_, f, d, type);
     current_ = computed_;
     lastFrequency_ = f;
@@ -178,11 +188,14 @@ void FilterCoefficientGenerator::runWith(const FilterSettings& settings, Gain ga
             gainAt.check(*this, settings, i);
             countdown_ = interval_;
         }
-        out.b0[i] = current_.b0;
-        out.b1[i] = current_.b1;
-        out.b2[i] = current_.b2;
-        out.a1[i] = current_.a1;
-        out.a2[i] = current_.a2;
+        if (move_.moving())
+            share_ = move_.next();
+        const BiquadCoefficients emitted = mixedCoefficients(movedFrom_, current_, share_);
+        out.b0[i] = emitted.b0;
+        out.b1[i] = emitted.b1;
+        out.b2[i] = emitted.b2;
+        out.a1[i] = emitted.a1;
+        out.a2[i] = emitted.a2;
     }
 }
 
@@ -237,7 +250,7 @@ const BiquadCoefficients* FilterCoefficientGenerator::steadySet(const FilterSett
     const Derived d = derive(settings.gain, settings.q);
     const double f = boundedFrequency(settings.frequency);
     // The same test as check: a checking point with these inputs keeps the set.
-    if (force_ || !(f == lastFrequency_ && d.q == lastQ_ && d.g == lastGain_ && settings.type == lastType_))
+    if (move_.moving() || force_ || !(f == lastFrequency_ && d.q == lastQ_ && d.g == lastGain_ && settings.type == lastType_))
         return nullptr;
     countdown_ = countdownAfter(countdown_, interval_, n);
     return &current_;
@@ -245,6 +258,8 @@ const BiquadCoefficients* FilterCoefficientGenerator::steadySet(const FilterSett
 
 const BiquadCoefficients* FilterCoefficientGenerator::setWithoutChecks(Index n) noexcept
 {
+    if (move_.moving())
+        return nullptr;
     bool checks = false;
     forEachCheckingPoint(n, [&checks](Index) { checks = true; });
     if (checks)
@@ -304,14 +319,26 @@ void FilterCoefficientGenerator::runSection(const FilterSettings& settings, cons
 {
     const double f = boundedFrequency(settings.frequency);
     Index start = 0;
+    // Samples start to end - 1 on the set in force, or, during a move, each
+    // on the set emitted at it (as run emits them).
+    auto runTo = [&](Index end) {
+        if (!move_.moving()) {
+            section.run(in + start, current_, out + start, end - start);
+            return;
+        }
+        for (Index i = start; i < end; ++i) {
+            share_ = move_.next();
+            section.run(in + i, mixedCoefficients(movedFrom_, current_, share_), out + i, 1);
+        }
+    };
     forEachCheckingPoint(n, [&](Index i) {
         if (i > start)
-            section.run(in + start, current_, out + start, i - start);
+            runTo(i);
         start = i;
         check(f, derive(gain[i], settings.q), settings.type);
     });
     if (n > start)
-        section.run(in + start, current_, out + start, n - start);
+        runTo(n);
     countdown_ = countdownAfter(countdown_, interval_, n);
 }
 

@@ -20,6 +20,15 @@
 //   15 pass-through
 // A type outside 0..15 keeps the set of the last design.
 //
+// Moves. An owner whose settings change while signal runs asks for the next
+// design to move: the coefficient signals then go from the set emitted at
+// that checking point to the new design in a SmoothMove (coefficients of two
+// stable sections, mixed, stay stable), instead of at once. The first design
+// after a set-up always takes effect at once. A design during a move moves
+// on from where the coefficients stand. While a move runs, run is the one
+// path for a steady set: steadySet and setWithoutChecks find none, and
+// runSection runs the section sample by sample on the sets run would emit.
+//
 // Bounds applied when designing: the frequency lies in [1, rate / 2], Q is at
 // least 1e-9 and the gain at least 0. An input that is not a number passes the
 // bounds and yields coefficients that are not numbers; the section then holds
@@ -28,6 +37,7 @@
 // Everything runs on the audio thread and allocates nothing.
 
 #include "patch/dsp/BiquadSection.h"
+#include "patch/dsp/SmoothMove.h"
 #include "runtime/foundation/Types.h"
 
 #include <cmath>
@@ -80,6 +90,13 @@ public:
     void setUp(SampleRate sampleRate, double vectorSize, bool force) noexcept;
     bool isSetUp() const noexcept { return setUp_; }
 
+    // The next design moves to its set instead of taking effect at once.
+    void moveToNextDesign() noexcept { moveAsked_ = true; }
+    // Whether the coefficients are moving to the set of the last design.
+    bool moving() const noexcept { return move_.moving(); }
+    // Whether a move is under way or asked for.
+    bool movePending() const noexcept { return moveAsked_ || move_.moving(); }
+
     // Writes n samples of each coefficient signal, with every input constant
     // for the block.
     void run(const FilterSettings& settings, Index n, const CoefficientSignals& out) noexcept;
@@ -128,7 +145,8 @@ public:
     // all n samples. Otherwise changes nothing and returns null.
     const BiquadCoefficients* steadySet(const FilterSettings& settings, Index n) noexcept;
 
-    // The set emitted for every sample until the next design.
+    // The set of the last design: emitted for every sample until the next
+    // one, once any move has ended.
     const BiquadCoefficients& coefficientsInForce() const noexcept { return current_; }
     // Samples left until the next checking point (it falls on the sample that
     // brings this to 0 or below).
@@ -173,6 +191,14 @@ private:
     double radiansPerHertz_ = 0;
     BiquadCoefficients computed_;
     bool setUp_ = false;
+    // Whether the next design moves.
+    bool moveAsked_ = false;
+    // The move from movedFrom_ to current_.
+    SmoothMove move_;
+    // The set emitted when the move started.
+    BiquadCoefficients movedFrom_;
+    // The share of the move done at the last sample emitted.
+    double share_ = 1;
 };
 
 // One generator feeding one section, every input constant for the block: the

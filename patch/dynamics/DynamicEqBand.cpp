@@ -331,7 +331,8 @@ void DynamicEqBand::processBlock(const BlockIO& io, Index n)
         }
         bool checksLater = false;
         mainGenerator_.forEachCheckingPoint(n, [&checksLater](Index i) { checksLater = checksLater || i > 0; });
-        if (!checksLater && n > 1) {
+        // (A move may begin at that point: then the whole block runs below.)
+        if (!checksLater && n > 1 && !mainGenerator_.movePending()) {
             detectorSection_.run(detected, *detectorSet, b5, 1);
             follow(1, 0);
             const double first = gainAt(0);

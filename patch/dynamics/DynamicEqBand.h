@@ -17,7 +17,8 @@
 //   at the exact sample of each change;
 //   the main filter takes 10^(gain dB x 0.05) as its gain, read at the
 //   generator's checking points (every maximum-block-size samples, counted
-//   across blocks), and filters the main signal.
+//   across blocks), and filters the main signal; the design after a call to
+//   moveToNextDesign moves to its set instead of stepping.
 //
 // One filter choice picks a matching pair: 0 low shelf with low-pass
 // detection, 1 high shelf with high-pass detection, 2 peaking with band-pass
@@ -104,6 +105,9 @@ public:
     // linear gain is not a finite number is ignored.
     void setStaticGain(double db) noexcept;
     void setReductionFactor(double factor) noexcept;
+    // The main filter's next design moves to its set in a SmoothMove (a
+    // settings list while signal runs) instead of stepping.
+    void moveToNextDesign() noexcept { mainGenerator_.moveToNextDesign(); }
 
     // Output 2 unread: the linear gain is then computed only where the main
     // filter reads it.

@@ -7,7 +7,7 @@ namespace DSPR {
 
 namespace {
 
-constexpr Index workBuffers = 6;
+constexpr Index workBuffers = 7;
 const double notANumber = std::numeric_limits<double>::quiet_NaN();
 
 // 10^(dB x 0.05) into `field` when that is a finite number.
@@ -54,6 +54,10 @@ void LookaheadLimiter::setInitialValues()
 {
     settings_ = Settings{};
     times_ = Times{notANumber, notANumber, notANumber};
+    inputLevel_.hold(0);
+    outputLevel_.hold(0);
+    levelsGiven_ = false;
+    levelMove_.finish();
     units_[0] = units_[1] = Unit{};
     dcBlockers_[0] = dcBlockers_[1] = DcBlocker{};
 }
@@ -80,6 +84,12 @@ void LookaheadLimiter::prepareObjects(const PrepareInfo& info)
     }
     delay1_.prepare(info);
     delay2_.prepare(info);
+    if (levelMove_.length() != SmoothMove::lengthAt(sampleRate())) {
+        // A move under way ends where it was going.
+        levelMove_.prepare(SmoothMove::lengthAt(sampleRate()));
+        inputLevel_.hold(settings_.inputGain);
+        outputLevel_.hold(settings_.outputGain);
+    }
     // Times given in ms follow the rate, as a fresh list would.
     if (info.changed)
         deriveTimes();
@@ -113,6 +123,19 @@ void LookaheadLimiter::applySettingsList(const SubpatcherFrame& sender, const li
     }
     if (has(0))
         setLevel(settings_.inputGain, x[0]);
+
+    if (settings_.inputGain == inputLevel_.to && settings_.outputGain == outputLevel_.to)
+        return;
+    if (!levelsGiven_) {
+        inputLevel_.hold(settings_.inputGain);
+        outputLevel_.hold(settings_.outputGain);
+        levelsGiven_ = settings_.inputGain != 0 && settings_.outputGain != 0;
+        return;
+    }
+    const double share = levelMove_.share();
+    inputLevel_.retarget(settings_.inputGain, share);
+    outputLevel_.retarget(settings_.outputGain, share);
+    levelMove_.start();
 }
 
 void LookaheadLimiter::runDcBlocker(DcBlocker& b, const SampleValue* in, SampleValue* out, Index n) noexcept
@@ -182,18 +205,23 @@ void LookaheadLimiter::processBlock(const BlockIO& io, Index n)
     SampleValue* w6 = blockBuffer(5);
     const SampleValue* in1 = io.in(0);
     const SampleValue* in2 = io.in(1);
-    const double drive = settings_.inputGain;
-    const double out = settings_.outputGain;
     const double link = settings_.link;
+    // The gains, sample by sample while they move.
+    SampleValue* shares = nullptr;
+    if (levelMove_.moving()) {
+        shares = blockBuffer(6);
+        levelMove_.advance(shares, n);
+    }
+    auto level = [shares](const MovingSetting& setting, Index i) { return shares != nullptr ? setting.at(shares[i]) : setting.to; };
 
     // Both inputs are read before any output is written.
     for (Index i = 0; i < n; ++i)
-        w1[i] = in1[i] * drive;
+        w1[i] = in1[i] * level(inputLevel_, i);
     runDcBlocker(dcBlockers_[0], w1, w2, n);
     for (Index i = 0; i < n; ++i)
         w1[i] = std::abs(w2[i]);
     for (Index i = 0; i < n; ++i)
-        w3[i] = in2[i] * drive;
+        w3[i] = in2[i] * level(inputLevel_, i);
     runDcBlocker(dcBlockers_[1], w3, w4, n);
     for (Index i = 0; i < n; ++i)
         w3[i] = std::abs(w4[i]);
@@ -204,12 +232,12 @@ void LookaheadLimiter::processBlock(const BlockIO& io, Index n)
 
     runUnit(units_[0], delay1_, w2, w6, w1, io.out(2), n);
     for (Index i = 0; i < n; ++i)
-        io.out(0)[i] = w1[i] * out;
+        io.out(0)[i] = w1[i] * level(outputLevel_, i);
     for (Index i = 0; i < n; ++i)
         w1[i] = (w5[i] - w3[i]) * link + w3[i];
     runUnit(units_[1], delay2_, w4, w1, w5, io.out(3), n);
     for (Index i = 0; i < n; ++i)
-        io.out(1)[i] = w5[i] * out;
+        io.out(1)[i] = w5[i] * level(outputLevel_, i);
 }
 
 } // namespace DSPR

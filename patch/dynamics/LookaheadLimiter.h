@@ -36,7 +36,9 @@
 // kept in ms and derived again whenever the sample rate changes. Missing
 // items, items after the seventh and items that are not finite numbers (or
 // whose level is not one) leave their settings as they were. Settings apply
-// from the next block.
+// from the next block. The input and output gains take their first values at
+// once; a later list moves both from where they stand to where it sets them
+// in a SmoothMove (a change of level while signal runs would click).
 //
 // Until its first settings list every gain is 0: the limiter is silent, and
 // once settings are in place it fades in from -60 dB over the release time
@@ -46,6 +48,7 @@
 // Everything runs on the engine's thread; process and the intake allocate
 // nothing.
 
+#include "patch/dsp/SmoothMove.h"
 #include "patch/frame/SettingsIntake.h"
 #include "patch/frame/SubpatcherFrame.h"
 #include "patch/objects/CrossfadeDelayLine.h"
@@ -126,6 +129,9 @@ protected:
     void prepareObjects(const PrepareInfo& info) override;
     void processBlock(const BlockIO& io, Index n) override;
 
+    // Whether the input and output gains are moving to their settings.
+    bool levelsMoving() const noexcept { return levelMove_.moving(); }
+
 private:
     void deriveTimes() noexcept;
     void runUnit(Unit& unit, CrossfadeDelayLine& delay, const SampleValue* signal, const SampleValue* detector, SampleValue* limited,
@@ -134,6 +140,14 @@ private:
 
     Settings settings_;
     Times times_;
+    // The move of both gains to settings_.
+    SmoothMove levelMove_;
+    // The input gain as it moves (held at settings_.inputGain once there).
+    MovingSetting inputLevel_;
+    // The output gain as it moves.
+    MovingSetting outputLevel_;
+    // Whether both gains have had a value other than 0 (the first applies at once).
+    bool levelsGiven_ = false;
     Unit units_[2];
     DcBlocker dcBlockers_[2];
     CrossfadeDelayLine delay1_;

@@ -108,6 +108,9 @@ void MidSideDynamicEq::applySettingsList(const SubpatcherFrame& sender, const li
     if (n >= 2 && std::isfinite(items[1])) {
         choices_.detectorSelector2 = choices_.detectorSelector1 = items[1];
     }
+    // Signal may be running: the main filters move to their new designs.
+    firstBand_->moveToNextDesign();
+    secondBand_->moveToNextDesign();
 }
 
 void MidSideDynamicEq::applyBandRecord(DynamicEqBand& band, const double* r, Index count)

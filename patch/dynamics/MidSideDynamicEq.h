@@ -34,7 +34,8 @@
 //     1 high shelf / high-pass, 2 peaking / band-pass);
 //   detector (item 1) last: choices 03 and 04.
 // Missing items leave their settings alone, items after the 20th are
-// ignored, and so is every item that is not a finite number. The sender's
+// ignored, and so is every item that is not a finite number. The bands' main
+// filters move to the designs a list brings (DynamicEqBand::moveToNextDesign). The sender's
 // time is handed to the stage and from it to each band before its record.
 //
 // The stage has no parameters, tags, messages, data refs or preset values of

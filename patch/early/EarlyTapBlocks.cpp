@@ -24,9 +24,12 @@ void TapSpreadBlock::createChildren()
 
 void TapSpreadBlock::receive(const list& values) noexcept
 {
+    const std::array<double, taps> before = values_;
     const Index n = values.length() < taps ? values.length() : taps;
     for (Index k = n; k > 0; --k)
         values_[k - 1] = values[k - 1];
+    if (values_ != before)
+        valuesChanged(before);
 }
 
 void TapSpreadBlock::applySettingsList(const SubpatcherFrame& sender, const list& spread) { generator_->applySettingsList(sender, spread); }
@@ -90,16 +93,57 @@ void EarlyTapFilters::processBlock(const BlockIO& io, Index n)
 
 // Gains ----------------------------------------------------------------------------------
 
-EarlyTapGains::EarlyTapGains() : TapSpreadBlock(FrameShape::ports(taps, taps), "p_obj-19", TapSpreadGenerators::gains, 1) {}
+EarlyTapGains::EarlyTapGains()
+    : TapSpreadBlock(FrameShape::ports(taps, taps).withBlockBuffers(1), "p_obj-19", TapSpreadGenerators::gains, 1)
+{
+}
+
+void EarlyTapGains::setInitialValues()
+{
+    TapSpreadBlock::setInitialValues();
+    given_ = false;
+    move_.finish();
+}
+
+void EarlyTapGains::prepareObjects(const PrepareInfo&)
+{
+    // A move under way ends where it was going.
+    if (move_.length() != SmoothMove::lengthAt(sampleRate()))
+        move_.prepare(SmoothMove::lengthAt(sampleRate()));
+}
+
+void EarlyTapGains::valuesChanged(const std::array<double, taps>& before) noexcept
+{
+    if (!given_) {
+        given_ = true;
+        return;
+    }
+    // From where each gain stands at the last sample.
+    const double share = move_.share();
+    for (Index k = 0; k < taps; ++k)
+        movedFrom_[k] = MovingSetting{movedFrom_[k], before[k]}.at(share);
+    move_.start();
+}
 
 void EarlyTapGains::processBlock(const BlockIO& io, Index n)
 {
+    SampleValue* shares = nullptr;
+    if (move_.moving()) {
+        shares = blockBuffer(0);
+        move_.advance(shares, n);
+    }
     for (Index k = 0; k < taps; ++k) {
         const double g = values_[k];
         const SampleValue* in = io.in(k);
         SampleValue* out = io.out(k);
+        if (shares == nullptr) {
+            for (Index i = 0; i < n; ++i)
+                out[i] = in[i] * g;
+            continue;
+        }
+        const MovingSetting gain{movedFrom_[k], g};
         for (Index i = 0; i < n; ++i)
-            out[i] = in[i] * g;
+            out[i] = in[i] * gain.at(shares[i]);
     }
     runChild(*generator_, n);
 }

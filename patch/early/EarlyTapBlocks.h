@@ -9,7 +9,8 @@
 //                                    0.5 s, 50 ms crossfade), 0 until set
 //   EarlyTapFilters "early/filters"  8 in, 8 out: a OnePoleLowpass per tap,
 //                                    cutoff 10000 Hz until set
-//   EarlyTapGains   "early/gains"    8 in, 8 out: a gain per tap, 1 until set
+//   EarlyTapGains   "early/gains"    8 in, 8 out: a gain per tap, 1 until set,
+//                                    later lists moved to smoothly
 //
 // The generator's list of eight reaches the block's values last item first
 // (an unjoin): a shorter list sets the leading taps, items past the eighth
@@ -18,6 +19,7 @@
 // for the generator's time bookkeeping.
 
 #include "patch/dsp/OnePoleLowpass.h"
+#include "patch/dsp/SmoothMove.h"
 #include "patch/early/TapSpreadGenerator.h"
 #include "patch/frame/SettingsIntake.h"
 #include "patch/frame/SubpatcherFrame.h"
@@ -48,6 +50,10 @@ protected:
 
     std::array<double, taps> values_{};
     TapSpreadGenerator* generator_ = nullptr;
+
+    // Called after a list has changed values_ (`before`: the values until
+    // then).
+    virtual void valuesChanged(const std::array<double, taps>& before) noexcept { (void)before; }
 
 private:
     void receive(const list& values) noexcept;
@@ -87,12 +93,26 @@ private:
     std::array<OnePoleLowpass, taps> filters_;
 };
 
+// The gains take their first list at once; a later one moves them from where
+// they stand in a SmoothMove (a step of level would click).
 class EarlyTapGains : public TapSpreadBlock {
 public:
     EarlyTapGains();
+    bool moving() const noexcept { return move_.moving(); }
 
 protected:
+    void setInitialValues() override;
+    void prepareObjects(const PrepareInfo& info) override;
     void processBlock(const BlockIO& io, Index n) override;
+    void valuesChanged(const std::array<double, taps>& before) noexcept override;
+
+private:
+    // Whether a list has set the gains (the first applies at once).
+    bool given_ = false;
+    // The move of every gain to values_.
+    SmoothMove move_;
+    // Where each gain moves from (to values_).
+    std::array<double, taps> movedFrom_{};
 };
 
 } // namespace DSPR

@@ -101,6 +101,9 @@ void MidSideEqStage::applySettingsList(const SubpatcherFrame& sender, const list
     applyTuple(Band::B, second, secondCount);
     beforeTuple(Band::A, first, firstCount);
     applyTuple(Band::A, first, firstCount);
+    // Signal may be running: the filters move to their new designs.
+    generatorA_.moveToNextDesign();
+    generatorB_.moveToNextDesign();
 }
 
 void MidSideEqStage::applyTuple(Band band, const double* t, Index m)

@@ -23,7 +23,9 @@
 // A fresh stage is in left/right form with both filters of type 15, so it
 // passes its input unchanged until its first settings list. Filter settings
 // take effect at the generators' next checking point (every maximum-block-size
-// samples, counted across blocks); the mode from the next block on.
+// samples, counted across blocks), the filters moving to their new designs
+// in a SmoothMove (the first design after a set-up at once); the mode from the
+// next block on.
 //
 // Settings list (applySettingsList), n items:
 //   [mode, typeA, frequencyA, gainA dB, qA, typeB, frequencyB, gainB dB, qB]
