@@ -412,7 +412,9 @@ void JuceAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
     const auto channels = static_cast<Index>(std::max(getTotalNumInputChannels(), getTotalNumOutputChannels()));
     PatcherInterface& patcher = coreObject_.getEngine().getPatcher();
     fixedBlocks_ = patcher.hasFixedVectorSize() && patcher.getMaxBlockSize() > 0;
-    if (fixedBlocks_)
+    // A preparation that keeps the FIFO's shape keeps the stream running: the
+    // FIFO keeps what it holds, as the patch does.
+    if (fixedBlocks_ && (fifo_.numChannels() != channels || fifo_.blockSize() != patcher.getMaxBlockSize()))
         fifo_.prepare(channels, patcher.getMaxBlockSize());
     // The converters take their size here, so that the blocks take none.
     coreObject_.getInputConverter().setup(channels, samples);
