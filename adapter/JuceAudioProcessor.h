@@ -6,9 +6,9 @@
 // into data refs and frees buffers the audio thread gave up.
 #pragma once
 
-#include "plugin/adapter/FixedBlockFifo.h"
-#include "plugin/adapter/JuceAudioParameters.h"
-#include "plugin/include/DSPR_BinaryData.h"
+#include "adapter/DSPR_BinaryData.h"
+#include "adapter/FixedBlockFifo.h"
+#include "adapter/JuceAudioParameters.h"
 #include "runtime/DSPR.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
