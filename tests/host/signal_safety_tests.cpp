@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -23,6 +24,9 @@ struct Bundle {
     PluginFormat format;
     const char* path;
 };
+
+// The names gtest shows for the parameters.
+void PrintTo(const Bundle& bundle, std::ostream* os) { *os << bundle.name; }
 
 const Bundle bundles[] = {
     {"VST3", PluginFormat::vst3, VANTIDE_SAFETY_VST3},
@@ -43,6 +47,12 @@ struct Setting {
     bool bypass = false;
     bool beforePreparation = false;
 };
+
+void PrintTo(const Setting& s, std::ostream* os)
+{
+    *os << "SPHERE " << s.sphere << ", CONTOUR " << s.contour << (s.bypass ? ", bypassed" : "")
+        << (s.beforePreparation ? ", set before preparation" : ", set after preparation");
+}
 
 void apply(juce::AudioPluginInstance& plugin, const Setting& setting)
 {
