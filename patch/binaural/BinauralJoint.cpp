@@ -430,8 +430,10 @@ void BinauralJoint::applyLayoutChoice()
     // A choice made during a change waits for it to end.
     if (changing_)
         return;
-    if (chosen.renderer.presetNumber() == 0 || !chosen.renderer.rendering() || hop_ == 0) {
-        // Nothing of a layout sounds yet: the new one applies at once.
+    if (chosen.renderer.presetNumber() == 0 || !chosen.renderer.rendering() || hop_ == 0
+        || (!chosen.renderer.holdsSignal() && !chosen.alignment.holdsSignal())) {
+        // Nothing of a layout sounds yet, or only silence has come in: the
+        // new one applies at once.
         setVoiceLayout(chosen, key);
         chosen.alignment.setDelay(frontAlignmentFor(frontArrival(chosen.renderer)));
     } else {

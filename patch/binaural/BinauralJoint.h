@@ -26,7 +26,8 @@
 // layout to the other without a step. A choice made during a change waits
 // until the change has ended (the latest choice wins), so that every fade
 // runs its whole course. The first layout, and any change while the joint
-// is not rendering, applies at once.
+// is not rendering or has taken in nothing but silence (nothing to smooth:
+// the host's first sound meets the new layout whole), applies at once.
 //
 // Preparation (every call, whatever the force flag) prepares the renderer for
 // blocks of the prepared maximum with the impulse-response set of the rate

@@ -31,6 +31,8 @@ public:
     // The delay of the next blocks, clamped, at once: no crossfade, so only
     // for a signal that is silenced around the change. The held input stays.
     void jumpTo(Index samples) noexcept;
+    // Whether the held input is anything but silence.
+    bool holdsSignal() const noexcept;
     // The delay the next block ends at.
     Index delay() const noexcept { return target_; }
     // The longest delay prepared.

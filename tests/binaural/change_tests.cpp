@@ -249,3 +249,35 @@ TEST(JointChanges, EachLayoutRendersItsShareOfTheSources)
         EXPECT_FALSE(joint->changing());
     }
 }
+
+// A choice after nothing but silence has nothing to smooth: it applies at
+// once, so that the first sound meets the new layout whole. After sound, the
+// same choice crosses over, and once the sound has rung out it is at once
+// again.
+TEST(JointChanges, AChoiceAfterSilenceAppliesAtOnce)
+{
+    for (const int rate : {48000, 192000}) {
+        SCOPED_TRACE(std::to_string(rate) + " Hz");
+        auto joint = jointWith(rate, {1, 1});
+        const Index block = joint->latencySamples();
+        const Sources silence(6, std::vector<double>(4 * block, 0.0));
+        play(*joint, silence, {});
+        play(*joint, silence, {{2, 0, 0}});
+        EXPECT_FALSE(joint->changing());
+        EXPECT_EQ(joint->renderer().presetNumber(), BinauralJoint::layoutNumber(6));
+
+        Sources sound = silence;
+        sound[0][block] = 0.5;
+        play(*joint, sound, {{0, 2, 2 * block}});
+        EXPECT_TRUE(joint->changing());
+        EXPECT_EQ(joint->renderer().presetNumber(), BinauralJoint::layoutNumber(2));
+
+        // Long enough for the change to end and the responses to ring out.
+        const Index quiet = joint->changeFadeLength() + 2 * BinauralJoint::responseLength(rate) + 4 * block;
+        play(*joint, Sources(6, std::vector<double>(quiet, 0.0)), {});
+        EXPECT_FALSE(joint->changing());
+        play(*joint, silence, {{1, 1, 0}});
+        EXPECT_FALSE(joint->changing());
+        EXPECT_EQ(joint->renderer().presetNumber(), BinauralJoint::layoutNumber(4));
+    }
+}

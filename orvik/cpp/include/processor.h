@@ -192,6 +192,10 @@ public:
     // Otherwise returns false and nothing changes. Allocates nothing.
     bool absorbPendingOutput(Processor& other) noexcept;
 
+    // Whether anything of earlier hops is still to come out: a held input or
+    // output half or a filter tail that is not all silence.
+    bool holdsSignal() const noexcept;
+
     // State ----------------------------------------------------------------------
 
     std::int32_t numChannels() const noexcept { return numChannels_; }

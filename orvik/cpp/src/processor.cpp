@@ -209,6 +209,14 @@ void Processor::reset() noexcept
     filter_.cleartail();
 }
 
+bool Processor::holdsSignal() const noexcept
+{
+    const auto nonzero = [](const vozedi::matrix<float>& m) {
+        return std::any_of(m.data(), m.data() + m.numel(), [](float v) { return v != 0.0f; });
+    };
+    return nonzero(heldInput_) || nonzero(heldOutput_) || nonzero(filter_.tail());
+}
+
 bool Processor::absorbPendingOutput(Processor& other) noexcept
 {
     if (&other == this || !prepared_ || !other.prepared_ || other.numChannels_ != numChannels_ || other.blockSize_ != blockSize_
