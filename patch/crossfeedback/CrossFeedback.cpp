@@ -143,6 +143,13 @@ void CrossFeedbackDelay::prepareObjects(const PrepareInfo& info)
     }
 }
 
+void CrossFeedbackDelay::endMoves() noexcept
+{
+    wetMove_.finish();
+    wetA_.hold(wetGainA_);
+    wetB_.hold(wetGainB_);
+}
+
 void CrossFeedbackDelay::processBlock(const BlockIO& io, Index n)
 {
     const Index fill = delayFill_ < n ? delayFill_ : n;

@@ -126,6 +126,7 @@ protected:
     void setInitialValues() override;
     void prepareObjects(const PrepareInfo& info) override;
     void processBlock(const BlockIO& io, Index n) override;
+    void endMoves() noexcept override;
 
 private:
     enum : Index { feedbackBuffer, delayTimeBuffer, delayBuffer, lineBuffer, crossBuffer, shareBuffer, numBuffers };

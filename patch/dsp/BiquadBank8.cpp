@@ -75,6 +75,12 @@ void BiquadBank8::prepareObjects(const PrepareInfo& info)
             move.prepare(length);
 }
 
+void BiquadBank8::endMoves() noexcept
+{
+    for (SmoothMove& move : moves_)
+        move.finish();
+}
+
 void BiquadBank8::processBlock(const BlockIO& io, Index n)
 {
     bool moving = false;

@@ -51,6 +51,7 @@ protected:
     void setInitialValues() override;
     void prepareObjects(const PrepareInfo& info) override;
     void processBlock(const BlockIO& io, Index n) override;
+    void endMoves() noexcept override;
 
 private:
     // A new set for one line: held by its section, moved to unless it is the

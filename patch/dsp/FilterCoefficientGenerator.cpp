@@ -39,6 +39,13 @@ void FilterCoefficientGenerator::setUp(SampleRate sampleRate, double vectorSize,
     share_ = 1;
 }
 
+void FilterCoefficientGenerator::endMove() noexcept
+{
+    moveAsked_ = false;
+    move_.finish();
+    share_ = 1;
+}
+
 FilterCoefficientGenerator::Derived FilterCoefficientGenerator::derive(double gain, double q) noexcept
 {
     Derived d;

@@ -96,6 +96,8 @@ public:
     bool moving() const noexcept { return move_.moving(); }
     // Whether a move is under way or asked for.
     bool movePending() const noexcept { return moveAsked_ || move_.moving(); }
+    // A move under way ends at its set, and one asked for is not made.
+    void endMove() noexcept;
 
     // Writes n samples of each coefficient signal, with every input constant
     // for the block.

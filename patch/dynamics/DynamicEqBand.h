@@ -135,6 +135,7 @@ protected:
     void setInitialValues() override;
     void prepareObjects(const PrepareInfo& info) override;
     void processBlock(const BlockIO& io, Index n) override;
+    void endMoves() noexcept override { mainGenerator_.endMove(); }
 
 private:
     void rampTo(LineRamp& ramp, double target);

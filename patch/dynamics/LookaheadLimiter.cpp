@@ -205,6 +205,13 @@ void LookaheadLimiter::runUnit(Unit& u, CrossfadeDelayLine& delay, const SampleV
     u.hold = h;
 }
 
+void LookaheadLimiter::endMoves() noexcept
+{
+    levelMove_.finish();
+    inputLevel_.hold(settings_.inputGain);
+    outputLevel_.hold(settings_.outputGain);
+}
+
 void LookaheadLimiter::processBlock(const BlockIO& io, Index n)
 {
     SampleValue* w1 = blockBuffer(0);

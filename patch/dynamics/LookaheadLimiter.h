@@ -132,6 +132,7 @@ protected:
     void setInitialValues() override;
     void prepareObjects(const PrepareInfo& info) override;
     void processBlock(const BlockIO& io, Index n) override;
+    void endMoves() noexcept override;
 
     // Whether the input and output gains are moving to their settings.
     bool levelsMoving() const noexcept { return levelMove_.moving(); }

@@ -105,6 +105,7 @@ protected:
     void prepareObjects(const PrepareInfo& info) override;
     void processBlock(const BlockIO& io, Index n) override;
     void valuesChanged(const std::array<double, taps>& before) noexcept override;
+    void endMoves() noexcept override { move_.finish(); }
 
 private:
     // Whether a list has set the gains (the first applies at once).

@@ -106,6 +106,12 @@ void MidSideEqStage::applySettingsList(const SubpatcherFrame& sender, const list
     generatorB_.moveToNextDesign();
 }
 
+void MidSideEqStage::endMoves() noexcept
+{
+    generatorA_.endMove();
+    generatorB_.endMove();
+}
+
 void MidSideEqStage::applyTuple(Band band, const double* t, Index m)
 {
     FilterSettings& f = filter(band);

@@ -91,6 +91,7 @@ protected:
     void createChildren() override;
     void prepareObjects(const PrepareInfo& info) override;
     void processBlock(const BlockIO& io, Index n) override;
+    void endMoves() noexcept override;
 
 private:
     void applyTuple(Band band, const double* items, Index count);

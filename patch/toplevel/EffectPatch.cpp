@@ -569,8 +569,10 @@ void EffectPatch::fadeStart(ParameterIndex choice, double v)
         return;
     if (changesAtOnce_) {
         // Nothing has been heard that the fade would smooth: the choice
-        // applies and is released at once.
+        // applies and is released at once, and the settings it sends take
+        // their values without a move.
         fanOut(choice, nullptr, w);
+        finishMoves();
         sendBang(Tags::bangout, choice == sphere ? sphereButtonTag : contourButtonTag);
         return;
     }
