@@ -178,6 +178,11 @@ public:
     template <typename T>
     void processHop(const T* const* inputs, std::uint64_t numInputs, T* const* outputs, std::uint64_t numOutputs);
 
+    // Silences what earlier hops left (held input and output halves, frames,
+    // spectra and the filter's tail), as a preparation does, keeping the set,
+    // the layout and the sizes. Allocates nothing: for the audio thread.
+    void clearHistory() noexcept;
+
     // State ----------------------------------------------------------------------
 
     std::int32_t numChannels() const noexcept { return numChannels_; }

@@ -145,6 +145,18 @@ bool Processor::setResponseSpectra(std::shared_ptr<const ResponseSpectra> spectr
 
 void Processor::clearResponseSet() { setResponseSet(nullptr); }
 
+void Processor::clearHistory() noexcept
+{
+    const auto silence = [](auto& m) { std::fill_n(m.data(), m.numel(), typename std::remove_reference_t<decltype(m)>::value_type{}); };
+    silence(frames_);
+    silence(heldInput_);
+    silence(heldOutput_);
+    silence(timeBuffer_);
+    silence(spectrum_);
+    silence(accumulator_);
+    filter_.cleartail();
+}
+
 bool Processor::prepare(std::int32_t sampleRate, std::int32_t blockSize)
 {
     prepared_ = false;
