@@ -755,28 +755,6 @@ void EffectPatch::afterChildrenPrepared(const PrepareInfo&)
     dryDelay_.prepare(2, latency, std::min(getMaxBlockSize(), bufferCapacity()), latency);
 }
 
-void EffectPatch::process(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n)
-{
-    const Index chunk = std::min(getMaxBlockSize(), bufferCapacity());
-    if (!buffersAllocated() || chunk == 0 || n <= chunk) {
-        SubpatcherFrame::process(inputs, numInputs, outputs, numOutputs, n);
-        return;
-    }
-    // Longer than the prepared maximum: run it in chunks no longer than it.
-    for (Index done = 0; done < n; done += chunk) {
-        const Index length = std::min(chunk, n - done);
-        const SampleValue* in[2];
-        SampleValue* out[2];
-        for (Index k = 0; k < 2; ++k) {
-            const SampleValue* i = inputs != nullptr && k < numInputs ? inputs[k] : nullptr;
-            SampleValue* o = outputs != nullptr && k < numOutputs ? outputs[k] : nullptr;
-            in[k] = i != nullptr ? i + done : nullptr;
-            out[k] = o != nullptr ? o + done : nullptr;
-        }
-        SubpatcherFrame::process(in, 2, out, 2, length);
-    }
-}
-
 void EffectPatch::processBlock(const BlockIO& io, Index n)
 {
     auto buffer = [this](std::int8_t b) -> SampleValue* {

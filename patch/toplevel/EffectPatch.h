@@ -22,15 +22,14 @@
 // process(): the trimmed input runs through the children in the fixed order
 // of the block flow; the master chain's output dips to 0.6 under the fade
 // ramp and crossfades under the bypass ramp to the untrimmed input delayed by
-// latencySamples(), so that bypassing moves nothing in time. A block longer
-// than the prepared maximum runs in chunks no longer than it; a block before
-// the first preparation is silence.
+// latencySamples(), so that bypassing moves nothing in time.
 //
 // Fixed blocks: the binaural renderer takes one hop per block, so the patch
 // runs on blocks of exactly its prepared maximum (hasFixedVectorSize; an
-// engine turns other lengths into silence). blockSizeFor gives the block to
-// prepare at a rate; whoever feeds the patch streams the host's blocks into
-// blocks of that size.
+// engine turns other lengths into silence, and the patch itself a block
+// longer than that maximum or one before the first preparation).
+// blockSizeFor gives the block to prepare at a rate; whoever feeds the patch
+// cuts the host's blocks into blocks of that size, in one place.
 //
 // Choices: a new whole value of SPHERE or CONTOUR sends the fade ramp to 1,
 // pushes the value through the choice's fan-out (its selectors and the
@@ -173,7 +172,6 @@ public:
     Index getNumDataRefs() const override { return 0; }
     bool hasFixedVectorSize() const override { return true; }
     DataRef* getDataRef(Index) override { return nullptr; }
-    void process(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n) override;
 
     void getPreset(PatcherStateInterface& state) override;
     void setPreset(MillisecondTime time, PatcherStateInterface& state) override;
