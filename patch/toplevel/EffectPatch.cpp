@@ -239,6 +239,8 @@ void EffectPatch::setInitialValues()
     paramInitIndices_.clear();
     paramInitOrders_.clear();
     members_.fill(nullptr);
+    renderer_ = nullptr;
+    joint_ = nullptr;
     selectorIntakes_.fill(nullptr);
 }
 
@@ -251,6 +253,11 @@ void EffectPatch::createChildren()
             child = std::make_unique<PlaceholderChild>(spec);
         SubpatcherFrame* raw = adoptChild<SubpatcherFrame>(spec.name, std::move(child));
         members_[i] = raw;
+        if (spec.kind == ChildKind::BinauralJoint) {
+            renderer_ = raw;
+            // A test may stand another child in the renderer's place.
+            joint_ = dynamic_cast<BinauralJoint*>(raw);
+        }
     }
     Index k = 0;
     for (const auto* steps : {&frontSteps, &middleSteps})
@@ -342,9 +349,9 @@ void EffectPatch::initializeChildObjects(Index index)
     SubpatcherFrame& child = *members_[index];
     switch (childSpecs[index].kind) {
     case ChildKind::BinauralJoint:
-        if (auto* joint = dynamic_cast<BinauralJoint*>(&child)) {
-            joint->contourBox().initialiseFormat(0);
-            joint->sphereBox().initialiseFormat(0);
+        if (joint_ != nullptr) {
+            joint_->contourBox().initialiseFormat(0);
+            joint_->sphereBox().initialiseFormat(0);
         }
         break;
     case ChildKind::EqualiserStage:
@@ -590,7 +597,7 @@ void EffectPatch::fanOut(ParameterIndex choice, const list* values, number value
                     entry.selector->selectValue(value);
             } else if (entry.jointBox != 0) {
                 // The joint takes the top level's time, then its box the value.
-                member("DUMMY")->processNumMessage(Tags::valin, entry.jointBox, currentTime(), first);
+                renderer_->processNumMessage(Tags::valin, entry.jointBox, currentTime(), first);
             }
         }
     };
@@ -747,8 +754,8 @@ void EffectPatch::afterChildrenPrepared(const PrepareInfo&)
 {
     // What the children in the direct sound's way delay it by.
     Index latency = 0;
-    if (const auto* joint = dynamic_cast<const BinauralJoint*>(member("DUMMY")))
-        latency += joint->latencySamples() + joint->directArrival();
+    if (joint_ != nullptr)
+        latency += joint_->latencySamples() + joint_->directArrival();
     if (dynamic_cast<const LookaheadLimiter*>(member("lim")) != nullptr)
         latency += limiterLookahead(getSampleRate());
     latency_ = latency;

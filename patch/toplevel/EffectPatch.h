@@ -3,7 +3,7 @@
 // The effect patch, the one patcher the engine runs (its description still
 // names it by its generated name, "dsprmatic").
 //
-// It owns the 49 children (Children.h) and the block buffers between them,
+// It owns the children (Children.h) and the block buffers between them,
 // the three parameters bypass, SPHERE and CONTOUR with their MIDI control
 // maps, and its own objects: the fade ramp and the bypass ramp, the number
 // box that shows the fade time, two toggles, two buttons, the message box
@@ -16,13 +16,13 @@
 // delay lines take their memory, and schedules the start clocks of the
 // children's load-time objects, then of its own four, then one parameter bang
 // per parameter. The initial box contents come from the settings vocabulary.
-// prepareToProcess() grows the 18 block buffers (never
+// prepareToProcess() grows the block buffers (never
 // shrinks; new samples zeroed) and prepares every child.
 //
 // process(): the trimmed input runs through the children in the fixed order
-// of the block flow; the master chain's output dips to 0.6 under the fade
-// ramp and crossfades under the bypass ramp to the untrimmed input delayed by
-// latencySamples(), so that bypassing moves nothing in time.
+// of the block flow; the master chain's output dips to dipLevel under the
+// fade ramp and crossfades under the bypass ramp to the untrimmed input
+// delayed by latencySamples(), so that bypassing moves nothing in time.
 //
 // Fixed blocks: the binaural renderer takes one hop per block, so the patch
 // runs on blocks of exactly its prepared maximum (hasFixedVectorSize; an
@@ -55,6 +55,7 @@
 
 namespace DSPR {
 
+class BinauralJoint;
 class SettingsSelector;
 
 // The parameter rules of the top level, as pure functions of an index.
@@ -86,7 +87,7 @@ public:
         static constexpr ClockId bypassRampDone = -1621164530;
     };
 
-    // The level of the input trim (-6 dB) and of the fade's dip.
+    // The level of the input trim and of the fade's dip.
     static constexpr double inputTrim = 0.501187;
     static constexpr double dipLevel = 0.6;
 
@@ -98,7 +99,7 @@ public:
     ~EffectPatch() override;
 
     // The block to prepare the patch with at a rate: the binaural joint's
-    // preferred block (about 4.85 ms).
+    // preferred block.
     static Index blockSizeFor(SampleRate sampleRate) noexcept;
     // The delay of the direct sound from input to output, in whole samples,
     // once prepared: the renderer's block, the direct sound's arrival in the
@@ -212,6 +213,10 @@ private:
 
     ChildFactory factory_;
     std::array<SubpatcherFrame*, childCount> members_{};
+    // The child in the binaural renderer's place, and the renderer when that
+    // child is one.
+    SubpatcherFrame* renderer_ = nullptr;
+    BinauralJoint* joint_ = nullptr;
     // The children of the block flow in the order they run, then the
     // selectors in the order their clocks are kept.
     std::array<SubpatcherFrame*, 25> flowChildren_{};
