@@ -100,9 +100,8 @@ struct FlowStep {
     std::uint8_t numOutputs;
 };
 
-// The block flow before the top level's own sums (steps 1 to 7), between
-// them (the renderer and the two side chains) and after them (the master
-// chain).
+// The block flow before the top level's own sums, between them (the
+// renderer and the two side chains) and after them (the master chain).
 constexpr FlowStep frontSteps[] = {
     {"gate[3]", {0, 1}, 2, {2, 3}, 2},
     {"early", {0, 1}, 2, {4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, 10},
