@@ -1,8 +1,8 @@
 #pragma once
 
-// DelayBank8: eight crossfading delay lines (0.5 s, 250 ms crossfades), line k
-// from input k to output k, each delayed by its own target in samples
-// (fractions allowed, 0 until written). Two instances:
+// DelayBank8: eight crossfading delay lines (maxDelaySeconds long, crossfading
+// over crossfadeMs), line k from input k to output k, each delayed by its own
+// target in samples (fractions allowed, 0 until written). Two instances:
 //
 //   loop bank "p_obj-32"  data refs "delaytilde_17_del_bufferobj" .. "_24", no gains
 //   tap bank  "p_obj-59"  data refs "delaytilde_09_del_bufferobj" .. "_16", and

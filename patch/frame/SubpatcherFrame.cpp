@@ -334,7 +334,10 @@ void SubpatcherFrame::process(ConstSignals inputs, Index numInputs, Signals outp
     EngineInterface* e = getEngine();
     setEventTime(e != nullptr ? e->getCurrentTime() : currentTime_);
 
-    if (!buffersAllocated_ || n > bufferCapacity_) {
+    // A design on fixed blocks is prepared for blocks no longer than its
+    // maximum; every other design for any block its buffers hold.
+    const Index longest = hasFixedVectorSize() && maxBlockSize_ < bufferCapacity_ ? maxBlockSize_ : bufferCapacity_;
+    if (!buffersAllocated_ || n > longest) {
         // Not prepared for this block: silence on every output given.
         for (Index k = 0; outputs != nullptr && k < numOutputs; ++k) {
             if (outputs[k] != nullptr) {

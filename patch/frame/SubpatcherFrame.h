@@ -54,8 +54,9 @@
 //   setParameterValue of a frame with children;
 // - process: block size := n, time sync, inputs and outputs resolved, the body,
 //   then the processed-sample count advances by n. A block that comes before
-//   the first preparation, or that is longer than the buffers, is silence: the
-//   given outputs are zeroed and the body does not run;
+//   the first preparation, or that is longer than the buffers (for a design
+//   on fixed blocks, hasFixedVectorSize, longer than the prepared maximum),
+//   is silence: the given outputs are zeroed and the body does not run;
 // - preparation: the buffers grow (never shrink; new samples zeroed) when the
 //   maximum block size rises or on the first call; the rate and sizes are
 //   stored when they changed; prepareObjects; every child prepared with the

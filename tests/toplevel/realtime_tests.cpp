@@ -132,7 +132,7 @@ TEST(TopLevelRealtime, BlocksAndEventsAllocateNothingAfterPreparation)
     for (int i = 0; i < 40; ++i)
         run(block);
     atNow([&] { top.setParameterValue(0, 0, engine.now); });
-    run(4 * block); // longer than prepared: chunks
+    run(4 * block); // longer than prepared: silence
     for (int i = 0; i < 20; ++i)
         run(7);
     EXPECT_EQ(taken, 0u);
