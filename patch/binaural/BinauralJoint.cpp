@@ -535,4 +535,15 @@ void BinauralJoint::renderChange(const BlockIO& io, Index n) noexcept
     changing_ = false;
 }
 
+void BinauralJoint::clearSignals() noexcept
+{
+    // Both voices, also during a change (whose fade runs on).
+    for (Voice& voice : voices_) {
+        voice.renderer.clearHistory();
+        voice.alignment.reset();
+    }
+    std::fill(voiceInputs_.begin(), voiceInputs_.end(), 0.0);
+    std::fill(oldOutputs_.begin(), oldOutputs_.end(), 0.0);
+}
+
 } // namespace DSPR

@@ -118,4 +118,10 @@ void BiquadBank8::processBlock(const BlockIO& io, Index n)
     }
 }
 
+void BiquadBank8::clearSignals() noexcept
+{
+    for (BiquadSection& s : sections_)
+        s.setHistory(0, 0, 0, 0);
+}
+
 } // namespace DSPR

@@ -52,6 +52,7 @@ protected:
     void prepareObjects(const PrepareInfo& info) override;
     void processBlock(const BlockIO& io, Index n) override;
     void endMoves() noexcept override;
+    void clearSignals() noexcept override;
 
 private:
     // A new set for one line: held by its section, moved to unless it is the

@@ -92,6 +92,7 @@ protected:
     void prepareObjects(const PrepareInfo& info) override;
     void processBlock(const BlockIO& io, Index n) override;
     void endMoves() noexcept override;
+    void clearSignals() noexcept override;
 
 private:
     void applyTuple(Band band, const double* items, Index count);
