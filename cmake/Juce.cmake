@@ -109,6 +109,9 @@ if(VANTIDE_FRAMEWORK_FROM)
     $<TARGET_PROPERTY:vantide_juce_settings,COMPILE_DEFINITIONS>)
 else()
   vantide_define_framework(vantide_juce)
+  # The compiled framework, which the AddressSanitizer tree takes from this one.
+  add_custom_target(vantide_framework)
+  add_dependencies(vantide_framework vantide_juce)
 endif()
 
 # Hosts (programs and tests that load the built plug-in bundles) link the
