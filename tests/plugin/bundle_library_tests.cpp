@@ -1,7 +1,7 @@
 // The bundles' libraries as the dynamic loader sees them: each exports only
 // its format's entry points, holds no plug-in hosting and no symbol of unique
 // binding, and unloads completely, so that a host can load it again in the
-// same process. The program does not link the framework: nothing of the
+// same process (the FFT library it loads stays, as it must). The program does not link the framework: nothing of the
 // bundles can bind to a copy of it here.
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -70,6 +70,17 @@ bool mapped(const std::string& library)
     std::string line;
     while (std::getline(maps, line))
         if (line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0)
+            return true;
+    return false;
+}
+
+// Whether a library whose file name starts with `name` is mapped into this process.
+bool mappedByName(const std::string& name)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("/" + name) != std::string::npos)
             return true;
     return false;
 }
@@ -224,6 +235,11 @@ TEST(BundleLibraries, UnloadCompletelyAndLoadAgain)
             EXPECT_EQ(use, firstUse);
             ASSERT_EQ(::dlclose(handle), 0) << ::dlerror();
             EXPECT_FALSE(mapped(path)) << "the library stays loaded after dlclose";
+            // The FFT library keeps its planner (and the threads library's lock
+            // hooks in it) for the process: both stay, or a hook would point
+            // into unloaded code and the planner's memory would be lost.
+            for (const char* fft : {"libfftw3f.so", "libfftw3f_threads.so"})
+                EXPECT_TRUE(mappedByName(fft)) << fft << " was unloaded with the bundle";
         }
     }
 }
