@@ -436,7 +436,7 @@ void BinauralJoint::processBlock(const BlockIO& io, Index n)
 
 void BinauralJoint::clearSignals() noexcept
 {
-    renderer_.clearHistory();
+    renderer_.reset();
     alignment_.reset();
     std::fill(aligned_.begin(), aligned_.end(), 0.0);
 }
