@@ -188,7 +188,7 @@ void CustomAudioProcessor::setStateInformation(const void* data, int sizeInBytes
             getCoreObject().getEngine().setPresetSync(std::move(contents->preset));
 
         handleAsyncUpdate();
-        tellHostOfNewParameterValues();
+        tellHostOfRestoredValues();
     } catch (...) {
         Zorv::Error("Could not restore the saved state: " + describeCurrentException(), trackName.get().toStdString());
     }
