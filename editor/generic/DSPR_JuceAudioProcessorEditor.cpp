@@ -1,6 +1,6 @@
 #include "editor/generic/DSPR_JuceAudioProcessorEditor.h"
 
-#include "plugin/adapter/JuceAudioProcessor.h"
+#include "adapter/JuceAudioProcessor.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 #include "EditorProcessorLink.h"
 #include "ProcessorStatus.h"
 #include "SharedText.h"
-#include "plugin/adapter/JuceAudioProcessor.h"
+#include "adapter/JuceAudioProcessor.h"
 
 #include <Zorv/Backend.h>
 

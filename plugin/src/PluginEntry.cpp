@@ -1,7 +1,7 @@
 // The creation hook the framework's VST3 and LV2 wrappers call for every new
 // instance.
 #include "CustomAudioProcessor.h"
-#include "DSPR_BinaryData.h"
+#include "adapter/DSPR_BinaryData.h"
 #include "PatchTexts.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

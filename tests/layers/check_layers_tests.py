@@ -226,7 +226,7 @@ class RepositoryCopyTests(unittest.TestCase):
         result = self.run_check()
         self.assertEqual(result.returncode, 0, result.stdout)
         plants = [
-            ("patch/dsp/BiquadSection.h", '#include "plugin/adapter/JuceAudioProcessor.h"\n', "above patch/"),
+            ("patch/dsp/BiquadSection.h", '#include "adapter/JuceAudioProcessor.h"\n', "above patch/"),
             ("runtime/foundation/Lists.h", '#include "runtime/DSPR.h"\n', "above runtime/foundation/"),
             ("orvik/cpp/src/matrix.cpp", '#include "patch/frame/SubpatcherFrame.h"\n', "above orvik/"),
         ]

@@ -117,33 +117,60 @@ Spectra spectraOf(const Responses& r, double resolution = 1e9)
     return s;
 }
 
-// The lag (samples) by which the right ear follows the left: the largest
-// cross-correlation of the two responses low-passed (full weight to 1.5 kHz,
-// a raised-cosine fall to nothing at 3 kHz), within +-1 ms, refined by a
-// parabola through its neighbours.
-double interauralDelay(const Spectra& s, std::uint64_t d)
+// The interaural time difference (seconds, the right ear behind the left) as
+// the generator defines what it keeps: the lag, within +-1 ms, at which the
+// cross-correlation of the two responses low-passed alike peaks (full weight
+// to 1.5 kHz, a raised-cosine fall to nothing at 3 kHz; other bands give
+// other times, tens of microseconds apart at lateral directions). Measured
+// here in a way of its own: the correlation is the continuous function of the
+// lag that the band-limited responses give, summed from their cross-spectrum
+// at any lag, and its peak is found exactly, by golden-section search around
+// the largest whole-sample lag, with no curve fitted between samples.
+double interauralTime(const Spectra& s, std::uint64_t d)
 {
-    kissfft<double> inverse(s.size, true);
-    std::vector<complex> cross(s.size), c(s.size);
-    for (std::size_t k = 0; k < s.bins(); ++k) {
+    // The one-sided cross-spectrum, weighted, up to the band's end.
+    std::vector<complex> cross;
+    for (std::size_t k = 0; k < s.bins() && s.frequency(k) < 3000.0; ++k) {
         const double f = s.frequency(k);
-        const double x = std::clamp((f - 1500.0) / 1500.0, 0.0, 1.0);
-        cross[k] = std::conj(s.ears[0][d][k]) * s.ears[1][d][k] * (0.5 + 0.5 * std::cos(kPi * x));
-        if (k > 0 && k < s.size - k)
-            cross[s.size - k] = std::conj(cross[k]);
+        const double weight = f <= 1500.0 ? 1.0 : 0.5 + 0.5 * std::cos(kPi * (f - 1500.0) / 1500.0);
+        cross.push_back(std::conj(s.ears[0][d][k]) * s.ears[1][d][k] * weight * (k == 0 ? 1.0 : 2.0));
     }
-    inverse.transform(cross.data(), c.data());
-    const auto at
-        = [&](long lag) { return c[static_cast<std::size_t>((lag + static_cast<long>(s.size)) % static_cast<long>(s.size))].real(); };
+    const auto correlation = [&](double lag) {
+        const complex step = std::polar(1.0, 2.0 * kPi * lag / static_cast<double>(s.size));
+        complex turn = 1.0;
+        double sum = 0;
+        for (const complex& c : cross) {
+            sum += (c * turn).real();
+            turn *= step;
+        }
+        return sum;
+    };
     const long reach = static_cast<long>(1e-3 * s.rate);
     long best = -reach;
-    for (long lag = -reach; lag <= reach; ++lag)
-        if (at(lag) > at(best))
+    double largest = correlation(static_cast<double>(best));
+    for (long lag = -reach + 1; lag <= reach; ++lag) {
+        const double c = correlation(static_cast<double>(lag));
+        if (c > largest) {
+            largest = c;
             best = lag;
-    const double y0 = at(best - 1), y1 = at(best), y2 = at(best + 1);
-    const double bend = y0 - 2 * y1 + y2;
-    return static_cast<double>(best) + (bend < 0 ? 0.5 * (y0 - y2) / bend : 0.0);
+        }
+    }
+    const double golden = 0.5 * (std::sqrt(5.0) - 1.0);
+    double lo = static_cast<double>(best) - 1.0, hi = static_cast<double>(best) + 1.0;
+    while (hi - lo > 1e-6) {
+        const double left = hi - golden * (hi - lo), right = lo + golden * (hi - lo);
+        if (correlation(left) > correlation(right))
+            hi = right;
+        else
+            lo = left;
+    }
+    return 0.5 * (lo + hi) / s.rate;
 }
+
+// How far the set may move a direction's interaural time difference: half the
+// smallest change a listener notices (about 10 microseconds), a quarter of a
+// sample at 44.1 kHz.
+constexpr double kTimeTolerance = 5e-6;
 
 // The level difference between the ears (dB, left over right) in the octave
 // band around `centre`: the band's mean of the difference at each frequency,
@@ -290,8 +317,8 @@ TEST_P(EqualisedSet, EveryDirectionKeepsItsInterauralTimeAndLevelDifferences)
     for (std::uint64_t d = 0; d < set.directions; ++d) {
         ASSERT_NEAR(set.azimuths[d], measured.azimuths[d], 1e-4);
         ASSERT_NEAR(set.elevations[d], measured.elevations[d], 1e-4);
-        const double time = interauralDelay(s, d) - interauralDelay(m, d);
-        EXPECT_LE(std::abs(time), 1.0) << "azimuth " << measured.azimuths[d] << ", elevation " << measured.elevations[d];
+        const double time = interauralTime(s, d) - interauralTime(m, d);
+        EXPECT_LE(std::abs(time), kTimeTolerance) << "azimuth " << measured.azimuths[d] << ", elevation " << measured.elevations[d];
         worstTime = std::max(worstTime, std::abs(time));
         for (const double centre : {250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0}) {
             const double level = levelDifference(s, d, centre) - levelDifference(m, d, centre);
@@ -300,7 +327,7 @@ TEST_P(EqualisedSet, EveryDirectionKeepsItsInterauralTimeAndLevelDifferences)
             worstLevel = std::max(worstLevel, std::abs(level));
         }
     }
-    RecordProperty("largest time difference change (samples)", std::to_string(worstTime));
+    RecordProperty("largest time difference change (microseconds)", std::to_string(1e6 * worstTime));
     RecordProperty("largest level difference change (dB)", std::to_string(worstLevel));
 }
 

@@ -4,7 +4,7 @@
 // texts of the plug-in's form; the adapter around it and a host listener.
 #pragma once
 
-#include "plugin/adapter/JuceAudioProcessor.h"
+#include "adapter/JuceAudioProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,7 +1,7 @@
 // The FIFO between the host's blocks and a fixed-block processor, against the
 // straightforward form: the whole signal cut into blocks of B and processed
 // one after another, delayed by B - 1 samples.
-#include "plugin/adapter/FixedBlockFifo.h"
+#include "adapter/FixedBlockFifo.h"
 
 #include <gtest/gtest.h>
 

@@ -10,15 +10,21 @@
 //       reported latency. With "restored" the instance is first given its
 //       own fresh state back, as an LV2 host does with the default state the
 //       bundle describes.
+//   processor_probe rename <rate> <block> <preparations>
+//       prepares an instance again <preparations> times while another thread
+//       renames its track ("Track 1", "Track 2", ...) without pause; each
+//       preparation waits for a new name first, so each reads another one.
 #include "ProcessorTesting.h"
 #include "Requests.h"
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 int main(int argc, char** argv)
 {
@@ -49,6 +55,28 @@ int main(int argc, char** argv)
             stream.write(out.data(), out.size() * sizeof(float));
             std::printf("%d\n", processor->getLatencySamples());
             result = stream.getStatus().wasOk() ? 0 : 1;
+        } else if (command == "rename" && argc == 5) {
+            std::atomic<int> names{0};
+            std::atomic<bool> done{false};
+            std::thread host([&] {
+                juce::AudioProcessor::TrackProperties properties;
+                while (!done) {
+                    properties.name = "Track " + juce::String(names + 1);
+                    processor->updateTrackProperties(properties);
+                    ++names;
+                }
+            });
+            // A preparation reads at most the name after the count it leaves
+            // behind: two more renames make sure the next one reads another.
+            for (int i = 0, after = -1; i < std::atoi(argv[4]); ++i) {
+                while (names < after + 2)
+                    std::this_thread::yield();
+                processor->prepareToPlay(rate, block);
+                after = names;
+            }
+            done = true;
+            host.join();
+            result = 0;
         }
     }
     // The usage-statistics request of the instance ends before the process.

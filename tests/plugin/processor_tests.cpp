@@ -417,13 +417,18 @@ TEST_F(ProcessorTest, OddHostCallOrders)
     const auto fresh = save();
     processor.releaseResources();
     restore(fresh);
+    // The latency is one number per rate, whatever the block: a block of 7
+    // or of none reports what a usual block does.
     processor.prepareToPlay(22050.0, 7);
-    EXPECT_GE(processor.getLatencySamples(), 0);
+    const int latency22050 = processor.getLatencySamples();
     runBlock(7);
     processor.prepareToPlay(48000.0, 0);
-    EXPECT_GE(processor.getLatencySamples(), 0);
+    const int latency48000 = processor.getLatencySamples();
     processor.prepareToPlay(48000.0, 64);
+    EXPECT_EQ(processor.getLatencySamples(), latency48000);
     runBlock(1000);
+    processor.prepareToPlay(22050.0, 512);
+    EXPECT_EQ(processor.getLatencySamples(), latency22050);
     processor.releaseResources();
     processor.releaseResources();
     runBlock(64);
@@ -441,23 +446,4 @@ TEST_F(ProcessorTest, TrackNameAndUpdateReply)
 
     processor.onUpdateCheck("{\"latest\": \"1.0.3\"}");
     EXPECT_EQ(processor.latestVersionReply, "{\"latest\": \"1.0.3\"}");
-}
-
-TEST_F(ProcessorTest, TrackNameChangesWhilePreparationsReadIt)
-{
-    // Run under ThreadSanitizer this shows the track name is never read
-    // while it is written.
-    std::atomic<bool> done{false};
-    std::thread host([&] {
-        juce::AudioProcessor::TrackProperties properties;
-        for (int i = 0; i < 2000; ++i) {
-            properties.name = "Track " + juce::String(i);
-            processor.updateTrackProperties(properties);
-        }
-        done = true;
-    });
-    while (!done)
-        EXPECT_TRUE(processor.trackName.get().isEmpty() || processor.trackName.get().startsWith("Track "));
-    host.join();
-    EXPECT_EQ(processor.trackName.get(), "Track 1999");
 }

@@ -1,7 +1,7 @@
 // The embedded resource table, built from the fixture files, and the stream
 // helpers that present resource bytes to their readers.
 #include "BinaryData.h"
-#include "DSPR_BinaryData.h"
+#include "adapter/DSPR_BinaryData.h"
 #include "FixturePattern.h"
 #include "ResourceNameHash.h"
 #include "StreamToVector.h"

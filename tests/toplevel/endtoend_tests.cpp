@@ -7,21 +7,14 @@
 #include "patch/binaural/BinauralJoint.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cmath>
-#include <xmmintrin.h>
 
 using namespace DSPR;
 using namespace topleveltest;
 
 namespace {
-
-// Denormals off, as the processor runs every block.
-struct NoDenormals {
-    unsigned int saved = _mm_getcsr();
-    NoDenormals() { _mm_setcsr(saved | 0x8040); }
-    ~NoDenormals() { _mm_setcsr(saved); }
-};
 
 struct Patch {
     Engine engine;
@@ -62,7 +55,8 @@ class TopLevelEndToEnd : public ::testing::TestWithParam<std::tuple<double, Inde
 
 TEST_P(TopLevelEndToEnd, NoiseGivesFiniteNormalOutput)
 {
-    NoDenormals noDenormals;
+    // Denormals off, as the processor runs every block.
+    const juce::ScopedNoDenormals noDenormals;
     const auto [rate, fixedBlock] = GetParam();
     const Index block = fixedBlock == 0 ? EffectPatch::blockSizeFor(rate) : fixedBlock;
     Patch patch(rate, block);
@@ -90,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(RatesAndBlocks, TopLevelEndToEnd,
 
 TEST(TopLevelEndToEndSilence, SilenceAfterNoiseDecaysBelowAnyLevelThatCounts)
 {
-    NoDenormals noDenormals;
+    const juce::ScopedNoDenormals noDenormals;
     const SampleRate rate = 48000;
     Patch patch(rate, 480);
     const Index second = 48000;
@@ -121,7 +115,7 @@ TEST(TopLevelEndToEndSilence, SilenceAfterNoiseDecaysBelowAnyLevelThatCounts)
 // time.
 TEST(TopLevelEndToEndBypass, TheBypassedPatchPassesItsInputDelayedByItsLatencyBitForBit)
 {
-    NoDenormals noDenormals;
+    const juce::ScopedNoDenormals noDenormals;
     const Index block = EffectPatch::blockSizeFor(48000);
     Patch patch(48000, block);
     const auto& top = static_cast<const EffectPatch&>(patch.engine.getPatcher());

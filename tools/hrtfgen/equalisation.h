@@ -39,9 +39,11 @@
 //     parabola) and on the rebuilt pair; the far ear is delayed against the
 //     leading ear by their difference, so the rebuilt pair keeps the raw
 //     pair's interaural time difference. The leading ear is delayed so that
-//     it reaches a tenth of its peak (its onset, as the plug-in's latency is
-//     measured) 4 samples (0.09 ms) after the start, the same for every
-//     direction: the direct sound's arrival does not depend on the direction.
+//     it reaches a tenth of its peak (its onset) 4 samples (0.09 ms) after
+//     the start, the same for every direction. Its largest sample comes a
+//     little later, by how much depends on the direction: the binaural joint
+//     takes the direct sound's arrival there (where the dry signal lines up
+//     with it) and aligns the front pairs of its layouts itself.
 //  6. Each ear is delayed through the phase of its spectrum, exactly and to a
 //     fraction of a sample, and cut to the measured span with a short
 //     raised-cosine fade at its end. No rebuilt response may lose more than
@@ -52,9 +54,10 @@
 //     level at which a set plays is fixed by its loudest response's peak
 //     against the rest, not by any gain written into the set. Minimum-phase
 //     responses, whose energy comes as early as it can, have high peaks for
-//     their energy and so play quieter than the raw measurements did; with
-//     the patch's own gains that makes the default setting as loud as bypass
-//     (within 0.5 LU; the whole effect's tests measure it).
+//     their energy and so play quieter than the raw measurements did; the
+//     patch's own gains (the limiter's make-up gain above all) bring the
+//     default setting to about the loudness of bypass, which the whole
+//     effect's tests check.
 // Mirror images stay mirror images: a direction at a negative azimuth takes
 // its image's responses with the ears swapped.
 //

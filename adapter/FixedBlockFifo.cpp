@@ -1,4 +1,4 @@
-#include "plugin/adapter/FixedBlockFifo.h"
+#include "adapter/FixedBlockFifo.h"
 
 namespace DSPR {
 

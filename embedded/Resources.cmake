@@ -7,11 +7,11 @@
 #   at build time by vantide_resgen from the files added with
 #   vantide_add_resources, in the order they were added, followed by the files
 #   of the target's VANTIDE_RESOURCE_FOLDER_FILES property. The plug-in's table
-#   is `vantide_resources` (plugin/CMakeLists.txt); tests make their own.
+#   is `vantide_resources` (embedded/CMakeLists.txt); tests make their own.
 #
 # vantide_add_resources(<target> FILES <file>... [DEPENDS <target>...])
 #   Adds files to the table of <target>. It may be called from any folder
-#   processed after plugin/, and may name files generated during the build:
+#   processed after embedded/, and may name files generated during the build:
 #   give the custom command's OUTPUT paths as FILES and the custom target that
 #   produces them as DEPENDS. For example, for the impulse-response sets:
 #

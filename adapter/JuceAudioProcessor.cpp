@@ -1,4 +1,4 @@
-#include "plugin/adapter/JuceAudioProcessor.h"
+#include "adapter/JuceAudioProcessor.h"
 
 #include <algorithm>
 #include <cmath>

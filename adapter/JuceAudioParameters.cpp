@@ -1,4 +1,4 @@
-#include "plugin/adapter/JuceAudioParameters.h"
+#include "adapter/JuceAudioParameters.h"
 
 #include <cmath>
 #include <cstdio>

@@ -6,10 +6,10 @@
 // into data refs and frees buffers the audio thread gave up.
 #pragma once
 
-#include "plugin/adapter/FixedBlockFifo.h"
-#include "plugin/adapter/JuceAudioParameters.h"
-#include "plugin/adapter/Vst3HostEdits.h"
-#include "plugin/include/DSPR_BinaryData.h"
+#include "adapter/DSPR_BinaryData.h"
+#include "adapter/FixedBlockFifo.h"
+#include "adapter/JuceAudioParameters.h"
+#include "adapter/Vst3HostEdits.h"
 #include "runtime/DSPR.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

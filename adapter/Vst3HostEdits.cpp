@@ -1,4 +1,4 @@
-#include "plugin/adapter/Vst3HostEdits.h"
+#include "adapter/Vst3HostEdits.h"
 
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 
