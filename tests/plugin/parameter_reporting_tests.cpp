@@ -255,3 +255,23 @@ TEST(HostParameters, AVst3HostsHandlerHearsAtOnceOnTheHostsThread)
     rig->adapter.setIComponentHandler(nullptr);
     EXPECT_EQ(handler.references, 1) << "let go";
 }
+
+// A start-up report made before the host's change was applied, delivered
+// after it: the parameter keeps the host's value, and the patch too.
+TEST(HostParameters, AStartUpReportDoesNotUndoTheHostsValue)
+{
+    Rig rig;
+    rig.prepare();
+    rig.block();
+    rig.pump();
+    rig.parameter(1).setValue(0.0f);
+    rig.adapter.handleStartupEvent(StartupEvent{0, StartupEvent::Begin});
+    rig.adapter.handleParameterEvent(ParameterEvent{1, 0, 1.0}); // SPHERE's value before the change
+    rig.adapter.handleStartupEvent(StartupEvent{0, StartupEvent::End});
+    for (int b = 0; b < 3; ++b) {
+        rig.block();
+        rig.pump();
+    }
+    EXPECT_EQ(rig.parameter(1).getValue(), 0.0f);
+    EXPECT_EQ(rig.patch->values[1], 0.0);
+}
