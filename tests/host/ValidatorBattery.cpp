@@ -169,6 +169,16 @@ void processSilence(juce::AudioPluginInstance& plugin, int frames, int block)
     }
 }
 
+// One block of noise as a host plays it, with the message loop served after
+// it.
+void playBlock(juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& buffer, std::mt19937& rng)
+{
+    juce::MidiBuffer midi;
+    fillNoise(buffer, buffer.getNumSamples(), rng);
+    plugin.processBlock(buffer, midi);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+}
+
 void PrintTo(const Bundle& bundle, std::ostream* os) { *os << bundle.name << " " << bundle.path; }
 
 // Half a second of silence with the message loop running between blocks, as
@@ -451,12 +461,7 @@ TEST_P(Battery, StateRestoredAtOnceAndStillAfterBlocks)
     std::uniform_real_distribution<float> value(0.0f, 1.0f);
     std::uniform_int_distribution<int> program(0, std::max(0, programs - 1));
     juce::AudioBuffer<float> buffer(2, 512);
-    juce::MidiBuffer midi;
-    auto block = [&] {
-        fillNoise(buffer, 512, rng);
-        plugin->processBlock(buffer, midi);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
-    };
+    auto block = [&] { playBlock(*plugin, buffer, rng); };
     auto randomise = [&](bool blockAfterParameters) {
         plugin->setCurrentProgram(program(rng));
         block();
@@ -691,12 +696,7 @@ SequenceFigures runParameterSequence(const char* path, PluginFormat format, unsi
     const int programs = std::max(1, plugin->getNumPrograms());
     std::uniform_real_distribution<float> anyValue(0.0f, 1.0f);
     juce::AudioBuffer<float> buffer(2, 512);
-    juce::MidiBuffer midi;
-    auto block = [&] {
-        fillNoise(buffer, 512, rng);
-        plugin->processBlock(buffer, midi);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
-    };
+    auto block = [&] { playBlock(*plugin, buffer, rng); };
     auto setValues = [&] {
         for (auto* p : parameters) {
             float v = anyValue(rng);
