@@ -2,8 +2,9 @@
 
 namespace DSPR {
 
-void FixedBlockFifo::prepare(Index channels, Index blockSize)
+void FixedBlockFifo::prepare(Index channels, Index blockSize, Blocks blocks)
 {
+    blocks_ = blocks;
     block_ = std::max<Index>(blockSize, 1);
     channels_ = channels;
     storage_.assign(2 * channels_ * block_, 0.0);

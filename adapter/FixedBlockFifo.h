@@ -1,12 +1,18 @@
 // FixedBlockFifo: streams audio in blocks of any size through a processor
-// that only takes blocks of one fixed size B.
+// that takes blocks of at most B samples; the one place where a caller's
+// blocks are cut.
 //
-// Input samples gather in a block of B; each time it is full, the processor
-// turns it into a block of B output samples, which are then handed out while
-// the next block gathers. The output is the processed stream delayed by
-// latency() = B - 1 samples, whatever sizes the blocks come in: the processor
-// sees the same blocks, in the same order, for every sequence of caller
-// blocks, so its output is the same to the bit.
+// Fixed blocks (a processor that only takes blocks of B): input samples
+// gather in a block of B; each time it is full, the processor turns it into a
+// block of B output samples, which are then handed out while the next block
+// gathers. The output is the processed stream delayed by latency() = B - 1
+// samples, whatever sizes the blocks come in: the processor sees the same
+// blocks, in the same order, for every sequence of caller blocks, so its
+// output is the same to the bit.
+//
+// Blocks up to B (a processor that takes any block up to B): each caller
+// block goes through at once, cut into stretches of B from its start and a
+// last shorter one; latency() = 0.
 //
 // Memory is taken by prepare; process allocates nothing, takes no lock and
 // works on any block length (0 included).
@@ -21,25 +27,31 @@ namespace DSPR {
 
 class FixedBlockFifo {
 public:
+    // What the processor takes: blocks of exactly B, or of any length up to B.
+    enum class Blocks { fixed, upToSize };
+
     // Takes the memory for `channels` channels of blocks of `blockSize`
     // samples (at least 1) and starts empty, with silence to hand out.
-    void prepare(Index channels, Index blockSize);
+    void prepare(Index channels, Index blockSize, Blocks blocks = Blocks::fixed);
     // Empty again, silence to hand out; the sizes stay.
     void reset() noexcept;
 
-    // The fixed block size (0 before preparation).
+    // The block size B (0 before preparation).
     Index blockSize() const noexcept { return block_; }
     // The number of channels.
     Index numChannels() const noexcept { return channels_; }
-    // The delay from input to output, in samples: B - 1.
-    Index latency() const noexcept { return block_ > 0 ? block_ - 1 : 0; }
+    // Whether the processor takes only blocks of B.
+    bool fixedBlocks() const noexcept { return blocks_ == Blocks::fixed; }
+    // The delay from input to output, in samples: B - 1 with fixed blocks.
+    Index latency() const noexcept { return block_ > 0 && fixedBlocks() ? block_ - 1 : 0; }
     // How many samples of the gathering block are in: the position, within
-    // the processor's next block, of the next input sample.
+    // the processor's next block, of the next input sample (always 0 with
+    // blocks up to B).
     Index fill() const noexcept { return fill_; }
 
     // Takes n samples of every channel from inputs[c] and writes n samples to
-    // outputs[c]; runBlock(in, out) turns each full block (numChannels()
-    // channels of blockSize() samples, in[c] and out[c]) into its output.
+    // outputs[c]; runBlock(in, out, length) turns each block (numChannels()
+    // channels of `length` samples, in[c] and out[c]) into its output.
     // Missing or null inputs are silence; outputs beyond numChannels() are
     // zeroed, null ones skipped. Every input sample of a stretch is read
     // before the stretch's outputs are written, so inputs and outputs may be
@@ -53,37 +65,63 @@ public:
             zero(outputs, 0, numOutputs, 0, n);
             return;
         }
+        if (!fixedBlocks()) {
+            for (Index done = 0; done < n;) {
+                const Index m = std::min(n - done, block_);
+                gather(inputs, numInputs, done, m);
+                // What the processor leaves unwritten reads as silence.
+                for (Index c = 0; c < channels_; ++c)
+                    std::fill_n(out_[c], m, 0.0);
+                runBlock(static_cast<const SampleValue* const*>(in_.data()), static_cast<SampleValue* const*>(out_.data()), m);
+                handOut(outputs, numOutputs, done, 0, m);
+                done += m;
+            }
+            return;
+        }
         for (Index done = 0; done < n;) {
             const Index m = std::min(n - done, block_ - fill_);
-            for (Index c = 0; c < channels_; ++c) {
-                const Sample* x = inputs != nullptr && c < numInputs ? inputs[c] : nullptr;
-                double* into = in_[c] + fill_;
-                if (x != nullptr)
-                    std::copy_n(x + done, m, into);
-                else
-                    std::fill_n(into, m, 0.0);
-            }
+            gather(inputs, numInputs, done, m);
             // Output sample j of the stretch is the processed sample at
             // fill + j + 1 of the held block; the last one may be the first of
             // the block this stretch completes.
-            for (Index c = 0; c < channels_ && c < numOutputs; ++c)
-                if (outputs != nullptr && outputs[c] != nullptr)
-                    std::transform(out_[c] + fill_ + 1, out_[c] + fill_ + m, outputs[c] + done,
-                        [](double v) { return static_cast<Sample>(v); });
+            handOut(outputs, numOutputs, done, fill_ + 1, m - 1);
             fill_ += m;
             if (fill_ == block_) {
                 fill_ = 0;
-                runBlock(static_cast<const SampleValue* const*>(in_.data()), static_cast<SampleValue* const*>(out_.data()));
+                runBlock(static_cast<const SampleValue* const*>(in_.data()), static_cast<SampleValue* const*>(out_.data()), block_);
             }
-            for (Index c = 0; c < channels_ && c < numOutputs; ++c)
-                if (outputs != nullptr && outputs[c] != nullptr)
-                    outputs[c][done + m - 1] = static_cast<Sample>(out_[c][fill_]);
-            zero(outputs, channels_, numOutputs, done, m);
+            handOut(outputs, numOutputs, done + m - 1, fill_, 1);
             done += m;
         }
     }
 
 private:
+    // Copies m samples from position `from` of each input into the gathering
+    // block at its fill.
+    template <typename Sample>
+    void gather(const Sample* const* inputs, Index numInputs, Index from, Index m) noexcept
+    {
+        for (Index c = 0; c < channels_; ++c) {
+            const Sample* x = inputs != nullptr && c < numInputs ? inputs[c] : nullptr;
+            double* into = in_[c] + fill_;
+            if (x != nullptr)
+                std::copy_n(x + from, m, into);
+            else
+                std::fill_n(into, m, 0.0);
+        }
+    }
+
+    // Writes m processed samples, from position `at` of the output block, to
+    // each output at `to`; outputs beyond the channels get silence.
+    template <typename Sample>
+    void handOut(Sample* const* outputs, Index numOutputs, Index to, Index at, Index m) noexcept
+    {
+        for (Index c = 0; c < channels_ && c < numOutputs; ++c)
+            if (outputs != nullptr && outputs[c] != nullptr)
+                std::transform(out_[c] + at, out_[c] + at + m, outputs[c] + to, [](double v) { return static_cast<Sample>(v); });
+        zero(outputs, channels_, numOutputs, to, m);
+    }
+
     template <typename Sample>
     static void zero(Sample* const* outputs, Index from, Index numOutputs, Index start, Index n) noexcept
     {
@@ -98,6 +136,7 @@ private:
     Index channels_ = 0;
     Index block_ = 0;
     Index fill_ = 0;
+    Blocks blocks_ = Blocks::fixed;
 };
 
 } // namespace DSPR

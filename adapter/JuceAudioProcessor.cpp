@@ -485,20 +485,22 @@ void JuceAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
     coreObject_.prepareToProcess(sampleRate, processingBlockSize(sampleRate, maximumExpectedSamplesPerBlock));
     const auto channels = static_cast<Index>(std::max(getTotalNumInputChannels(), getTotalNumOutputChannels()));
     PatcherInterface& patcher = coreObject_.getEngine().getPatcher();
-    fixedBlocks_ = patcher.hasFixedVectorSize() && patcher.getMaxBlockSize() > 0;
-    if (fixedBlocks_)
-        fifo_.prepare(channels, patcher.getMaxBlockSize());
-    // The converters take their size here, so that the blocks take none.
-    coreObject_.getInputConverter().setup(channels, samples);
-    coreObject_.getOutputConverter().setup(channels, samples);
-    pieceInputs_.assign(channels, nullptr);
-    pieceOutputs_.assign(channels, nullptr);
+    const bool fixedBlocks = patcher.hasFixedVectorSize() && patcher.getMaxBlockSize() > 0;
+    fifo_.prepare(channels, patcher.getMaxBlockSize() > 0 ? patcher.getMaxBlockSize() : samples,
+        fixedBlocks ? FixedBlockFifo::Blocks::fixed : FixedBlockFifo::Blocks::upToSize);
     // A new stream: nothing of the old one waits. The lists take their room
     // here, so that the blocks take none.
     midiInputEvents_.clear();
     midiOutputEvents_.clear();
     midiInputEvents_.reserve(midiRoom);
     midiOutputEvents_.reserve(midiRoom);
+    // Room in the host's buffer for as many messages as a block's list
+    // holds (once: a host buffer may hold it by now).
+    if (ownMidiData_ == nullptr) {
+        ownMidiRoom_ = midiRoom * (sizeof(std::int32_t) + sizeof(std::uint16_t) + 3);
+        midiOutputStorage_.ensureSize(ownMidiRoom_);
+        ownMidiData_ = midiOutputStorage_.data.getRawDataPointer();
+    }
     // An LV2 host hears of parameter values only from the plug-in's blocks:
     // the first after activation brings every one.
     if (wrapperType == wrapperType_LV2)
@@ -514,45 +516,16 @@ void JuceAudioProcessor::spreadMonoInput(juce::AudioBuffer<Sample>& buffer) cons
         buffer.copyFrom(c, 0, buffer, 0, 0, buffer.getNumSamples());
 }
 
-void JuceAudioProcessor::runEngine(const SampleValue* const* inputs, SampleValue* const* outputs, Index channels, Index samples)
-{
-    Engine& engine = coreObject_.getEngine();
-    const Index most = engine.getPatcher().getMaxBlockSize();
-    if (most == 0 || samples <= most) {
-        engine.process(inputs, channels, outputs, channels, samples, &midiInputEvents_, &midiOutputEvents_);
-        midiInputEvents_.clear();
-        return;
-    }
-    if (pieceInputs_.size() < channels) {
-        pieceInputs_.resize(channels);
-        pieceOutputs_.resize(channels);
-    }
-    for (Index done = 0; done < samples;) {
-        const Index piece = std::min(most, samples - done);
-        for (Index c = 0; c < channels; ++c) {
-            pieceInputs_[c] = inputs[c] + done;
-            pieceOutputs_[c] = outputs[c] + done;
-        }
-        // The block's MIDI is handed over once; each event waits for the
-        // piece that holds its time.
-        engine.process(pieceInputs_.data(), channels, pieceOutputs_.data(), channels, piece, done == 0 ? &midiInputEvents_ : nullptr,
-            &midiOutputEvents_);
-        if (done == 0)
-            midiInputEvents_.clear();
-        done += piece;
-    }
-}
-
 template <typename Sample>
-void JuceAudioProcessor::runFixedBlocks(const Sample* const* inputs, Sample* const* outputs, Index channels, Index samples)
+void JuceAudioProcessor::runBlocks(const Sample* const* inputs, Sample* const* outputs, Index channels, Index samples)
 {
     Engine& engine = coreObject_.getEngine();
-    fifo_.process(inputs, channels, outputs, channels, samples, [&](const SampleValue* const* in, SampleValue* const* out) {
+    fifo_.process(inputs, channels, outputs, channels, samples, [&](const SampleValue* const* in, SampleValue* const* out, Index length) {
         // The MIDI gathered so far is handed over once; each event waits in
         // the engine for the block that holds its time.
         const bool handOver = !midiInputEvents_.empty();
         try {
-            engine.process(in, fifo_.numChannels(), out, fifo_.numChannels(), fifo_.blockSize(), handOver ? &midiInputEvents_ : nullptr,
+            engine.process(in, fifo_.numChannels(), out, fifo_.numChannels(), length, handOver ? &midiInputEvents_ : nullptr,
                 &midiOutputEvents_);
         } catch (...) {
             midiInputEvents_.clear();
@@ -571,8 +544,7 @@ JuceAudioProcessor::TimeFrame JuceAudioProcessor::preProcess(juce::MidiBuffer& m
     frame.samplesPerMs = usable ? frame.sampleRate / 1000.0 : 0;
     // With fixed blocks the host's block starts inside the block the FIFO
     // gathers, which the engine runs next.
-    const MillisecondTime now
-        = coreObject_.getEngine().getCurrentTime() + (fixedBlocks_ ? static_cast<double>(fifo_.fill()) * frame.msPerSample : 0.0);
+    const MillisecondTime now = coreObject_.getEngine().getCurrentTime() + static_cast<double>(fifo_.fill()) * frame.msPerSample;
     frame.blockStart = now;
     frame.outputDelay = fixedBlockLatency();
 
@@ -622,104 +594,64 @@ JuceAudioProcessor::TimeFrame JuceAudioProcessor::preProcess(juce::MidiBuffer& m
         if (!midiInputEvents_.addEventWithinCapacity(event))
             droppedMidiMessages_.fetch_add(1, std::memory_order_relaxed);
     }
+    hostMidiBytes_ = static_cast<Index>(midi.data.size());
     midi.clear();
     return frame;
 }
 
 void JuceAudioProcessor::postProcess(const TimeFrame& frame, juce::MidiBuffer& midi, Index samples)
 {
+    if (midiOutputEvents_.empty())
+        return;
+    // The room the host's buffer has without growing; it is empty now.
+    Index room = hostMidiBytes_;
+    if (ownMidiData_ != nullptr && midi.data.getRawDataPointer() == ownMidiData_ && &midi == ownMidiHolder_) {
+        room = std::max(room, ownMidiRoom_);
+    } else if (ownMidiData_ != nullptr && midiOutputStorage_.data.getRawDataPointer() == ownMidiData_) {
+        midi.swapWith(midiOutputStorage_);
+        ownMidiHolder_ = &midi;
+        room = ownMidiRoom_;
+    }
+    Index used = static_cast<Index>(midi.data.size());
     Index kept = 0;
     for (Index i = 0; i < midiOutputEvents_.size(); ++i) {
         const MidiEvent& event = midiOutputEvents_[i];
         const int position = std::max(0,
             wholeNumberClamped<int>((event.time - frame.blockStart) * frame.samplesPerMs + 0.5 + static_cast<double>(frame.outputDelay)));
-        if (fixedBlocks_ && static_cast<Index>(position) >= samples)
+        if (usesFixedBlocks() && static_cast<Index>(position) >= samples) {
             midiOutputEvents_[kept++] = event;
-        else
-            midi.addEvent(event.data, static_cast<int>(event.length), position);
+            continue;
+        }
+        const Index bytes = event.length + sizeof(std::int32_t) + sizeof(std::uint16_t);
+        if (used + bytes > room) {
+            droppedMidiOutput_.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        midi.addEvent(event.data, static_cast<int>(event.length), position);
+        used += bytes;
     }
     midiOutputEvents_.erase(midiOutputEvents_.begin() + static_cast<std::ptrdiff_t>(kept), midiOutputEvents_.end());
 }
 
-void JuceAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+template <typename Sample>
+void JuceAudioProcessor::processHostBlock(juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi)
 {
     const TimeFrame frame = preProcess(midi);
     buffer.setNotClear();
     spreadMonoInput(buffer);
-    const auto channels = static_cast<Index>(buffer.getNumChannels());
-    const auto samples = static_cast<Index>(buffer.getNumSamples());
-    const float* const* source = buffer.getArrayOfReadPointers();
-    if (fixedBlocks_) {
-        // Nothing may reach the host from its audio thread: a block that
-        // fails is silent.
-        try {
-            runFixedBlocks(source, buffer.getArrayOfWritePointers(), channels, samples);
-        } catch (...) {
-            buffer.clear();
-            midiOutputEvents_.clear();
-        }
-        postProcess(frame, midi, samples);
-        return;
-    }
-
-    AudioBufferConverterData& in = coreObject_.getInputConverter();
-    AudioBufferConverterData& out = coreObject_.getOutputConverter();
-    // Only a block larger than the prepared shape takes memory.
-    if (in.getChannelCount() < channels || in.getSampleCount() < samples)
-        in.setup(std::max(channels, in.getChannelCount()), std::max(samples, in.getSampleCount()));
-    if (out.getChannelCount() < channels || out.getSampleCount() < samples)
-        out.setup(std::max(channels, out.getChannelCount()), std::max(samples, out.getSampleCount()));
-
-    for (Index c = 0; c < channels; ++c) {
-        SampleValue* input = in.getChannel(c);
-        SampleValue* output = out.getChannel(c);
-        for (Index s = 0; s < samples; ++s) {
-            input[s] = source[c][s];
-            // What the engine leaves unwritten reads as silence.
-            output[s] = 0;
-        }
-    }
-    auto copyOut = [&] {
-        for (Index c = 0; c < channels; ++c) {
-            float* destination = buffer.getWritePointer(static_cast<int>(c));
-            const SampleValue* output = out.getChannel(c);
-            for (Index s = 0; s < samples; ++s)
-                destination[s] = static_cast<float>(output[s]);
-        }
-    };
     try {
-        runEngine(in.getBuffers(), out.getBuffers(), channels, samples);
-    } catch (...) {
-        // Nothing may reach the host from its audio thread: a block that
-        // fails is silent.
-        for (Index c = 0; c < channels; ++c)
-            std::fill_n(out.getChannel(c), samples, 0.0);
-        midiOutputEvents_.clear();
-    }
-    copyOut();
-    postProcess(frame, midi, samples);
-}
-
-void JuceAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
-{
-    const TimeFrame frame = preProcess(midi);
-    spreadMonoInput(buffer);
-    const auto channels = static_cast<Index>(buffer.getNumChannels());
-    const auto samples = static_cast<Index>(buffer.getNumSamples());
-    double* const* data = buffer.getArrayOfWritePointers();
-    // Nothing may reach the host from its audio thread: a block that fails is
-    // silent.
-    try {
-        if (fixedBlocks_)
-            runFixedBlocks<double>(data, data, channels, samples);
-        else
-            runEngine(data, data, channels, samples);
+        runBlocks(buffer.getArrayOfReadPointers(), buffer.getArrayOfWritePointers(), static_cast<Index>(buffer.getNumChannels()),
+            static_cast<Index>(buffer.getNumSamples()));
     } catch (...) {
         buffer.clear();
         midiOutputEvents_.clear();
     }
-    postProcess(frame, midi, samples);
+    postProcess(frame, midi, static_cast<Index>(buffer.getNumSamples()));
 }
+
+void JuceAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) { processHostBlock(buffer, midi); }
+
+void JuceAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) { processHostBlock(buffer, midi); }
 
 // The worker ---------------------------------------------------------------------------------
 

@@ -92,10 +92,13 @@ public:
     void handleStartupEvent(const StartupEvent& event) override;
 
     // The framework's processor --------------------------------------------------
-    // Prepares the engine for processingBlockSize() samples. A patch that
-    // only takes blocks of its prepared size (hasFixedVectorSize) is then fed
-    // through a FIFO of that size: the host's blocks, whatever their sizes,
-    // become the same blocks for the patch, delayed by fixedBlockLatency().
+    // Prepares the engine for processingBlockSize() samples. Every host block
+    // then goes through the FIFO, in buffers made here: for a patch that only
+    // takes blocks of its prepared size (hasFixedVectorSize) the host's
+    // blocks, whatever their sizes, become the same blocks for the patch,
+    // delayed by fixedBlockLatency(); any other patch gets each host block at
+    // once, cut into pieces no longer than the prepared size (a host may hand
+    // over a longer block than it announced).
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override {}
     bool isBusesLayoutSupported(const BusesLayout&) const override { return true; }
@@ -158,13 +161,16 @@ public:
 
     // Host MIDI messages that found no room in a block's list (any thread).
     std::uint64_t getNumDroppedMidiMessages() const noexcept { return droppedMidiMessages_.load(std::memory_order_relaxed); }
+    // The patch's MIDI messages that found no room in the host's MIDI buffer
+    // (any thread).
+    std::uint64_t getNumDroppedMidiOutput() const noexcept { return droppedMidiOutput_.load(std::memory_order_relaxed); }
     // The room for MIDI messages per block, in and out, taken at preparation.
     static constexpr Index midiRoom = 1024;
     // The delay the FIFO in front of a fixed-block patch adds, in samples (0
     // for a patch that takes the host's blocks).
-    Index fixedBlockLatency() const noexcept { return fixedBlocks_ ? fifo_.latency() : 0; }
-    // Whether the host's blocks go through the FIFO.
-    bool usesFixedBlocks() const noexcept { return fixedBlocks_; }
+    Index fixedBlockLatency() const noexcept { return fifo_.latency(); }
+    // Whether the host's blocks are gathered into the patch's fixed blocks.
+    bool usesFixedBlocks() const noexcept { return fifo_.fixedBlocks() && fifo_.blockSize() > 0; }
 
     // What construction made, for the processor and for tests.
     const std::map<ParameterIndex, int>& getParameterIndexMap() const noexcept { return parameterIndexMap_; }
@@ -221,17 +227,23 @@ protected:
         Index outputDelay = 0;
     };
     // Play-head changes become events; host MIDI becomes runtime MIDI, which
-    // waits (at most 256 events) until the engine runs.
+    // waits (at most midiRoom events) until the engine runs.
     TimeFrame preProcess(juce::MidiBuffer& midi);
     // Runtime MIDI output back into the host's buffer of `samples` samples;
     // with fixed blocks, events that fall after this block wait for the next.
+    // The host's buffer never grows: its storage is the one made at
+    // preparation (swapped in on the first block, while the buffer is empty)
+    // or, in a buffer of other storage, as many bytes as it held on the way
+    // in; events beyond that room are dropped and counted.
     void postProcess(const TimeFrame& frame, juce::MidiBuffer& midi, Index samples);
-    // Runs the engine over a block in pieces no longer than the prepared
-    // maximum (a host may hand over a longer block than it announced).
-    void runEngine(const SampleValue* const* inputs, SampleValue* const* outputs, Index channels, Index samples);
-    // Runs a host block through the FIFO into the engine's fixed blocks.
+    // Runs a host block through the FIFO, the one place where host blocks are
+    // cut, into the engine's blocks.
     template <typename Sample>
-    void runFixedBlocks(const Sample* const* inputs, Sample* const* outputs, Index channels, Index samples);
+    void runBlocks(const Sample* const* inputs, Sample* const* outputs, Index channels, Index samples);
+    // The whole host block: events in, the FIFO, events out. A block that
+    // fails is silent: nothing may reach the host from its audio thread.
+    template <typename Sample>
+    void processHostBlock(juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi);
     // A single host input channel feeds every input of the patch: it is
     // copied into the buffer's other channels (which only carry output).
     template <typename Sample>
@@ -276,15 +288,21 @@ private:
     };
     Worker worker_{*this};
 
-    // Channel pointers into the block for each piece of it.
-    std::vector<const SampleValue*> pieceInputs_;
-    std::vector<SampleValue*> pieceOutputs_;
-    // Fixed blocks: the FIFO between the host and the engine.
+    // The FIFO between the host and the engine.
     FixedBlockFifo fifo_;
-    bool fixedBlocks_ = false;
     EventList<MidiEvent> midiInputEvents_{256};
     EventList<MidiEvent> midiOutputEvents_{256};
     std::atomic<std::uint64_t> droppedMidiMessages_{0};
+    std::atomic<std::uint64_t> droppedMidiOutput_{0};
+    // The storage made at preparation for the host's MIDI buffer (see
+    // postProcess): held here until a host buffer takes it, then whatever
+    // that buffer held. Its data, its room, and the buffer that took it.
+    juce::MidiBuffer midiOutputStorage_;
+    const juce::uint8* ownMidiData_ = nullptr;
+    Index ownMidiRoom_ = 0;
+    const juce::MidiBuffer* ownMidiHolder_ = nullptr;
+    // The bytes the host's buffer held on the way in (audio thread).
+    Index hostMidiBytes_ = 0;
     EditorFactory editorFactory_;
     std::unique_ptr<PresetList> presetList_;
     std::shared_ptr<PatcherState> initialPreset_;

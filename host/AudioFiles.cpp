@@ -1,10 +1,12 @@
 #include "host/AudioFiles.h"
 
+#include "host/PendingFile.h"
 #include "host/PluginHost.h"
 
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -18,13 +20,6 @@ struct CloseSndfile {
     void operator()(SNDFILE* f) const { sf_close(f); }
 };
 using SndfilePtr = std::unique_ptr<SNDFILE, CloseSndfile>;
-
-std::string secondsText(std::int64_t frames, double rate)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(frames) / rate);
-    return text;
-}
 
 // The one-line error for a file that holds less than its header says.
 HostError endsEarly(const std::string& path, double rate, std::int64_t declared, std::int64_t read, const std::string& detail = {})
@@ -132,6 +127,34 @@ std::optional<std::int64_t> declaredFrames(const juce::File& file, std::int64_t 
     return std::nullopt;
 }
 
+// Refuses a file with a sample that is not a number as it is read (NaN, or
+// infinite, a double beyond the float range among them): no host hands one to
+// a plug-in. Only floating-point files can hold one; the read starts again at
+// the first frame.
+void refuseNonFiniteSamples(SNDFILE* handle, const SF_INFO& info, const std::string& path)
+{
+    const int subformat = info.format & SF_FORMAT_SUBMASK;
+    if (subformat != SF_FORMAT_FLOAT && subformat != SF_FORMAT_DOUBLE)
+        return;
+    constexpr sf_count_t chunk = 4096;
+    std::vector<float> buffer(static_cast<std::size_t>(chunk * info.channels));
+    std::int64_t frame = 0;
+    for (sf_count_t got; (got = sf_readf_float(handle, buffer.data(), chunk)) > 0; frame += got) {
+        const auto end = buffer.begin() + static_cast<std::ptrdiff_t>(got * info.channels);
+        const auto bad = std::find_if(buffer.begin(), end, [](float x) { return !std::isfinite(x); });
+        if (bad == end)
+            continue;
+        const auto at = frame + static_cast<std::int64_t>(bad - buffer.begin()) / info.channels;
+        throw HostError(path + " holds a non-finite sample ("
+            + (std::isnan(*bad) ? "NaN"
+                    : *bad > 0  ? "+Inf"
+                                : "-Inf")
+            + ") at " + secondsText(at, info.samplerate) + " (frame " + std::to_string(at) + "); only finite samples can be rendered");
+    }
+    if (sf_seek(handle, 0, SEEK_SET) != 0)
+        throw HostError("cannot read " + path + " again from its start");
+}
+
 int formatFor(const juce::File& target)
 {
     const auto ext = target.getFileExtension().toLowerCase();
@@ -147,6 +170,13 @@ int formatFor(const juce::File& target)
 }
 
 } // namespace
+
+std::string secondsText(std::int64_t frames, double rate)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(frames) / rate);
+    return text;
+}
 
 std::unique_ptr<SignalSource> openAudioFile(const juce::File& file)
 {
@@ -173,6 +203,7 @@ std::unique_ptr<SignalSource> openAudioFile(const juce::File& file)
     }
     if (const auto declared = declaredFrames(file, info.frames); declared && *declared > info.frames)
         throw endsEarly(path, info.samplerate, *declared, info.frames);
+    refuseNonFiniteSamples(handle.get(), info, path);
     return std::make_unique<FileSource>(std::move(handle), info, path);
 }
 
@@ -190,37 +221,26 @@ struct AudioFileWriter::File {
     SndfilePtr handle;
 };
 
-AudioFileWriter::AudioFileWriter(const juce::File& target_, double sampleRate) : target(target_)
+AudioFileWriter::AudioFileWriter(const juce::File& target, double sampleRate)
 {
     const int format = formatFor(target);
     if (format == 0)
         throw HostError("cannot write " + target.getFileName().toStdString() + ": use a .wav, .aiff, .flac or .ogg name");
-    const auto folder = target.getParentDirectory();
-    if (!folder.isDirectory() && !folder.createDirectory())
-        throw HostError("cannot create the folder " + folder.getFullPathName().toStdString());
-    temporary = folder.getNonexistentChildFile("." + target.getFileName() + ".part", "", false);
+    pending = std::make_unique<PendingFile>(target, "the output", true);
 
     SF_INFO info{};
     info.samplerate = static_cast<int>(sampleRate);
     info.channels = 2;
     info.format = format;
     file = std::make_unique<File>();
-    file->handle.reset(sf_open(temporary.getFullPathName().toRawUTF8(), SFM_WRITE, &info));
-    if (!file->handle) {
-        temporary.deleteFile();
-        throw HostError("cannot write " + target.getFullPathName().toStdString() + ": " + sf_strerror(nullptr));
-    }
+    file->handle.reset(sf_open_fd(pending->descriptor(), SFM_WRITE, &info, SF_FALSE));
+    if (!file->handle)
+        pending->fail(sf_strerror(nullptr));
     // Integer formats clip instead of wrapping around.
     sf_command(file->handle.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
-AudioFileWriter::~AudioFileWriter()
-{
-    if (file) {
-        file.reset();
-        temporary.deleteFile();
-    }
-}
+AudioFileWriter::~AudioFileWriter() = default;
 
 void AudioFileWriter::write(const float* left, const float* right, int frames)
 {
@@ -233,18 +253,22 @@ void AudioFileWriter::write(const float* left, const float* right, int frames)
         interleaved[2 * i + 1] = right[i];
     }
     if (sf_writef_float(file->handle.get(), interleaved.get(), frames) != frames)
-        throw HostError("cannot write " + target.getFullPathName().toStdString() + ": " + sf_strerror(file->handle.get()));
+        pending->fail(sf_strerror(file->handle.get()));
 }
 
-void AudioFileWriter::commit()
+PendingFile& AudioFileWriter::finish()
 {
-    const int status = sf_close(file->handle.release());
-    if (status != 0 || !temporary.moveFileTo(target)) {
+    if (file) {
+        const std::string error = sf_error(file->handle.get()) != 0 ? sf_strerror(file->handle.get()) : "";
+        const int status = sf_close(file->handle.release());
         file.reset();
-        temporary.deleteFile();
-        throw HostError("cannot write " + target.getFullPathName().toStdString());
+        if (!error.empty() || status != 0)
+            pending->fail(error.empty() ? sf_error_number(status) : error);
+        pending->finish();
     }
-    file.reset();
+    return *pending;
 }
+
+void AudioFileWriter::commit() { PendingFile::publishTogether({&finish()}); }
 
 } // namespace vantide::host

@@ -8,8 +8,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace vantide::host {
+
+class PendingFile;
 
 // A stereo signal read block by block.
 class SignalSource {
@@ -24,11 +27,15 @@ public:
 // A WAV, AIFF, FLAC or Ogg file at any rate, mono (given to both channels)
 // or stereo. Throws HostError when it cannot be opened, and when it holds less
 // than its header says: at once where the header tells (WAV, AIFF, an Ogg
-// stream without its end), otherwise from the read that comes up short.
+// stream without its end), otherwise from the read that comes up short; and
+// at once when it holds a sample that is not finite, naming its time.
 std::unique_ptr<SignalSource> openAudioFile(const juce::File& file);
 
-// Writes a stereo file into a temporary file beside `target`; `commit` moves
-// it to the target's name, and a writer destroyed uncommitted removes it.
+// Writes a stereo file into a temporary file beside `target` (see
+// PendingFile), creating the target's missing folders. `commit` gives it the
+// target's name; `finish` completes it for publishing together with other
+// files. A writer destroyed uncommitted removes the file and the folders it
+// made. Every failure, a full disk among them, throws HostError.
 class AudioFileWriter {
 public:
     AudioFileWriter(const juce::File& target, double sampleRate);
@@ -37,16 +44,19 @@ public:
     AudioFileWriter& operator=(const AudioFileWriter&) = delete;
 
     void write(const float* left, const float* right, int frames);
+    PendingFile& finish();
     void commit();
 
 private:
     struct File;
+    std::unique_ptr<PendingFile> pending;
     std::unique_ptr<File> file;
-    juce::File target;
-    juce::File temporary;
     juce::HeapBlock<float> interleaved;
     int capacity = 0;
 };
+
+// `frames` at `rate` as messages give a time ("0.25 s").
+std::string secondsText(std::int64_t frames, double rate);
 
 // Whether the writer knows the extension of `target` (.wav, .aif, .aiff,
 // .flac, .ogg).

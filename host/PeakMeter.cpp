@@ -49,6 +49,12 @@ PeakMeter::PeakMeter()
 
 void PeakMeter::push(int channel, float x)
 {
+    if (!std::isfinite(x)) {
+        ++nonFinite;
+        if (firstNonFinite < 0)
+            firstNonFinite = measured;
+        x = 0.0f;
+    }
     auto& h = history[static_cast<std::size_t>(channel)];
     h[static_cast<std::size_t>(at)] = x;
     h[static_cast<std::size_t>(at + tapsPerPhase)] = x;
@@ -72,6 +78,7 @@ void PeakMeter::process(const float* left, const float* right, int frames)
         push(0, left[i]);
         push(1, right[i]);
         at = at + 1 == tapsPerPhase ? 0 : at + 1;
+        ++measured;
     }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 
 namespace vantide::host {
 
@@ -17,9 +18,14 @@ public:
     // Lets the interpolator run past the last sample; call once at the end.
     void finish();
 
-    // Linear peaks (1 is full scale).
+    // Linear peaks (1 is full scale). A non-finite sample has no level: it
+    // is counted, and measured as silence.
     double samplePeak() const { return sample; }
     double truePeak() const { return truePeakValue; }
+    // Non-finite samples in both channels, and the first frame holding one
+    // (-1 for none).
+    std::int64_t nonFiniteSamples() const { return nonFinite; }
+    std::int64_t firstNonFiniteFrame() const { return firstNonFinite; }
 
     static constexpr int oversampling = 4;
     static constexpr int tapsPerPhase = 12;
@@ -35,6 +41,9 @@ private:
     int at = 0;
     double sample = 0.0;
     double truePeakValue = 0.0;
+    std::int64_t measured = 0; // frames
+    std::int64_t nonFinite = 0;
+    std::int64_t firstNonFinite = -1;
 };
 
 } // namespace vantide::host

@@ -44,14 +44,13 @@ double nearestSupportedRate(double rate)
     return best;
 }
 
-PluginHost::PluginHost()
-{
-    formats.addFormat(new juce::VST3PluginFormat());
-    formats.addFormat(new juce::LV2PluginFormat());
-}
+PluginHost::PluginHost() = default;
 
 PluginHost::~PluginHost() = default;
 
+// Each format is made when first asked for: the LV2 hosting writes the
+// specifications it hosts with into a temporary folder, which a VST3 render
+// has no need of.
 juce::AudioPluginFormat& PluginHost::formatFor(PluginFormat format)
 {
     const juce::String wanted
@@ -59,7 +58,11 @@ juce::AudioPluginFormat& PluginHost::formatFor(PluginFormat format)
     for (auto* f : formats.getFormats())
         if (f->getName() == wanted)
             return *f;
-    throw HostError("the " + wanted.toStdString() + " format is not available");
+    if (format == PluginFormat::vst3)
+        formats.addFormat(new juce::VST3PluginFormat());
+    else
+        formats.addFormat(new juce::LV2PluginFormat());
+    return *formats.getFormats().getLast();
 }
 
 namespace {

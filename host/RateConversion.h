@@ -12,6 +12,13 @@
 
 namespace vantide::host {
 
+// The input rates the renderer takes, converted where the plug-in has no
+// responses: from telephone audio to the highest rate audio hardware runs
+// at. (The converter itself reaches no further than a factor of 256.)
+constexpr double lowestInputRate = 8000.0;
+constexpr double highestInputRate = 768000.0;
+inline bool isRenderableRate(double rate) { return rate >= lowestInputRate && rate <= highestInputRate; }
+
 // `inner` at another rate: length() is the inner length times the ratio,
 // rounded.
 class ConvertedSource final : public SignalSource {

@@ -3,6 +3,7 @@
 #include "host/AudioFiles.h"
 #include "host/DemoSignal.h"
 #include "host/PeakMeter.h"
+#include "host/PendingFile.h"
 #include "host/PluginHost.h"
 #include "host/RateConversion.h"
 #include "host/Render.h"
@@ -27,7 +28,7 @@ using namespace vantide::host;
 
 const char* const usage = "usage: vantide-render [options] input output\n"
                           "       vantide-render [options] output       (renders the built-in demonstration)\n"
-                          "Renders input (WAV, AIFF, FLAC or Ogg Vorbis; mono or stereo; any sample rate) through\n"
+                          "Renders input (WAV, AIFF, FLAC or Ogg Vorbis; mono or stereo; 8 to 768 kHz) through\n"
                           "the plug-in into output (.wav as 32-bit float, .aiff, .flac as 24-bit, or .ogg). The\n"
                           "output lines up with the input from its first sample and keeps the effect's tail.\n"
                           "Inputs at rates other than 44100, 48000, 88200, 96000 and 192000 Hz are converted to\n"
@@ -52,7 +53,8 @@ const char* const usage = "usage: vantide-render [options] input output\n"
                           "  --force             with only an output named, replace it even if it exists\n"
                           "  -h, --help          show this help\n"
                           "An existing file named as the only argument is never replaced without --force, and\n"
-                          "the output is never the input. The output appears only when it is complete.\n";
+                          "the output is never the input. The output (and the saved state) appear only when the\n"
+                          "render is complete; an error or an interruption writes nothing.\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -177,7 +179,26 @@ bool sameFile(const juce::File& a, const juce::File& b)
 std::string pathOf(const juce::File& file) { return file.getFullPathName().toStdString(); }
 
 std::atomic<bool> interrupted{false};
-extern "C" void onInterrupt(int) { interrupted.store(true); }
+std::atomic<int> interruptingSignal{0};
+extern "C" void onInterrupt(int signal)
+{
+    interruptingSignal.store(signal);
+    interrupted.store(true);
+}
+
+// The signals that end a program by default, from a terminal, a session or
+// another program, stop the render cleanly; past a file size limit a write
+// fails like a full disk's instead of ending the program.
+void handleSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2})
+        sigaction(signal, &action, nullptr);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
 
 std::string clockText(double seconds)
 {
@@ -241,6 +262,7 @@ int run(const Arguments& a)
     const juce::File output = absolute(a.files.back());
     if (!isWritableAudioFile(output))
         throw HostError("cannot write " + output.getFileName().toStdString() + ": use a .wav, .aiff, .flac or .ogg name");
+    PendingFile::refuseFolder(output, "the output");
 
     // Nothing the user has is replaced by mistake.
     if (demo && output.exists() && !a.force)
@@ -268,6 +290,12 @@ int run(const Arguments& a)
         source = openAudioFile(input);
     const double fileRate = source->sampleRate();
     const std::int64_t fileFrames = source->length();
+    if (!isRenderableRate(fileRate)) {
+        char range[96];
+        std::snprintf(range, sizeof range, " is at %.0f Hz; vantide-render takes audio at %g to %g kHz", fileRate, lowestInputRate / 1000.0,
+            highestInputRate / 1000.0);
+        throw HostError((demo ? std::string("the demonstration") : pathOf(input)) + range);
+    }
 
     RenderOptions options = a.options;
     if (a.stateIn.isNotEmpty()) {
@@ -288,11 +316,17 @@ int run(const Arguments& a)
         source = std::make_unique<ConvertedSource>(std::move(source), renderRate);
     }
 
+    // Both files are begun before the render: a state that cannot be written
+    // stops the run at once. Its folder must exist, or be one made for the
+    // output.
+    AudioFileWriter writer(output, fileRate);
+    std::unique_ptr<PendingFile> state;
+    if (stateOut != juce::File())
+        state = std::make_unique<PendingFile>(stateOut, "the saved state", false);
+
     const juce::File bundle = a.plugin.isNotEmpty() ? absolute(a.plugin) : defaultBundle(a.format);
     PluginHost host;
     auto plugin = host.load(bundle, a.format, renderRate, options.blockSize);
-
-    AudioFileWriter writer(output, fileRate);
     PeakMeter meter;
     auto toFile = [&](const float* l, const float* r, int n) {
         meter.process(l, r, n);
@@ -327,16 +361,23 @@ int run(const Arguments& a)
         back->finish(fileFrames + tailFrames);
     }
     meter.finish();
-    writer.commit();
     plugin.reset();
+    if (meter.nonFiniteSamples() > 0)
+        throw HostError("the plug-in's output holds " + std::to_string(meter.nonFiniteSamples()) + " non-finite samples, the first at "
+            + secondsText(meter.firstNonFiniteFrame(), fileRate) + " (frame " + std::to_string(meter.firstNonFiniteFrame()) + ")");
 
-    if (stateOut != juce::File()) {
-        const auto temporary = stateOut.getSiblingFile("." + stateOut.getFileName() + ".part");
-        if (!temporary.replaceWithData(report.state.getData(), report.state.getSize()) || !temporary.moveFileTo(stateOut)) {
-            temporary.deleteFile();
-            throw HostError("cannot write the saved state " + pathOf(stateOut));
-        }
+    // The output and the state appear together or not at all.
+    auto& rendered = writer.finish();
+    if (state) {
+        state->write(report.state.getData(), report.state.getSize());
+        state->finish();
     }
+    if (interrupted.load())
+        throw HostError("interrupted");
+    if (state)
+        PendingFile::publishTogether({&rendered, state.get()});
+    else
+        PendingFile::publishTogether({&rendered});
 
     std::printf("%s: %s, %.2f s and a tail of %.2f s at %.0f Hz through %s (%s), block %d\n", output.getFullPathName().toRawUTF8(),
         demo ? "demonstration" : "rendered", static_cast<double>(fileFrames) / fileRate, static_cast<double>(tailFrames) / fileRate,
@@ -373,13 +414,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vantide-render: %s (see vantide-render --help)\n", e.what());
         return 2;
     }
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
+    handleSignals();
     juce::ScopedJuceInitialiser_GUI framework;
     try {
         return run(arguments);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vantide-render: %s\n", e.what());
-        return interrupted.load() ? 130 : 1;
+        // As a shell reports a program the signal ended.
+        const int signal = interruptingSignal.load();
+        return signal != 0 ? 128 + signal : 1;
     }
 }

@@ -1,7 +1,5 @@
 #include "patch/dsp/BiquadSection.h"
 
-#include <atomic>
-
 namespace DSPR {
 
 void BiquadSection::setUp(bool force) noexcept
@@ -26,44 +24,118 @@ void BiquadSection::setCoefficients(const double* coefficients, Index count) noe
         held_.b0 = coefficients[0];
 }
 
-template <typename CoefficientsAt>
-void BiquadSection::runWith(const SampleValue* in, SampleValue* out, Index n, CoefficientsAt coefficientsAt) noexcept
+namespace {
+
+// W doubles operated on lane by lane: every operation is the lane-wise IEEE
+// operation (no contraction), so each lane computes exactly what a lone
+// section computes. One lane is a plain double.
+template <Index W>
+struct LaneVector {
+    typedef double type __attribute__((vector_size(W * sizeof(double))));
+};
+template <>
+struct LaneVector<1> {
+    using type = double;
+};
+
+// Everything a vector width touches is inlined into the function compiled for
+// that width.
+#define DSPR_LANES_INLINE __attribute__((always_inline)) inline
+
+template <typename V>
+DSPR_LANES_INLINE double lane(const V& v, Index k) noexcept
 {
-    double x1 = x1_, x2 = x2_, y1 = y1_, y2 = y2_;
-    for (Index i = 0; i < n; ++i) {
-        const BiquadCoefficients k = coefficientsAt(i);
-        const double x = in[i];
-        const double y = (k.b2 * x2 + (k.b0 * x + k.b1 * x1)) - (k.a1 * y1 + k.a2 * y2);
+    return v[k];
+}
+DSPR_LANES_INLINE double lane(double v, Index) noexcept { return v; }
+template <typename V>
+DSPR_LANES_INLINE void setLane(V& v, Index k, double x) noexcept
+{
+    v[k] = x;
+}
+DSPR_LANES_INLINE void setLane(double& v, Index, double x) noexcept { v = x; }
+
+// The coefficients and histories of W sections, one section a lane.
+template <typename V>
+struct Lanes {
+    V b0, b1, b2, a1, a2, x1, x2, y1, y2;
+
+    DSPR_LANES_INLINE void setCoefficients(Index k, const BiquadCoefficients& c) noexcept
+    {
+        setLane(b0, k, c.b0);
+        setLane(b1, k, c.b1);
+        setLane(b2, k, c.b2);
+        setLane(a1, k, c.a1);
+        setLane(a2, k, c.a2);
+    }
+
+    // One sample of every lane: the section's recurrence, in its grouping.
+    // (Vectors go by reference: no function boundary passes one by value.)
+    DSPR_LANES_INLINE void step(const V& x, V& y) noexcept
+    {
+        y = (b2 * x2 + (b0 * x + b1 * x1)) - (a1 * y1 + a2 * y2);
         x2 = x1;
         x1 = x;
         y2 = y1;
         y1 = y;
-        out[i] = y;
     }
-    x1_ = x1;
-    x2_ = x2;
-    y1_ = y1;
-    y2_ = y2;
-}
+};
 
-void BiquadSection::run(const SampleValue* in, SampleValue* out, Index n) noexcept
+// Sets no coefficients per sample: every lane runs on its given set.
+struct HeldSets {
+    template <typename L>
+    DSPR_LANES_INLINE void operator()(L&, Index) const noexcept
+    {
+    }
+};
+
+// Runs G groups of W sections in step over n samples: section k = g W + lane
+// on sets[k] from in[k] to out[k]. Each sample reads a group's inputs before
+// it writes that group's outputs; `perSample(lanes, i)` may set sample i's
+// coefficients first.
+template <Index W, Index G, typename PerSample>
+DSPR_LANES_INLINE void runLanes(BiquadSection* const* sections, const BiquadCoefficients* const* sets, const SampleValue* const* in,
+    SampleValue* const* out, Index n, PerSample perSample) noexcept
 {
-    const BiquadCoefficients held = held_;
-    runWith(in, out, n, [held](Index) { return held; });
+    using V = typename LaneVector<W>::type;
+    Lanes<V> lanes[G];
+    for (Index g = 0; g < G; ++g) {
+        for (Index k = 0; k < W; ++k) {
+            const BiquadSection& s = *sections[g * W + k];
+            lanes[g].setCoefficients(k, *sets[g * W + k]);
+            setLane(lanes[g].x1, k, s.x1());
+            setLane(lanes[g].x2, k, s.x2());
+            setLane(lanes[g].y1, k, s.y1());
+            setLane(lanes[g].y2, k, s.y2());
+        }
+    }
+    for (Index i = 0; i < n; ++i) {
+        perSample(lanes, i);
+        for (Index g = 0; g < G; ++g) {
+            V x;
+            for (Index k = 0; k < W; ++k)
+                setLane(x, k, in[g * W + k][i]);
+            V y;
+            lanes[g].step(x, y);
+            for (Index k = 0; k < W; ++k)
+                out[g * W + k][i] = lane(y, k);
+        }
+    }
+    for (Index g = 0; g < G; ++g) {
+        for (Index k = 0; k < W; ++k)
+            sections[g * W + k]->setHistory(lane(lanes[g].x1, k), lane(lanes[g].x2, k), lane(lanes[g].y1, k), lane(lanes[g].y2, k));
+    }
 }
 
-void BiquadSection::run(const SampleValue* in, const BiquadCoefficients& coefficients, SampleValue* out, Index n) noexcept
+// One section on one set.
+void runOne(BiquadSection& section, const BiquadCoefficients& set, const SampleValue* in, SampleValue* out, Index n) noexcept
 {
-    const BiquadCoefficients k = coefficients;
-    runWith(in, out, n, [k](Index) { return k; });
+    BiquadSection* sections[] = {&section};
+    const BiquadCoefficients* sets[] = {&set};
+    runLanes<1, 1>(sections, sets, &in, &out, n, HeldSets{});
 }
 
-void BiquadSection::run(const SampleValue* in, const CoefficientSignals& k, SampleValue* out, Index n) noexcept
-{
-    runWith(in, out, n, [&k](Index i) { return BiquadCoefficients{k.b0[i], k.b1[i], k.b2[i], k.a1[i], k.a2[i]}; });
-}
-
-namespace {
+// The sections runInStep takes in vectors.
 constexpr Index stepLanes = 8;
 
 bool crossAliased(Index count, const SampleValue* const* in, SampleValue* const* out) noexcept
@@ -77,66 +149,33 @@ bool crossAliased(Index count, const SampleValue* const* in, SampleValue* const*
     return false;
 }
 
-// Eight sections in step in vectors of two or four lanes: every operation is the
-// lane-wise IEEE operation (no contraction), so each lane computes exactly
-// what its section's own loop computes.
-typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
-typedef double Four __attribute__((vector_size(4 * sizeof(double))));
-
-template <typename Lanes>
-__attribute__((always_inline)) inline void runEightInStep(BiquadSection* sections, const SampleValue* const* in, SampleValue* const* out,
-    Index n) noexcept
+template <Index W>
+DSPR_LANES_INLINE void runEight(BiquadSection* sections, const SampleValue* const* in, SampleValue* const* out, Index n) noexcept
 {
-    constexpr Index Width = sizeof(Lanes) / sizeof(double);
-    constexpr Index groups = stepLanes / Width;
-    Lanes b0[groups], b1[groups], b2[groups], a1[groups], a2[groups], x1[groups], x2[groups], y1[groups], y2[groups];
-    for (Index g = 0; g < groups; ++g) {
-        for (Index lane = 0; lane < Width; ++lane) {
-            const BiquadSection& s = sections[g * Width + lane];
-            const BiquadCoefficients& k = s.coefficients();
-            b0[g][lane] = k.b0;
-            b1[g][lane] = k.b1;
-            b2[g][lane] = k.b2;
-            a1[g][lane] = k.a1;
-            a2[g][lane] = k.a2;
-            x1[g][lane] = s.x1();
-            x2[g][lane] = s.x2();
-            y1[g][lane] = s.y1();
-            y2[g][lane] = s.y2();
-        }
+    BiquadSection* lines[stepLanes];
+    const BiquadCoefficients* sets[stepLanes];
+    for (Index k = 0; k < stepLanes; ++k) {
+        lines[k] = &sections[k];
+        sets[k] = &sections[k].coefficients();
     }
-    for (Index i = 0; i < n; ++i) {
-        for (Index g = 0; g < groups; ++g) {
-            Lanes x;
-            for (Index lane = 0; lane < Width; ++lane)
-                x[lane] = in[g * Width + lane][i];
-            const Lanes y = (b2[g] * x2[g] + (b0[g] * x + b1[g] * x1[g])) - (a1[g] * y1[g] + a2[g] * y2[g]);
-            x2[g] = x1[g];
-            x1[g] = x;
-            y2[g] = y1[g];
-            y1[g] = y;
-            for (Index lane = 0; lane < Width; ++lane)
-                out[g * Width + lane][i] = y[lane];
-        }
-    }
-    for (Index g = 0; g < groups; ++g) {
-        for (Index lane = 0; lane < Width; ++lane)
-            sections[g * Width + lane].setHistory(x1[g][lane], x2[g][lane], y1[g][lane], y2[g][lane]);
-    }
+    runLanes<W, stepLanes / W>(lines, sets, in, out, n, HeldSets{});
 }
 
-// Pairs of lanes, the width every x86-64 processor has.
+void runEightAlone(BiquadSection* sections, const SampleValue* const* in, SampleValue* const* out, Index n) noexcept
+{
+    runEight<1>(sections, in, out, n);
+}
+
 void runEightInPairs(BiquadSection* sections, const SampleValue* const* in, SampleValue* const* out, Index n) noexcept
 {
-    runEightInStep<Pair>(sections, in, out, n);
+    runEight<2>(sections, in, out, n);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// Fours, on processors with 256-bit vectors.
 __attribute__((target("avx"))) void runEightInFours(BiquadSection* sections, const SampleValue* const* in, SampleValue* const* out,
     Index n) noexcept
 {
-    runEightInStep<Four>(sections, in, out, n);
+    runEight<4>(sections, in, out, n);
 }
 
 bool processorHasFourLanes() noexcept
@@ -147,58 +186,63 @@ bool processorHasFourLanes() noexcept
 #else
 void runEightInFours(BiquadSection* sections, const SampleValue* const* in, SampleValue* const* out, Index n) noexcept
 {
-    runEightInStep<Pair>(sections, in, out, n);
+    runEight<2>(sections, in, out, n);
 }
 
 bool processorHasFourLanes() noexcept { return false; }
 #endif
 
 // Decided when the library loads, so no block ever waits for it.
-const bool processorFourLanes = processorHasFourLanes();
-std::atomic<bool> fourLanesAllowed{true};
+const Index widestLanes = processorHasFourLanes() ? 4 : 2;
 } // namespace
 
-void BiquadSection::allowFourLanes(bool allowed) noexcept { fourLanesAllowed.store(allowed, std::memory_order_relaxed); }
+#undef DSPR_LANES_INLINE
+
+void BiquadSection::run(const SampleValue* in, SampleValue* out, Index n) noexcept { runOne(*this, held_, in, out, n); }
+
+void BiquadSection::run(const SampleValue* in, const BiquadCoefficients& coefficients, SampleValue* out, Index n) noexcept
+{
+    runOne(*this, coefficients, in, out, n);
+}
+
+void BiquadSection::run(const SampleValue* in, const CoefficientSignals& k, SampleValue* out, Index n) noexcept
+{
+    // The held set only starts the lane: every sample sets its own.
+    BiquadSection* sections[] = {this};
+    const BiquadCoefficients* sets[] = {&held_};
+    runLanes<1, 1>(sections, sets, &in, &out, n, [&k](Lanes<double>(&lanes)[1], Index i) {
+        lanes[0].setCoefficients(0, BiquadCoefficients{k.b0[i], k.b1[i], k.b2[i], k.a1[i], k.a2[i]});
+    });
+}
 
 void BiquadSection::runInStep(BiquadSection* sections, Index count, const SampleValue* const* in, SampleValue* const* out, Index n) noexcept
+{
+    detail::runBiquadsInStep(widestLanes, sections, count, in, out, n);
+}
+
+void detail::runBiquadsInStep(Index laneWidth, BiquadSection* sections, Index count, const SampleValue* const* in, SampleValue* const* out,
+    Index n) noexcept
 {
     if (count != stepLanes || crossAliased(count, in, out)) {
         for (Index k = 0; k < count; ++k)
             sections[k].run(in[k], out[k], n);
-        return;
-    }
-    if (processorFourLanes && fourLanesAllowed.load(std::memory_order_relaxed))
+    } else if (laneWidth >= 4 && widestLanes >= 4) {
         runEightInFours(sections, in, out, n);
-    else
+    } else if (laneWidth >= 2) {
         runEightInPairs(sections, in, out, n);
+    } else {
+        runEightAlone(sections, in, out, n);
+    }
 }
 
 void BiquadSection::runPair(BiquadSection& a, const BiquadCoefficients& ka, const SampleValue* inA, SampleValue* outA, BiquadSection& b,
     const BiquadCoefficients& kb, const SampleValue* inB, SampleValue* outB, Index n) noexcept
 {
-    // Two lanes of lane-wise IEEE operations (no contraction): each lane
-    // computes exactly what its section's own loop computes.
-    typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
-    const Pair b0 = {ka.b0, kb.b0}, b1 = {ka.b1, kb.b1}, b2 = {ka.b2, kb.b2}, a1 = {ka.a1, kb.a1}, a2 = {ka.a2, kb.a2};
-    Pair x1 = {a.x1_, b.x1_}, x2 = {a.x2_, b.x2_}, y1 = {a.y1_, b.y1_}, y2 = {a.y2_, b.y2_};
-    for (Index i = 0; i < n; ++i) {
-        const Pair x = {inA[i], inB[i]};
-        const Pair y = (b2 * x2 + (b0 * x + b1 * x1)) - (a1 * y1 + a2 * y2);
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        outA[i] = y[0];
-        outB[i] = y[1];
-    }
-    a.x1_ = x1[0];
-    a.x2_ = x2[0];
-    a.y1_ = y1[0];
-    a.y2_ = y2[0];
-    b.x1_ = x1[1];
-    b.x2_ = x2[1];
-    b.y1_ = y1[1];
-    b.y2_ = y2[1];
+    BiquadSection* sections[] = {&a, &b};
+    const BiquadCoefficients* sets[] = {&ka, &kb};
+    const SampleValue* in[] = {inA, inB};
+    SampleValue* out[] = {outA, outB};
+    runLanes<2, 1>(sections, sets, in, out, n, HeldSets{});
 }
 
 } // namespace DSPR

@@ -74,13 +74,9 @@ public:
     // out[k], all in step sample by sample: each section keeps its own order
     // of operations, so every output equals, bit for bit, what section k's
     // own run would give, while the independent lines share the processor's
-    // vector lanes. out[k] may be in[k]; when an output is another line's
-    // input the sections run one after another instead.
+    // vector lanes (the widest it has). out[k] may be in[k]; when an output
+    // is another line's input the sections run one after another instead.
     static void runInStep(BiquadSection* sections, Index count, const SampleValue* const* in, SampleValue* const* out, Index n) noexcept;
-    // Whether runInStep may use four-lane vectors on a processor that has
-    // them (the default); off, it uses pairs, as every x86-64 processor can.
-    // The results are the same bits either way.
-    static void allowFourLanes(bool allowed) noexcept;
 
     // Runs section a on set ka from inA to outA and section b on set kb from
     // inB to outB, in step sample by sample: each gives, bit for bit, what
@@ -105,12 +101,17 @@ public:
     double y2() const noexcept { return y2_; }
 
 private:
-    template <typename CoefficientsAt>
-    void runWith(const SampleValue* in, SampleValue* out, Index n, CoefficientsAt coefficientsAt) noexcept;
-
     BiquadCoefficients held_;
     double x1_ = 0, x2_ = 0, y1_ = 0, y2_ = 0;
     bool setUp_ = false;
 };
+
+namespace detail {
+// runInStep on vectors of `laneWidth` doubles: 1, 2 or 4 (4 where the
+// processor has 256-bit vectors, 2 elsewhere). Every width gives the same
+// bits; runInStep takes the widest, and the tests compare them all.
+void runBiquadsInStep(Index laneWidth, BiquadSection* sections, Index count, const SampleValue* const* in, SampleValue* const* out,
+    Index n) noexcept;
+} // namespace detail
 
 } // namespace DSPR

@@ -8,22 +8,12 @@ void MidSideMatrix::processBlock(const BlockIO& io, Index n)
 {
     // The first output over the whole block, then the second: where the first
     // output is an input, the difference reads what the first output wrote.
+    // Every sample depends on that sample alone, so one pass that writes each
+    // sample's sum before it reads the difference's inputs gives those values.
     const SampleValue* in1 = io.in(0);
     const SampleValue* in2 = io.in(1);
     SampleValue* out1 = io.out(0);
     SampleValue* out2 = io.out(1);
-    if (out1 != in1 && out1 != in2 && out2 != in1 && out2 != in2) {
-        // Separate blocks: one pass gives the same values.
-        for (Index i = 0; i < n; ++i) {
-            const double sum = in1[i] + in2[i];
-            const double difference = in1[i] - in2[i];
-            out1[i] = sum * scale;
-            out2[i] = difference * scale;
-        }
-        return;
-    }
-    // An output that is an input: every sample depends on that sample alone,
-    // so one pass in the same order per sample gives the same values.
     for (Index i = 0; i < n; ++i) {
         const double sum = in1[i] + in2[i];
         out1[i] = sum * scale;

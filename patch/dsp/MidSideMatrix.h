@@ -4,12 +4,13 @@
 // equalisers.
 //
 // MidSideMatrix: a leaf subpatcher with two inputs and two outputs,
-//   out1 = (in1 + in2) x 0.707,  out2 = (in1 - in2) x 0.707,
+//   out1 = (in1 + in2) x scale,  out2 = (in1 - in2) x scale,
 // the sum or difference rounded to a double before the multiplication. The
-// constant is the double 0.707, not 1/sqrt(2): the same leaf encodes a
+// scale is a rounded 1/sqrt(2), not the exact value: the same leaf encodes a
 // left/right pair into mid and side ("ST") and decodes it again ("MS"), and
-// the round trip scales each channel by 2 x 0.707^2 = 0.999698. The leaf has
-// no parameters, tags, messages or preset values.
+// the round trip scales each channel by 2 x scale^2, a little below 1. The
+// leaf has no parameters, tags, messages or preset values. Its outputs may be
+// its inputs.
 //
 // selectSignal: the three-way switch of a stage's block, driven by a choice
 // read once per block: 1 <= c < 2 copies input A, 2 <= c < 3 copies input B,

@@ -5,7 +5,19 @@
 namespace DSPR {
 
 namespace {
-constexpr Index workBuffers = 6;
+// The block buffers: the flow's own, then copies of the inputs where the
+// caller hands them as outputs too, then the spares that output 1 and the gain
+// outputs take where they share a buffer with an output written after them.
+constexpr Index mid = 0;
+constexpr Index side = 1;
+constexpr Index filtered1 = 2;
+constexpr Index filtered2 = 3;
+constexpr Index summed = 4;
+constexpr Index decodeSpare = 5;
+constexpr Index inputCopies = 6;
+constexpr Index spareOutput = inputCopies + 2;
+constexpr Index spareGains = spareOutput + 1;
+constexpr Index workBuffers = spareGains + 1;
 } // namespace
 
 MidSideDynamicEq::MidSideDynamicEq() : SubpatcherFrame(FrameShape::ports(2, 4).withBlockBuffers(workBuffers)) {}
@@ -30,57 +42,38 @@ void MidSideDynamicEq::setOutputUnread(Index k)
 
 void MidSideDynamicEq::processBlock(const BlockIO& io, Index n)
 {
-    SampleValue* w0 = blockBuffer(0);
-    SampleValue* w1 = blockBuffer(1);
-    SampleValue* w2 = blockBuffer(2);
-    SampleValue* w3 = blockBuffer(3);
-    SampleValue* w4 = blockBuffer(4);
-    SampleValue* w5 = blockBuffer(5);
-    const SampleValue* in1 = io.in(0);
-    const SampleValue* in2 = io.in(1);
-
-    SampleValue* out1 = io.out(0);
+    // The bands write outputs while the inputs are still read, and the
+    // decoder reads the first band's output after the second band wrote its
+    // own: the block is taken as a non-replacing context takes it, and a
+    // buffer that outputs share ends up holding output 2 over output 1 over
+    // the gains, as if each were written in turn.
+    const SampleValue* in1 = io.inputApart(0, blockBuffer(inputCopies), n);
+    const SampleValue* in2 = io.inputApart(1, blockBuffer(inputCopies + 1), n);
     SampleValue* out2 = io.out(1);
-    auto isInput = [in1, in2](const SampleValue* p) { return p == in1 || p == in2; };
-    if (!isInput(out1) && !isInput(out2) && !isInput(io.out(2)) && !isInput(io.out(3)) && out1 != out2 && io.out(2) != out1
-        && io.out(2) != out2 && io.out(3) != out1 && io.out(3) != out2) {
-        // No output is an input or another signal output: the bands read the
-        // selected signals where they are and write straight into the
-        // outputs they feed alone, and a leaf or the summed detector is
-        // computed only when a selector reads it (none holds state). Every
-        // value is the one the copies below would give.
-        const bool encode = selectsSecond(choices_.mainSelector1) || selectsSecond(choices_.mainSelector2);
-        const bool sum = selectsSecond(choices_.detectorSelector1) || selectsSecond(choices_.detectorSelector2);
-        if (encode)
-            runChild(*encoder_, {in1, in2}, {w0, w1}, n); // mid, side
-        const SampleValue* main1 = selected(choices_.mainSelector1, in1, w0, zeroBuffer());
-        const SampleValue* main2 = selected(choices_.mainSelector2, in2, w1, zeroBuffer());
-        if (sum) {
-            for (Index i = 0; i < n; ++i)
-                w4[i] = (main1[i] + main2[i]) * summedScale;
-        }
-        SampleValue* band1 = selectsFirst(choices_.outputSelector1) ? out1 : w2;
-        SampleValue* band2 = selectsFirst(choices_.outputSelector2) ? out2 : w3;
-        runChild(*firstBand_, {main1, selected(choices_.detectorSelector1, main1, w4, zeroBuffer())}, {band1, io.out(2)}, n);
-        runChild(*secondBand_, {main2, selected(choices_.detectorSelector2, main2, w4, zeroBuffer())}, {band2, io.out(3)}, n);
-        decodeAndSelect(*decoder_, choices_.outputSelector1, choices_.outputSelector2, band1, band2, out1, out2, w4, w5, n);
-        return;
-    }
+    SampleValue* out1 = io.out(0) != out2 ? io.out(0) : blockBuffer(spareOutput);
+    auto gainOutput = [&](Index k) {
+        SampleValue* gain = io.out(k);
+        return gain == io.out(0) || gain == out2 ? blockBuffer(spareGains) : gain;
+    };
 
-    // The inputs are read for the last time by the main selectors, so the
-    // outputs may be the inputs.
-    runChild(*encoder_, {in1, in2}, {w0, w1}, n); // mid, side
-    selectSignal(choices_.mainSelector1, in1, w0, w2, n);
-    selectSignal(choices_.mainSelector2, in2, w1, w3, n);
-    for (Index i = 0; i < n; ++i)
-        w4[i] = (w2[i] + w3[i]) * summedScale;
-    selectSignal(choices_.detectorSelector1, w2, w4, w5, n);
-    runChild(*firstBand_, {w2, w5}, {w0, io.out(2)}, n);
-    selectSignal(choices_.detectorSelector2, w3, w4, w5, n);
-    runChild(*secondBand_, {w3, w5}, {w1, io.out(3)}, n);
-    runChild(*decoder_, {w0, w1}, {w2, w3}, n);
-    selectSignal(choices_.outputSelector1, w0, w2, out1, n);
-    selectSignal(choices_.outputSelector2, w1, w3, out2, n);
+    // The bands read the selected signals where they are and write straight
+    // into the outputs they feed alone; a leaf or the summed detector is
+    // computed only when a selector reads it (none holds state).
+    if (selectsSecond(choices_.mainSelector1) || selectsSecond(choices_.mainSelector2))
+        runChild(*encoder_, {in1, in2}, {blockBuffer(mid), blockBuffer(side)}, n);
+    const SampleValue* main1 = selected(choices_.mainSelector1, in1, blockBuffer(mid), zeroBuffer());
+    const SampleValue* main2 = selected(choices_.mainSelector2, in2, blockBuffer(side), zeroBuffer());
+    SampleValue* sum = blockBuffer(summed);
+    if (selectsSecond(choices_.detectorSelector1) || selectsSecond(choices_.detectorSelector2)) {
+        for (Index i = 0; i < n; ++i)
+            sum[i] = (main1[i] + main2[i]) * summedScale;
+    }
+    SampleValue* band1 = selectsFirst(choices_.outputSelector1) ? out1 : blockBuffer(filtered1);
+    SampleValue* band2 = selectsFirst(choices_.outputSelector2) ? out2 : blockBuffer(filtered2);
+    runChild(*firstBand_, {main1, selected(choices_.detectorSelector1, main1, sum, zeroBuffer())}, {band1, gainOutput(2)}, n);
+    runChild(*secondBand_, {main2, selected(choices_.detectorSelector2, main2, sum, zeroBuffer())}, {band2, gainOutput(3)}, n);
+    decodeAndSelect(*decoder_, choices_.outputSelector1, choices_.outputSelector2, band1, band2, out1, out2, sum, blockBuffer(decodeSpare),
+        n);
 }
 
 void MidSideDynamicEq::applySettingsList(const SubpatcherFrame& sender, const list& settings)

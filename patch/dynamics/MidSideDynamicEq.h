@@ -7,11 +7,11 @@
 //
 // Children in member order: band "p_obj-49", "MS" (decoder), "ST" (encoder),
 // band "p_obj-53". They run in signal order (the bands every block whatever
-// the choices; with outputs that are not the inputs, a leaf or the sum only
-// in blocks whose selectors read it, as none holds state):
+// the choices; a leaf or the sum only in blocks whose selectors read it, as
+// none holds state); outputs may be the inputs:
 //   ST encodes the inputs into mid and side;
 //   main1 = input 1 or mid (choice 01), main2 = input 2 or side (choice 02);
-//   summed = (main1 + main2) x 0.707;
+//   summed = (main1 + main2) x summedScale;
 //   band "p_obj-49" filters main1, detecting on main1 or summed (choice 03),
 //   its gain into output 3; band "p_obj-53" likewise on main2 (choice 04),
 //   its gain into output 4;

@@ -5,7 +5,16 @@
 namespace DSPR {
 
 namespace {
-constexpr Index workBuffers = 8;
+// The block buffers: the flow's own, then copies of the inputs where the
+// caller hands them as outputs too, then the spare that output 1 takes where
+// it shares output 2's buffer.
+constexpr Index mid = 0;
+constexpr Index side = 1;
+constexpr Index filteredA = 2;
+constexpr Index scratch = 3; // five coefficient signals
+constexpr Index inputCopies = scratch + BiquadSection::coefficientCount;
+constexpr Index spareOutput = inputCopies + 2;
+constexpr Index workBuffers = spareOutput + 1;
 } // namespace
 
 MidSideEqStage::MidSideEqStage() : SubpatcherFrame(FrameShape::ports(2, 2).withBlockBuffers(workBuffers)) {}
@@ -39,52 +48,28 @@ void MidSideEqStage::prepareObjects(const PrepareInfo& info)
 
 void MidSideEqStage::processBlock(const BlockIO& io, Index n)
 {
-    SampleValue* b1 = blockBuffer(0);
-    SampleValue* b2 = blockBuffer(1);
-    SampleValue* b3 = blockBuffer(2);
-    SampleValue* b4 = blockBuffer(3);
-    SampleValue* b5 = blockBuffer(4);
-    SampleValue* b6 = blockBuffer(5);
-    SampleValue* b7 = blockBuffer(6);
-    SampleValue* b8 = blockBuffer(7);
-    const SampleValue* in1 = io.in(0);
-    const SampleValue* in2 = io.in(1);
-    SampleValue* out1 = io.out(0);
+    // The filters write the outputs while the inputs are still read, and the
+    // decoder reads filter A's output after filter B wrote its own: the block
+    // is taken as a non-replacing context takes it, and where the outputs
+    // share a buffer it ends up holding output 2.
+    const SampleValue* in1 = io.inputApart(0, blockBuffer(inputCopies), n);
+    const SampleValue* in2 = io.inputApart(1, blockBuffer(inputCopies + 1), n);
     SampleValue* out2 = io.out(1);
+    SampleValue* out1 = io.out(0) != out2 ? io.out(0) : blockBuffer(spareOutput);
+    const CoefficientSignals signals{blockBuffer(scratch), blockBuffer(scratch + 1), blockBuffer(scratch + 2), blockBuffer(scratch + 3),
+        blockBuffer(scratch + 4)};
 
-    const bool separate = out1 != in1 && out1 != in2 && out2 != in1 && out2 != in2 && out1 != out2;
-    if (separate) {
-        // The outputs are none of the inputs: the filters read the selected
-        // signals where they are and write straight into the outputs they
-        // feed alone, and a leaf runs only when a selector reads it (the
-        // leaves hold no state). Every value is the one the copies below
-        // would give.
-        const bool encode = selectsSecond(choices_.inputSelector1) || selectsSecond(choices_.inputSelector2);
-        // Mid and side go where no filter writes its scratch.
-        if (encode)
-            runChild(*encoder_, {in1, in2}, {b1, b3}, n);
-        const SampleValue* inA = selected(choices_.inputSelector1, in1, b1, zeroBuffer());
-        const SampleValue* inB = selected(choices_.inputSelector2, in2, b3, zeroBuffer());
-        SampleValue* outA = selectsFirst(choices_.outputSelector1) ? out1 : b8;
-        SampleValue* outB = selectsFirst(choices_.outputSelector2) ? out2 : b3;
-        runDesignedSections({generatorA_, filterA_, sectionA_, inA, outA, {b2, b4, b5, b6, b7}},
-            {generatorB_, filterB_, sectionB_, inB, outB, {b7, b6, b5, b4, b2}}, n);
-        // The decoder, too, writes straight into an output that takes it.
-        decodeAndSelect(*decoder_, choices_.outputSelector1, choices_.outputSelector2, outA, outB, out1, out2, b2, b4, n);
-        return;
-    }
-
-    // Each buffer is reused once what it held has been read for the last
-    // time; the inputs are read for the last time by the input selectors, so
-    // the outputs may be the inputs.
-    runChild(*encoder_, {in1, in2}, {b1, b2}, n); // mid, side
-    selectSignal(choices_.inputSelector1, in1, b1, b3, n);
-    selectSignal(choices_.inputSelector2, in2, b2, b1, n);
-    runDesignedSections({generatorA_, filterA_, sectionA_, b3, b8, {b2, b4, b5, b6, b7}},
-        {generatorB_, filterB_, sectionB_, b1, b3, {b7, b6, b5, b4, b2}}, n);
-    runChild(*decoder_, {b8, b3}, {b2, b4}, n);
-    selectSignal(choices_.outputSelector1, b8, b2, out1, n);
-    selectSignal(choices_.outputSelector2, b3, b4, out2, n);
+    // The filters read the selected signals where they are and write straight
+    // into the outputs they feed alone; a leaf runs only when a selector reads
+    // it (the leaves hold no state).
+    if (selectsSecond(choices_.inputSelector1) || selectsSecond(choices_.inputSelector2))
+        runChild(*encoder_, {in1, in2}, {blockBuffer(mid), blockBuffer(side)}, n);
+    const SampleValue* inA = selected(choices_.inputSelector1, in1, blockBuffer(mid), zeroBuffer());
+    const SampleValue* inB = selected(choices_.inputSelector2, in2, blockBuffer(side), zeroBuffer());
+    SampleValue* outA = selectsFirst(choices_.outputSelector1) ? out1 : blockBuffer(filteredA);
+    SampleValue* outB = selectsFirst(choices_.outputSelector2) ? out2 : blockBuffer(side);
+    runDesignedSections({generatorA_, filterA_, sectionA_, inA, outA, signals}, {generatorB_, filterB_, sectionB_, inB, outB, signals}, n);
+    decodeAndSelect(*decoder_, choices_.outputSelector1, choices_.outputSelector2, outA, outB, out1, out2, signals.b0, signals.b1, n);
 }
 
 void MidSideEqStage::setMode(double mode) noexcept

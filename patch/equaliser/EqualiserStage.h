@@ -15,10 +15,10 @@
 //   filter B's output or the decoded right to out2.
 // The settings intake writes one mode into all four selector choices: 1 is
 // left/right (A on the left, B on the right), 2 is mid/side (A on mid, B on
-// side, the pair scaled by 0.999698 by the round trip), anything else mutes
+// side, the pair scaled by the matrix's round trip), anything else mutes
 // both outputs while the filters keep running. Both filters run in every
-// block whatever the mode; with outputs that are not the inputs, a leaf runs
-// only in blocks whose selectors read it (the leaves hold no state).
+// block whatever the mode; a leaf runs only in blocks whose selectors read it
+// (the leaves hold no state). Outputs may be the inputs.
 //
 // A fresh stage is in left/right form with both filters of type 15, so it
 // passes its input unchanged until its first settings list. Filter settings

@@ -132,6 +132,22 @@ public:
     SampleValue* const* outputs() const noexcept { return outputs_; }
     Index numInputs() const noexcept { return numInputs_; }
     Index numOutputs() const noexcept { return numOutputs_; }
+    // Input k apart from the outputs, as a non-replacing context hands it: the
+    // input itself, or where it is also an output its n samples copied into
+    // `copy`, so that a flow may write its outputs before it has read all of
+    // its inputs.
+    const SampleValue* inputApart(Index k, SampleValue* copy, Index n) const noexcept
+    {
+        const SampleValue* in = inputs_[k];
+        for (Index o = 0; o < numOutputs_; ++o) {
+            if (outputs_[o] == in) {
+                for (Index i = 0; i < n; ++i)
+                    copy[i] = in[i];
+                return copy;
+            }
+        }
+        return in;
+    }
 
 private:
     const SampleValue* const* inputs_;

@@ -5,6 +5,7 @@
 #include "runtime/foundation/Platform.h"
 #include "runtime/foundation/ScopeExit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -81,6 +82,7 @@ Engine::Engine()
     // The engine core's constructor reserved its own count: during it this
     // engine's override is not yet in place.
     activeInterfaces_.reserve(InitialActiveParameterInterfaces());
+    promisedRoom_ = activeInterfaces_.capacity();
     boundedLists_ = true;
     reserveEventRoom(eventRoom);
     prepareSnapshots();
@@ -101,6 +103,8 @@ Engine::~Engine()
     // The patcher goes last, after the interfaces: nothing it does while it
     // is destroyed may reach them.
     activeInterfaces_.clear();
+    delete offeredRoom_.exchange(nullptr);
+    freeReturnedInterfaceRooms();
 }
 
 PatcherInterface& Engine::getPatcher() { return EngineCore::getPatcher(); }
@@ -206,6 +210,7 @@ void Engine::process(ConstSignals inputs, Index numInputs, Signals outputs, Inde
     handleServiceQueue();
     EngineCore::process(inputs, numInputs, outputs, numOutputs, n, midiInput, midiOutput);
     publishedTime_.store(currentTime_, std::memory_order_relaxed);
+    recordParameterValues();
 
     // The preset, when it may have changed, recorded into the memory taken at
     // preparation for client threads to read. A recording that ran out of
@@ -333,9 +338,34 @@ std::shared_ptr<PatcherState> Engine::getPresetSync()
     return state;
 }
 
+void Engine::recordParameterValues() noexcept
+{
+    try {
+        if (valueSnapshots_.back().record(getNumParameters(), [this](ParameterIndex i) { return patcher_->getParameterValue(i); }))
+            valueSnapshots_.publish();
+    } catch (...) {
+        // The values published before stay.
+    }
+}
+
+std::vector<ParameterValue> Engine::readPublishedParameterValues()
+{
+    const ParameterIndex n = getNumParameters();
+    std::vector<ParameterValue> values(n, 0.0);
+    std::lock_guard<std::mutex> lock(snapshotReadMutex_);
+    if (const ParameterValueRecording* recording = valueSnapshots_.read()) {
+        const ParameterIndex recorded = recording->count() < n ? recording->count() : n;
+        std::copy(recording->values(), recording->values() + recorded, values.begin());
+    }
+    return values;
+}
+
 void Engine::prepareSnapshots()
 {
     std::lock_guard<std::mutex> lock(snapshotReadMutex_);
+    const ParameterIndex parameters = getNumParameters();
+    valueSnapshots_.forEach([parameters](ParameterValueRecording& r) { r.reserve(parameters); });
+    recordParameterValues();
     // A patcher whose preset cannot be recorded keeps the recordings made
     // before (and the next block tries again).
     try {
@@ -504,8 +534,11 @@ void Engine::rescheduleEventTarget(const EventTarget* target)
 
 UniquePtr<ParameterEventInterface> Engine::createParameterInterface(ParameterEventInterface::Type type, EventHandler* handler)
 {
-    if (type != ParameterEventInterface::SingleProducer && type != ParameterEventInterface::MultiProducer)
-        return EngineCore::createParameterInterface(type, handler);
+    if (type != ParameterEventInterface::SingleProducer && type != ParameterEventInterface::MultiProducer) {
+        UniquePtr<ParameterEventInterface> made = EngineCore::createParameterInterface(type, handler);
+        activeCount_.store(activeInterfaces_.size());
+        return made;
+    }
 
     std::shared_ptr<ParameterInterfaceAsyncImplBase> impl;
     if (type == ParameterEventInterface::MultiProducer)
@@ -517,26 +550,31 @@ UniquePtr<ParameterEventInterface> Engine::createParameterInterface(ParameterEve
     UniquePtr<ParameterInterfaceAsync> handle(new ParameterInterfaceAsync(impl));
 
     bool registered = false;
-    const bool reentrant = onProcessingThread();
     // The whole creation happens while no replacement can start, so that the
     // interface is either registered before one (and refreshed by it) or
-    // reads the new patcher.
+    // reads the new patcher. Blocks run on meanwhile. Inside a block or a
+    // replacement (on the thread running it) nothing else can start, and the
+    // patcher's values are read directly.
+    const bool onEngineThread = onProcessingThread();
+    std::unique_lock<std::mutex> install(installMutex_, std::defer_lock);
+    if (!onEngineThread)
+        install.lock();
     try {
-        holdOffBlocks([&](bool blocksHeldOff) {
-            if (blocksHeldOff)
-                impl->refreshParameterCountAndValues();
-            else
-                impl->takeInitialValuesOnEngineThread(getNumParameters());
-            addOwnedInterface(impl);
-            if (blocksHeldOff && !reentrant)
-                reserveInterfaceSlots();
-            registered = postServiceNotification({ServiceNotification::ParameterInterfaceCreated, impl.get()});
-        });
+        if (onEngineThread) {
+            impl->refreshParameterCountAndValues();
+        } else {
+            const std::vector<ParameterValue> values = readPublishedParameterValues();
+            impl->takeInitialValues(values.data(), values.size());
+        }
+        addOwnedInterface(impl);
+        registered = postServiceNotification({ServiceNotification::ParameterInterfaceCreated, impl.get()});
     } catch (...) {
         // Not registered: the handle must not post a removal for it.
         impl->deactivate();
         throw;
     }
+    if (install.owns_lock())
+        install.unlock();
     if (!registered) {
         // Never served: the engine drops its share at the next creation.
         impl->deactivate();
@@ -546,21 +584,6 @@ UniquePtr<ParameterEventInterface> Engine::createParameterInterface(ParameterEve
     if (handler != nullptr)
         handler->linkParameterInterface(handle.get());
     return UniquePtr<ParameterEventInterface>(std::move(handle));
-}
-
-void Engine::holdOffBlocks(const std::function<void(bool blocksHeldOff)>& action)
-{
-    if (onProcessingThread()) {
-        action(true);
-        return;
-    }
-    std::lock_guard<std::mutex> lock(installMutex_);
-    const bool held = acquireBusy() == BusyResult::Acquired;
-    auto done = detail::onScopeExit([this, held] {
-        if (held)
-            releaseBusy();
-    });
-    action(held);
 }
 
 bool Engine::postServiceNotification(const ServiceNotification& notification)
@@ -579,21 +602,42 @@ void Engine::addOwnedInterface(std::shared_ptr<ParameterEventInterfaceImpl> para
     }
     ownedInterfaces_.resize(kept);
     ownedInterfaces_.push_back(std::move(parameterInterface));
+
+    // The active list holds at most the interfaces it held when the engine's
+    // thread last left it and every owned one (the active ones among them
+    // are counted twice). An offer the audio thread has not taken yet is
+    // replaced by the larger one.
+    freeReturnedInterfaceRooms();
+    const Index needed = activeCount_.load() + ownedInterfaces_.size();
+    if (needed > promisedRoom_) {
+        auto room = std::make_unique<InterfaceRoom>();
+        room->list.reserve(2 * needed);
+        promisedRoom_ = room->list.capacity();
+        delete offeredRoom_.exchange(room.release());
+    }
 }
 
-void Engine::reserveInterfaceSlots()
+void Engine::takeOfferedInterfaceRoom() noexcept
 {
-    // Runs while no block does. Every interface that may join the active
-    // list before the next creation is owned by now (or synchronous and
-    // there already).
-    Index owned = 0;
-    {
-        std::lock_guard<std::mutex> lock(interfaceListMutex_);
-        owned = ownedInterfaces_.size();
+    InterfaceRoom* room = offeredRoom_.exchange(nullptr);
+    if (room == nullptr)
+        return;
+    if (room->list.capacity() > activeInterfaces_.capacity()) {
+        room->list.assign(activeInterfaces_.begin(), activeInterfaces_.end());
+        activeInterfaces_.swap(room->list);
     }
-    const Index needed = activeInterfaces_.size() + owned;
-    if (activeInterfaces_.capacity() < needed)
-        activeInterfaces_.reserve(needed > 2 * activeInterfaces_.capacity() ? needed : 2 * activeInterfaces_.capacity());
+    room->next = returnedRooms_.load();
+    while (!returnedRooms_.compare_exchange_weak(room->next, room)) {}
+}
+
+void Engine::freeReturnedInterfaceRooms() noexcept
+{
+    InterfaceRoom* room = returnedRooms_.exchange(nullptr);
+    while (room != nullptr) {
+        InterfaceRoom* next = room->next;
+        delete room;
+        room = next;
+    }
 }
 
 void Engine::handleServiceQueue()
@@ -602,6 +646,9 @@ void Engine::handleServiceQueue()
     while (serviceQueue_->dequeue(notification)) {
         switch (notification.type) {
         case ServiceNotification::ParameterInterfaceCreated:
+            // The room was offered before the registration was posted.
+            if (activeInterfaces_.size() == activeInterfaces_.capacity())
+                takeOfferedInterfaceRoom();
             addToActiveInterfaces(notification.parameterInterface);
             break;
         case ServiceNotification::ParameterInterfaceDeleted:
@@ -613,6 +660,7 @@ void Engine::handleServiceQueue()
             break;
         }
     }
+    activeCount_.store(activeInterfaces_.size());
 }
 
 // External data refs --------------------------------------------------------------------------

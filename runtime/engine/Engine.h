@@ -50,9 +50,9 @@ public:
 //
 // A block, a preparation and a patcher replacement never overlap: each holds
 // the one busy flag while it runs. The audio thread never waits: a block that
-// finds the flag taken (only a preparation, a replacement or the creation of
-// an interface take it) writes zeros to its outputs and returns. Those
-// operations wait for a running block, bounded by a timeout (10 s).
+// finds the flag taken (only a preparation or a replacement take it) writes
+// zeros to its outputs and returns. Those operations wait for a running
+// block, bounded by a timeout (10 s).
 //
 // Presets never hold blocks back. The preset is read from a recording the
 // engine makes at the end of each block in which it may have changed (into
@@ -66,7 +66,11 @@ public:
 // beyond it is dropped and counted.
 //
 // Clients register and remove their interfaces through a service queue that
-// the audio thread drains at the start of each block.
+// the audio thread drains at the start of each block, without ever holding a
+// block back: a new interface takes its first values from the parameter
+// values the engine publishes at the end of each block, and the room the
+// audio thread's list of interfaces needs is made on the client's thread and
+// handed over (the old room comes back to a client thread to be freed).
 class Engine : public EngineCore {
 public:
     Engine();
@@ -84,10 +88,10 @@ public:
     bool setPatcher(PatcherInterfacePtr patcher) override;
     Index InitialActiveParameterInterfaces() override { return 32; }
     // Kinds 0 and 1 build an asynchronous interface, safe to use from client
-    // threads while blocks run; it takes its initial values while no block
-    // runs. Kinds 2 and 3 build a synchronous one (EngineCore). A type
-    // outside 0 to 3, or a registration that could not be queued, gives an
-    // empty result.
+    // threads while blocks run; its creation never holds a block back nor
+    // waits for one. Kinds 2 and 3 build a synchronous one (EngineCore). A
+    // type outside 0 to 3, or a registration that could not be queued, gives
+    // an empty result.
     UniquePtr<ParameterEventInterface> createParameterInterface(ParameterEventInterface::Type type, EventHandler* handler) override;
     void process(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n,
         const EventList<MidiEvent>* midiInput = nullptr, EventList<MidiEvent>* midiOutput = nullptr) override;
@@ -121,13 +125,6 @@ public:
     void endProcessDataRefs() override;
 
     // Client side ------------------------------------------------------------
-    // Runs `action` on the calling thread while no patcher replacement can
-    // start and, if possible, while no block or preparation runs: `action`
-    // receives true when those are held off (also when the caller is the
-    // thread running one), false when a running one did not end within the
-    // wait. A block that arrives meanwhile is skipped, as during a
-    // preparation.
-    void holdOffBlocks(const std::function<void(bool blocksHeldOff)>& action);
     // A client's call that reads the installed patcher (its parameter
     // descriptions, conversions and constraints) from a client thread, while
     // a block may run: lock-free and never waiting. While it is open no
@@ -150,7 +147,9 @@ public:
     // when the queue could not grow to take it.
     bool postServiceNotification(const ServiceNotification& notification);
     // Keeps the engine's share of a client interface; first drops the
-    // interfaces that are no longer active (any client thread).
+    // interfaces that are no longer active. Offers the audio thread more room
+    // for its active interfaces when they may not fit in what it has (any
+    // client thread).
     void addOwnedInterface(std::shared_ptr<ParameterEventInterfaceImpl> parameterInterface);
 
     // External data refs -----------------------------------------------------
@@ -166,9 +165,8 @@ public:
     bool isBusy() const noexcept { return busy_.load(); }
 
     // Called on a client's thread once per call that finds a block running
-    // and starts to wait for it (a synchronous preset, a preparation, an
-    // interface's creation, a handle's release while its handler is being
-    // called). Does nothing; a subclass may watch the waits.
+    // and starts to wait for it (a preparation, a handle's release while its
+    // handler is being called). Does nothing; a subclass may watch the waits.
     virtual void onWaitForRunningBlock() noexcept {}
 
 protected:
@@ -184,9 +182,21 @@ private:
     BusyResult acquireBusy();
     bool waitForBusy(std::chrono::steady_clock::time_point start);
     bool waitForClientCalls(std::chrono::steady_clock::time_point start);
-    // Room in the active interfaces for every interface that may register
-    // before the next creation, so the audio thread never grows the list.
-    void reserveInterfaceSlots();
+    // Room for the active interfaces, made on a client thread. The audio
+    // thread moves its list into it and hands the old room back.
+    struct InterfaceRoom {
+        std::vector<ParameterEventInterfaceImpl*> list;
+        InterfaceRoom* next = nullptr;
+    };
+    // Engine's thread: takes the room a client offered, when it is larger,
+    // and hands back the room it leaves.
+    void takeOfferedInterfaceRoom() noexcept;
+    // Client side, under the interface-list lock: frees the rooms the audio
+    // thread handed back.
+    void freeReturnedInterfaceRooms() noexcept;
+    // The client's initial view: the values published at the end of the
+    // latest block, for the installed patcher's parameters.
+    std::vector<ParameterValue> readPublishedParameterValues();
     void releaseBusy() noexcept
     {
         processingThread_.store(std::thread::id());
@@ -199,15 +209,25 @@ private:
         ExternalDataEvent::ReleaseCallback* callback);
     void installNullPatcherAfterFailure(bool startupOpen, SampleRate oldRate, Index oldBlockSize);
     ExternalDataRef* findBoundExternalDataRef(const char* name) const noexcept;
-    // With no block running: sizes the preset recordings for the installed
-    // patcher, records its preset and publishes it.
+    // With no block running: sizes the preset and parameter-value
+    // recordings for the installed patcher, records them and publishes them.
     void prepareSnapshots();
+    // Engine's thread: records the parameter values and publishes them.
+    void recordParameterValues() noexcept;
     // Releases the submitted presets the audio thread is done with (client
     // side, under the preset lock).
     void releaseAppliedPresets();
 
     std::mutex interfaceListMutex_;
     std::vector<std::shared_ptr<ParameterEventInterfaceImpl>> ownedInterfaces_;
+    // Room handed between the clients and the audio thread; the room the
+    // active list has or will take before it needs more (under the
+    // interface-list lock); the size of the active list as the engine's
+    // thread last left it.
+    std::atomic<InterfaceRoom*> offeredRoom_{nullptr};
+    std::atomic<InterfaceRoom*> returnedRooms_{nullptr};
+    Index promisedRoom_ = 0;
+    std::atomic<Index> activeCount_{0};
     std::unordered_map<String, std::shared_ptr<ExternalDataRef>, StringHasher, StringEqual> externalDataRefs_;
     std::vector<ExternalDataRef*> externalDataRefsByIndex_;
     std::unique_ptr<EventQueueBase<ExternalDataEvent>> externalDataQueue_;
@@ -222,14 +242,16 @@ private:
     // The thread holding the busy flag (a block, a synchronous preset, a
     // preparation or a replacement), none when it is free.
     std::atomic<std::thread::id> processingThread_{};
-    // Serialises patcher replacements (never taken by the audio thread).
+    // Serialises patcher replacements and the creation of asynchronous
+    // interfaces (never taken by the audio thread).
     std::mutex installMutex_;
 
     std::atomic<std::uint64_t> nextStamp_{1};
     std::atomic<MillisecondTime> publishedTime_{0};
-    // The preset recordings, and the lock that makes their readers take turns
-    // (never taken by the audio thread).
+    // The preset and parameter-value recordings, and the lock that makes
+    // their readers take turns (never taken by the audio thread).
     PresetSnapshots snapshots_;
+    ParameterValueSnapshots valueSnapshots_;
     std::mutex snapshotReadMutex_;
     // The stamp of the newest recording (engine's thread).
     std::uint64_t recordedStamp_ = 0;

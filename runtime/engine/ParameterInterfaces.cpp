@@ -379,9 +379,13 @@ void ParameterInterfaceAsyncImpl<S>::refreshParameterCountAndValues()
 }
 
 template <typename S>
-void ParameterInterfaceAsyncImpl<S>::takeInitialValuesOnEngineThread(ParameterIndex count)
+void ParameterInterfaceAsyncImpl<S>::takeInitialValues(const ParameterValue* values, ParameterIndex count)
 {
-    replaceTables(count, [](ShadowTable<S>&) {});
+    offeredValues_.assign(values, values + count);
+    replaceTables(count, [&](ShadowTable<S>& table) {
+        for (ParameterIndex i = 0; i < count; ++i)
+            table.values[i].store(values[i]);
+    });
     lastPushTime_ = -1;
     initialValuesPending_.store(true);
 }
@@ -425,14 +429,19 @@ template <typename S>
 void ParameterInterfaceAsyncImpl<S>::pushDirtyParameters(MillisecondTime now)
 {
     if (initialValuesPending_.load(std::memory_order_relaxed) && initialValuesPending_.exchange(false)) {
-        // Every parameter the patch has not just reported goes out with its
-        // current value, as a change the patch made.
+        // What changed between the values the view was given and now, and
+        // that the patch has not just reported, goes out with its current
+        // value, as a change the patch made.
         const ParameterIndex n = engine_.getNumParameters();
         for (ParameterIndex i = 0; i < dirty_.size() && i < n; ++i) {
-            if (dirty_[i].index == INVALID_INDEX) {
-                dirty_[i] = ParameterEvent{i, now, engine_.getParameterValue(i), nullptr, nullptr};
-                dirtyStamps_[i] = engine_.getDeliveredStamp();
-            }
+            if (dirty_[i].index != INVALID_INDEX)
+                continue;
+            const ParameterValue value = engine_.getParameterValue(i);
+            const ParameterValue offered = i < offeredValues_.size() ? offeredValues_[i] : 0.0;
+            if (value == offered || (std::isnan(value) && std::isnan(offered)))
+                continue;
+            dirty_[i] = ParameterEvent{i, now, value, nullptr, nullptr};
+            dirtyStamps_[i] = engine_.getDeliveredStamp();
         }
         lastPushTime_ = -1;
     }

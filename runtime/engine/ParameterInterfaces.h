@@ -113,10 +113,11 @@ public:
     // starts after it returns, and none is running on another thread.
     void detachHandler() noexcept;
 
-    // When the creating thread could not read the patcher's values (a block
-    // held the engine past the wait), the engine's thread reports them to
-    // the client with the next push instead.
-    virtual void takeInitialValuesOnEngineThread(ParameterIndex count) = 0;
+    // The view's first values, taken on the creating thread from the values
+    // the engine published at the end of a block (a block may run
+    // meanwhile). The engine's thread reports, with its first push, every
+    // parameter whose value then differs from the one given here.
+    virtual void takeInitialValues(const ParameterValue* values, ParameterIndex count) = 0;
 
     // The room of the queue of events to the client, taken with the
     // interface: the engine's thread never grows it. When the client falls
@@ -202,7 +203,7 @@ public:
     void drainIncoming(IncomingEvents& into, MillisecondTime now) override;
     void pushDirtyParameters(MillisecondTime now) override;
     void pushOutgoingEvent(EventVariant event) override;
-    void takeInitialValuesOnEngineThread(ParameterIndex count) override;
+    void takeInitialValues(const ParameterValue* values, ParameterIndex count) override;
 
     // Client side, for the engine's preset (any client thread). A preset's
     // value is stored at once in the view of the kind whose values any thread
@@ -253,7 +254,9 @@ private:
     MillisecondTime lastPushTime_ = -1;
     const ParameterEventInterface* lastDeliveredSource_;
     ParameterIndex lastDeliveredIndex_ = INVALID_INDEX;
-    // Set by takeInitialValuesOnEngineThread, taken by the next push.
+    // The values takeInitialValues gave the view, and whether the next push
+    // has still to compare them with the engine's.
+    std::vector<ParameterValue> offeredValues_;
     std::atomic<bool> initialValuesPending_{false};
 };
 

@@ -40,6 +40,19 @@ std::array<double, 9> expectedRecord(const double* r)
 
 const std::array<double, 9> initialRecord = {6, 1000, 1, 0, 10, 100, 1, 0, -1};
 
+// Sets the six choices in member order: main 1 and 2, detector 1 and 2,
+// output 1 and 2.
+void setChoices(MidSideDynamicEq& s, const double (&choice)[6])
+{
+    auto& c = s.choices();
+    c.mainSelector1 = choice[0];
+    c.mainSelector2 = choice[1];
+    c.detectorSelector1 = choice[2];
+    c.detectorSelector2 = choice[3];
+    c.outputSelector1 = choice[4];
+    c.outputSelector2 = choice[5];
+}
+
 void expectChoices(const MidSideDynamicEq& s, double routing, double output, double detector)
 {
     const auto& c = s.choices();
@@ -449,15 +462,8 @@ TEST(MidSideDynamicEq, SeparateBuffersUnreadGainsAndInPlaceBuffersGiveTheSameBit
         if (at % 1024 == 0) {
             const double choice[6] = {picks[pick(random)], picks[pick(random)], picks[pick(random)], picks[pick(random)],
                 picks[pick(random)], picks[pick(random)]};
-            for (auto* rig : {&separate, &unread, &inPlace}) {
-                auto& ch = rig->top.p86->choices();
-                ch.mainSelector1 = choice[0];
-                ch.mainSelector2 = choice[1];
-                ch.detectorSelector1 = choice[2];
-                ch.detectorSelector2 = choice[3];
-                ch.outputSelector1 = choice[4];
-                ch.outputSelector2 = choice[5];
-            }
+            for (auto* rig : {&separate, &unread, &inPlace})
+                setChoices(*rig->top.p86, choice);
         }
         auto block = [&](auto& rig, std::array<std::vector<double>, 4>& out, bool overInputs) {
             if (overInputs) {
@@ -483,4 +489,70 @@ TEST(MidSideDynamicEq, SeparateBuffersUnreadGainsAndInPlaceBuffersGiveTheSameBit
     }
     // The bands did work on the noise.
     EXPECT_LT(lowestGain, 0.9);
+}
+
+TEST(MidSideDynamicEq, OutputsThatShareBuffersWithEachOtherOrTheInputs)
+{
+    // Each layout hands some outputs the same buffer (X or Y) or an input's
+    // buffer. The stage gives what it gives with a buffer for every port, and
+    // a buffer that several outputs share ends up holding output 2 over
+    // output 1 over the gains (4 over 3), what writing each output in turn
+    // would leave. Every choice from its first signal, its second or silence,
+    // changed between blocks.
+    const list settings = makeList({1, 1, 2, 1200, 0.7, -30, 0.5, 40, 4, 1.5, -1, 0, 300, 0.9, -24, 2, 80, 0, -2, -0.8});
+    constexpr int X = 0, Y = 1, in1 = 4, in2 = 5; // 2 and 3: buffers of their own
+    struct Layout {
+        const char* what;
+        int buffer[4];
+    };
+    const Layout layouts[] = {
+        {"outputs 1 and 2 shared", {X, X, 2, 3}},
+        {"each gain over its output", {X, Y, X, Y}},
+        {"the gains crossed over the outputs", {X, Y, Y, X}},
+        {"one buffer for all", {X, X, X, X}},
+        {"each output over the other input", {in2, in1, 2, 3}},
+        {"the gains over the inputs, crossed", {X, Y, in2, in1}},
+        {"all over the first input", {in1, in1, in1, in1}},
+    };
+    const double picks[] = {1, 2, 0};
+    const Stereo in = noise(256 * 24, 31);
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        std::mt19937 random(9);
+        std::uniform_int_distribution<int> pick(0, 2);
+        Rig<> separate, shared;
+        for (auto* rig : {&separate, &shared})
+            rig->send(*rig->top.p86, settings);
+        std::vector<std::vector<double>> apart(4, std::vector<double>(256)), pool(6, std::vector<double>(256));
+        for (Index at = 0; at < in.size(); at += 256) {
+            if (at % 512 == 0) {
+                double choice[6];
+                for (double& c : choice)
+                    c = picks[pick(random)];
+                for (auto* rig : {&separate, &shared})
+                    setChoices(*rig->top.p86, choice);
+            }
+            std::copy_n(in.left.begin() + at, 256, pool[in1].begin());
+            std::copy_n(in.right.begin() + at, 256, pool[in2].begin());
+            const SampleValue* ins[] = {in.left.data() + at, in.right.data() + at};
+            const SampleValue* sharedIns[] = {pool[in1].data(), pool[in2].data()};
+            SampleValue* apartOuts[] = {apart[0].data(), apart[1].data(), apart[2].data(), apart[3].data()};
+            SampleValue* sharedOuts[4];
+            for (int k = 0; k < 4; ++k)
+                sharedOuts[k] = pool[layout.buffer[k]].data();
+            separate.top.p86->process(ins, 2, apartOuts, 4, 256);
+            shared.top.p86->process(sharedIns, 2, sharedOuts, 4, 256);
+            for (Rig<>* rig : {&separate, &shared})
+                rig->engine.now += 256 * 1000.0 / 48000;
+            for (int buffer = 0; buffer < 6; ++buffer) {
+                int last = -1;
+                for (int k : {2, 3, 0, 1})
+                    last = layout.buffer[k] == buffer ? k : last;
+                if (last >= 0) {
+                    ASSERT_EQ(std::memcmp(pool[buffer].data(), apart[last].data(), 256 * sizeof(double)), 0)
+                        << at << " output " << last + 1;
+                }
+            }
+        }
+    }
 }

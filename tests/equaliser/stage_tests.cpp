@@ -369,6 +369,51 @@ TEST(EqualiserStage, SeparateAndInPlaceBuffersGiveTheSameBitsInEveryMode)
     EXPECT_NE(out.left, in.left);
 }
 
+TEST(EqualiserStage, OutputsThatShareBuffersWithEachOtherOrTheInputs)
+{
+    // Each layout hands the outputs one buffer (X) or the inputs' buffers.
+    // The stage gives what it gives with a buffer for every port, and a
+    // buffer both outputs share ends up holding output 2. Every kind of mode,
+    // the filters changing between blocks.
+    constexpr int X = 0, Y = 1, in1 = 2, in2 = 3;
+    struct Layout {
+        const char* what;
+        int buffer[2];
+    };
+    const Layout layouts[] = {
+        {"one buffer for both", {X, X}},
+        {"each over the other input", {in2, in1}},
+        {"output 1 over input 2", {in2, Y}},
+        {"both over input 1", {in1, in1}},
+    };
+    const double modes[] = {1, 2, 0, 1.5, 2.5, 3};
+    const Stereo in = noise(256 * 24, 41);
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        LinkedStage<> separate, shared;
+        std::vector<std::vector<double>> apart(2, std::vector<double>(256)), pool(4, std::vector<double>(256));
+        for (Index at = 0, step = 0; at < in.size(); at += 256, ++step) {
+            for (auto* s : {&separate, &shared}) {
+                (*s)->setMode(modes[(step / 2) % 6]);
+                (*s)->filter(MidSideEqStage::Band::A) = FilterSettings{200 + 40.0 * double(step), dbToGain(-4), 0.7, 5};
+                (*s)->filter(MidSideEqStage::Band::B) = FilterSettings{6000 - 30.0 * double(step), dbToGain(3), 1, 6};
+            }
+            std::copy_n(in.left.begin() + at, 256, pool[in1].begin());
+            std::copy_n(in.right.begin() + at, 256, pool[in2].begin());
+            const SampleValue* ins[] = {in.left.data() + at, in.right.data() + at};
+            const SampleValue* sharedIns[] = {pool[in1].data(), pool[in2].data()};
+            SampleValue* apartOuts[] = {apart[0].data(), apart[1].data()};
+            SampleValue* sharedOuts[] = {pool[layout.buffer[0]].data(), pool[layout.buffer[1]].data()};
+            separate->process(ins, 2, apartOuts, 2, 256);
+            shared->process(sharedIns, 2, sharedOuts, 2, 256);
+            ASSERT_EQ(std::memcmp(sharedOuts[1], apart[1].data(), 256 * sizeof(double)), 0) << at << " output 2";
+            if (layout.buffer[0] != layout.buffer[1]) {
+                ASSERT_EQ(std::memcmp(sharedOuts[0], apart[0].data(), 256 * sizeof(double)), 0) << at << " output 1";
+            }
+        }
+    }
+}
+
 // Preparation ------------------------------------------------------------------------------
 
 TEST(EqualiserStage, PreparationResetsFiltersOnlyOnAChangeOrWhenForced)

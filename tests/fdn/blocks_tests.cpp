@@ -401,9 +401,8 @@ TEST(BiquadLinesInStep, EqualOneLineAfterAnotherBitForBit)
         {0.3, 0.3, 0.3, 0.1, 0.2},
         {0, 0, 0, 0, 0},
     };
-    for (const bool fourLanes : {true, false})
+    for (const Index lanes : {Index(4), Index(2), Index(1)})
         for (Index blockSize : {1u, 7u, 64u, 512u}) {
-            BiquadSection::allowFourLanes(fourLanes);
             std::array<BiquadSection, 8> inStep, oneByOne;
             for (Index k = 0; k < 8; ++k) {
                 inStep[k].setUp(true);
@@ -420,13 +419,13 @@ TEST(BiquadLinesInStep, EqualOneLineAfterAnotherBitForBit)
                 const Index len = std::min<Index>(blockSize, n - at);
                 const auto ins = in.in(at);
                 const auto outs = a.out(at);
-                BiquadSection::runInStep(inStep.data(), 8, ins.data(), outs.data(), len);
+                detail::runBiquadsInStep(lanes, inStep.data(), 8, ins.data(), outs.data(), len);
                 for (Index k = 0; k < 8; ++k)
                     oneByOne[k].run(in.ch[k].data() + at, b.ch[k].data() + at, len);
             }
             for (Index k = 0; k < 8; ++k) {
                 ASSERT_EQ(std::memcmp(a.ch[k].data(), b.ch[k].data(), n * sizeof(double)), 0)
-                    << "four lanes " << fourLanes << ", block " << blockSize << ", line " << k;
+                    << lanes << " lanes, block " << blockSize << ", line " << k;
                 const double sa[] = {inStep[k].x1(), inStep[k].x2(), inStep[k].y1(), inStep[k].y2()};
                 const double sb[] = {oneByOne[k].x1(), oneByOne[k].x2(), oneByOne[k].y1(), oneByOne[k].y2()};
                 EXPECT_EQ(std::memcmp(sa, sb, sizeof sa), 0) << "state of line " << k;

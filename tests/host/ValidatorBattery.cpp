@@ -837,16 +837,76 @@ TEST_P(Battery, AfterInBetweenValuesAndAProgramTheValuesAreTheSavedOnes)
 struct BlockAllocations {
     std::size_t host = 0, bundle = 0;
     std::size_t hostFrees = 0, bundleFrees = 0;
-    std::string stacks; // of the bundle's first allocations and frees in the block
+    std::vector<testsupport::ModuleStack> stacks; // of the bundle's allocations and frees in the block
+    std::size_t lostStacks = 0;                   // beyond what the counter keeps
 };
 
-// Allocations of each block from the first after preparation, split into the
-// host side (the framework's hosting in this program) and the bundle's code.
-std::vector<BlockAllocations> countBlocks(const char* path, PluginFormat format, const std::vector<int>& sizes)
+BlockAllocations countedBlock(juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    testsupport::startCountingHostAllocations();
+    plugin.processBlock(buffer, midi);
+    const auto c = testsupport::stopCountingHostAllocations();
+    return {c.total - c.inModule, c.inModule, c.frees - c.freesInModule, c.freesInModule, testsupport::moduleStacks(),
+        testsupport::lostModuleStacks()};
+}
+
+// Whose the bundle's allocations and frees are, judged by their stacks: one
+// with a frame of the plug-in's own code (a source of this repository, not
+// the framework's nor the system's) is the plug-in's, whatever the
+// framework's wrapper takes beside it.
+struct Judgement {
+    std::size_t ownAllocations = 0, ownFrees = 0, wrapperAllocations = 0, wrapperFrees = 0;
+    std::vector<std::string> faults; // per block: the plug-in's own stacks, empty when it took and gave back nothing
+};
+
+bool isOwnSource(const std::string& location)
+{
+    return location.rfind("??", 0) != 0 && location.rfind("/usr/", 0) != 0;
+}
+
+Judgement judge(const std::string& moduleFile, const std::vector<BlockAllocations>& blocks)
+{
+    std::vector<std::uintptr_t> addresses;
+    for (const auto& block : blocks)
+        for (const auto& stack : block.stacks)
+            addresses.insert(addresses.end(), stack.frames.begin(), stack.frames.end());
+    std::sort(addresses.begin(), addresses.end());
+    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+    const auto sources = testsupport::sourceFramesOf(moduleFile, addresses);
+
+    Judgement judgement;
+    for (const auto& block : blocks) {
+        std::string fault;
+        if (block.lostStacks > 0)
+            fault += std::to_string(block.lostStacks) + " allocations or frees whose stacks were not kept\n";
+        for (const auto& stack : block.stacks) {
+            bool own = false;
+            std::string described;
+            for (const std::uintptr_t frame : stack.frames) {
+                const auto found = sources.find(frame);
+                if (found == sources.end())
+                    continue;
+                for (const auto& source : found->second) {
+                    own = own || isOwnSource(source.location);
+                    described += "    " + source.function.substr(0, 160) + " at " + source.location + "\n";
+                }
+            }
+            (stack.isFree ? (own ? judgement.ownFrees : judgement.wrapperFrees) : (own ? judgement.ownAllocations : judgement.wrapperAllocations))++;
+            if (own)
+                fault += std::string(stack.isFree ? "  a free:\n" : "  an allocation:\n") + described;
+        }
+        judgement.faults.push_back(fault);
+    }
+    return judgement;
+}
+
+// Allocations of each block from the first after preparation.
+std::vector<BlockAllocations> countBlocks(const char* path, PluginFormat format, const std::vector<int>& sizes, std::string& moduleFile)
 {
     auto plugin = open(path, format, 48000.0, 4096);
     prepare(*plugin, 48000.0, 4096);
     EXPECT_TRUE(testsupport::chooseModule(path)) << path;
+    moduleFile = testsupport::chosenModuleFile();
     juce::AudioBuffer<float> buffer(2, 4096);
     juce::MidiBuffer midi;
     std::mt19937 rng(1);
@@ -854,11 +914,7 @@ std::vector<BlockAllocations> countBlocks(const char* path, PluginFormat format,
     for (int n : sizes) {
         juce::AudioBuffer<float> view(buffer.getArrayOfWritePointers(), 2, n);
         fillNoise(view, n, rng);
-        testsupport::startCountingHostAllocations();
-        plugin->processBlock(view, midi);
-        const auto c = testsupport::stopCountingHostAllocations();
-        counts.push_back(
-            {c.total - c.inModule, c.inModule, c.frees - c.freesInModule, c.freesInModule, testsupport::moduleAllocationStacks()});
+        counts.push_back(countedBlock(*plugin, view, midi));
     }
     plugin->releaseResources();
     return counts;
@@ -869,39 +925,36 @@ TEST_P(Battery, NoAllocationInTheAudioCallback)
     std::vector<int> sizes;
     for (int i = 0; i < 40; ++i)
         sizes.push_back(blockSizes[i % 7]);
-    const auto plugin = countBlocks(GetParam().path, GetParam().format, sizes);
-    const auto wrapper = countBlocks(GetParam().reference, GetParam().format, sizes);
-    // The stand-in's processing allocates nothing, so what its bundle takes
-    // is the framework's wrapper; the plug-in's own processing is the rest.
-    std::size_t hostTotal = 0, wrapperTotal = 0, ownTotal = 0;
+    std::string moduleFile;
+    const auto blocks = countBlocks(GetParam().path, GetParam().format, sizes, moduleFile);
+    const Judgement judgement = judge(moduleFile, blocks);
+    std::size_t hostTotal = 0;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
-        hostTotal += plugin[i].host;
-        wrapperTotal += wrapper[i].bundle;
-        const long own = static_cast<long>(plugin[i].bundle) - static_cast<long>(wrapper[i].bundle);
-        ownTotal += static_cast<std::size_t>(std::max(0L, own));
-        EXPECT_LE(own, 0) << "block " << i << " of " << sizes[i] << ": the plug-in allocated " << own
-                          << "; the bundle's allocations in it:\n"
-                          << plugin[i].stacks;
+        hostTotal += blocks[i].host;
+        EXPECT_TRUE(judgement.faults[i].empty()) << "block " << i << " of " << sizes[i]
+                                                 << ": the plug-in's own code took or gave back memory:\n"
+                                                 << judgement.faults[i];
     }
     std::printf("[ allocations ] %s, %zu blocks from the first after preparation: framework hosting %zu, "
-                "framework wrapper in the bundle %zu, plug-in's own processing %zu\n",
-        GetParam().name, sizes.size(), hostTotal, wrapperTotal, ownTotal);
+                "framework wrapper in the bundle %zu taken, %zu given back; plug-in's own code %zu taken, %zu given back\n",
+        GetParam().name, sizes.size(), hostTotal, judgement.wrapperAllocations, judgement.wrapperFrees, judgement.ownAllocations,
+        judgement.ownFrees);
     RecordProperty("host_allocations", static_cast<int>(hostTotal));
-    RecordProperty("wrapper_allocations", static_cast<int>(wrapperTotal));
-    RecordProperty("plugin_allocations", static_cast<int>(ownTotal));
+    RecordProperty("wrapper_allocations", static_cast<int>(judgement.wrapperAllocations));
+    RecordProperty("plugin_allocations", static_cast<int>(judgement.ownAllocations));
 }
 
 // The host orders that make a plug-in take memory on its audio thread:
 // parameter storms between blocks (a validator's editor automation sets each
 // parameter a thousand times without processing), program changes and state
-// restores and saves between blocks, in random order. The same orders run on
-// the stand-in with the same wrapper; what the product's bundle takes or
-// gives back beyond it, block by block, is its own.
+// restores and saves between blocks, in random order. Every block is judged
+// by the stacks of what the bundle took and gave back in it.
 enum class HostStep { storm, program, restore, save, bypass };
 
 struct StepCounts {
     std::vector<BlockAllocations> blocks;
     std::vector<HostStep> steps; // the step before each block
+    std::string moduleFile;
 };
 
 StepCounts countHostOrders(const char* path, PluginFormat format, unsigned seed)
@@ -925,6 +978,7 @@ StepCounts countHostOrders(const char* path, PluginFormat format, unsigned seed)
     juce::MidiBuffer midi;
     std::uniform_real_distribution<float> value(0.0f, 1.0f);
     StepCounts counts;
+    counts.moduleFile = testsupport::chosenModuleFile();
     for (int i = 0; i < 60; ++i) {
         const auto step = static_cast<HostStep>(rng() % 5);
         switch (step) {
@@ -953,11 +1007,7 @@ StepCounts countHostOrders(const char* path, PluginFormat format, unsigned seed)
         const int run = 1 + static_cast<int>(rng() % 3);
         for (int b = 0; b < run; ++b) {
             fillNoise(buffer, 512, rng);
-            testsupport::startCountingHostAllocations();
-            plugin->processBlock(buffer, midi);
-            const auto c = testsupport::stopCountingHostAllocations();
-            counts.blocks.push_back(
-                {c.total - c.inModule, c.inModule, c.frees - c.freesInModule, c.freesInModule, testsupport::moduleAllocationStacks()});
+            counts.blocks.push_back(countedBlock(*plugin, buffer, midi));
             counts.steps.push_back(b == 0 ? step : HostStep::save);
         }
         if (i % 4 == 3)
@@ -991,28 +1041,21 @@ TEST_P(HostOrders, TakeAndGiveBackNoMemoryOnTheAudioThread)
     const Bundle& bundle = std::get<0>(GetParam());
     const unsigned seed = std::get<1>(GetParam());
     const auto plugin = countHostOrders(bundle.path, bundle.format, seed);
-    const auto wrapper = countHostOrders(bundle.reference, bundle.format, seed);
-    ASSERT_EQ(plugin.blocks.size(), wrapper.blocks.size()) << "the same orders, block for block";
-    std::size_t ownAllocations = 0, ownFrees = 0, wrapperAllocations = 0, wrapperFrees = 0;
-    for (std::size_t i = 0; i < plugin.blocks.size(); ++i) {
-        // What the framework's wrapper takes in a block (its per-block copy of
-        // the host's buffers and events) shows in the stand-in's bundle too.
-        const long allocations = static_cast<long>(plugin.blocks[i].bundle) - static_cast<long>(wrapper.blocks[i].bundle);
-        const long frees = static_cast<long>(plugin.blocks[i].bundleFrees) - static_cast<long>(wrapper.blocks[i].bundleFrees);
-        wrapperAllocations += wrapper.blocks[i].bundle;
-        wrapperFrees += wrapper.blocks[i].bundleFrees;
-        ownAllocations += static_cast<std::size_t>(std::max(0L, allocations));
-        ownFrees += static_cast<std::size_t>(std::max(0L, frees));
-        EXPECT_LE(allocations, 0) << "block " << i << " after " << stepName(plugin.steps[i]) << ": the plug-in took " << allocations
-                                  << "; the bundle's first:\n"
-                                  << plugin.blocks[i].stacks;
-        EXPECT_LE(frees, 0) << "block " << i << " after " << stepName(plugin.steps[i]) << ": the plug-in gave back " << frees
-                            << "; the bundle's first:\n"
-                            << plugin.blocks[i].stacks;
-    }
-    std::printf("[ host orders ] %s, seed %u, %zu blocks: framework wrapper %zu taken, %zu given back; plug-in's own %zu taken, "
-                "%zu given back\n",
-        bundle.name, seed, plugin.blocks.size(), wrapperAllocations, wrapperFrees, ownAllocations, ownFrees);
+    const Judgement judgement = judge(plugin.moduleFile, plugin.blocks);
+    for (std::size_t i = 0; i < plugin.blocks.size(); ++i)
+        EXPECT_TRUE(judgement.faults[i].empty()) << "block " << i << " after " << stepName(plugin.steps[i])
+                                                 << ": the plug-in's own code took or gave back memory:\n"
+                                                 << judgement.faults[i];
+    // The stand-in's processing takes nothing: the same orders on it show
+    // that what the judgement leaves to the framework's wrapper is the
+    // wrapper's.
+    const auto standIn = countHostOrders(bundle.reference, bundle.format, seed);
+    const Judgement wrapper = judge(standIn.moduleFile, standIn.blocks);
+    EXPECT_EQ(wrapper.ownAllocations + wrapper.ownFrees, 0u) << "the stand-in's own code took memory";
+    std::printf("[ host orders ] %s, seed %u, %zu blocks: framework wrapper %zu taken, %zu given back (the stand-in's %zu, %zu); "
+                "plug-in's own code %zu taken, %zu given back\n",
+        bundle.name, seed, plugin.blocks.size(), judgement.wrapperAllocations, judgement.wrapperFrees, wrapper.wrapperAllocations,
+        wrapper.wrapperFrees, judgement.ownAllocations, judgement.ownFrees);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, HostOrders, ::testing::Combine(::testing::ValuesIn(bundles), ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u)),
@@ -1057,6 +1100,6 @@ TEST_P(Battery, ReportedLatencyEqualsMeasured)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundle, Battery, ::testing::ValuesIn(bundles),
-    [](const ::testing::TestParamInfo<Bundle>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Bundle>& p) { return std::string(p.param.name); });
 
 } // namespace

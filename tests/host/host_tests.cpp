@@ -3,9 +3,11 @@
 // millisecond of the rate, a delay the renderer must take back out, plus the
 // echo CONTOUR chooses (none, one that halves every 10 ms, one that never
 // dies away).
+#include "ChildProgram.h"
 #include "host/AudioFiles.h"
 #include "host/DemoSignal.h"
 #include "host/PeakMeter.h"
+#include "host/PendingFile.h"
 #include "host/PluginHost.h"
 #include "host/RateConversion.h"
 #include "host/Render.h"
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +25,8 @@
 #include <functional>
 
 #include <cmath>
+#include <csignal>
+#include <limits>
 #include <map>
 #include <random>
 #include <vector>
@@ -29,6 +34,9 @@
 namespace {
 
 using namespace vantide::host;
+using vantide::testing::ChildOptions;
+using vantide::testing::ChildProgram;
+using vantide::testing::runChild;
 
 constexpr double pi = 3.14159265358979323846;
 
@@ -619,25 +627,130 @@ TEST(AudioFiles, AFileCutShortIsAnErrorThatSaysHowMuchWasRead)
     folder.deleteRecursively();
 }
 
+// Every entry under `folder` by name, hidden ones too, with a file's text.
+std::map<juce::String, juce::String> contents(const juce::File& folder)
+{
+    std::map<juce::String, juce::String> entries;
+    for (const auto& entry : juce::RangedDirectoryIterator(folder, true, "*", juce::File::findFilesAndDirectories))
+        entries[entry.getFile().getRelativePathFrom(folder)]
+            = entry.isDirectory() ? juce::String("folder") : entry.getFile().loadFileAsString();
+    return entries;
+}
+
+// Files published together appear together or not at all: when the second
+// cannot take its name, the first is put back, a file it replaced with its
+// old contents; nothing made is left behind, the folders made for it neither.
+TEST(PendingFile, FilesPublishedTogetherAppearTogetherOrNotAtAll)
+{
+    const auto folder = juce::File::createTempFile("pending");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto first = folder.getChildFile("new/out.wav"), second = folder.getChildFile("state.bin");
+    auto publishBoth = [&] {
+        PendingFile a(first, "the output", true), b(second, "the saved state", false);
+        a.write("new output", 10);
+        a.finish();
+        b.write("new state", 9);
+        b.finish();
+        PendingFile::publishTogether({&a, &b});
+    };
+    for (const bool firstExisted : {false, true}) {
+        SCOPED_TRACE(firstExisted ? "replacing a file" : "a new file in a new folder");
+        if (firstExisted) {
+            ASSERT_TRUE(first.getParentDirectory().createDirectory());
+            ASSERT_TRUE(first.replaceWithText("old output"));
+        }
+        // The second's name taken by a folder after the files were made.
+        ASSERT_TRUE(second.createDirectory());
+        const auto before = contents(folder);
+        try {
+            publishBoth();
+            ADD_FAILURE() << "published over a folder";
+        } catch (const HostError& e) {
+            EXPECT_EQ(std::string(e.what()), "the saved state " + second.getFullPathName().toStdString() + " is a folder; name a file");
+        }
+        EXPECT_TRUE(contents(folder) == before);
+        ASSERT_TRUE(second.deleteRecursively());
+    }
+    // Both in place of what was there, and nothing else.
+    ASSERT_TRUE(second.replaceWithText("old state"));
+    publishBoth();
+    const std::map<juce::String, juce::String> published{{"new", "folder"}, {"new/out.wav", "new output"}, {"state.bin", "new state"}};
+    EXPECT_TRUE(contents(folder) == published);
+    folder.deleteRecursively();
+}
+
+// A non-finite sample has no level: it is counted, with the first frame that
+// holds one, and the peaks are those of the signal with silence in its place.
+TEST(PeakMeter, NonFiniteSamplesAreCountedNotMeasured)
+{
+    const auto nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::size_t, float>> left, right; // frame and value
+        std::int64_t count, first;
+    } cases[] = {
+        {"none", {}, {}, 0, -1},
+        {"one NaN", {{700, nan}}, {}, 1, 700},
+        {"Inf of both signs", {{1999, -inf}}, {{5, inf}, {6, nan}}, 3, 5},
+        {"every sample", {}, {}, 4000, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> left(2000), right(2000);
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            left[i] = 0.5f * fade(i, left.size()) * static_cast<float>(std::sin(2.0 * pi * 0.1 * static_cast<double>(i)));
+            right[i] = 0.25f * left[i];
+        }
+        auto dirtyLeft = left, dirtyRight = right, cleanLeft = left, cleanRight = right;
+        const bool all = c.count == 4000;
+        for (std::size_t i = 0; all && i < left.size(); ++i) {
+            dirtyLeft[i] = dirtyRight[i] = nan;
+            cleanLeft[i] = cleanRight[i] = 0.0f;
+        }
+        for (const auto& [at, value] : c.left) {
+            dirtyLeft[at] = value;
+            cleanLeft[at] = 0.0f;
+        }
+        for (const auto& [at, value] : c.right) {
+            dirtyRight[at] = value;
+            cleanRight[at] = 0.0f;
+        }
+        PeakMeter dirty, clean;
+        dirty.process(dirtyLeft.data(), dirtyRight.data(), 1000);
+        dirty.process(dirtyLeft.data() + 1000, dirtyRight.data() + 1000, 1000);
+        clean.process(cleanLeft.data(), cleanRight.data(), 2000);
+        dirty.finish();
+        clean.finish();
+        EXPECT_EQ(dirty.nonFiniteSamples(), c.count);
+        EXPECT_EQ(dirty.firstNonFiniteFrame(), c.first);
+        EXPECT_EQ(dirty.samplePeak(), clean.samplePeak());
+        EXPECT_EQ(dirty.truePeak(), clean.truePeak());
+        EXPECT_EQ(dirty.samplePeak() == 0.0, all);
+    }
+}
+
 // The program itself: exit status, its one error line, and what it leaves.
 struct Run {
     int status;
     juce::String output;
 };
 
-// The program on the stand-in's VST3 bundle unless the arguments name one.
+// The program's command line on the stand-in's VST3 bundle unless the
+// arguments name one.
+std::vector<std::string> rendererCommand(const juce::StringArray& arguments)
+{
+    std::vector<std::string> command{VANTIDE_RENDER_PROGRAM};
+    if (!arguments.contains("--plugin"))
+        command.insert(command.end(), {"--plugin", VANTIDE_FIXTURE_VST3});
+    for (const auto& a : arguments)
+        command.push_back(a.toStdString());
+    return command;
+}
+
 Run runRenderer(const juce::StringArray& arguments)
 {
-    juce::ChildProcess child;
-    juce::StringArray command{VANTIDE_RENDER_PROGRAM};
-    if (!arguments.contains("--plugin"))
-        command.addArray({"--plugin", VANTIDE_FIXTURE_VST3});
-    command.addArray(arguments);
-    if (!child.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return {-1, {}};
-    const auto text = child.readAllProcessOutput();
-    child.waitForProcessToFinish(120000);
-    return {static_cast<int>(child.getExitCode()), text};
+    const auto result = runChild(rendererCommand(arguments), {}, std::chrono::minutes(2));
+    return {result.status, juce::String::fromUTF8(result.output.c_str())};
 }
 
 TEST(Renderer, RendersTheDemonstrationAndReportsLatencyPeaksAndSpeed)
@@ -726,20 +839,31 @@ TEST(Renderer, RendersInputsAtOtherRatesAtTheirOwnRate)
     folder.deleteRecursively();
 }
 
-// Every file of `folder` with its SHA-256.
+// Every file and folder under `folder`, hidden ones too: each file with its
+// SHA-256.
 std::map<juce::String, juce::String> snapshot(const juce::File& folder)
 {
-    std::map<juce::String, juce::String> files;
-    for (const auto& entry : juce::RangedDirectoryIterator(folder, true, "*", juce::File::findFiles | juce::File::ignoreHiddenFiles))
-        files[entry.getFile().getRelativePathFrom(folder)] = juce::SHA256(entry.getFile()).toHexString();
-    for (const auto& entry : juce::RangedDirectoryIterator(folder, true, ".*", juce::File::findFiles))
-        files[entry.getFile().getRelativePathFrom(folder)] = "hidden";
-    return files;
+    std::map<juce::String, juce::String> entries;
+    for (const auto& entry : juce::RangedDirectoryIterator(folder, true, "*", juce::File::findFilesAndDirectories))
+        entries[entry.getFile().getRelativePathFrom(folder)]
+            = entry.isDirectory() ? juce::String("folder") : juce::SHA256(entry.getFile()).toHexString();
+    return entries;
+}
+
+// A float WAV of `frames` of `value` at 48 kHz, or at `rate` with one sample
+// made `odd` at frame `at`.
+void writeFloatWav(const juce::File& file, std::size_t frames, float value, double rate = 48000.0, std::size_t at = 0, float odd = 0.0f)
+{
+    Stereo s{std::vector<float>(frames, value), std::vector<float>(frames, value)};
+    if (at > 0)
+        s.right[at] = odd;
+    writeFile(file, s, rate);
 }
 
 // Each bad case: its exit status, its one line, and the folder as it was,
 // byte for byte: no input touched, no existing output replaced, no part file
-// left behind.
+// or folder left behind; whether it fails at once, mid-render (a signal, a
+// full disk) or at the end (the saved state, the output's samples).
 TEST(Renderer, BadCasesGiveOneLineAndLeaveEveryFileAsItWas)
 {
     const auto folder = juce::File::createTempFile("errors");
@@ -759,13 +883,51 @@ TEST(Renderer, BadCasesGiveOneLineAndLeaveEveryFileAsItWas)
     ASSERT_TRUE(folder.getChildFile("song.wav").createSymbolicLink(folder.getChildFile("link.wav"), false));
     ASSERT_EQ(::link(path("song.wav").toRawUTF8(), path("hard.wav").toRawUTF8()), 0);
     folder.getChildFile("sub").createDirectory();
+    folder.getChildFile("hollow.wav").createDirectory();
+    writeFile(folder.getChildFile("empty.wav"), {}, 48000.0);
+    writeFloatWav(folder.getChildFile("nan.wav"), 24000, 0.1f, 48000.0, 12000, std::nanf(""));
+    writeFloatWav(folder.getChildFile("inf.wav"), 11025, 0.1f, 22050.0, 5512, HUGE_VALF);
+    // The stand-in's endless echo doubles the largest float on its first
+    // round, 10 ms in: an infinite output from a finite input.
+    writeFloatWav(folder.getChildFile("huge.wav"), 2400, std::numeric_limits<float>::max());
+    for (const auto& [name, rate] : {std::pair<const char*, int>{"crawl.wav", 1}, {"slow.wav", 100}, {"fast.wav", 1000000}})
+        writePcmWav(folder.getChildFile(name), noise(static_cast<std::size_t>(rate) / 10 + 1, 0.3f, 5), rate, 2);
+
+    // A folder the program may not write in, also when the tests run as root.
+    const auto locked = folder.getChildFile("locked");
+    ASSERT_TRUE(locked.createDirectory());
+    ASSERT_EQ(::chmod(locked.getFullPathName().toRawUTF8(), 0555), 0);
+    ChildOptions obeying;
+    obeying.obeyPermissions = true;
+    const bool lockedHolds
+        = runChild({"/bin/sh", "-c", ": > \"$0\"", locked.getChildFile("probe").getFullPathName().toStdString()}, obeying).status != 0;
+    if (!lockedHolds)
+        std::printf("[ skipped  ] a read-only folder: this user writes in it whatever its permissions\n");
+
+    // A disk that takes the output of an empty input but not the saved state.
+    const auto scratch = juce::File::createTempFile("sizes");
+    ASSERT_TRUE(scratch.createDirectory());
+    const auto sized = runRenderer({"--tail", "0", "--state-out", scratch.getChildFile("state.bin").getFullPathName(), path("empty.wav"),
+        scratch.getChildFile("out.wav").getFullPathName()});
+    ASSERT_EQ(sized.status, 0) << sized.output;
+    const auto stateBytes = scratch.getChildFile("state.bin").getSize();
+    const auto emptyOutputBytes = scratch.getChildFile("out.wav").getSize();
+    scratch.deleteRecursively();
+    ASSERT_LT(emptyOutputBytes, stateBytes - 1);
+    ChildOptions stateDoesNotFit, outputDoesNotFit;
+    stateDoesNotFit.fileSizeLimit = static_cast<long>(stateBytes - 1);
+    outputDoesNotFit.fileSizeLimit = 64 * 1024;
 
     const auto kept = path("kept.wav");
-    const struct {
+    const auto renderRates = " Hz; vantide-render takes audio at 8 to 768 kHz";
+    struct Case {
         juce::StringArray arguments;
         int status;
         juce::String message; // the start of the one line after "vantide-render: "
-    } cases[] = {
+        ChildOptions options{};
+        int signal = 0; // sent once the output is under way
+    };
+    std::vector<Case> cases = {
         {{path("song.wav")}, 1, path("song.wav") + " exists and would be replaced by the demonstration; to render it, name an output too"},
         {{path("song.wav"), path("song.wav")}, 1, "the output " + path("song.wav") + " is the input"},
         {{path("song.wav"), path("sub") + "/../song.wav"}, 1, "the output " + path("song.wav") + " is the input"},
@@ -778,12 +940,33 @@ TEST(Renderer, BadCasesGiveOneLineAndLeaveEveryFileAsItWas)
         {{path("cut.flac"), kept}, 1, path("cut.flac") + " ends early: its header says 0.50 s (24000 frames), only"},
         {{path("cut.ogg"), kept}, 1, path("cut.ogg") + " ends early: the stream stops without its end"},
         {{"--state-in", path("state.bin"), path("song.wav"), kept}, 1, "the plug-in does not accept the saved state " + path("state.bin")},
+        {{"--state-in", path("state.bin"), path("song.wav"), path("fresh/deeper/out.wav")}, 1,
+            "the plug-in does not accept the saved state " + path("state.bin")},
         {{"--state-in", path("nothing.bin"), path("song.wav"), kept}, 1, "cannot read the saved state"},
         {{path("missing.wav"), kept}, 1, "input not found"},
         {{path("notes.wav"), kept}, 1, "not a readable audio file"},
         {{"--plugin", path("Empty.vst3"), path("song.wav"), kept}, 1, "the plug-in bundle does not load"},
         {{"--plugin", path("Gone.vst3"), path("song.wav"), kept}, 1, "plug-in bundle not found"},
         {{path("song.wav"), path("out.mp3")}, 1, "cannot write out.mp3: use a .wav"},
+        // A folder is never replaced, empty or not.
+        {{path("song.wav"), path("hollow.wav")}, 1, "the output " + path("hollow.wav") + " is a folder; name a file"},
+        {{"--force", path("hollow.wav")}, 1, "the output " + path("hollow.wav") + " is a folder; name a file"},
+        {{path("song.wav"), kept, "--state-out", path("sub")}, 1, "the saved state " + path("sub") + " is a folder; name a file"},
+        // A saved state that cannot be written: nothing else is either.
+        {{path("song.wav"), path("new.wav"), "--state-out", path("nowhere/state.bin")}, 1,
+            "cannot write the saved state " + path("nowhere/state.bin") + ": the folder " + path("nowhere") + " does not exist"},
+        {{"--tail", "0", path("empty.wav"), path("new.wav"), "--state-out", path("new.bin")}, 1,
+            "cannot write the saved state " + path("new.bin") + ": File too large", stateDoesNotFit},
+        {{path("song.wav"), kept, "--state-out", path("new.bin")}, 1, "cannot write the output " + kept + ": ", outputDoesNotFit},
+        // Samples and rates it cannot render.
+        {{path("nan.wav"), kept}, 1,
+            path("nan.wav") + " holds a non-finite sample (NaN) at 0.25 s (frame 12000); only finite samples can be rendered"},
+        {{path("inf.wav"), kept}, 1, path("inf.wav") + " holds a non-finite sample (+Inf) at 0.25 s (frame 5512)"},
+        {{"--contour", "2", "--tail", "0", path("huge.wav"), kept}, 1,
+            "the plug-in's output holds 3840 non-finite samples, the first at 0.01 s (frame 480)"},
+        {{path("crawl.wav"), kept}, 1, path("crawl.wav") + " is at 1" + renderRates},
+        {{path("slow.wav"), kept}, 1, path("slow.wav") + " is at 100" + renderRates},
+        {{path("fast.wav"), kept}, 1, path("fast.wav") + " is at 1000000" + renderRates},
         {{"--block", "0", kept}, 2, "--block takes 1 to 65536, not '0'"},
         {{kept, "--block"}, 2, "--block needs a value"},
         {{"--sphere", "3", kept}, 2, "--sphere takes 0, 1 or 2, not '3'"},
@@ -794,19 +977,42 @@ TEST(Renderer, BadCasesGiveOneLineAndLeaveEveryFileAsItWas)
         {{path("song.wav"), kept, path("third.wav")}, 2, "too many file names (3)"},
         {{}, 2, "no output file given"},
     };
+    if (lockedHolds)
+        cases.push_back({{path("song.wav"), kept, "--state-out", path("locked/state.bin")}, 1,
+            "cannot write the saved state " + path("locked/state.bin") + ": Permission denied", obeying});
+    // Every signal that ends a program unasked, mid-render: the exit status
+    // a shell gives for it.
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2})
+        cases.push_back(
+            {{"--tail", "3600", "--state-out", path("new.bin"), path("song.wav"), kept}, 128 + number, "interrupted", {}, number});
+
     const auto before = snapshot(folder);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.arguments.joinIntoString(" "));
-        const auto run = runRenderer(c.arguments);
-        EXPECT_EQ(run.status, c.status) << run.output;
-        EXPECT_TRUE(run.output.startsWith("vantide-render: " + c.message)) << run.output;
-        EXPECT_EQ(run.output.trimEnd().indexOfChar('\n'), -1) << run.output;
-        EXPECT_TRUE(snapshot(folder) == before);
+        SCOPED_TRACE(c.arguments.joinIntoString(" ") + (c.signal != 0 ? juce::String(" and signal ") + juce::String(c.signal) : ""));
+        ChildProgram child(rendererCommand(c.arguments), c.options);
+        if (c.signal != 0) {
+            const auto part = folder.getChildFile(".kept.wav.part");
+            EXPECT_TRUE(child.waitUntil([&] { return part.getSize() > (1 << 20); }, std::chrono::minutes(2)));
+            child.signal(c.signal);
+        }
+        const auto result = child.wait(std::chrono::minutes(2));
+        const auto output = juce::String::fromUTF8(result.output.c_str());
+        EXPECT_EQ(result.status, c.status) << output;
+        EXPECT_TRUE(output.startsWith("vantide-render: " + c.message)) << output;
+        EXPECT_EQ(output.trimEnd().indexOfChar('\n'), -1) << output;
+        const auto after = snapshot(folder);
+        for (const auto& [name, hash] : after)
+            if (before.count(name) == 0 || before.at(name) != hash)
+                ADD_FAILURE() << name << (before.count(name) == 0 ? " was made" : " changed");
+        for (const auto& [name, hash] : before)
+            if (after.count(name) == 0)
+                ADD_FAILURE() << name << " is gone";
     }
     // With --force the demonstration replaces the file named alone.
     const auto forced = runRenderer({"--force", kept});
     EXPECT_EQ(forced.status, 0) << forced.output;
     EXPECT_EQ(openAudioFile(juce::File(kept))->sampleRate(), DemoSignal::defaultRate);
+    ::chmod(locked.getFullPathName().toRawUTF8(), 0755);
     folder.deleteRecursively();
 }
 

@@ -3,6 +3,7 @@
 // restored state agree with options from sample 0, the tail dies away before
 // the file ends; and, on the stand-in's bundles, memory stays flat over long
 // renders.
+#include "ChildProgram.h"
 #include "host/AudioFiles.h"
 #include "host/DemoSignal.h"
 #include "host/Render.h"
@@ -11,21 +12,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
 #include <cmath>
 #include <cstring>
 #include <future>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using namespace vantide::host;
+using vantide::testing::runChild;
 
 constexpr double pi = 3.14159265358979323846;
 constexpr double rate = 48000.0;
@@ -100,14 +95,11 @@ struct Run {
 // The program on the plug-in's own bundles.
 Run render(const juce::StringArray& arguments)
 {
-    juce::ChildProcess child;
-    juce::StringArray command{VANTIDE_RENDER_PROGRAM};
-    command.addArray(arguments);
-    if (!child.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return {-1, {}};
-    const auto text = child.readAllProcessOutput();
-    child.waitForProcessToFinish(600000);
-    return {static_cast<int>(child.getExitCode()), text};
+    std::vector<std::string> command{VANTIDE_RENDER_PROGRAM};
+    for (const auto& a : arguments)
+        command.push_back(a.toStdString());
+    const auto result = runChild(command);
+    return {result.status, juce::String::fromUTF8(result.output.c_str())};
 }
 
 struct Folder {
@@ -342,26 +334,11 @@ TEST(RenderTool, TheTailDiesAwayBeforeTheFileEnds)
 // (resident set) in kB, and its exit status.
 std::pair<long, int> peakMemory(const std::vector<std::string>& arguments)
 {
-    std::vector<char*> argv{const_cast<char*>(VANTIDE_RENDER_PROGRAM)};
-    std::string plugin
-        = std::find(arguments.begin(), arguments.end(), "lv2") != arguments.end() ? VANTIDE_FIXTURE_LV2 : VANTIDE_FIXTURE_VST3;
-    argv.push_back(const_cast<char*>("--plugin"));
-    argv.push_back(plugin.data());
-    for (const auto& a : arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid, VANTIDE_RENDER_PROGRAM, &actions, nullptr, argv.data(), environ) != 0)
-        return {-1, -1};
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid)
-        return {-1, -1};
-    return {usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    const bool lv2 = std::find(arguments.begin(), arguments.end(), "lv2") != arguments.end();
+    std::vector<std::string> command{VANTIDE_RENDER_PROGRAM, "--plugin", lv2 ? VANTIDE_FIXTURE_LV2 : VANTIDE_FIXTURE_VST3};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const auto result = runChild(command);
+    return {result.peakMemoryKb, result.status};
 }
 
 // A quiet file of `minutes` at 44.1 kHz with a click every ten seconds, as

@@ -69,6 +69,9 @@ public:
     bool record = true;                // off: only count (no memory taken)
     long midiReceived = 0;
     bool failBlocks = false; // every block throws
+    bool markBlocks = false;  // each output sample also shows its block and its place in it
+    int notesPerBlock = 0;    // MIDI notes of its own sent out in every block
+    long blocksRun = 0;
 
     DataRef& sample() { return sample_; }
 
@@ -115,7 +118,11 @@ public:
         smallestBlock = std::min(smallestBlock, n);
         for (Index c = 0; c < numOutputs; ++c)
             for (Index s = 0; s < n; ++s)
-                outputs[c][s] = c < numInputs ? 0.5 * inputs[c][s] : 0;
+                outputs[c][s] = (c < numInputs ? 0.5 * inputs[c][s] : 0)
+                    + (markBlocks ? static_cast<double>(blocksRun % 1000) / 1024 + static_cast<double>(s) / 65536 : 0);
+        ++blocksRun;
+        for (int k = 0; k < notesPerBlock; ++k)
+            getEngine()->sendMidiEvent(0, 0x90, k % 128, 64, getEngine()->getCurrentTime());
         if (latencyToReport >= 0) {
             getEngine()->sendNumMessage(JuceAudioProcessor::latencyMessageTag, 0, latencyToReport, getEngine()->getCurrentTime());
             latencyToReport = -1;

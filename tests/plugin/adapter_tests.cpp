@@ -390,10 +390,13 @@ TEST(Adapter, AFixedBlockPatchRunsBehindTheFifo)
     EXPECT_TRUE(midi.isEmpty());
     std::vector<std::pair<int, int>> heard; // host sample, status
     int done = 1550;
+    // One buffer for the host's MIDI, as hosts keep: the adapter's output
+    // never grows it.
+    juce::MidiBuffer back;
     for (const int n : {70, 60, 17, 64}) {
         juce::AudioBuffer<float> more(2, n);
         more.clear();
-        juce::MidiBuffer back;
+        back.clear();
         rig.adapter.processBlock(more, back);
         for (const auto message : back)
             heard.emplace_back(done + message.samplePosition, message.data[0]);

@@ -1,6 +1,8 @@
-// The FIFO between the host's blocks and a fixed-block processor, against the
-// straightforward form: the whole signal cut into blocks of B and processed
-// one after another, delayed by B - 1 samples.
+// The FIFO between the host's blocks and a processor, against the
+// straightforward forms: for a fixed-block processor the whole signal cut
+// into blocks of B and processed one after another, delayed by B - 1
+// samples; for one that takes blocks up to B each host block cut into pieces
+// of B from its start, processed at once.
 #include "adapter/FixedBlockFifo.h"
 
 #include <gtest/gtest.h>
@@ -22,9 +24,10 @@ struct BlockMarker {
     Index block = 0;
     Index k = 0;
     double sum = 0;
-    void run(const SampleValue* const* in, SampleValue* const* out)
+    void run(const SampleValue* const* in, SampleValue* const* out) { run(in, out, block); }
+    void run(const SampleValue* const* in, SampleValue* const* out, Index length)
     {
-        for (Index i = 0; i < block; ++i) {
+        for (Index i = 0; i < length; ++i) {
             for (Index c = 0; c < channels; ++c)
                 out[c][i] = in[c][i] + static_cast<double>(k) + static_cast<double>(i) / 1024 + static_cast<double>(c) / 8 + sum;
             sum += in[0][i] * 0.5;
@@ -81,11 +84,11 @@ std::vector<Index> hostBlocks(const std::vector<Index>& pattern, unsigned seed, 
 
 template <typename Sample>
 std::vector<std::vector<double>> streamed(const std::vector<std::vector<double>>& x, Index block, const std::vector<Index>& sizes,
-    bool inPlace, bool mono)
+    bool inPlace, bool mono, FixedBlockFifo::Blocks blocks = FixedBlockFifo::Blocks::fixed)
 {
     const Index n = x[0].size();
     FixedBlockFifo fifo;
-    fifo.prepare(channels, block);
+    fifo.prepare(channels, block, blocks);
     BlockMarker marker{block};
     std::vector<std::vector<Sample>> in(channels, std::vector<Sample>(n)), out(channels, std::vector<Sample>(n, Sample(9)));
     for (Index c = 0; c < channels; ++c)
@@ -99,14 +102,35 @@ std::vector<std::vector<double>> streamed(const std::vector<std::vector<double>>
             inputs[c] = in[mono ? 0 : c].data() + done;
             outputs[c] = (inPlace ? in[c] : out[c]).data() + done;
         }
-        fifo.process(inputs, channels, outputs, channels, size,
-            [&](const SampleValue* const* i, SampleValue* const* o) { marker.run(i, o); });
+        fifo.process(inputs, channels, outputs, channels, size, [&](const SampleValue* const* i, SampleValue* const* o, Index length) {
+            EXPECT_TRUE(blocks == FixedBlockFifo::Blocks::fixed ? length == block : length >= 1 && length <= block) << length;
+            marker.run(i, o, length);
+        });
         done += size;
     }
     std::vector<std::vector<double>> y(channels, std::vector<double>(n));
     for (Index c = 0; c < channels; ++c)
         for (Index t = 0; t < n; ++t)
             y[c][t] = static_cast<double>((inPlace ? in[c] : out[c])[t]);
+    return y;
+}
+
+// The straightforward form for a processor that takes blocks up to B: each
+// host block cut into pieces of B from its start, processed in place of the
+// input, without delay.
+std::vector<std::vector<double>> piecewise(const std::vector<std::vector<double>>& x, Index block, const std::vector<Index>& sizes)
+{
+    BlockMarker marker{block};
+    std::vector<std::vector<double>> y(channels, std::vector<double>(x[0].size()));
+    Index done = 0;
+    for (const Index size : sizes) {
+        for (Index at = 0; at < size; at += block) {
+            const SampleValue* in[channels] = {x[0].data() + done + at, x[1].data() + done + at};
+            SampleValue* out[channels] = {y[0].data() + done + at, y[1].data() + done + at};
+            marker.run(in, out, std::min(block, size - at));
+        }
+        done += size;
+    }
     return y;
 }
 
@@ -164,7 +188,7 @@ TEST(FixedBlockFifo, SilenceBeforePreparationAndBeyondItsChannels)
     std::vector<float> a(10, 1.0f), b(10, 1.0f), c(10, 1.0f);
     float* outputs[3] = {a.data(), b.data(), c.data()};
     int runs = 0;
-    auto count = [&](const SampleValue* const*, SampleValue* const*) { ++runs; };
+    auto count = [&](const SampleValue* const*, SampleValue* const*, Index) { ++runs; };
     fifo.process(static_cast<const float* const*>(outputs), 3, outputs, 3, 10, count);
     EXPECT_EQ(a, std::vector<float>(10, 0.0f));
     EXPECT_EQ(runs, 0);
@@ -182,7 +206,7 @@ TEST(FixedBlockFifo, SilenceBeforePreparationAndBeyondItsChannels)
     fifo.reset();
     EXPECT_EQ(fifo.fill(), 0u);
     float* two[2] = {a.data(), b.data()};
-    fifo.process(static_cast<const float* const*>(nullptr), 0, two, 2, 10, [&](const SampleValue* const* in, SampleValue* const* out) {
+    fifo.process(static_cast<const float* const*>(nullptr), 0, two, 2, 10, [&](const SampleValue* const* in, SampleValue* const* out, Index) {
         for (Index k = 0; k < 2; ++k)
             for (Index i = 0; i < 4; ++i) {
                 EXPECT_EQ(in[k][i], 0.0);
@@ -191,4 +215,34 @@ TEST(FixedBlockFifo, SilenceBeforePreparationAndBeyondItsChannels)
     });
     EXPECT_EQ(a[2], 0.0f);
     EXPECT_EQ(a[3], 1.0f) << "the first processed sample comes out B - 1 samples later";
+}
+
+// A processor that takes any block up to B: host blocks within B go through
+// whole, longer ones (twice and ten times B, and random ones) in pieces of B
+// from their start and a shorter last one, all without delay.
+TEST(FixedBlockFifo, BlocksUpToTheSizeGoThroughAtOnceInPiecesOfAtMostTheSize)
+{
+    for (const Index block : {Index{1}, Index{5}, Index{64}}) {
+        const Index total = 23 * block + 11;
+        const auto x = signal(total, static_cast<unsigned>(block) + 40);
+        const std::vector<std::vector<Index>> patterns = {{block}, {block - 1 > 0 ? block - 1 : 1}, {2 * block}, {10 * block},
+            {3, 10 * block + 1, 0, block + 1}, {}};
+        for (std::size_t p = 0; p < patterns.size(); ++p) {
+            const auto sizes = hostBlocks(patterns[p], static_cast<unsigned>(p), block, total);
+            const auto expected = piecewise(x, block, sizes);
+            for (const bool inPlace : {false, true}) {
+                SCOPED_TRACE("B " + std::to_string(block) + ", pattern " + std::to_string(p) + (inPlace ? ", in place" : ""));
+                EXPECT_EQ(streamed<double>(x, block, sizes, inPlace, false, FixedBlockFifo::Blocks::upToSize), expected);
+                auto rounded = expected;
+                for (auto& channel : rounded)
+                    for (double& v : channel)
+                        v = static_cast<double>(static_cast<float>(v));
+                EXPECT_EQ(streamed<float>(x, block, sizes, inPlace, false, FixedBlockFifo::Blocks::upToSize), rounded);
+            }
+        }
+    }
+    FixedBlockFifo fifo;
+    fifo.prepare(2, 8, FixedBlockFifo::Blocks::upToSize);
+    EXPECT_EQ(fifo.latency(), 0u);
+    EXPECT_FALSE(fifo.fixedBlocks());
 }

@@ -1,11 +1,20 @@
 // The processor takes no memory on the audio thread from the first block
 // after preparation: meters and statistics on (an editor open), host blocks
-// of any length up to the prepared maximum, and MIDI control changes.
+// of any length up to the prepared maximum, and MIDI control changes. Nor
+// does a client opening its interface (an editor) ever cost a block.
 #include "AllocationCounter.h"
 #include "CustomAudioProcessor.h"
 #include "ProcessorTesting.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <thread>
+#include <vector>
 
 TEST(ProcessorRealtime, BlocksTakeNoMemoryFromTheFirstBlockOn)
 {
@@ -43,4 +52,108 @@ TEST(ProcessorRealtime, BlocksTakeNoMemoryFromTheFirstBlockOn)
     EXPECT_EQ(used.allocations, 0u);
     EXPECT_EQ(used.frees, 0u);
     EXPECT_GT(processor.inputPeak[0].load(), 0.0f);
+}
+
+namespace {
+// A client that does what the editor does with its interface: it is told of
+// events and drains them on its own thread.
+struct EditorLikeClient : DSPR::EventHandler {
+    void eventsAvailable() override {}
+    void handleParameterEvent(const DSPR::ParameterEvent&) override { ++reports; }
+    long reports = 0;
+};
+
+// Renders `blocks` blocks of the test signal through a fresh processor
+// prepared for 48 kHz and `blockSize`; with `paced`, one block per block
+// period, as a host's audio thread does, while `whileRendering` runs on
+// another thread, until it has ended and at least `blocks` were rendered.
+std::vector<float> renderPaced(int blockSize, int& blocks, const std::function<void(CustomAudioProcessor&, std::atomic<long>&)>& whileRendering)
+{
+    auto instance = plugintest::makeInstance();
+    auto& processor = dynamic_cast<CustomAudioProcessor&>(*instance);
+    processor.prepareToPlay(48000.0, blockSize);
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer midi;
+    std::vector<float> out;
+    std::atomic<long> rendered{0};
+    std::atomic<bool> ended{!whileRendering};
+    std::thread other;
+    if (whileRendering)
+        other = std::thread([&] {
+            whileRendering(processor, rendered);
+            ended.store(true);
+        });
+    const auto period = std::chrono::microseconds(1000000LL * blockSize / 48000);
+    auto next = std::chrono::steady_clock::now();
+    for (int b = 0; b < blocks || !ended.load(); ++b) {
+        if (whileRendering) {
+            next += period;
+            std::this_thread::sleep_until(next);
+        }
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < blockSize; ++i)
+                buffer.setSample(c, i, plugintest::testSample(c, (std::int64_t)b * blockSize + i));
+        midi.clear();
+        processor.processBlock(buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            out.insert(out.end(), buffer.getReadPointer(c), buffer.getReadPointer(c) + blockSize);
+        rendered.fetch_add(1);
+        blocks = std::max(blocks, b + 1);
+    }
+    if (other.joinable())
+        other.join();
+    return out;
+}
+} // namespace
+
+// Opening an editor never costs a block: while blocks are paced as a host
+// paces them, another thread opens and closes 2000 parameter interfaces the
+// way the editor does (a handler, every value read, a drain; every fourth
+// one is kept until a block has served it). No block is silent or changed
+// against the same render without them.
+TEST(ProcessorRealtime, OpeningAndClosingClientInterfacesChangesNoBlock)
+{
+    for (const int blockSize : {64, 512}) {
+        SCOPED_TRACE("blocks of " + std::to_string(blockSize));
+        int blocks = 100;
+        long served = 0;
+        const auto paced = renderPaced(blockSize, blocks, [&](CustomAudioProcessor& processor, std::atomic<long>& rendered) {
+            EditorLikeClient client;
+            for (int k = 0; k < 2000; ++k) {
+                auto pi = processor.getCoreObject().createParameterInterface(DSPR::ParameterEventInterface::SingleProducer, &client);
+                ASSERT_TRUE(pi);
+                for (DSPR::ParameterIndex i = 0; i < pi->getNumParameters(); ++i)
+                    pi->getParameterValue(i);
+                if (k % 4 == 0) {
+                    const long seen = rendered.load();
+                    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                    while (rendered.load() <= seen + 1) {
+                        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no block came";
+                        std::this_thread::yield();
+                    }
+                    ++served;
+                }
+                pi->drainEvents();
+            }
+        });
+        EXPECT_EQ(served, 500);
+        int same = blocks;
+        const auto reference = renderPaced(blockSize, same, nullptr);
+        ASSERT_EQ(paced.size(), reference.size());
+        int silent = 0, changed = 0;
+        const std::size_t perBlock = 2 * (std::size_t)blockSize;
+        for (std::size_t b = 0; b < paced.size() / perBlock; ++b) {
+            const auto from = paced.begin() + (std::ptrdiff_t)(b * perBlock);
+            const auto expected = reference.begin() + (std::ptrdiff_t)(b * perBlock);
+            if (!std::equal(from, from + (std::ptrdiff_t)perBlock, expected)) {
+                ++changed;
+                if (std::all_of(from, from + (std::ptrdiff_t)perBlock, [](float v) { return v == 0.0f; }))
+                    ++silent;
+            }
+        }
+        EXPECT_EQ(silent, 0) << "of " << blocks << " blocks";
+        EXPECT_EQ(changed, 0) << "of " << blocks << " blocks";
+        std::printf("[ interfaces ] blocks of %d: 2000 interfaces opened and closed over %d paced blocks, %d silent, %d changed\n",
+            blockSize, blocks, silent, changed);
+    }
 }

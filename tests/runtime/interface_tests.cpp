@@ -343,16 +343,19 @@ TEST(AsyncInterface, ReleasingTheHandleWaitsForAHandlerCallUnderWay)
     EXPECT_FALSE(insideWhenReturned) << "the release returned while the handler was still being called";
 }
 
-TEST(AsyncInterface, TakesItsInitialValuesWhileNoBlockRuns)
+// A creation while a block runs neither waits for it nor holds a block back,
+// and never reads the patcher on the client's thread: the view starts from
+// the values published at the end of the last block.
+TEST(AsyncInterface, TakesItsInitialValuesWithoutWaitingForABlock)
 {
     struct WatchedPatcher : RecordingPatcher {
         using RecordingPatcher::RecordingPatcher;
-        std::atomic<bool> inBlock{false};
-        std::atomic<int> readsDuringBlock{0};
+        std::atomic<std::thread::id> client{};
+        std::atomic<int> clientReads{0};
         ParameterValue getParameterValue(ParameterIndex i) override
         {
-            if (inBlock.load())
-                readsDuringBlock.fetch_add(1);
+            if (std::this_thread::get_id() == client.load())
+                clientReads.fetch_add(1);
             return RecordingPatcher::getParameterValue(i);
         }
     };
@@ -365,54 +368,58 @@ TEST(AsyncInterface, TakesItsInitialValuesWhileNoBlockRuns)
     engine.prepareToProcess(48000, 64);
 
     HeldBlock block;
-    block.hold(engine, *p, [](RecordingPatcher& self) { static_cast<WatchedPatcher&>(self).inBlock.store(true); });
+    block.hold(engine, *p);
     std::atomic<bool> created{false};
     UniquePtr<ParameterEventInterface> pi;
     std::thread creator([&] {
+        p->client.store(std::this_thread::get_id());
         pi = engine.createParameterInterface(ParameterEventInterface::MultiProducer, nullptr);
         created.store(true);
     });
-    // The creation either waits for the block or ends at once; the block
-    // runs on until one of the two has happened.
-    EXPECT_TRUE(waitFor([&] { return engine.waits.load() > 0 || created.load(); }));
-    EXPECT_FALSE(created.load()) << "creation waits for the block";
-    p->inBlock.store(false);
+    EXPECT_TRUE(waitFor([&] { return created.load(); })) << "the creation waits for the running block";
     block.finish();
     creator.join();
-    EXPECT_EQ(p->readsDuringBlock.load(), 0);
+    EXPECT_EQ(engine.waits.load(), 0);
+    EXPECT_EQ(p->clientReads.load(), 0) << "the patcher was read on the client's thread";
     ASSERT_TRUE(pi);
     EXPECT_EQ(pi->getParameterValue(0), 0.25);
     EXPECT_EQ(pi->getParameterValue(1), 0.75);
     EXPECT_EQ(pi->getParameterValue(2), 0.5);
 }
 
-TEST(AsyncInterface, WhenABlockOutlastsTheWaitTheInitialValuesComeWithTheFirstPush)
+// Values that change between the publication a new view starts from and the
+// block that registers it reach the view with its first push, and only
+// those.
+TEST(AsyncInterface, ValuesChangedWhileTheInterfaceIsCreatedComeWithTheFirstPush)
 {
     for (const bool withHandler : {false, true}) {
         SCOPED_TRACE(withHandler ? "handler" : "no handler");
         Log log;
-        ShortWaitEngine engine;
+        Engine engine;
         auto* p = new RecordingPatcher(log);
-        p->parameters = 2;
-        p->values = {0.25, 0.75};
+        p->parameters = 3;
+        p->values = {0.25, 0.75, 0.5};
         engine.setPatcher(own(p));
         engine.prepareToProcess(48000, 64);
+        BlockRunner(engine).run(64);
 
+        // The block under way changes a value without telling anyone, as a
+        // patch's own state may; the interface is created meanwhile.
         RecordingHandler handler;
         HeldBlock block;
-        block.hold(engine, *p);
+        block.hold(engine, *p, [](RecordingPatcher& self) { self.values[1] = 0.875; });
         auto pi = engine.createParameterInterface(ParameterEventInterface::MultiProducer, withHandler ? &handler : nullptr);
         ASSERT_TRUE(pi);
-        EXPECT_EQ(pi->getNumParameters(), 2u);
-        EXPECT_EQ(pi->getParameterValue(1), 0.0) << "not read while the block runs";
+        EXPECT_EQ(pi->getParameterValue(1), 0.75) << "the values published before the block";
         block.finish();
         p->onProcess = nullptr;
         BlockRunner(engine).run(64);
         pi->drainEvents();
         EXPECT_EQ(pi->getParameterValue(0), 0.25);
-        EXPECT_EQ(pi->getParameterValue(1), 0.75);
+        EXPECT_EQ(pi->getParameterValue(1), 0.875);
+        EXPECT_EQ(pi->getParameterValue(2), 0.5);
         if (withHandler) {
-            EXPECT_EQ(handler.values(), (std::vector<double>{0.25, 0.75}));
+            EXPECT_EQ(handler.values(), (std::vector<double>{0.875})) << "only the value that changed is reported";
         }
     }
 }
@@ -445,7 +452,13 @@ TEST(AsyncInterface, ACreationThatFailsLeavesNothingBehind)
 {
     struct ThrowingPatcher : RecordingPatcher {
         using RecordingPatcher::RecordingPatcher;
-        ParameterValue getParameterValue(ParameterIndex) override { throw std::runtime_error("no value"); }
+        std::atomic<bool> failing{false};
+        ParameterIndex getNumParameters() const override
+        {
+            if (failing.load())
+                throw std::runtime_error("no parameters");
+            return RecordingPatcher::getNumParameters();
+        }
     };
     Log log;
     Engine engine;
@@ -453,11 +466,15 @@ TEST(AsyncInterface, ACreationThatFailsLeavesNothingBehind)
     engine.setPatcher(own(p));
     engine.prepareToProcess(48000, 64);
     RecordingHandler handler;
+    p->failing.store(true);
     EXPECT_THROW(engine.createParameterInterface(ParameterEventInterface::SingleProducer, &handler), std::runtime_error);
+    p->failing.store(false);
     EXPECT_EQ(handler.getParameterInterface(), nullptr);
     BlockRunner(engine).run(64);
     EXPECT_EQ(engine.getNumActiveInterfaces(), 0u);
-    EXPECT_FALSE(engine.isBusy()) << "the hold on blocks was let go";
+    EXPECT_FALSE(engine.isBusy());
+    // Nothing stays locked: the next creation goes through.
+    EXPECT_TRUE(engine.createParameterInterface(ParameterEventInterface::SingleProducer, &handler));
 }
 
 TEST(ParameterInterfaces, ATypeOutsideZeroToThreeIsRefused)

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <dlfcn.h>
 #include <cstdint>
 #include <cstring>
@@ -26,12 +28,15 @@ std::atomic<std::size_t> frees{0};
 std::atomic<std::size_t> freesInModule{0};
 Range program;
 Range chosen;
+std::uintptr_t chosenBase = 0;
+std::string chosenFile;
 thread_local bool inside = false;
-// The first module allocations' stacks, kept without allocating.
-constexpr int stackDepth = 24;
-constexpr int stackCount = 4;
+// The module allocations' and frees' stacks, kept without allocating.
+constexpr int stackDepth = 64;
+constexpr int stackCount = 256;
 void* stacks[stackCount][stackDepth];
 int stackSizes[stackCount];
+bool stackIsFree[stackCount];
 std::atomic<int> stacksTaken{0};
 
 // The extent of the loaded object's executable segments.
@@ -49,23 +54,24 @@ Range extentOf(const dl_phdr_info* info)
     return r;
 }
 
-void charge(std::atomic<std::size_t>& all, std::atomic<std::size_t>& module)
+void charge(std::atomic<std::size_t>& all, std::atomic<std::size_t>& module, bool isFree)
 {
     all.fetch_add(1, std::memory_order_relaxed);
     if (chosen.end == 0 || inside)
         return;
     inside = true;
-    void* frames[48];
-    const int n = backtrace(frames, 48);
+    void* frames[stackDepth + 2];
+    const int n = backtrace(frames, stackDepth + 2);
     // Frame 0 is this function, 1 the allocation function; the first caller
     // after them that is the program's or the module's own code is charged.
     for (int i = 2; i < n; ++i) {
         if (chosen.holds(frames[i])) {
             module.fetch_add(1, std::memory_order_relaxed);
             if (const int slot = stacksTaken.fetch_add(1); slot < stackCount) {
-                const int depth = n - 2 < stackDepth ? n - 2 : stackDepth;
+                const int depth = n - 2;
                 std::memcpy(stacks[slot], frames + 2, sizeof(void*) * static_cast<std::size_t>(depth));
                 stackSizes[slot] = depth;
+                stackIsFree[slot] = isFree;
             }
             break;
         }
@@ -82,13 +88,13 @@ thread_local bool countingThread = false;
 inline void count()
 {
     if (countingThread && counting.load(std::memory_order_relaxed))
-        charge(total, inModule);
+        charge(total, inModule, false);
 }
 
 inline void countFree(const void* p)
 {
     if (p != nullptr && countingThread && counting.load(std::memory_order_relaxed))
-        charge(frees, freesInModule);
+        charge(frees, freesInModule, true);
 }
 
 } // namespace
@@ -100,7 +106,9 @@ bool chooseModule(const std::string& pathPrefix)
     struct Search {
         const std::string* prefix;
         Range found;
-    } search{&pathPrefix, {}};
+        std::uintptr_t base;
+        std::string file;
+    } search{&pathPrefix, {}, 0, {}};
     dl_iterate_phdr(
         [](dl_phdr_info* info, std::size_t, void* data) {
             auto& s = *static_cast<Search*>(data);
@@ -108,12 +116,17 @@ bool chooseModule(const std::string& pathPrefix)
                 program = extentOf(info);
                 return 0;
             }
-            if (std::strncmp(info->dlpi_name, s.prefix->c_str(), s.prefix->size()) == 0)
+            if (std::strncmp(info->dlpi_name, s.prefix->c_str(), s.prefix->size()) == 0) {
                 s.found = extentOf(info);
+                s.base = info->dlpi_addr;
+                s.file = info->dlpi_name;
+            }
             return 0;
         },
         &search);
     chosen = search.found;
+    chosenBase = search.base;
+    chosenFile = search.file;
     // The first backtrace loads the unwinder, which allocates: do it now.
     void* frames[4];
     backtrace(frames, 4);
@@ -138,10 +151,79 @@ HostAllocations stopCountingHostAllocations()
     return {total.exchange(0), inModule.exchange(0), frees.exchange(0), freesInModule.exchange(0)};
 }
 
+std::vector<ModuleStack> moduleStacks()
+{
+    std::vector<ModuleStack> taken;
+    const int count = stacksTaken.load() < stackCount ? stacksTaken.load() : stackCount;
+    for (int k = 0; k < count; ++k) {
+        ModuleStack stack;
+        stack.isFree = stackIsFree[k];
+        for (int i = 0; i < stackSizes[k]; ++i)
+            if (chosen.holds(stacks[k][i]))
+                stack.frames.push_back(reinterpret_cast<std::uintptr_t>(stacks[k][i]) - chosenBase);
+        taken.push_back(std::move(stack));
+    }
+    return taken;
+}
+
+std::size_t lostModuleStacks()
+{
+    const int taken = stacksTaken.load();
+    return taken > stackCount ? static_cast<std::size_t>(taken - stackCount) : 0;
+}
+
+std::string chosenModuleFile() { return chosenFile; }
+
+std::map<std::uintptr_t, std::vector<SourceFrame>> sourceFramesOf(const std::string& moduleFile,
+    const std::vector<std::uintptr_t>& addresses)
+{
+    std::map<std::uintptr_t, std::vector<SourceFrame>> frames;
+    // A few hundred addresses per run keep the command line short.
+    for (std::size_t from = 0; from < addresses.size(); from += 256) {
+        std::string command = "addr2line -a -f -i -C -e '" + moduleFile + "'";
+        for (std::size_t i = from; i < addresses.size() && i < from + 256; ++i) {
+            // A return address: the call lies just before it.
+            char hex[32];
+            std::snprintf(hex, sizeof hex, " 0x%zx", static_cast<std::size_t>(addresses[i] - 1));
+            command += hex;
+        }
+        FILE* out = popen(command.c_str(), "r");
+        if (out == nullptr)
+            continue;
+        // Each address: its own line ("0x..."), then a function line and a
+        // location line per inlined level.
+        char line[4096];
+        std::vector<SourceFrame>* current = nullptr;
+        SourceFrame pending;
+        bool haveFunction = false;
+        while (std::fgets(line, sizeof line, out) != nullptr) {
+            std::string text(line);
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+                text.pop_back();
+            if (text.rfind("0x", 0) == 0 && !haveFunction) {
+                current = &frames[static_cast<std::uintptr_t>(std::stoull(text, nullptr, 16)) + 1];
+                continue;
+            }
+            if (current == nullptr)
+                continue;
+            if (!haveFunction) {
+                pending.function = text;
+                haveFunction = true;
+            } else {
+                pending.location = text;
+                current->push_back(pending);
+                haveFunction = false;
+            }
+        }
+        pclose(out);
+    }
+    return frames;
+}
+
 std::string moduleAllocationStacks()
 {
     std::string text;
-    const int taken = stacksTaken.load() < stackCount ? stacksTaken.load() : stackCount;
+    const int taken = stacksTaken.load() < 4 ? stacksTaken.load() : 4;
     for (int k = 0; k < taken; ++k) {
         text += "allocation " + std::to_string(k + 1) + ":\n";
         for (int i = 0; i < stackSizes[k]; ++i) {

@@ -10,7 +10,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -32,5 +35,33 @@ HostAllocations stopCountingHostAllocations();
 // chosen module since counting last started, one "file+0xoffset" per line
 // (for addr2line); empty when there was none.
 std::string moduleAllocationStacks();
+
+// An allocation or free charged to the chosen module: the module's frames of
+// its call stack, innermost first, as addresses in the module's file.
+struct ModuleStack {
+    bool isFree = false;
+    std::vector<std::uintptr_t> frames;
+};
+
+// The stacks of the allocations and frees charged to the chosen module since
+// counting last started, up to a fixed number (taken without allocating);
+// lostModuleStacks() counts those beyond it.
+std::vector<ModuleStack> moduleStacks();
+std::size_t lostModuleStacks();
+
+// The chosen module's file.
+std::string chosenModuleFile();
+
+// One source frame at a module address: the function and its "file:line".
+// Inlined functions give several, innermost first.
+struct SourceFrame {
+    std::string function;
+    std::string location;
+};
+
+// The source frames of module addresses, from the module's line tables
+// (read with addr2line); "??" where the tables say nothing.
+std::map<std::uintptr_t, std::vector<SourceFrame>> sourceFramesOf(const std::string& moduleFile,
+    const std::vector<std::uintptr_t>& addresses);
 
 } // namespace testsupport

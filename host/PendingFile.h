@@ -1,0 +1,64 @@
+// A file written under a hidden temporary name beside its target, which
+// appears under the target's name only once it is complete: the renderer's
+// output and saved state. Files published together appear together or not at
+// all. A pending file dropped unpublished removes what it made: its temporary
+// and the folders it created. A folder at the target's name is never
+// replaced. One thread uses a pending file; nothing here is for the audio
+// thread.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace vantide::host {
+
+class PendingFile {
+public:
+    // Makes the temporary beside `target`, creating the target's missing
+    // folders when `createFolders`. `role` names the file in messages ("the
+    // output", "the saved state"). Throws HostError when the target is a
+    // folder or the temporary cannot be made.
+    PendingFile(const juce::File& target, std::string role, bool createFolders);
+    ~PendingFile();
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    // The open temporary, for writers that take a descriptor.
+    int descriptor() const { return fd; }
+    const juce::File& target() const { return targetFile; }
+
+    // Writes all of `data` or throws HostError (a short write is an error).
+    void write(const void* data, std::size_t size);
+    // Puts what was written on disk and closes the temporary; throws
+    // HostError when that fails.
+    void finish();
+    // The error for `reason` in the one form all of this file's messages take.
+    [[noreturn]] void fail(const std::string& reason) const;
+    // Throws HostError when `target` is a folder.
+    static void refuseFolder(const juce::File& target, const std::string& role);
+
+    // Gives every file in `files` (each finished) its target's name, in order;
+    // when one fails, those before it are put back as they were (a replaced
+    // file returns) and the error is thrown.
+    static void publishTogether(std::initializer_list<PendingFile*> files);
+
+private:
+    enum class Published { no, replacing, created, irreversibly };
+    void publish();
+    void unpublish();
+    // Closes the temporary and, unless published, removes what was made.
+    void discard();
+
+    juce::File targetFile;
+    juce::File temporary;
+    std::string role;
+    std::vector<juce::File> createdFolders; // outermost first
+    int fd = -1;
+    Published published = Published::no;
+};
+
+} // namespace vantide::host

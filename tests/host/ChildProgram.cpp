@@ -1,0 +1,137 @@
+#include "ChildProgram.h"
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+namespace vantide::testing {
+
+ChildProgram::ChildProgram(const std::vector<std::string>& command, const ChildOptions& options)
+{
+    // Everything the child needs is made before the fork: between the fork
+    // and the program's start only calls safe in a copy of a threaded process.
+    std::vector<char*> argv;
+    for (const auto& a : command)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    // A pipe, read as the child writes (so that it never waits for the test),
+    // and not a file, which the child's file size limit would cut short.
+    int ends[2];
+    if (command.empty() || ::pipe2(ends, O_CLOEXEC) != 0)
+        return;
+    const rlimit sizeLimit{static_cast<rlim_t>(options.fileSizeLimit.value_or(0)), static_cast<rlim_t>(options.fileSizeLimit.value_or(0))};
+
+    pid = ::fork();
+    if (pid != 0) {
+        ::close(ends[1]);
+        reader = std::thread([this, from = ends[0]] {
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(from, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);)
+                if (n > 0)
+                    output.append(buffer, static_cast<std::size_t>(n));
+            ::close(from);
+        });
+        return;
+    }
+    // The child: what it inherits from the test set back to what a shell gives.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s)
+        ::sigaction(s, &defaults, nullptr);
+    const int input = ::open("/dev/null", O_RDONLY);
+    ::dup2(input, STDIN_FILENO);
+    ::dup2(ends[1], STDOUT_FILENO);
+    ::dup2(ends[1], STDERR_FILENO);
+    if (options.fileSizeLimit)
+        ::setrlimit(RLIMIT_FSIZE, &sizeLimit);
+    // Root keeps, across the program's start, only the capabilities of its
+    // bounding set.
+    if (options.obeyPermissions && ::geteuid() == 0) {
+        ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+        ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+}
+
+ChildProgram::~ChildProgram()
+{
+    if (pid > 0 && !reaped) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    if (reader.joinable())
+        reader.join();
+}
+
+bool ChildProgram::ended()
+{
+    siginfo_t info{};
+    return pid <= 0 || reaped || (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0);
+}
+
+bool ChildProgram::waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (condition())
+            return true;
+        if (ended() || std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void ChildProgram::signal(int number)
+{
+    if (pid > 0 && !reaped)
+        ::kill(pid, number);
+}
+
+ChildResult ChildProgram::wait(std::chrono::milliseconds timeout)
+{
+    ChildResult result;
+    if (pid <= 0 || reaped)
+        return result;
+    int status = 0;
+    rusage usage{};
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool timedOut = false;
+    while (!timedOut && !ended()) {
+        timedOut = std::chrono::steady_clock::now() > deadline;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (timedOut)
+        ::kill(pid, SIGKILL);
+    if (::wait4(pid, &status, 0, &usage) != pid)
+        return result;
+    reaped = true;
+    if (!timedOut && WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    result.peakMemoryKb = usage.ru_maxrss;
+    if (reader.joinable())
+        reader.join();
+    result.output = output;
+    if (timedOut)
+        result.output += "[the program did not end in time]\n";
+    return result;
+}
+
+ChildResult runChild(const std::vector<std::string>& command, const ChildOptions& options, std::chrono::milliseconds timeout)
+{
+    return ChildProgram(command, options).wait(timeout);
+}
+
+} // namespace vantide::testing

@@ -1,0 +1,64 @@
+// A program the tests run as a child process, as a user's shell would: its
+// exit status or the signal that ended it, everything it printed (standard
+// output and error together, in order), and its peak memory. A test can limit
+// the size of the files it writes, take from a child of root its power to
+// write where permissions forbid, wait for a condition while it runs, and
+// signal it.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+namespace vantide::testing {
+
+struct ChildOptions {
+    // The largest file the child may write, in bytes: a write past it fails
+    // as on a full disk.
+    std::optional<long> fileSizeLimit;
+    // A child of root obeys the permissions of files and folders as any
+    // other user does.
+    bool obeyPermissions = false;
+};
+
+struct ChildResult {
+    int status = -1; // the exit status; -1 when it did not start, ended by a signal, or ran out of time
+    int signal = 0;  // the signal that ended it
+    std::string output;
+    long peakMemoryKb = 0; // resident set
+};
+
+class ChildProgram {
+public:
+    // Starts `command` (the program's path, then its arguments).
+    explicit ChildProgram(const std::vector<std::string>& command, const ChildOptions& options = {});
+    // Ends a child still running (SIGKILL) and waits for it.
+    ~ChildProgram();
+    ChildProgram(const ChildProgram&) = delete;
+    ChildProgram& operator=(const ChildProgram&) = delete;
+
+    // Waits until `condition` holds, while the child runs; false when the
+    // child ended first or `timeout` passed.
+    bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+    void signal(int number);
+    // Waits for the child to end; after `timeout` it is killed and the result
+    // says it failed.
+    ChildResult wait(std::chrono::milliseconds timeout = std::chrono::minutes(10));
+
+private:
+    bool ended();
+    pid_t pid = -1;
+    std::thread reader; // of what the child prints
+    std::string output;
+    bool reaped = false;
+};
+
+// Runs `command` to its end.
+ChildResult runChild(const std::vector<std::string>& command, const ChildOptions& options = {},
+    std::chrono::milliseconds timeout = std::chrono::minutes(10));
+
+} // namespace vantide::testing
