@@ -109,7 +109,8 @@ public:
         std::vector<Parameter> found;
         Node writable = uri(LV2_PATCH__writable);
         LilvNodes* nodes = lilv_world_find_nodes(world_, lilv_plugin_get_uri(plugin_), writable.get(), nullptr);
-        LILV_FOREACH (nodes, i, nodes) {
+        LILV_FOREACH(nodes, i, nodes)
+        {
             const LilvNode* node = lilv_nodes_get(nodes, i);
             Parameter p;
             p.uri = lilv_node_as_uri(node);
@@ -121,7 +122,8 @@ public:
             p.toggled = hasProperty(node, LV2_CORE__toggled);
             Node scalePoint = uri(LV2_CORE__scalePoint);
             LilvNodes* points = lilv_world_find_nodes(world_, node, scalePoint.get(), nullptr);
-            LILV_FOREACH (nodes, k, points) {
+            LILV_FOREACH(nodes, k, points)
+            {
                 const LilvNode* point = lilv_nodes_get(points, k);
                 p.scalePoints.push_back({text(point, "http://www.w3.org/2000/01/rdf-schema#label"),
                     number(point, "http://www.w3.org/1999/02/22-rdf-syntax-ns#value", -1)});
@@ -140,8 +142,7 @@ public:
         std::vector<std::string> found;
         Node s = uri(subject), p = uri(property);
         LilvNodes* nodes = lilv_world_find_nodes(world_, s.get(), p.get(), nullptr);
-        LILV_FOREACH (nodes, i, nodes)
-            found.push_back(lilv_node_as_string(lilv_nodes_get(nodes, i)));
+        LILV_FOREACH(nodes, i, nodes) { found.push_back(lilv_node_as_string(lilv_nodes_get(nodes, i))); }
         lilv_nodes_free(nodes);
         return found;
     }
@@ -166,7 +167,7 @@ private:
         Node p = uri(property);
         Node value(lilv_world_get(world_, subject, p.get(), nullptr));
         return value != nullptr && (lilv_node_is_float(value.get()) || lilv_node_is_int(value.get())) ? lilv_node_as_float(value.get())
-                                                                                                       : otherwise;
+                                                                                                      : otherwise;
     }
 
     bool hasProperty(const LilvNode* subject, const char* property) const
@@ -399,7 +400,8 @@ private:
         const LV2_URID objectType = urids_.map(LV2_ATOM__Object);
         const LV2_URID setType = urids_.map(LV2_PATCH__Set);
         const LV2_URID floatType = urids_.map(LV2_ATOM__Float);
-        LV2_ATOM_SEQUENCE_FOREACH (sequence, event) {
+        LV2_ATOM_SEQUENCE_FOREACH(sequence, event)
+        {
             if (event->body.type != objectType)
                 continue;
             const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);

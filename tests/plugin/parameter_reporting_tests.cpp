@@ -98,8 +98,16 @@ TEST(HostParameters, AValueIsTakenAsTheNearestStepAndReadBackAtOnce)
         float set, reads;
         double patch; // the value the patch takes with the next block
     } cases[] = {
-        {0, 0.4f, 0.0f, 0.0},     {0, 0.5f, 1.0f, 1.0},   {0, 0.6f, 1.0f, 1.0},   {0, 1.0f, 1.0f, 1.0},   {1, 0.37252f, 0.5f, 1.0},
-        {1, 0.2499f, 0.0f, 0.0},  {1, 0.25f, 0.5f, 1.0},  {1, 0.9f, 1.0f, 2.0},   {2, -0.3f, 0.0f, 0.0},  {2, 1.7f, 1.0f, 2.0},
+        {0, 0.4f, 0.0f, 0.0},
+        {0, 0.5f, 1.0f, 1.0},
+        {0, 0.6f, 1.0f, 1.0},
+        {0, 1.0f, 1.0f, 1.0},
+        {1, 0.37252f, 0.5f, 1.0},
+        {1, 0.2499f, 0.0f, 0.0},
+        {1, 0.25f, 0.5f, 1.0},
+        {1, 0.9f, 1.0f, 2.0},
+        {2, -0.3f, 0.0f, 0.0},
+        {2, 1.7f, 1.0f, 2.0},
         {2, 0.7499f, 0.5f, 1.0},
     };
     for (const auto& c : cases) {
@@ -161,8 +169,9 @@ TEST(HostParameters, AnLv2HostHearsEveryValueAfterActivationAndARestore)
     HostListener host;
     rig->adapter.addListener(&host);
     rig->prepare();
-    EXPECT_EQ(host.log, (std::vector<std::string>{"begin 0", "value 0 0.00", "end 0", "begin 1", "value 1 0.50", "end 1", "begin 2",
-                            "value 2 0.50", "end 2"}));
+    EXPECT_EQ(host.log,
+        (std::vector<std::string>{"begin 0", "value 0 0.00", "end 0", "begin 1", "value 1 0.50", "end 1", "begin 2", "value 2 0.50",
+            "end 2"}));
     rig->block();
     rig->pump();
 

@@ -36,8 +36,13 @@ TEST(ProcessorParameters, AValueBetweenStepsIsTheNearestStepReadAndSaved)
         float set, reads;
         double saved;
     } cases[] = {
-        {"bypass", 0.4f, 0.0f, 0.0},  {"bypass", 0.5f, 1.0f, 1.0},  {"bypass", 0.01f, 0.0f, 0.0}, {"SPHERE", 0.37252f, 0.5f, 1.0},
-        {"SPHERE", 0.2f, 0.0f, 0.0},  {"CONTOUR", 0.9f, 1.0f, 2.0}, {"CONTOUR", 0.75f, 1.0f, 2.0},
+        {"bypass", 0.4f, 0.0f, 0.0},
+        {"bypass", 0.5f, 1.0f, 1.0},
+        {"bypass", 0.01f, 0.0f, 0.0},
+        {"SPHERE", 0.37252f, 0.5f, 1.0},
+        {"SPHERE", 0.2f, 0.0f, 0.0},
+        {"CONTOUR", 0.9f, 1.0f, 2.0},
+        {"CONTOUR", 0.75f, 1.0f, 2.0},
     };
     auto processor = makeInstance();
     processor->prepareToPlay(48000.0, 512);
