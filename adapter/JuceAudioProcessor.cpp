@@ -486,8 +486,11 @@ void JuceAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
     const auto channels = static_cast<Index>(std::max(getTotalNumInputChannels(), getTotalNumOutputChannels()));
     PatcherInterface& patcher = coreObject_.getEngine().getPatcher();
     const bool fixedBlocks = patcher.hasFixedVectorSize() && patcher.getMaxBlockSize() > 0;
-    fifo_.prepare(channels, patcher.getMaxBlockSize() > 0 ? patcher.getMaxBlockSize() : samples,
-        fixedBlocks ? FixedBlockFifo::Blocks::fixed : FixedBlockFifo::Blocks::upToSize);
+    const Index fifoBlock = patcher.getMaxBlockSize() > 0 ? patcher.getMaxBlockSize() : samples;
+    // A preparation that keeps the FIFO's shape keeps the stream running: the
+    // FIFO keeps what it holds, as the patch does.
+    if (fifo_.numChannels() != channels || fifo_.blockSize() != fifoBlock || fifo_.fixedBlocks() != fixedBlocks)
+        fifo_.prepare(channels, fifoBlock, fixedBlocks ? FixedBlockFifo::Blocks::fixed : FixedBlockFifo::Blocks::upToSize);
     // A new stream: nothing of the old one waits. The lists take their room
     // here, so that the blocks take none.
     midiInputEvents_.clear();

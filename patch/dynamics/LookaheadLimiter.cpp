@@ -85,6 +85,16 @@ void LookaheadLimiter::prepareObjects(const PrepareInfo& info)
         deriveTimes();
 }
 
+bool LookaheadLimiter::recovered(double tolerance) const noexcept
+{
+    for (const Unit& u : units_) {
+        const double applied = u.smooth2 < u.smooth1 ? u.smooth2 : u.smooth1;
+        if (!(u.gain >= 1 && applied >= 1 - tolerance))
+            return false;
+    }
+    return true;
+}
+
 void LookaheadLimiter::applySettingsList(const SubpatcherFrame& sender, const list& settings)
 {
     handOverTime(sender, *this);

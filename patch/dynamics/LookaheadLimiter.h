@@ -115,6 +115,10 @@ public:
 
     void applySettingsList(const SubpatcherFrame& sender, const list& settings) override;
 
+    // Whether the gain of both units has recovered: no limiting, and the
+    // gain applied within `tolerance` of 1 (as after a long quiet stretch).
+    bool recovered(double tolerance = 1e-6) const noexcept;
+
     const Settings& settings() const noexcept { return settings_; }
     const Times& times() const noexcept { return times_; }
     const Unit& unit(Index channel) const noexcept { return units_[channel]; }

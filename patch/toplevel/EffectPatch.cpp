@@ -234,6 +234,8 @@ void EffectPatch::setInitialValues()
     muteToggle_ = 0;
     sphereFade_ = ChoiceFade{};
     contourFade_ = ChoiceFade{};
+    pendingFadeClocks_ = 0;
+    changesAtOnce_ = false;
     wetGainLeft_ = 1;
     wetGainRight_ = 1;
     paramInitIndices_.clear();
@@ -521,10 +523,14 @@ void EffectPatch::setToggle(double& toggle, MessageTag toggleTag, number value)
 void EffectPatch::bypassToggleOutput(double t)
 {
     const list& time = bypassTime_.contents();
-    bypassRamp_.setDefaultTime(time.empty() ? 0 : time[0]);
+    const double ms = time.empty() ? 0 : time[0];
     rampTarget_.clear();
     rampTarget_.push(t);
+    // Without a time the ramp jumps: so it does when nothing has been heard
+    // yet, keeping the box's time for later moves.
+    bypassRamp_.setDefaultTime(changesAtOnce_ ? 0 : ms);
     bypassRamp_.setSegments(rampTarget_);
+    bypassRamp_.setDefaultTime(ms);
 }
 
 void EffectPatch::processMidiEvent(MillisecondTime time, int, const std::uint8_t* data, Index length)
@@ -561,18 +567,29 @@ void EffectPatch::fadeStart(ParameterIndex choice, double v)
     f.previousWhole = w;
     if (unchanged)
         return;
+    if (changesAtOnce_) {
+        // Nothing has been heard that the fade would smooth: the choice
+        // applies and is released at once.
+        fanOut(choice, nullptr, w);
+        sendBang(Tags::bangout, choice == sphere ? sphereButtonTag : contourButtonTag);
+        return;
+    }
     sendToFadeRamp(1);
     scheduleClockWithValue(choice == sphere ? Clocks::sphereApply : Clocks::contourApply, currentTime() + f.applyDelay, w);
+    ++pendingFadeClocks_;
 }
 
 void EffectPatch::apply(ParameterIndex choice, double n)
 {
+    // The apply's clock has run; the release's waits.
     scheduleClock(choice == sphere ? Clocks::sphereRelease : Clocks::contourRelease, currentTime() + fadeOf(choice).releaseDelay);
     fanOut(choice, nullptr, n);
 }
 
 void EffectPatch::release(ParameterIndex choice)
 {
+    if (pendingFadeClocks_ > 0)
+        --pendingFadeClocks_;
     sendBang(Tags::bangout, choice == sphere ? sphereButtonTag : contourButtonTag);
     sendToFadeRamp(0);
 }
@@ -598,6 +615,16 @@ void EffectPatch::fanOut(ParameterIndex choice, const list* values, number value
         run(sphereFanOut_);
     else
         run(contourFanOut_);
+}
+
+bool EffectPatch::settled() const noexcept
+{
+    if (processedSamples() == 0 || pendingFadeClocks_ > 0)
+        return false;
+    if (!fadeRamp_.segments().empty() || fadeRamp_.currentValue() != 0 || !bypassRamp_.segments().empty())
+        return false;
+    const auto* limiter = dynamic_cast<const LookaheadLimiter*>(member("lim"));
+    return limiter == nullptr || limiter->recovered();
 }
 
 void EffectPatch::fadeTimeInput(const list& values)
@@ -743,6 +770,13 @@ Index EffectPatch::limiterLookahead(SampleRate sampleRate) noexcept
     return samples >= 0 && samples < 1e9 ? static_cast<Index>(samples) : 0;
 }
 
+void EffectPatch::prepareToProcess(SampleRate sampleRate, Index maxBlockSize, bool force)
+{
+    if (!force && buffersAllocated() && sampleRate == getSampleRate() && maxBlockSize == getMaxBlockSize())
+        return;
+    SubpatcherFrame::prepareToProcess(sampleRate, maxBlockSize, force);
+}
+
 void EffectPatch::afterChildrenPrepared(const PrepareInfo&)
 {
     // What the children in the direct sound's way delay it by.
@@ -849,6 +883,7 @@ void EffectPatch::processBlock(const BlockIO& io, Index n)
     SampleValue* out2 = io.out(1);
     crossfadeBlock(b[8], dry[1], b[13], out2, n);
     crossfadeBlock(b[10], dry[0], b[13], out1, n);
+    changesAtOnce_ = false;
 }
 
 } // namespace DSPR

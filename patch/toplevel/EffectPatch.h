@@ -145,6 +145,16 @@ public:
     const listbase<unsigned long long>& parameterInitIndices() const noexcept { return paramInitIndices_; }
     const listbase<unsigned long long>& parameterInitOrders() const noexcept { return paramInitOrders_; }
 
+    // Whether the patch has settled after its start-up or a choice change:
+    // a block has run (the load-time objects and the parameter bangs came
+    // with it), no choice fade waits to apply or release, both ramps have
+    // arrived, the fade ramp at 0, and the limiter's gain has recovered.
+    bool settled() const noexcept;
+    // Marks the start-up as complete before any audio has come in: until the
+    // next block has run, a new choice applies at once and bypass moves at
+    // once (nothing has been heard that a fade would smooth).
+    void startUpCompleted() noexcept { changesAtOnce_ = true; }
+
     // The inputs of the two fade-timing load-time objects: the fade time and
     // the silence time (with an optional divisor) in ms.
     void fadeTimeInput(const list& values);
@@ -169,6 +179,9 @@ public:
 
     using SubpatcherFrame::initialize;
     void initialize() override;
+    // A preparation at the rate and block the patch is prepared for (not
+    // forced) leaves it running as it is: nothing is prepared again.
+    void prepareToProcess(SampleRate sampleRate, Index maxBlockSize, bool force = false) override;
     Index getNumMidiInputPorts() const override { return 1; }
     Index getNumDataRefs() const override { return 0; }
     bool hasFixedVectorSize() const override { return true; }
@@ -234,6 +247,10 @@ private:
     double muteToggle_ = 0;
     ChoiceFade sphereFade_;
     ChoiceFade contourFade_;
+    // Choice fades whose release has not run yet.
+    Index pendingFadeClocks_ = 0;
+    // Set by startUpCompleted until the next block has run.
+    bool changesAtOnce_ = false;
     double wetGainLeft_ = 1;
     double wetGainRight_ = 1;
     listbase<unsigned long long> paramInitIndices_;

@@ -10,8 +10,11 @@
 #include "adapter/JuceAudioProcessor.h"
 
 #include <Zorv/Backend.h>
+#include <Zorv/LogQueue.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 class CustomAudioProcessor : public DSPR::JuceAudioProcessor,
                              public Zorv::Frontend,
@@ -25,6 +28,9 @@ public:
         const DSPR::BinaryData& binaryData);
     ~CustomAudioProcessor() override;
 
+    /** Prepares the adapter, then completes the patch's start-up before the
+        host's first block (see startUp); a preparation at the rate the
+        patch has started at keeps it running as it is. */
     void prepareToPlay(double sampleRate, int maximumBlockSize) override;
     /** The patch's fixed block at the rate, whatever the host's maximum. */
     DSPR::Index processingBlockSize(double sampleRate, int maximumBlockSize) override;
@@ -63,11 +69,34 @@ public:
     juce::String takeLatestVersionReply() override;
     void checkForUpdate() override { backend.checkForUpdate(); }
 
+    /** Runs the patch on silence until its start-up has run its course (the
+        load-time objects, the choice fades and the limiter's recovery), so
+        that the host's first block is at full level. Preparation only (no
+        block runs); false when the patch is not prepared at this rate. */
+    bool startUp(double sampleRate);
+
     /** The delay of the direct sound from input to output, in samples, as
         prepared: the FIFO in front of the patch and the patch's own delay. One
         value per rate, whatever the host's block size, SPHERE and CONTOUR. */
     int computeLatency();
 
+private:
+    /** Silences the block's non-finite samples; notes the first in the log. */
+    template <typename Sample>
+    void takeInput(juce::AudioBuffer<Sample>& buffer) noexcept;
+    /** The adapter's block, with nothing non-finite and no exception out. */
+    template <typename Sample>
+    void runAdapter(juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi) noexcept;
+
+    /** The rate the patch last started up at; 0 before. Preparation only. */
+    double startedUpRate = 0;
+    /** Set once the log has been told of non-finite input. */
+    std::atomic<bool> nonFiniteInputNoted{false};
+    /** Keeps the log's writer running while rows may come from the audio
+        thread (only while logging is on). */
+    std::unique_ptr<Zorv::LogWriterUse> logWriter;
+
+public:
     //==============================================================================
     // Shared with the editor, besides the meters and statistics of ProcessorStatus.
 
@@ -84,4 +113,5 @@ public:
     Vantide::SharedText trackName;
     /** The maker's back end; built last, so it goes first. */
     Zorv::Backend backend;
+
 };

@@ -3,6 +3,7 @@
 #include "BinaryData.h"
 #include "CustomAudioEditor.h"
 
+#include "NonFiniteSamples.h"
 #include "PluginLayout.h"
 #include "SavedState.h"
 #include "patch/binaural/BinauralJoint.h"
@@ -16,8 +17,12 @@
 #include <exception>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
+// How long a start-up may run at most, in seconds of audio.
+constexpr double longestStartUpSeconds = 5.0;
+
 // For the log row of an error caught with catch (...).
 std::string describeCurrentException()
 {
@@ -37,6 +42,8 @@ CustomAudioProcessor::CustomAudioProcessor(const nlohmann::json& patcherDescript
         patcherDescription, factoryPresets, binaryData, nullptr),
       backend(this)
 {
+    if (Zorv::thisUnitLogRecord.exists)
+        logWriter = std::make_unique<Zorv::LogWriterUse>();
     for (auto* parameter : getParameters())
         if (auto* withId = dynamic_cast<const juce::HostedAudioProcessorParameter*>(parameter))
             if (withId->getParameterID() == "bypass")
@@ -72,6 +79,17 @@ void CustomAudioProcessor::prepareToPlay(double sampleRate, int maximumBlockSize
 {
     DSPR::JuceAudioProcessor::prepareToPlay(sampleRate, maximumBlockSize);
 
+    // The first preparation, and one at a new rate, complete the start-up
+    // here; at the rate the patch runs at, it keeps running as it is.
+    if (sampleRate != startedUpRate) {
+        try {
+            if (startUp(sampleRate))
+                startedUpRate = sampleRate;
+        } catch (...) {
+            Zorv::Error("Could not start the effect up: " + describeCurrentException(), trackName.get().toStdString());
+        }
+    }
+
     // One value per rate: the FIFO's block, the patch's own delay. Tells the
     // host only when the value changes.
     setLatencySamples(computeLatency());
@@ -87,14 +105,47 @@ void CustomAudioProcessor::prepareToPlay(double sampleRate, int maximumBlockSize
     }
 }
 
+bool CustomAudioProcessor::startUp(double sampleRate)
+{
+    DSPR::Engine& engine = getCoreObject().getEngine();
+    auto* patch = dynamic_cast<DSPR::EffectPatch*>(&engine.getPatcher());
+    if (patch == nullptr || patch->getSampleRate() != sampleRate || patch->getMaxBlockSize() == 0)
+        return false;
+
+    // The patch's own blocks of silence, as the FIFO would hand them over,
+    // until the patch has settled; a bound for one that never does.
+    const DSPR::Index block = patch->getMaxBlockSize();
+    std::vector<DSPR::SampleValue> silence(block, 0.0), left(block), right(block);
+    const DSPR::SampleValue* inputs[] = {silence.data(), silence.data()};
+    DSPR::SampleValue* outputs[] = {left.data(), right.data()};
+    const double most = std::ceil(longestStartUpSeconds * sampleRate / (double)block);
+    double blocks = 0;
+    do {
+        engine.process(inputs, 2, outputs, 2, block, nullptr, nullptr);
+    } while (!patch->settled() && ++blocks < most);
+    if (!patch->settled())
+        Zorv::Error("The effect had not settled after its start-up", trackName.get().toStdString());
+    // Changes that come before the host's first block need no fade.
+    patch->startUpCompleted();
+    return true;
+}
+
 bool CustomAudioProcessor::isBusesLayoutSupported(const BusesLayout& layout) const { return Vantide::acceptsLayout(layout); }
 
-void CustomAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+template <typename Sample>
+void CustomAudioProcessor::takeInput(juce::AudioBuffer<Sample>& buffer) noexcept
 {
-    const juce::ScopedNoDenormals noDenormals;
+    // A non-finite sample would stay in the patch's delay lines and filters
+    // for good: it enters as silence, in every channel the adapter reads.
+    // The first is noted in the log (queued: the writer thread writes it).
+    if (Vantide::silenceNonFiniteSamples(buffer) > 0 && !nonFiniteInputNoted.exchange(true, std::memory_order_relaxed))
+        Zorv::QueueLog("The input held samples that are not numbers (NaN or infinity); they are processed as silence",
+            Zorv::Msg::Error, "");
+}
 
-    meterInput(buffer, getTotalNumInputChannels());
-    const auto start = Zorv::NowMs();
+template <typename Sample>
+void CustomAudioProcessor::runAdapter(juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi) noexcept
+{
     try {
         DSPR::JuceAudioProcessor::processBlock(buffer, midi);
     } catch (...) {
@@ -102,18 +153,25 @@ void CustomAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::
         buffer.clear();
         midi.clear();
     }
+    // Whatever path made one, no non-finite sample reaches the host.
+    Vantide::silenceNonFiniteSamples(buffer, getTotalNumOutputChannels());
+}
+
+void CustomAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    takeInput(buffer);
+    meterInput(buffer, getTotalNumInputChannels());
+    const auto start = Zorv::NowMs();
+    runAdapter(buffer, midi);
     blockProcessed(start, buffer, getTotalNumOutputChannels(), Zorv::thisUnitLogRecord.exists);
 }
 
 void CustomAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
-    try {
-        DSPR::JuceAudioProcessor::processBlock(buffer, midi);
-    } catch (...) {
-        buffer.clear();
-        midi.clear();
-    }
+    takeInput(buffer);
+    runAdapter(buffer, midi);
 }
 
 juce::AudioProcessorEditor* CustomAudioProcessor::createEditor() { return new CustomAudioEditor(*this, getCoreObject()); }

@@ -447,6 +447,7 @@ void ParameterInterfaceAsyncImpl<S>::pushDirtyParameters(MillisecondTime now)
     }
     if (lastPushTime_ >= 0 && now < lastPushTime_ + pushInterval_)
         return;
+    bool pushed = false;
     for (Index i = 0; i < dirty_.size(); ++i) {
         ParameterEvent& entry = dirty_[i];
         if (entry.index == INVALID_INDEX)
@@ -455,8 +456,12 @@ void ParameterInterfaceAsyncImpl<S>::pushDirtyParameters(MillisecondTime now)
         if (!pushStamped(dirtyStamps_[i], EventVariant(entry), presetBracketOpen_ ? 1 : 0))
             break;
         entry.index = INVALID_INDEX;
+        pushed = true;
     }
-    lastPushTime_ = now;
+    // The interval runs from the last push that sent something: a change
+    // after a quiet stretch goes out at once.
+    if (pushed)
+        lastPushTime_ = now;
 }
 
 template <typename S>

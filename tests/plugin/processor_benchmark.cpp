@@ -2,7 +2,8 @@
 // open, float buffers through the FIFO in front of the patch's fixed block):
 // every host block from 32 to 2048 samples at 48 and 192 kHz, and blocks of
 // 512 at the other rates. The "realtime" counter is seconds of audio per
-// second of CPU.
+// second of CPU. The preparations: the first of an instance (which runs the
+// patch's start-up) and a second at the same rate (which keeps it running).
 #include "CustomAudioProcessor.h"
 #include "ProcessorTesting.h"
 
@@ -48,3 +49,38 @@ void grid(benchmark::internal::Benchmark* b)
 }
 
 BENCHMARK(processorBlock)->Apply(grid)->Unit(benchmark::kMicrosecond);
+
+namespace {
+// First preparations: each iteration a new instance (made untimed).
+void firstPreparation(benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const double rate = (double)state.range(0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto instance = plugintest::makeInstance();
+        state.ResumeTiming();
+        instance->prepareToPlay(rate, 512);
+        state.PauseTiming();
+        instance.reset();
+        state.ResumeTiming();
+    }
+}
+
+// Later preparations of one instance at the rate it runs at, as a host that
+// stops and starts again calls them.
+void secondPreparation(benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const double rate = (double)state.range(0);
+    auto instance = plugintest::makeInstance();
+    instance->prepareToPlay(rate, 512);
+    for (auto _ : state) {
+        instance->releaseResources();
+        instance->prepareToPlay(rate, 512);
+    }
+}
+} // namespace
+
+BENCHMARK(firstPreparation)->Arg(48000)->Arg(192000)->Unit(benchmark::kMillisecond);
+BENCHMARK(secondPreparation)->Arg(48000)->Arg(192000)->Unit(benchmark::kMillisecond);

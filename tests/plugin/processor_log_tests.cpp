@@ -3,22 +3,38 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <regex>
 #include <string>
 #include <vector>
 
+extern char** environ;
+
 namespace {
-// Runs the probe with HOME at `home`; its exit code.
-int runProbe(const juce::File& home, juce::StringArray arguments)
+// Runs the probe with HOME at `home` and waits for it; its exit status, or -1
+// when it could not start or did not exit by itself (a signal ended it). (The
+// framework's child process can report a probe that has not been reaped yet,
+// or one a signal ended, as having exited with 0.)
+int runProbe(const juce::File& home, const juce::StringArray& arguments)
 {
-    arguments.insert(0, PROCESSOR_PROBE);
-    arguments.insert(0, "HOME=" + home.getFullPathName());
-    arguments.insert(0, "env");
-    juce::ChildProcess probe;
-    if (!probe.start(arguments))
+    std::vector<std::string> words{"env", ("HOME=" + home.getFullPathName()).toStdString(), PROCESSOR_PROBE};
+    for (const auto& argument : arguments)
+        words.push_back(argument.toStdString());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (::posix_spawnp(&child, "env", nullptr, nullptr, argv.data(), environ) != 0)
         return -1;
-    probe.readAllProcessOutput();
-    return (int)probe.getExitCode();
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 } // namespace
 

@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -52,6 +54,36 @@ TEST(ProcessorRealtime, BlocksTakeNoMemoryFromTheFirstBlockOn)
     EXPECT_EQ(used.allocations, 0u);
     EXPECT_EQ(used.frees, 0u);
     EXPECT_GT(processor.inputPeak[0].load(), 0.0f);
+}
+
+// Damaged input (with the log on: its first block queues a row) and the
+// clearing it may cause take no memory either, from the first block on.
+TEST(ProcessorRealtime, DamagedInputTakesNoMemory)
+{
+    auto instance = plugintest::makeInstance();
+    auto& processor = dynamic_cast<CustomAudioProcessor&>(*instance);
+    processor.prepareToPlay(48000.0, 512);
+
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    const float damage[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+        -std::numeric_limits<float>::infinity()};
+    const auto before = testsupport::thisThreadHeapUse();
+    for (int round = 0; round < 100; ++round) {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample(c, i, plugintest::testSample(c, round * 512 + i));
+        if (round % 10 == 0)
+            for (int i = 0; i < 512; i += 7)
+                buffer.setSample(round % 20 == 0 ? 0 : 1, i, damage[(round / 10) % 3]);
+        processor.processBlock(buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_TRUE(std::isfinite(buffer.getSample(c, i))) << round << " " << c << " " << i;
+    }
+    const auto used = testsupport::thisThreadHeapUse() - before;
+    EXPECT_EQ(used.allocations, 0u);
+    EXPECT_EQ(used.frees, 0u);
 }
 
 namespace {

@@ -95,6 +95,35 @@ TEST(AsyncInterface, PushesCoalescedPatchChangesAtMostOncePer15MsOfEngineTime)
     }
 }
 
+TEST(AsyncInterface, AChangeAfterAQuietStretchGoesOutAtOnce)
+{
+    Log log;
+    Engine engine;
+    RecordingHandler handler(&engine);
+    auto pi = engine.createParameterInterface(ParameterEventInterface::SingleProducer, &handler);
+    ASSERT_TRUE(pi);
+    // Blocks of 512 at 44.1 kHz start at 0, 11.6, 23.2, 34.8 and 46.4 ms; the
+    // patch changes the parameter in the first and the fourth: 34.8 ms after
+    // the last push, with no push in between.
+    int block = 0;
+    RecordingPatcher* p = installReporting(engine, log, 44100, 512);
+    p->onProcess = [&block](RecordingPatcher& self, Index) {
+        if (block == 0 || block == 3)
+            self.engine().notifyParameterValueChanged(0, block, false);
+    };
+    BlockRunner runner(engine, 2, 512);
+    std::vector<int> notifiedIn;
+    for (block = 0; block < 5; ++block) {
+        const int before = handler.available;
+        runner.run(512);
+        if (handler.available != before)
+            notifiedIn.push_back(block);
+        pi->drainEvents();
+    }
+    EXPECT_EQ(notifiedIn, (std::vector<int>{0, 3}));
+    EXPECT_EQ(handler.values(), (std::vector<double>{0, 3}));
+}
+
 // Echoes -----------------------------------------------------------------------------------------
 
 TEST(AsyncInterface, AClientIsNotToldOfItsOwnChangeButEveryOtherClientIs)

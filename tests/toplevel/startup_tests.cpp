@@ -190,3 +190,54 @@ TEST(StartUp, TheEarlyTapsAndTheSendsHoldTheirStartingSettings)
         EXPECT_NEAR(s.wetGainB, 0.501187, 1e-6);
     }
 }
+
+// The start-up has run its course once the choice fades are over and the
+// limiter, which fades in from silence over its release time, has recovered;
+// a later choice fade unsettles the patch until its ramp is back at 0.
+TEST(StartUp, SettlesWhenTheFadesAreOverAndTheLimiterHasRecovered)
+{
+    Running r;
+    EXPECT_FALSE(r.top->settled()) << "before the first block";
+    r.runUntil(300);
+    EXPECT_FALSE(r.top->settled()) << "the fades are over, the limiter is still recovering";
+    r.runUntil(1000, 0);
+    EXPECT_TRUE(r.top->settled());
+
+    r.interface->setParameterValue(1, 2, 0);
+    r.runUntil(1010, 0);
+    EXPECT_FALSE(r.top->settled()) << "a choice fade under way";
+    r.runUntil(1200, 0);
+    EXPECT_FALSE(r.top->settled()) << "the fade is back on its way to 0";
+    r.runUntil(1300, 0);
+    EXPECT_TRUE(r.top->settled());
+}
+
+// Once the start-up is complete and before any audio has come in, a choice
+// applies at once, with no dip, and bypass switches at once; from the next
+// block on, changes fade as usual.
+TEST(StartUp, ChangesBeforeTheFirstAudioApplyAtOnce)
+{
+    Running r;
+    r.runUntil(1000, 0);
+    ASSERT_TRUE(r.top->settled());
+    const Index before = r.messagesWithTimes().size();
+    r.top->startUpCompleted();
+    r.interface->setParameterValue(1, 2, 0);
+    r.interface->setParameterValue(0, 1, 0);
+    r.runUntil(1001);
+    EXPECT_EQ(r.messagesWithTimes(before),
+        (std::vector<std::string>{"1000 listout p_obj-57/message_obj-8 [5, 50, 0, 1]",
+            "1000 listout p_obj-57/message_obj-5 [5, 145, -3.2999999999999998, 1]", "1000 valout DUMMY/number_obj-27 2",
+            "1000 bangout button_obj-117", "1000 valout toggle_obj-107 1"}));
+    EXPECT_EQ(r.top->fadeRamp().currentValue(), 0.0);
+    // Bypassed from the first sample: the input, delayed by the latency.
+    const Index start = r.out1.size() - block;
+    EXPECT_EQ(r.top->bypassRamp().currentValue(), 1.0);
+    EXPECT_EQ(r.out1[start], 0.0) << "the delayed input is still the silence before";
+
+    const Index later = r.messagesWithTimes().size();
+    r.interface->setParameterValue(2, 0, 0);
+    r.runUntil(1002);
+    EXPECT_EQ(r.top->fadeRamp().segments().size(), 3u) << "the fade ramp moves towards the dip";
+    EXPECT_EQ(r.messagesWithTimes(later), std::vector<std::string>{});
+}
