@@ -49,8 +49,8 @@ PluginHost::PluginHost() = default;
 PluginHost::~PluginHost() = default;
 
 // Each format is made when first asked for: the LV2 hosting writes the
-// specifications it hosts with into a temporary folder, which a VST3 render
-// has no need of.
+// descriptions of the LV2 extensions it hosts with into a temporary folder,
+// which a VST3 render has no need of.
 juce::AudioPluginFormat& PluginHost::formatFor(PluginFormat format)
 {
     const juce::String wanted
