@@ -249,6 +249,9 @@ void JuceAudioProcessor::handleAsyncUpdate()
         return;
     if (ParameterEventInterface* pi = getParameterInterface())
         pi->drainEvents();
+    // After the whole drain: a block that applied two presets reports the
+    // older one's values too, and only the last values are the plug-in's.
+    tellHostOfMarkedValues();
 }
 
 void JuceAudioProcessor::handleParameterEvent(const ParameterEvent& event)
@@ -284,7 +287,7 @@ void JuceAudioProcessor::handleParameterEvent(const ParameterEvent& event)
         std::atomic_thread_fence(std::memory_order_seq_cst);
         if (static_cast<float>(coreObject_.getParameterNormalized(event.index)) != value)
             return;
-        tellHost(*own);
+        own->setHostToBeTold();
         return;
     }
     parameter->beginChangeGesture();
@@ -350,13 +353,18 @@ void JuceAudioProcessor::setCurrentProgram(int index)
     if (source == nullptr || (index == 0 && source->isEmpty()))
         return;
     // The copy is made here, off the audio thread, and the engine releases
-    // it off the audio thread too. The host parameters report the program's
-    // values as soon as the preset is queued, and the host hears of those
-    // that changed at once (the engine's own reports follow with the block
-    // that applies the preset).
-    auto state = std::make_shared<PatcherState>();
+    // it off the audio thread too. It goes the way a restore's preset goes,
+    // so that the engine applies programs and restores in the order the host
+    // made them. The host parameters report the program's values as soon as
+    // the preset is queued, and the host hears of those that changed at once
+    // (the engine's own reports follow with the block that applies the
+    // preset). The message thread's work waits meanwhile, so that nothing it
+    // tells the host was read before the program and reaches the host after
+    // it.
+    auto state = std::make_unique<PatcherState>();
     copyPreset(*source, *state);
-    coreObject_.scheduleEvent(PresetEvent{0, PresetEvent::Set, std::move(state), nullptr});
+    const std::lock_guard<std::recursive_mutex> lock(messageThreadWork_);
+    coreObject_.getEngine().setPresetSync(UniquePtr<PatcherState>(state.release()));
     tellHostOfNewParameterValues();
 }
 
@@ -462,13 +470,19 @@ void JuceAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
         const nlohmann::json object = nlohmann::json::parse(text, text + length);
         auto preset = std::make_unique<PatcherState>();
         convertJSONObjToPreset(object, *preset);
-        coreObject_.getEngine().setPresetSync(UniquePtr<PatcherState>(preset.release()));
-        tellHostOfRestoredValues();
+        restorePreset(UniquePtr<PatcherState>(preset.release()));
     } catch (const std::exception& e) {
         std::cerr << "exception reading state " << e.what() << std::endl;
-        return;
     }
+}
+
+void JuceAudioProcessor::restorePreset(UniquePtr<PatcherState> preset)
+{
+    const std::lock_guard<std::recursive_mutex> lock(messageThreadWork_);
+    if (preset)
+        coreObject_.getEngine().setPresetSync(std::move(preset));
     handleAsyncUpdate();
+    tellHostOfRestoredValues();
 }
 
 // Blocks --------------------------------------------------------------------------------------

@@ -194,6 +194,13 @@ protected:
     // Makes the program current without applying it: a restored state
     // carries its own preset. An index the list does not have is ignored.
     void restoreCurrentProgram(int index);
+    // A restored state's preset (none: the patch keeps its own) for the next
+    // block; older reports still queued are drained and the host is told of
+    // the restored values (see tellHostOfRestoredValues). The message
+    // thread's work waits meanwhile, so that nothing it tells the host was
+    // read before the restore and reaches the host after it. Never on the
+    // audio thread.
+    void restorePreset(UniquePtr<PatcherState> preset);
     // Tells the host of each host parameter's value that the host does not
     // hold (after a program change), as a change gesture with its value,
     // where this thread can reach the host at once: through a VST3 host's
