@@ -5,7 +5,7 @@
 // instances ("p_obj-9" and "p_obj-49", see CrossFeedbackSends.h).
 //
 // CrossFeedbackDelay (the send's only child, "<send>/p_obj-24") makes the
-// wet part. Two CrossfadeDelayLines (0.1 s maximum, 50 ms crossfade) run on
+// wet part. Two CrossfadeDelayLines (maxDelaySeconds, crossfadeMs) run on
 // one per-sample delay d = round(t x (rate / 1000)), t the delay time in ms,
 // rounded half away from zero. One block of n samples, each step over the
 // whole block before the next:
@@ -31,10 +31,10 @@
 // block takes effect from sample k on; the samples before keep the old one.
 //
 // Settings (plain members written between blocks, read from the next block
-// on): both wet gains (0.5 at creation), both cutoffs (10000 Hz), the mute
-// flag (1 at creation; the child never reads it, its send does). A delay
-// time, cutoff or wet gain that is not a finite number keeps the last good
-// value.
+// on): both wet gains (initialWetGain at creation), both cutoffs
+// (initialCutoff), the mute flag (1 at creation; the child never reads it,
+// its send does). A delay time, cutoff or wet gain that is not a finite
+// number keeps the last good value.
 //
 // Preparation, as every frame: buffers grow to the maximum block size (new
 // samples zero). The first preparation, a forced one and one with a new rate
@@ -123,6 +123,7 @@ protected:
     void setInitialValues() override;
     void prepareObjects(const PrepareInfo& info) override;
     void processBlock(const BlockIO& io, Index n) override;
+    void clearSignals() noexcept override;
 
 private:
     enum : Index { feedbackBuffer, delayTimeBuffer, delayBuffer, lineBuffer, crossBuffer, numBuffers };

@@ -9,8 +9,8 @@
 //   the detector filter (low-pass, high-pass or band-pass, gain 1) filters
 //   the detector signal into d;
 //   four ramps give the threshold T (dB), attack and release times (ms) and
-//   the ratio R; each new setting glides to its target over 10 ms from the
-//   sample at which it arrives;
+//   the ratio R; each new setting glides to its target over rampTimeMs
+//   from the sample at which it arrives;
 //   the envelope follower tracks how far |d| rises above the threshold and
 //   the gain computer turns that into a reduction in dB (computeReduction);
 //   gain dB = reduction x factor + static gain, where the static gain steps
@@ -23,10 +23,9 @@
 // detection, 1 high shelf with high-pass detection, 2 peaking with band-pass
 // detection. Frequency and Q are shared by both filters.
 //
-// A fresh band has threshold 0 dB, attack 10 ms, release 100 ms, ratio 1,
-// static gain 0 dB, factor -1, 1000 Hz, Q 1 and the high-shelf pair: with a
-// ratio of 1 it passes its input (the shelf at gain 1 is the identity) and
-// output 2 is 1.
+// A fresh band has a ratio of 1, no static gain and the high-shelf pair, so
+// it passes its input (the shelf at gain 1 is the identity) and output 2 is
+// 1.
 //
 // Control operations run on the engine's thread between blocks, after the
 // band's time was brought to the event's time; the ramps and the static gain
@@ -131,6 +130,7 @@ protected:
     void setInitialValues() override;
     void prepareObjects(const PrepareInfo& info) override;
     void processBlock(const BlockIO& io, Index n) override;
+    void clearSignals() noexcept override;
 
 private:
     void rampTo(LineRamp& ramp, double target);

@@ -5,23 +5,23 @@
 // the gain of each channel's limiter unit, one value per sample.
 //
 // Per channel: input gain, a DC blocker in the audio path
-// (y = y1 x 0.9997 + (x - x1)), then a limiter unit. Each unit's detector is
-// its own rectified signal mixed toward the louder channel's by the stereo
-// link; the unit delays the audio by the look-ahead (a delay of whole
-// samples, read from a power-of-two ring buffer of 100 ms that
-// lives in a data ref, "gen_05_delay_1_bufferobj" for the left unit and
+// (y = y1 x dcCoefficient + (x - x1)), then a limiter unit. Each unit's
+// detector is its own rectified signal mixed toward the louder channel's by
+// the stereo link; the unit delays the audio by the look-ahead (a delay of
+// whole samples, read from a power-of-two ring buffer of maxLookaheadSeconds
+// that lives in a data ref, "gen_05_delay_1_bufferobj" for the left unit and
 // "gen_06_delay_1_bufferobj" for the right, indices 0 and 1) while its gain
 // computer sees the detector undelayed:
 //   - when detector x gain exceeds the ceiling, the gain drops to
 //     ceiling / detector at once and the hold count restarts;
 //   - once the detector has stayed at or below the ceiling for more than the
 //     look-ahead, the gain recovers by the release multiplier each sample,
-//     starting from at least 0.001 (-60 dB), up to 1;
+//     starting from at least recoveryFloor, up to 1;
 //   - two smoothing stages follow the gain (coefficient k, then k^0.125),
 //     and the smaller of the two is applied to the delayed audio, which is
 //     then clipped to +-ceiling and scaled by the output gain.
 //
-// Settings list (applySettingsList), up to 7 values:
+// Settings list (applySettingsList), up to settingsLength values:
 //   [input gain dB, output gain dB, look-ahead ms, ceiling dB,
 //    smoothing ms, release ms, stereo link 0..1]
 // Levels become 10^(dB x 0.05); times become samples as ms x rate x 0.001,
@@ -29,18 +29,17 @@
 // would dull the whole output through its interpolation and leave the
 // plug-in's latency between two samples: 3 ms is 132.3 samples at 44.1 kHz); a
 // smoothing or release time of s samples gives the coefficient
-// c = exp(-6.9077552789821 / s) (60 dB in that time) and the release
-// multiplier is 1 / c. A time of 0 is instantaneous: smoothing follows the
-// gain at once, and the gain recovers from -60 dB to 1 in one sample; the
-// same holds for a time too short to give a usable coefficient. The times are
-// kept in ms and derived again whenever the sample rate changes. Missing
-// items, items after the seventh and items that are not finite numbers (or
-// whose level is not one) leave their settings as they were. Settings apply
-// from the next block.
+// c = exp(-sixtyDecibels / s) and the release multiplier is 1 / c. A time of
+// 0 is instantaneous: smoothing follows the gain at once, and the gain
+// recovers from recoveryFloor to 1 in one sample; the same holds for a time
+// too short to give a usable coefficient. The times are kept in ms and
+// derived again whenever the sample rate changes. Missing items, items past
+// settingsLength and items that are not finite numbers (or whose level is not
+// one) leave their settings as they were. Settings apply from the next block.
 //
 // Until its first settings list every gain is 0: the limiter is silent, and
-// once settings are in place it fades in from -60 dB over the release time
-// (the gain starts at 0).
+// once settings are in place it fades in from recoveryFloor over the release
+// time (the gain starts at 0).
 //
 // The limiter has no parameters, children, tags, messages or preset values.
 // Everything runs on the engine's thread; process and the intake allocate
@@ -67,7 +66,8 @@ class LookaheadLimiter : public SubpatcherFrame, public SettingsIntake {
 public:
     static constexpr Index settingsLength = 7;
     static constexpr double dcCoefficient = 0.9997;
-    // ln(1000): a time constant of 60 dB.
+    // ln(1000): the coefficient's time is the time the gain takes to move
+    // by 60 dB.
     static constexpr double sixtyDecibels = 6.9077552789821;
     // Where a recovering gain starts, at the least.
     static constexpr double recoveryFloor = 0.001;
@@ -129,6 +129,7 @@ protected:
     void setInitialValues() override;
     void prepareObjects(const PrepareInfo& info) override;
     void processBlock(const BlockIO& io, Index n) override;
+    void clearSignals() noexcept override;
 
 private:
     void deriveTimes() noexcept;

@@ -22,18 +22,19 @@
 // 2 <= c < 3 and silence otherwise, read once per block. A fresh stage has
 // every choice at 1: left/right, each band detecting on its own input.
 //
-// Settings list (applySettingsList), 20 values:
-//   [routing, detector, band "p_obj-49" record (9), band "p_obj-53" record (9)]
+// Settings list (applySettingsList), settingsLength values:
+//   [routing, detector, band "p_obj-49" record, band "p_obj-53" record],
+//   each record recordLength items;
 //   routing: choices 01 and 02 take it as it is, 05 and 06 truncated toward
 //   zero; an empty list sets all four to 0 (silence);
 //   the band records: "p_obj-53" takes items 11 and on, then "p_obj-49"
 //   items 2 to 10; each record is applied from its last item to its first:
 //     8 reduction factor, 7 static gain dB (at the event's sample),
-//     6 ratio, 5 release ms, 4 attack ms, 3 threshold dB (10 ms glides),
+//     6 ratio, 5 release ms, 4 attack ms, 3 threshold dB (these four glide),
 //     2 Q, 1 frequency Hz, 0 filter choice (rounded: 0 low shelf / low-pass,
 //     1 high shelf / high-pass, 2 peaking / band-pass);
 //   detector (item 1) last: choices 03 and 04.
-// Missing items leave their settings alone, items after the 20th are
+// Missing items leave their settings alone, items past settingsLength are
 // ignored, and so is every item that is not a finite number. The sender's
 // time is handed to the stage and from it to each band before its record.
 //

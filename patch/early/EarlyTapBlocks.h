@@ -6,7 +6,7 @@
 //
 //   EarlyTapDelays  "early/delay"    2 in, 8 out: tap k delays input k % 2 by
 //                                    its delay in samples (CrossfadeDelayLine,
-//                                    0.5 s, 50 ms crossfade), 0 until set
+//                                    maxDelaySeconds, crossfadeMs), 0 until set
 //   EarlyTapFilters "early/filters"  8 in, 8 out: a OnePoleLowpass per tap,
 //                                    cutoff 10000 Hz until set
 //   EarlyTapGains   "early/gains"    8 in, 8 out: a gain per tap, 1 until set
@@ -68,6 +68,7 @@ public:
 protected:
     void prepareObjects(const PrepareInfo& info) override;
     void processBlock(const BlockIO& io, Index n) override;
+    void clearSignals() noexcept override;
 
 private:
     std::array<std::unique_ptr<CrossfadeDelayLine>, taps> lines_;
@@ -82,6 +83,7 @@ protected:
     void setInitialValues() override;
     void prepareObjects(const PrepareInfo& info) override;
     void processBlock(const BlockIO& io, Index n) override;
+    void clearSignals() noexcept override;
 
 private:
     std::array<OnePoleLowpass, taps> filters_;

@@ -1,8 +1,8 @@
 #pragma once
 
-// DelayBank8: eight crossfading delay lines (0.5 s, 250 ms crossfades), line k
-// from input k to output k, each delayed by its own target in samples
-// (fractions allowed, 0 until written). Two instances:
+// DelayBank8: eight crossfading delay lines (maxDelaySeconds long, crossfading
+// over crossfadeMs), line k from input k to output k, each delayed by its own
+// target in samples (fractions allowed, 0 until written). Two instances:
 //
 //   loop bank "p_obj-32"  data refs "delaytilde_17_del_bufferobj" .. "_24", no gains
 //   tap bank  "p_obj-59"  data refs "delaytilde_09_del_bufferobj" .. "_16", and
@@ -54,6 +54,7 @@ public:
 protected:
     void prepareObjects(const PrepareInfo& info) override;
     void processBlock(const BlockIO& io, Index n) override;
+    void clearSignals() noexcept override;
 
 private:
     // The start-up chain: a count 0..7, 8 - o, x 0.125, grouped by eight and

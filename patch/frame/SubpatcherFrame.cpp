@@ -320,13 +320,24 @@ void SubpatcherFrame::prepareToProcess(SampleRate sampleRate, Index maxBlockSize
     afterChildrenPrepared(info);
 }
 
+void SubpatcherFrame::clearSignalState() noexcept
+{
+    clearSignals();
+    for (const Child& c : children_)
+        if (c.frame != nullptr)
+            c.frame->clearSignalState();
+}
+
 void SubpatcherFrame::process(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n)
 {
     blockSize_ = n;
     EngineInterface* e = getEngine();
     setEventTime(e != nullptr ? e->getCurrentTime() : currentTime_);
 
-    if (!buffersAllocated_ || n > bufferCapacity_) {
+    // A design on fixed blocks is prepared for blocks no longer than its
+    // maximum; every other design for any block its buffers hold.
+    const Index longest = hasFixedVectorSize() && maxBlockSize_ < bufferCapacity_ ? maxBlockSize_ : bufferCapacity_;
+    if (!buffersAllocated_ || n > longest) {
         // Not prepared for this block: silence on every output given.
         for (Index k = 0; outputs != nullptr && k < numOutputs; ++k) {
             if (outputs[k] != nullptr) {

@@ -54,8 +54,9 @@
 //   setParameterValue of a frame with children;
 // - process: block size := n, time sync, inputs and outputs resolved, the body,
 //   then the processed-sample count advances by n. A block that comes before
-//   the first preparation, or that is longer than the buffers, is silence: the
-//   given outputs are zeroed and the body does not run;
+//   the first preparation, or that is longer than the buffers (for a design
+//   on fixed blocks, hasFixedVectorSize, longer than the prepared maximum),
+//   is silence: the given outputs are zeroed and the body does not run;
 // - preparation: the buffers grow (never shrink; new samples zeroed) when the
 //   maximum block size rises or on the first call; the rate and sizes are
 //   stored when they changed; prepareObjects; every child prepared with the
@@ -74,6 +75,8 @@
 //   order (no design of the patch has parameters); an index nobody holds gives
 //   "bogus", 0, an untouched record or no action; convertFromNormalized...
 //   clamps to [0, 1] first;
+// - clearing: clearSignalState runs the design's clearSignals, then the
+//   children's in member order;
 // - destruction: children deleted in member order, buffers returned to the
 //   platform.
 //
@@ -202,6 +205,12 @@ public:
     // that order (the sender itself is left as it is).
     static void handOverTime(const SubpatcherFrame& sender, SubpatcherFrame& receiver) noexcept;
 
+    // Silences what earlier blocks left in this frame and every child frame
+    // (delay lines, filters, feedback paths, renderer history), so that a
+    // block after one whose output was not finite is finite again; settings,
+    // choices and ramps stay. Allocates nothing, takes no lock.
+    void clearSignalState() noexcept;
+
     // The owner never reads output `k` (it gets the owner's dummy buffer): a
     // design may skip work that only this output needs, and its samples are
     // then unspecified. Every output counts as read until this is called.
@@ -273,6 +282,9 @@ protected:
     virtual void afterChildrenPrepared(const PrepareInfo&) {}
     // The block's signal flow over n samples.
     virtual void processBlock(const BlockIO&, Index) {}
+    // Silences the design's own signal state (clearSignalState then clears
+    // the children's).
+    virtual void clearSignals() noexcept {}
     // Parameters this patcher numbers before its children's (the top level's
     // own three); 0 for every subpatcher.
     virtual ParameterIndex firstChildParameter() const { return 0; }

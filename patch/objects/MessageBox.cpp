@@ -6,7 +6,9 @@ namespace DSPR {
 
 namespace {
 
-// Room for 9 items, which the list's capacity rule makes 16.
+// Room for the longest list a box in the patch holds (an equaliser stage's
+// settings: the mode and two filter tuples), so that setting it never
+// allocates; the list's capacity rule rounds it up.
 constexpr Index reservedItems = 9;
 
 bool allFinite(const list& values) noexcept

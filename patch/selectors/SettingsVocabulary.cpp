@@ -148,7 +148,7 @@ std::array<StoredBox, numStoredBoxes> orderBoxes()
     };
     // The top level's own box, then its children in member order: the
     // equaliser stage "p_obj-57", the selector "s[1]", the delay network,
-    // then the other 23 selectors.
+    // then the other selectors.
     boxes[n++] = StoredBox{bypassFadeBoxPath, &bypassFadeTime};
     boxes[n++] = StoredBox{mirrorBoxPaths[0], &mirrored[0]};
     boxes[n++] = StoredBox{mirrorBoxPaths[1], &mirrored[1]};

@@ -20,7 +20,7 @@
 
 namespace DSPR {
 
-// A list of doubles fixed in the patch (the longest has 20 items).
+// A list of doubles fixed in the patch, with room for the longest of them.
 struct StoredList {
     static constexpr Index capacity = 20;
     Index count = 0;
@@ -75,7 +75,7 @@ struct SelectorInstance {
     StoredList lists[numSelectorChoices];
 };
 
-// The 24 selectors in the top level's member order, which is also the order
+// The selectors in the top level's member order, which is also the order
 // in which the top level feeds each group its value.
 constexpr Index numSettingsSelectors = 24;
 extern const SelectorInstance settingsSelectors[numSettingsSelectors];
@@ -90,7 +90,7 @@ struct StoredBox {
 };
 
 constexpr Index numStoredBoxes = 76;
-// All 76 boxes in the order the object initialisation sets them.
+// All the boxes in the order the object initialisation sets them.
 const std::array<StoredBox, numStoredBoxes>& initialBoxContents();
 
 // The stored list of the box at `path`, or null.

@@ -1,6 +1,6 @@
 #pragma once
 
-// The 49 children of the top level, in member order: the order of creation,
+// The children of the top level, in member order: the order of creation,
 // initialisation, data-ref allocation, start-up, preparation, message
 // forwarding, tag lookup, preset saving and destruction. Processing has its
 // own order (the block flow of EffectPatch).

@@ -2,6 +2,7 @@
 
 #include "patch/binaural/BinauralJoint.h"
 #include "patch/dsp/Crossfade.h"
+#include "patch/dsp/FiniteValues.h"
 #include "patch/dynamics/LookaheadLimiter.h"
 #include "patch/early/EarlyTapStage.h"
 #include "patch/equaliser/EqualiserStage.h"
@@ -100,9 +101,8 @@ struct FlowStep {
     std::uint8_t numOutputs;
 };
 
-// The block flow before the top level's own sums (steps 1 to 7), between
-// them (the renderer and the two side chains) and after them (the master
-// chain).
+// The block flow before the top level's own sums, between them (the
+// renderer and the two side chains) and after them (the master chain).
 constexpr FlowStep frontSteps[] = {
     {"gate[3]", {0, 1}, 2, {2, 3}, 2},
     {"early", {0, 1}, 2, {4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, 10},
@@ -241,6 +241,8 @@ void EffectPatch::setInitialValues()
     paramInitIndices_.clear();
     paramInitOrders_.clear();
     members_.fill(nullptr);
+    renderer_ = nullptr;
+    joint_ = nullptr;
     selectorIntakes_.fill(nullptr);
 }
 
@@ -253,6 +255,11 @@ void EffectPatch::createChildren()
             child = std::make_unique<PlaceholderChild>(spec);
         SubpatcherFrame* raw = adoptChild<SubpatcherFrame>(spec.name, std::move(child));
         members_[i] = raw;
+        if (spec.kind == ChildKind::BinauralJoint) {
+            renderer_ = raw;
+            // A test may stand another child in the renderer's place.
+            joint_ = dynamic_cast<BinauralJoint*>(raw);
+        }
     }
     Index k = 0;
     for (const auto* steps : {&frontSteps, &middleSteps})
@@ -344,9 +351,9 @@ void EffectPatch::initializeChildObjects(Index index)
     SubpatcherFrame& child = *members_[index];
     switch (childSpecs[index].kind) {
     case ChildKind::BinauralJoint:
-        if (auto* joint = dynamic_cast<BinauralJoint*>(&child)) {
-            joint->contourBox().initialiseFormat(0);
-            joint->sphereBox().initialiseFormat(0);
+        if (joint_ != nullptr) {
+            joint_->contourBox().initialiseFormat(0);
+            joint_->sphereBox().initialiseFormat(0);
         }
         break;
     case ChildKind::EqualiserStage:
@@ -607,7 +614,7 @@ void EffectPatch::fanOut(ParameterIndex choice, const list* values, number value
                     entry.selector->selectValue(value);
             } else if (entry.jointBox != 0) {
                 // The joint takes the top level's time, then its box the value.
-                member("DUMMY")->processNumMessage(Tags::valin, entry.jointBox, currentTime(), first);
+                renderer_->processNumMessage(Tags::valin, entry.jointBox, currentTime(), first);
             }
         }
     };
@@ -781,34 +788,12 @@ void EffectPatch::afterChildrenPrepared(const PrepareInfo&)
 {
     // What the children in the direct sound's way delay it by.
     Index latency = 0;
-    if (const auto* joint = dynamic_cast<const BinauralJoint*>(member("DUMMY")))
-        latency += joint->latencySamples() + joint->directArrival();
+    if (joint_ != nullptr)
+        latency += joint_->latencySamples() + joint_->directArrival();
     if (dynamic_cast<const LookaheadLimiter*>(member("lim")) != nullptr)
         latency += limiterLookahead(getSampleRate());
     latency_ = latency;
     dryDelay_.prepare(2, latency, std::min(getMaxBlockSize(), bufferCapacity()), latency);
-}
-
-void EffectPatch::process(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n)
-{
-    const Index chunk = std::min(getMaxBlockSize(), bufferCapacity());
-    if (!buffersAllocated() || chunk == 0 || n <= chunk) {
-        SubpatcherFrame::process(inputs, numInputs, outputs, numOutputs, n);
-        return;
-    }
-    // Longer than the prepared maximum: run it in chunks no longer than it.
-    for (Index done = 0; done < n; done += chunk) {
-        const Index length = std::min(chunk, n - done);
-        const SampleValue* in[2];
-        SampleValue* out[2];
-        for (Index k = 0; k < 2; ++k) {
-            const SampleValue* i = inputs != nullptr && k < numInputs ? inputs[k] : nullptr;
-            SampleValue* o = outputs != nullptr && k < numOutputs ? outputs[k] : nullptr;
-            in[k] = i != nullptr ? i + done : nullptr;
-            out[k] = o != nullptr ? o + done : nullptr;
-        }
-        SubpatcherFrame::process(in, 2, out, 2, length);
-    }
 }
 
 void EffectPatch::processBlock(const BlockIO& io, Index n)
@@ -884,6 +869,20 @@ void EffectPatch::processBlock(const BlockIO& io, Index n)
     crossfadeBlock(b[8], dry[1], b[13], out2, n);
     crossfadeBlock(b[10], dry[0], b[13], out1, n);
     changesAtOnce_ = false;
+
+    // A sample that is not a number stays in the delay lines and filters it
+    // reached and would poison every later block: the block goes out as
+    // silence, and the signal state starts again from silence.
+    if (!allFinite(out1, n) || !allFinite(out2, n)) {
+        std::fill_n(out1, n, 0.0);
+        std::fill_n(out2, n, 0.0);
+        clearSignalState();
+    }
+}
+
+void EffectPatch::clearSignals() noexcept
+{
+    dryDelay_.reset();
 }
 
 } // namespace DSPR

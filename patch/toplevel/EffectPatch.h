@@ -3,7 +3,7 @@
 // The effect patch, the one patcher the engine runs (its description still
 // names it by its generated name, "dsprmatic").
 //
-// It owns the 49 children (Children.h) and the block buffers between them,
+// It owns the children (Children.h) and the block buffers between them,
 // the three parameters bypass, SPHERE and CONTOUR with their MIDI control
 // maps, and its own objects: the fade ramp and the bypass ramp, the number
 // box that shows the fade time, two toggles, two buttons, the message box
@@ -16,21 +16,20 @@
 // delay lines take their memory, and schedules the start clocks of the
 // children's load-time objects, then of its own four, then one parameter bang
 // per parameter. The initial box contents come from the settings vocabulary.
-// prepareToProcess() grows the 18 block buffers (never
+// prepareToProcess() grows the block buffers (never
 // shrinks; new samples zeroed) and prepares every child.
 //
 // process(): the trimmed input runs through the children in the fixed order
-// of the block flow; the master chain's output dips to 0.6 under the fade
-// ramp and crossfades under the bypass ramp to the untrimmed input delayed by
-// latencySamples(), so that bypassing moves nothing in time. A block longer
-// than the prepared maximum runs in chunks no longer than it; a block before
-// the first preparation is silence.
+// of the block flow; the master chain's output dips to dipLevel under the
+// fade ramp and crossfades under the bypass ramp to the untrimmed input
+// delayed by latencySamples(), so that bypassing moves nothing in time.
 //
 // Fixed blocks: the binaural renderer takes one hop per block, so the patch
 // runs on blocks of exactly its prepared maximum (hasFixedVectorSize; an
-// engine turns other lengths into silence). blockSizeFor gives the block to
-// prepare at a rate; whoever feeds the patch streams the host's blocks into
-// blocks of that size.
+// engine turns other lengths into silence, and the patch itself a block
+// longer than that maximum or one before the first preparation).
+// blockSizeFor gives the block to prepare at a rate; whoever feeds the patch
+// cuts the host's blocks into blocks of that size, in one place.
 //
 // Choices: a new whole value of SPHERE or CONTOUR sends the fade ramp to 1,
 // pushes the value through the choice's fan-out (its selectors and the
@@ -56,6 +55,7 @@
 
 namespace DSPR {
 
+class BinauralJoint;
 class SettingsSelector;
 
 // The parameter rules of the top level, as pure functions of an index.
@@ -87,7 +87,7 @@ public:
         static constexpr ClockId bypassRampDone = -1621164530;
     };
 
-    // The level of the input trim (-6 dB) and of the fade's dip.
+    // The level of the input trim and of the fade's dip.
     static constexpr double inputTrim = 0.501187;
     static constexpr double dipLevel = 0.6;
 
@@ -99,7 +99,7 @@ public:
     ~EffectPatch() override;
 
     // The block to prepare the patch with at a rate: the binaural joint's
-    // preferred block (about 4.85 ms).
+    // preferred block.
     static Index blockSizeFor(SampleRate sampleRate) noexcept;
     // The delay of the direct sound from input to output, in whole samples,
     // once prepared: the renderer's block, the direct sound's arrival in the
@@ -186,7 +186,6 @@ public:
     Index getNumDataRefs() const override { return 0; }
     bool hasFixedVectorSize() const override { return true; }
     DataRef* getDataRef(Index) override { return nullptr; }
-    void process(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n) override;
 
     void getPreset(PatcherStateInterface& state) override;
     void setPreset(MillisecondTime time, PatcherStateInterface& state) override;
@@ -198,6 +197,7 @@ protected:
     void setInitialValues() override;
     void createChildren() override;
     void processBlock(const BlockIO& io, Index n) override;
+    void clearSignals() noexcept override;
     void afterChildrenPrepared(const PrepareInfo& info) override;
     ParameterIndex firstChildParameter() const override { return parameters::count; }
 
@@ -227,6 +227,10 @@ private:
 
     ChildFactory factory_;
     std::array<SubpatcherFrame*, childCount> members_{};
+    // The child in the binaural renderer's place, and the renderer when that
+    // child is one.
+    SubpatcherFrame* renderer_ = nullptr;
+    BinauralJoint* joint_ = nullptr;
     // The children of the block flow in the order they run, then the
     // selectors in the order their clocks are kept.
     std::array<SubpatcherFrame*, 25> flowChildren_{};

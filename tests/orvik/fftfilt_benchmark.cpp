@@ -86,7 +86,7 @@ void BM_FftfiltForwardBackward(benchmark::State& state)
     vozedi::matrix<float> input(1, block);
     const std::vector<float> samples = noise(block);
     std::copy(samples.begin(), samples.end(), input.data());
-    vozedi::matrix<vozedi::ckiss> spectrum;
+    vozedi::matrix<vozedi::complexbin> spectrum;
     vozedi::matrix<float> output(1, block);
     filter.preparetail(1, block);
     for (auto _ : state) {

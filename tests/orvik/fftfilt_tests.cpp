@@ -8,7 +8,7 @@
 #include <limits>
 #include <random>
 
-using vozedi::ckiss;
+using vozedi::complexbin;
 using vozedi::fftfilt;
 using vozedi::matrix;
 using vozedi_testing::elements;
@@ -17,7 +17,7 @@ using vozedi_testing::kFilterSource;
 using vozedi_testing::shape;
 using vozedi_testing::Shape;
 using F = matrix<float>;
-using C = matrix<ckiss>;
+using C = matrix<complexbin>;
 
 namespace {
 
@@ -89,7 +89,8 @@ TEST(FftFilter, SizesWithoutAUsableTransformLengthAreRejected)
         {largest, largest},
     };
     for (const auto& [block, response] : cases)
-        EXPECT_TRUE(fails([&] { fftfilt(block, response); }, kFilterSource, "fftfilt", "Audio buffer size must be of multiple 2."))
+        EXPECT_TRUE(fails([&] { fftfilt(block, response); }, kFilterSource, "fftfilt",
+            "Block and response lengths must not be negative and must add up to between 2 and 1073741824."))
             << block << " + " << response;
 }
 
@@ -213,7 +214,7 @@ TEST(FftFilter, ChecksReportAndLeaveEverythingAsItWas)
     filter.fftbackward(spectra, out);
     const F tailBefore = filter.tail();
 
-    C untouched(1, 1, ckiss{3, 4});
+    C untouched(1, 1, complexbin{3, 4});
     EXPECT_TRUE(fails([&] { small.fftforward(F(1, 1024), untouched); }, kFilterSource, "fftforward",
         "Input buffer size must be smaller or equal to 512"));
     EXPECT_EQ(shape(untouched), (Shape{1, 1}));
@@ -229,7 +230,7 @@ TEST(FftFilter, ChecksReportAndLeaveEverythingAsItWas)
     } cases[] = {
         {"spectrum columns", &untouched, &out, "Input buffer size must be equal to 513"},
         {"channel counts", &spectra, &wrongRows, "Output channel size must be equal to input."},
-        {"block longer than the transform", &spectra, &tooLong, "Ouput buffer size must be smaller or equal to 1024"},
+        {"block longer than the transform", &spectra, &tooLong, "Output buffer size must be smaller or equal to 1024"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -283,7 +284,7 @@ TEST(FftFilter, PreparedTailIsClearAndSizedForTheBlock)
     EXPECT_NEAR(out(1, 7), 1.0f, 1e-6f);
 
     EXPECT_TRUE(
-        fails([&] { filter.preparetail(2, 17); }, kFilterSource, "preparetail", "Ouput buffer size must be smaller or equal to 16"));
+        fails([&] { filter.preparetail(2, 17); }, kFilterSource, "preparetail", "Output buffer size must be smaller or equal to 16"));
 }
 
 // ---------------------------------------------------------------------------
@@ -329,8 +330,8 @@ std::vector<float> filterInHops(const std::vector<float>& x, const std::vector<f
         }
         filter.fftforward(frame, spectrum);
         for (std::uint64_t b = 0; b < spectrum.columns(); ++b) {
-            const ckiss p = spectrum(b), q = responseSpectrum(b);
-            spectrum(b) = ckiss{p.r * q.r - p.i * q.i, p.r * q.i + p.i * q.r};
+            const complexbin p = spectrum(b), q = responseSpectrum(b);
+            spectrum(b) = complexbin{p.r * q.r - p.i * q.i, p.r * q.i + p.i * q.r};
         }
         filter.fftbackward(spectrum, out);
         for (std::uint64_t k = 0; k < H; ++k) {

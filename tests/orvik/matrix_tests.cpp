@@ -40,7 +40,7 @@ TEST(Matrix, ConstructionFromRowsAndBySize)
 
     const matrix<std::uint64_t> ones(2, 2, 1);
     EXPECT_EQ(elements(ones), (std::vector<std::uint64_t>{1, 1, 1, 1}));
-    const matrix<vozedi::ckiss> bins(1, 3);
+    const matrix<vozedi::complexbin> bins(1, 3);
     EXPECT_EQ(bins(0, 2).r, 0.0f);
     EXPECT_EQ(bins(0, 2).i, 0.0f);
 

@@ -448,7 +448,7 @@ TEST(Processor, ResponseSpectraHoldTheRequestedDirectionsOnly)
     EXPECT_EQ(spectra->rowOf(-1), -1);
 
     vozedi::fftfilt filter(512, 512);
-    vozedi::matrix<vozedi::ckiss> whole;
+    vozedi::matrix<vozedi::complexbin> whole;
     filter.fftforward(set->rightResponses, whole);
     for (std::size_t r = 0; r < spectra->directions.size(); ++r)
         for (std::uint64_t b = 0; b < 513; ++b) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 using testsupport::allocationsDuring;
-using vozedi::ckiss;
+using vozedi::complexbin;
 using vozedi::matrix;
 
 TEST(FftFilterRealtime, PreparedFilterTransformsWithoutAllocating)
@@ -23,8 +23,8 @@ TEST(FftFilterRealtime, PreparedFilterTransformsWithoutAllocating)
     const std::uint64_t bins = static_cast<std::uint64_t>(filter.nfft()) / 2 + 1;
     filter.preparetail(channels, block);
     matrix<float> frames(sources, block, 0.25f);
-    matrix<ckiss> spectra(sources, bins);
-    matrix<ckiss> accumulator(channels, bins);
+    matrix<complexbin> spectra(sources, bins);
+    matrix<complexbin> accumulator(channels, bins);
     matrix<float> output(channels, block);
 
     static int* volatile kept = nullptr; // an allocation the compiler cannot leave out
@@ -43,7 +43,7 @@ TEST(FftFilterRealtime, OnlyTheFirstBackwardTransformSizesTheTail)
 {
     vozedi::fftfilt filter(256, 100);
     matrix<float> frame(2, 256, 1.0f);
-    matrix<ckiss> spectra;
+    matrix<complexbin> spectra;
     matrix<float> output(2, 256);
     EXPECT_GT(allocationsDuring([&] { filter.fftforward(frame, spectra); }), 0u);
     EXPECT_GT(allocationsDuring([&] { filter.fftbackward(spectra, output); }), 0u);

@@ -271,7 +271,7 @@ TEST(TopLevelStructure, MissingHostChannelsReadZerosAndWriteNowhere)
     EXPECT_EQ(top.processedSamples(), 4u);
 }
 
-TEST(TopLevelStructure, BlocksBeforePreparationAreSilentAndLongBlocksRunInChunks)
+TEST(TopLevelStructure, BlocksBeforePreparationOrLongerThanPreparedAreSilent)
 {
     Tagged tagged;
     OpenTopLevel top(tagged.factory());
@@ -285,17 +285,21 @@ TEST(TopLevelStructure, BlocksBeforePreparationAreSilentAndLongBlocksRunInChunks
     for (Index i = 0; i < 100; ++i)
         ASSERT_TRUE(out1[i] == 0.0 && out2[i] == 0.0);
 
+    // Longer than prepared: whoever feeds the patch cuts its blocks, so a
+    // longer one is silence, also where the buffers would hold it.
+    top.prepareToProcess(48000, 128);
     top.prepareToProcess(48000, 32);
     tagged.calls.clear();
     out1.assign(100, 5);
+    out2.assign(100, 5);
     top.process(ins, 2, outs, 2, 100);
-    std::vector<Index> chunks;
-    for (const ChildCall& c : tagged.calls)
-        if (c.name == "lim")
-            chunks.push_back(c.n);
-    EXPECT_EQ(chunks, (std::vector<Index>{32, 32, 32, 4}));
+    EXPECT_TRUE(tagged.calls.empty());
     for (Index i = 0; i < 100; ++i)
-        ASSERT_EQ(out1[i], TagChild::tag("lim", 0));
+        ASSERT_TRUE(out1[i] == 0.0 && out2[i] == 0.0) << i;
+    // A block of the prepared size runs.
+    top.process(ins, 2, outs, 2, 32);
+    EXPECT_FALSE(tagged.calls.empty());
+    EXPECT_EQ(out1[0], TagChild::tag("lim", 0));
 }
 
 // Gates -------------------------------------------------------------------------------
@@ -388,7 +392,7 @@ TEST(TopLevelStructure, APreparationBeyondMemoryKeepsTheBlocksItHas)
     EXPECT_EQ(top.blockBuffer(0), first);
     EXPECT_EQ(top.bufferCapacity(), 512u);
 
-    // Blocks still run, in chunks the blocks can hold.
+    // A block longer than the buffers is silence.
     std::vector<double> in(1500, 0.25), out1(1500, 9), out2(1500, 9);
     const double* ins[] = {in.data(), in.data()};
     double* outs[] = {out1.data(), out2.data()};

@@ -60,21 +60,25 @@ public:
     // would; lets the caller take that allocation off the audio thread.
     void preparetail(std::uint64_t rows, std::uint64_t blockSize);
 
+    // Zeros the pending tail, keeping its size: the next fftbackward adds
+    // nothing from earlier calls. Allocates nothing.
+    void cleartail() noexcept;
+
     // output = rows x (nfft/2 + 1): row i is the half spectrum of input row i
     // zero-padded to nfft. The input may not have more than nfft columns.
-    void fftforward(const matrix<float>& input, matrix<ckiss>& output);
+    void fftforward(const matrix<float>& input, matrix<complexbin>& output);
 
     // One row: output (nfft/2 + 1 bins, the caller's) = the half spectrum of
     // the `count` samples at `input` zero-padded to nfft (count <= nfft).
     // Allocates nothing.
-    void fftforwardrow(const float* input, std::uint64_t count, ckiss* output);
+    void fftforwardrow(const float* input, std::uint64_t count, complexbin* output);
 
     // input: rows x (nfft/2 + 1) spectra; output: rows x B, sized by the
     // caller, B <= nfft. Row r of the output receives the first B samples of
     // the inverse transform of input row r divided by nfft, with the pending
     // tail added to its second half; the rest of the inverse transform joins
     // the tail.
-    void fftbackward(const matrix<ckiss>& input, matrix<float>& output);
+    void fftbackward(const matrix<complexbin>& input, matrix<float>& output);
 
 private:
     struct Plans;
@@ -84,7 +88,7 @@ private:
 
     void requireplans(const char* function) const;
     // Transforms the padded input buffer into `output`.
-    void forwardpadded(ckiss* output) noexcept;
+    void forwardpadded(complexbin* output) noexcept;
 
     std::int32_t nfft_ = 0;
     matrix<float> tail_;

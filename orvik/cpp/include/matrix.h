@@ -19,8 +19,10 @@
 
 namespace vozedi {
 
-// One complex FFT bin: the real part, then the imaginary part (FFTW's layout).
-struct ckiss {
+// One complex FFT bin: the real part, then the imaginary part, laid out as
+// FFTW's single-precision complex so that spectra pass to and from the
+// transforms' buffers as they are.
+struct complexbin {
     float r;
     float i;
 };

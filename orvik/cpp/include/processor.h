@@ -65,8 +65,8 @@ struct ResponseSpectra {
     // The measured directions transformed, ascending and distinct.
     std::vector<std::int32_t> directions;
     // Row r: the half spectrum of directions[r]'s left-ear (right-ear) response.
-    vozedi::matrix<vozedi::ckiss> left;
-    vozedi::matrix<vozedi::ckiss> right;
+    vozedi::matrix<vozedi::complexbin> left;
+    vozedi::matrix<vozedi::complexbin> right;
 
     // The row of a measured direction, -1 for one that was not transformed.
     std::int64_t rowOf(std::int32_t direction) const noexcept;
@@ -178,6 +178,12 @@ public:
     template <typename T>
     void processHop(const T* const* inputs, std::uint64_t numInputs, T* const* outputs, std::uint64_t numOutputs);
 
+    // Clears the running state (the held input and output halves and the
+    // filter's tail): the next hop renders as if every input before it had
+    // been silence. The layout, the set and the preparation stay; allocates
+    // nothing.
+    void reset() noexcept;
+
     // State ----------------------------------------------------------------------
 
     std::int32_t numChannels() const noexcept { return numChannels_; }
@@ -210,8 +216,8 @@ private:
         std::uint64_t pair = 0;
         // The spectra of the direction's responses, in the order they reach
         // the pair (e0 to the even channel, e1 to the odd one).
-        const vozedi::ckiss* e0 = nullptr;
-        const vozedi::ckiss* e1 = nullptr;
+        const vozedi::complexbin* e0 = nullptr;
+        const vozedi::complexbin* e1 = nullptr;
     };
 
     template <typename T>
@@ -251,15 +257,15 @@ private:
     vozedi::matrix<float> timeBuffer_;
     vozedi::fftfilt filter_;
     // Per source: the spectrum of its frame.
-    vozedi::matrix<vozedi::ckiss> spectrum_;
-    vozedi::matrix<vozedi::ckiss> accumulator_;
+    vozedi::matrix<vozedi::complexbin> spectrum_;
+    vozedi::matrix<vozedi::complexbin> accumulator_;
     // Per pair of channels: whether a source has written it in this hop.
     std::vector<bool> pairWritten_;
     std::shared_ptr<const ResponseSpectra> spectra_;
     // Per source: rows 2s and 2s + 1 hold the left-ear and right-ear spectra
     // of the direction in ownDirection_[s] (-1: none) when the shared ones
     // lack it.
-    vozedi::matrix<vozedi::ckiss> ownSpectra_;
+    vozedi::matrix<vozedi::complexbin> ownSpectra_;
     std::array<std::int32_t, kMaxSources> ownDirection_{};
     bool prepared_ = false;
     bool bypassReported_ = false;

@@ -14,8 +14,8 @@
 
 namespace vozedi {
 
-static_assert(sizeof(ckiss) == sizeof(fftwf_complex) && offsetof(ckiss, r) == 0 && offsetof(ckiss, i) == sizeof(float),
-    "ckiss must be laid out like fftwf_complex");
+static_assert(sizeof(complexbin) == sizeof(fftwf_complex) && offsetof(complexbin, r) == 0 && offsetof(complexbin, i) == sizeof(float),
+    "complexbin must be laid out like fftwf_complex");
 
 namespace {
 
@@ -88,7 +88,8 @@ fftfilt::fftfilt(std::int32_t blockSize, std::int32_t responseLength)
 {
     const std::int64_t length = transformlength(blockSize, responseLength);
     if (length == 0)
-        VOZEDI_FAIL("fftfilt", "Audio buffer size must be of multiple 2.");
+        VOZEDI_FAIL("fftfilt",
+            "Block and response lengths must not be negative and must add up to between 2 and " + std::to_string(kLargestTransform) + ".");
 
     const auto n = static_cast<std::size_t>(length);
     std::unique_ptr<Plans, PlansDeleter> plans(new Plans);
@@ -143,12 +144,14 @@ void fftfilt::preparetail(std::uint64_t rows, std::uint64_t blockSize)
     requireplans("preparetail");
     const std::uint64_t length = static_cast<std::uint64_t>(nfft_);
     if (blockSize > length)
-        VOZEDI_FAIL("preparetail", "Ouput buffer size must be smaller or equal to " + std::to_string(nfft_));
+        VOZEDI_FAIL("preparetail", "Output buffer size must be smaller or equal to " + std::to_string(nfft_));
     tail_.resize(rows, length - blockSize, 0.0f);
     std::fill_n(tail_.data(), tail_.numel(), 0.0f);
 }
 
-void fftfilt::fftforward(const matrix<float>& input, matrix<ckiss>& output)
+void fftfilt::cleartail() noexcept { std::fill_n(tail_.data(), tail_.numel(), 0.0f); }
+
+void fftfilt::fftforward(const matrix<float>& input, matrix<complexbin>& output)
 {
     requireplans("fftforward");
     const std::uint64_t length = static_cast<std::uint64_t>(nfft_);
@@ -157,7 +160,7 @@ void fftfilt::fftforward(const matrix<float>& input, matrix<ckiss>& output)
 
     const std::uint64_t binCount = length / 2 + 1;
     if (output.rows() != input.rows() || output.columns() != binCount)
-        output.resize(input.rows(), binCount, ckiss{0.0f, 0.0f});
+        output.resize(input.rows(), binCount, complexbin{0.0f, 0.0f});
 
     // The padding is cleared once per call: every row is copied over the
     // same leading n columns, so it stays zero for all of them.
@@ -170,7 +173,7 @@ void fftfilt::fftforward(const matrix<float>& input, matrix<ckiss>& output)
     }
 }
 
-void fftfilt::fftforwardrow(const float* input, std::uint64_t count, ckiss* output)
+void fftfilt::fftforwardrow(const float* input, std::uint64_t count, complexbin* output)
 {
     requireplans("fftforwardrow");
     const std::uint64_t length = static_cast<std::uint64_t>(nfft_);
@@ -182,13 +185,13 @@ void fftfilt::fftforwardrow(const float* input, std::uint64_t count, ckiss* outp
     forwardpadded(output);
 }
 
-void fftfilt::forwardpadded(ckiss* output) noexcept
+void fftfilt::forwardpadded(complexbin* output) noexcept
 {
     fftwf_execute(plans_->forward);
     std::memcpy(output, plans_->spectrum, (static_cast<std::size_t>(nfft_) / 2 + 1) * sizeof(fftwf_complex));
 }
 
-void fftfilt::fftbackward(const matrix<ckiss>& input, matrix<float>& output)
+void fftfilt::fftbackward(const matrix<complexbin>& input, matrix<float>& output)
 {
     requireplans("fftbackward");
     const std::uint64_t length = static_cast<std::uint64_t>(nfft_);
@@ -199,7 +202,7 @@ void fftfilt::fftbackward(const matrix<ckiss>& input, matrix<float>& output)
         VOZEDI_FAIL("fftbackward", "Output channel size must be equal to input.");
     const std::uint64_t block = output.columns();
     if (block > length)
-        VOZEDI_FAIL("fftbackward", "Ouput buffer size must be smaller or equal to " + std::to_string(nfft_));
+        VOZEDI_FAIL("fftbackward", "Output buffer size must be smaller or equal to " + std::to_string(nfft_));
 
     const std::uint64_t rows = input.rows();
     const std::uint64_t tailLength = length - block;

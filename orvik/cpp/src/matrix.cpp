@@ -41,9 +41,9 @@ const char* conversionname<std::int32_t>()
     return "operator int";
 }
 template <>
-const char* conversionname<ckiss>()
+const char* conversionname<complexbin>()
 {
-    return "operator ckiss";
+    return "operator complexbin";
 }
 
 std::atomic<failurereporter> reporter{nullptr};
@@ -511,7 +511,7 @@ template class matrix<float>;
 template class matrix<double>;
 template class matrix<std::uint64_t>;
 template class matrix<std::int32_t>;
-template class matrix<ckiss>;
+template class matrix<complexbin>;
 
 #define VOZEDI_ARITHMETIC(T)                                                                                                               \
     template matrix<T>& operator*=(matrix<T>&, const matrix<T>&);                                                                          \

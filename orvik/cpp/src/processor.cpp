@@ -16,7 +16,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kHalfPi = kPi / 2;
 
-using vozedi::ckiss;
+using vozedi::complexbin;
 
 // a0 (+)= s x e0 and a1 (+)= s x e1, bin by bin, complex products in single
 // precision: (p + iq)(u + iv) = (pu - qv) + i(pv + qu), each component added
@@ -24,20 +24,20 @@ using vozedi::ckiss;
 // adding them to zeros. The vector form does the same operations in the same
 // order, two bins at a time, so both give the same bits.
 template <bool accumulate>
-void multiplyAccumulate(const ckiss* __restrict s, const ckiss* __restrict e0, const ckiss* __restrict e1, ckiss* __restrict a0,
-    ckiss* __restrict a1, std::uint64_t bins) noexcept
+void multiplyAccumulate(const complexbin* __restrict s, const complexbin* __restrict e0, const complexbin* __restrict e1,
+    complexbin* __restrict a0, complexbin* __restrict a1, std::uint64_t bins) noexcept
 {
     std::uint64_t b = 0;
 #if defined(__SSE2__)
-    static_assert(sizeof(ckiss) == 2 * sizeof(float), "bins are two packed floats");
+    static_assert(sizeof(complexbin) == 2 * sizeof(float), "bins are two packed floats");
     // Negates the real lanes: (pu, pv) + (-qv, qu).
     const __m128 realSign = _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, INT32_MIN));
-    auto product = [realSign](__m128 pp, __m128 qq, const ckiss* e) {
+    auto product = [realSign](__m128 pp, __m128 qq, const complexbin* e) {
         const __m128 uv = _mm_loadu_ps(&e->r);
         const __m128 vu = _mm_shuffle_ps(uv, uv, _MM_SHUFFLE(2, 3, 0, 1));
         return _mm_add_ps(_mm_mul_ps(pp, uv), _mm_xor_ps(_mm_mul_ps(qq, vu), realSign));
     };
-    auto store = [](ckiss* a, __m128 x) {
+    auto store = [](complexbin* a, __m128 x) {
         if constexpr (accumulate)
             x = _mm_add_ps(_mm_loadu_ps(&a->r), x);
         _mm_storeu_ps(&a->r, x);
@@ -53,8 +53,8 @@ void multiplyAccumulate(const ckiss* __restrict s, const ckiss* __restrict e0, c
     for (; b < bins; ++b) {
         const float p = s[b].r;
         const float q = s[b].i;
-        const ckiss x0{p * e0[b].r - q * e0[b].i, p * e0[b].i + q * e0[b].r};
-        const ckiss x1{p * e1[b].r - q * e1[b].i, p * e1[b].i + q * e1[b].r};
+        const complexbin x0{p * e0[b].r - q * e0[b].i, p * e0[b].i + q * e0[b].r};
+        const complexbin x1{p * e1[b].r - q * e1[b].i, p * e1[b].i + q * e1[b].r};
         if constexpr (accumulate) {
             a0[b].r += x0.r;
             a0[b].i += x0.i;
@@ -98,8 +98,8 @@ std::shared_ptr<const ResponseSpectra> makeResponseSpectra(std::shared_ptr<const
     made->set = std::move(set);
     made->nfft = nfft;
     const std::uint64_t bins = static_cast<std::uint64_t>(nfft) / 2 + 1;
-    made->left = vozedi::matrix<ckiss>(directions.size(), bins);
-    made->right = vozedi::matrix<ckiss>(directions.size(), bins);
+    made->left = vozedi::matrix<complexbin>(directions.size(), bins);
+    made->right = vozedi::matrix<complexbin>(directions.size(), bins);
     for (std::size_t r = 0; r < directions.size(); ++r) {
         filter.fftforwardrow(made->set->leftResponse(directions[r]), L, made->left.data() + r * bins);
         filter.fftforwardrow(made->set->rightResponse(directions[r]), L, made->right.data() + r * bins);
@@ -183,16 +183,16 @@ bool Processor::prepare(std::int32_t sampleRate, std::int32_t blockSize)
                 spectra_ = nullptr;
             filter_.preparetail(channels, B);
             const std::uint64_t bins = static_cast<std::uint64_t>(filter_.nfft()) / 2 + 1;
-            spectrum_ = vozedi::matrix<ckiss>(kMaxSources, bins, ckiss{0.0f, 0.0f});
+            spectrum_ = vozedi::matrix<complexbin>(kMaxSources, bins, complexbin{0.0f, 0.0f});
             spectrum_.resize(0, bins);
-            accumulator_ = vozedi::matrix<ckiss>(channels, bins, ckiss{0.0f, 0.0f});
+            accumulator_ = vozedi::matrix<complexbin>(channels, bins, complexbin{0.0f, 0.0f});
             pairWritten_.assign(channels / 2, false);
             // Frames span the whole transform, zero beyond B, so that they
             // are transformed where they are.
             const std::uint64_t length = static_cast<std::uint64_t>(filter_.nfft());
             frames_ = vozedi::matrix<float>(kMaxSources, length, 0.0f);
             frames_.resize(0, length);
-            ownSpectra_ = vozedi::matrix<ckiss>(2 * kMaxSources, bins, ckiss{0.0f, 0.0f});
+            ownSpectra_ = vozedi::matrix<complexbin>(2 * kMaxSources, bins, complexbin{0.0f, 0.0f});
             prepared_ = true;
         } catch (const vozedi::failure&) {
             filter_ = vozedi::fftfilt();
@@ -200,6 +200,13 @@ bool Processor::prepare(std::int32_t sampleRate, std::int32_t blockSize)
     }
     resizeBuffers();
     return prepared_;
+}
+
+void Processor::reset() noexcept
+{
+    std::fill_n(heldInput_.data(), heldInput_.numel(), 0.0f);
+    std::fill_n(heldOutput_.data(), heldOutput_.numel(), 0.0f);
+    filter_.cleartail();
 }
 
 bool Processor::setLayout(std::int32_t presetNumber, const float* azimuths, const float* elevations, const std::uint64_t* pairs,
@@ -291,15 +298,15 @@ void Processor::resolveRoutes() noexcept
 
         // The direction's spectra: shared, or transformed into the source's
         // own room when the direction is new to it.
-        const ckiss* left = nullptr;
-        const ckiss* right = nullptr;
+        const complexbin* left = nullptr;
+        const complexbin* right = nullptr;
         const std::int64_t row = spectra_ != nullptr ? spectra_->rowOf(d) : -1;
         if (row >= 0) {
             left = spectra_->left.data() + static_cast<std::uint64_t>(row) * bins;
             right = spectra_->right.data() + static_cast<std::uint64_t>(row) * bins;
         } else {
-            ckiss* const ownLeft = ownSpectra_.data() + 2 * s * bins;
-            ckiss* const ownRight = ownLeft + bins;
+            complexbin* const ownLeft = ownSpectra_.data() + 2 * s * bins;
+            complexbin* const ownRight = ownLeft + bins;
             if (ownDirection_[s] != d) {
                 ownDirection_[s] = -1;
                 try {
@@ -393,10 +400,10 @@ void Processor::renderHop(const T* const* inputs, std::uint64_t numInputs, T* co
         const Route& route = routes_[s];
         if (!route.active || route.e0 == nullptr)
             continue;
-        ckiss* const even = accumulator_.data() + (2 * route.pair) * bins;
-        ckiss* const odd = even + bins;
-        const ckiss* const e0 = route.e0;
-        const ckiss* const e1 = route.e1;
+        complexbin* const even = accumulator_.data() + (2 * route.pair) * bins;
+        complexbin* const odd = even + bins;
+        const complexbin* const e0 = route.e0;
+        const complexbin* const e1 = route.e1;
         if (pairWritten_[route.pair])
             multiplyAccumulate<true>(spectrum_.data() + s * bins, e0, e1, even, odd, bins);
         else
@@ -406,9 +413,9 @@ void Processor::renderHop(const T* const* inputs, std::uint64_t numInputs, T* co
     // Channels that no source reaches this hop.
     for (std::uint64_t d = 0; d < pairs; ++d)
         if (!pairWritten_[d])
-            std::fill_n(accumulator_.data() + 2 * d * bins, 2 * bins, ckiss{0.0f, 0.0f});
+            std::fill_n(accumulator_.data() + 2 * d * bins, 2 * bins, complexbin{0.0f, 0.0f});
     if (numChannels_ % 2 != 0)
-        std::fill_n(accumulator_.data() + 2 * pairs * bins, bins, ckiss{0.0f, 0.0f});
+        std::fill_n(accumulator_.data() + 2 * pairs * bins, bins, complexbin{0.0f, 0.0f});
 
     // Back to time, and out: the first half of this hop's result over the
     // second half of the previous one.
