@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -851,17 +852,35 @@ BlockAllocations countedBlock(juce::AudioPluginInstance& plugin, juce::AudioBuff
 }
 
 // Whose the bundle's allocations and frees are, judged by their stacks: one
-// with a frame of the plug-in's own code (a source of this repository, not
-// the framework's nor the system's) is the plug-in's, whatever the
-// framework's wrapper takes beside it.
+// with a frame of the plug-in's own code (a source of this repository or of
+// its build, not the framework's nor the system's) is the plug-in's,
+// whatever the framework's wrapper takes beside it. A stack that cannot be
+// told whole (a frame no line table places, callers cut off inside the
+// bundle) is the plug-in's too: nothing of its own may hide in what the
+// stacks do not show.
 struct Judgement {
     std::size_t ownAllocations = 0, ownFrees = 0, wrapperAllocations = 0, wrapperFrees = 0;
     std::vector<std::string> faults; // per block: the plug-in's own stacks, empty when it took and gave back nothing
 };
 
-bool isOwnSource(const std::string& location)
+enum class Source { own, framework, unplaced };
+
+// Whose the file of a "file:line" location (as addr2line gives it) is: the
+// framework's and the system's sources lie under /usr, this repository's
+// wherever it is checked out (also under /usr), and an object compiled in
+// another checkout of it names that one's folders.
+Source sourceAt(const std::string& location)
 {
-    return location.rfind("??", 0) != 0 && location.rfind("/usr/", 0) != 0;
+    if (location.rfind("??", 0) == 0)
+        return Source::unplaced;
+    const auto colon = location.rfind(':', location.find(" ("));
+    const auto file = std::filesystem::path(location.substr(0, colon)).lexically_normal().generic_string();
+    const auto within = [&file](const std::string& folder) {
+        return file.rfind(std::filesystem::path(folder).lexically_normal().generic_string() + "/", 0) == 0;
+    };
+    if (within(VANTIDE_SOURCE_FOLDER) || within(VANTIDE_BUILD_FOLDER))
+        return Source::own;
+    return within("/usr") ? Source::framework : Source::own;
 }
 
 Judgement judge(const std::string& moduleFile, const std::vector<BlockAllocations>& blocks)
@@ -880,20 +899,29 @@ Judgement judge(const std::string& moduleFile, const std::vector<BlockAllocation
         if (block.lostStacks > 0)
             fault += std::to_string(block.lostStacks) + " allocations or frees whose stacks were not kept\n";
         for (const auto& stack : block.stacks) {
-            bool own = false;
+            bool own = false, unplaced = !stack.whole;
             std::string described;
             for (const std::uintptr_t frame : stack.frames) {
                 const auto found = sources.find(frame);
-                if (found == sources.end())
+                if (found == sources.end() || found->second.empty()) {
+                    unplaced = true;
                     continue;
+                }
                 for (const auto& source : found->second) {
-                    own = own || isOwnSource(source.location);
+                    const Source where = sourceAt(source.location);
+                    own = own || where == Source::own;
+                    unplaced = unplaced || where == Source::unplaced;
                     described += "    " + source.function.substr(0, 160) + " at " + source.location + "\n";
                 }
             }
-            (stack.isFree ? (own ? judgement.ownFrees : judgement.wrapperFrees) : (own ? judgement.ownAllocations : judgement.wrapperAllocations))++;
-            if (own)
-                fault += std::string(stack.isFree ? "  a free:\n" : "  an allocation:\n") + described;
+            if (!stack.whole)
+                described += "    (callers beyond the kept depth, still in the bundle)\n";
+            const bool plugins = own || unplaced;
+            (stack.isFree ? (plugins ? judgement.ownFrees : judgement.wrapperFrees)
+                          : (plugins ? judgement.ownAllocations : judgement.wrapperAllocations))++;
+            if (plugins)
+                fault += std::string(stack.isFree ? "  a free" : "  an allocation")
+                    + (own ? ":\n" : " whose stack cannot be told whole:\n") + described;
         }
         judgement.faults.push_back(fault);
     }
