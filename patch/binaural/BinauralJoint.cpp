@@ -434,4 +434,11 @@ void BinauralJoint::processBlock(const BlockIO& io, Index n)
     renderer_.processHop<double>(sources, numSources, outputs, numSources);
 }
 
+void BinauralJoint::clearSignals() noexcept
+{
+    renderer_.reset();
+    alignment_.reset();
+    std::fill(aligned_.begin(), aligned_.end(), 0.0);
+}
+
 } // namespace DSPR

@@ -3,6 +3,7 @@
 #include "patch/crossfeedback/CrossFeedbackSends.h"
 #include "patch/frame/EventTime.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -256,6 +257,16 @@ void FeedbackDelaySend::applySettingsList(const SubpatcherFrame& sender, const l
     if (n >= 2)
         child.setCutoffs(items[1]);
     child.setMuteFlag(n >= 1 && !(items[0] == 0) ? 1 : 0);
+}
+
+void CrossFeedbackDelay::clearSignals() noexcept
+{
+    lineA_.clearHistory();
+    lineB_.clearHistory();
+    filterA_.clearOutput();
+    filterB_.clearOutput();
+    if (SampleValue* saved = blockBuffer(feedbackBuffer))
+        std::fill_n(saved, bufferCapacity(), 0.0);
 }
 
 } // namespace DSPR

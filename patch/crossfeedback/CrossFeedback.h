@@ -123,6 +123,7 @@ protected:
     void setInitialValues() override;
     void prepareObjects(const PrepareInfo& info) override;
     void processBlock(const BlockIO& io, Index n) override;
+    void clearSignals() noexcept override;
 
 private:
     enum : Index { feedbackBuffer, delayTimeBuffer, delayBuffer, lineBuffer, crossBuffer, numBuffers };

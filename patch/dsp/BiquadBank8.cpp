@@ -44,4 +44,10 @@ void BiquadBank8::processBlock(const BlockIO& io, Index n)
     BiquadSection::runInStep(sections_.data(), lines, io.inputs(), io.outputs(), n);
 }
 
+void BiquadBank8::clearSignals() noexcept
+{
+    for (BiquadSection& s : sections_)
+        s.setHistory(0, 0, 0, 0);
+}
+
 } // namespace DSPR

@@ -46,6 +46,9 @@ public:
     static void runInStep(OnePoleLowpass* filters, Index count, const SampleValue* const* in, const double* cutoffs,
         SampleValue* const* out, Index n, SampleRate sampleRate) noexcept;
 
+    // Sets the output held to silence; the coefficient stays.
+    void clearOutput() noexcept { y_ = 0; }
+
     double coefficient() const noexcept { return g_; }
     double lastCutoff() const noexcept { return lastCutoff_; }
     double output() const noexcept { return y_; }

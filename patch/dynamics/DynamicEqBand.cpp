@@ -363,4 +363,11 @@ void DynamicEqBand::processBlock(const BlockIO& io, Index n)
     writeGainOutput();
 }
 
+void DynamicEqBand::clearSignals() noexcept
+{
+    mainSection_.setHistory(0, 0, 0, 0);
+    detectorSection_.setHistory(0, 0, 0, 0);
+    envelope_ = 0;
+}
+
 } // namespace DSPR

@@ -222,4 +222,17 @@ void LookaheadLimiter::processBlock(const BlockIO& io, Index n)
         io.out(1)[i] = w5[i] * out;
 }
 
+void LookaheadLimiter::clearSignals() noexcept
+{
+    delay1_.clearHistory();
+    delay2_.clearHistory();
+    for (DcBlocker& b : dcBlockers_) {
+        b.x1 = 0;
+        b.y1 = 0;
+    }
+    // The gain follows the signal: after silence it has recovered.
+    for (Unit& u : units_)
+        u = Unit{1, 1, 1, 0};
+}
+
 } // namespace DSPR

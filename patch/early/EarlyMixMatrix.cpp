@@ -98,4 +98,10 @@ void EarlyMixMatrix::processBlock(const BlockIO& io, Index n)
     runChild(*mapper_, n);
 }
 
+void EarlyMixMatrix::clearSignals() noexcept
+{
+    section0_.setHistory(0, 0, 0, 0);
+    section1_.setHistory(0, 0, 0, 0);
+}
+
 } // namespace DSPR

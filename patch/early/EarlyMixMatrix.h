@@ -49,6 +49,7 @@ protected:
     void createChildren() override;
     void prepareObjects(const PrepareInfo& info) override;
     void processBlock(const BlockIO& io, Index n) override;
+    void clearSignals() noexcept override;
 
 private:
     BiquadSection section0_;

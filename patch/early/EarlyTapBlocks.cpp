@@ -104,4 +104,16 @@ void EarlyTapGains::processBlock(const BlockIO& io, Index n)
     runChild(*generator_, n);
 }
 
+void EarlyTapDelays::clearSignals() noexcept
+{
+    for (const auto& line : lines_)
+        line->clearHistory();
+}
+
+void EarlyTapFilters::clearSignals() noexcept
+{
+    for (OnePoleLowpass& f : filters_)
+        f.clearOutput();
+}
+
 } // namespace DSPR

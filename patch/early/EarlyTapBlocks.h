@@ -68,6 +68,7 @@ public:
 protected:
     void prepareObjects(const PrepareInfo& info) override;
     void processBlock(const BlockIO& io, Index n) override;
+    void clearSignals() noexcept override;
 
 private:
     std::array<std::unique_ptr<CrossfadeDelayLine>, taps> lines_;
@@ -82,6 +83,7 @@ protected:
     void setInitialValues() override;
     void prepareObjects(const PrepareInfo& info) override;
     void processBlock(const BlockIO& io, Index n) override;
+    void clearSignals() noexcept override;
 
 private:
     std::array<OnePoleLowpass, taps> filters_;

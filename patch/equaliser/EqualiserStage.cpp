@@ -141,4 +141,10 @@ void MirroredEqStage::beforeTuple(Band band, const double* items, Index count)
     (band == Band::A ? firstBox_ : secondBox_).set(tuple_);
 }
 
+void MidSideEqStage::clearSignals() noexcept
+{
+    sectionA_.setHistory(0, 0, 0, 0);
+    sectionB_.setHistory(0, 0, 0, 0);
+}
+
 } // namespace DSPR

@@ -89,6 +89,7 @@ protected:
     void createChildren() override;
     void prepareObjects(const PrepareInfo& info) override;
     void processBlock(const BlockIO& io, Index n) override;
+    void clearSignals() noexcept override;
 
 private:
     void applyTuple(Band band, const double* items, Index count);

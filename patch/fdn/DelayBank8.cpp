@@ -69,4 +69,10 @@ void DelayBank8::processBlock(const BlockIO& io, Index n)
     }
 }
 
+void DelayBank8::clearSignals() noexcept
+{
+    for (const auto& line : lines_)
+        line->clearHistory();
+}
+
 } // namespace DSPR

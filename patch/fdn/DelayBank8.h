@@ -54,6 +54,7 @@ public:
 protected:
     void prepareObjects(const PrepareInfo& info) override;
     void processBlock(const BlockIO& io, Index n) override;
+    void clearSignals() noexcept override;
 
 private:
     // The start-up chain: a count 0..7, 8 - o, x 0.125, grouped by eight and

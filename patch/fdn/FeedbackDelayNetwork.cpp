@@ -196,4 +196,10 @@ void FeedbackDelayNetwork::processBlock(const BlockIO& io, Index n)
         feedbackLength_ = n;
 }
 
+void FeedbackDelayNetwork::clearSignals() noexcept
+{
+    for (auto& line : feedback_)
+        std::fill(line.begin(), line.end(), 0.0);
+}
+
 } // namespace DSPR

@@ -73,6 +73,7 @@ protected:
     void createChildren() override;
     void prepareObjects(const PrepareInfo& info) override;
     void processBlock(const BlockIO& io, Index n) override;
+    void clearSignals() noexcept override;
 
 private:
     using Lines = std::array<SampleValue*, fdnLines>;

@@ -320,6 +320,14 @@ void SubpatcherFrame::prepareToProcess(SampleRate sampleRate, Index maxBlockSize
     afterChildrenPrepared(info);
 }
 
+void SubpatcherFrame::clearSignalState() noexcept
+{
+    clearSignals();
+    for (const Child& c : children_)
+        if (c.frame != nullptr)
+            c.frame->clearSignalState();
+}
+
 void SubpatcherFrame::process(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n)
 {
     blockSize_ = n;

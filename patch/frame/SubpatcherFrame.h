@@ -75,6 +75,8 @@
 //   order (no design of the patch has parameters); an index nobody holds gives
 //   "bogus", 0, an untouched record or no action; convertFromNormalized...
 //   clamps to [0, 1] first;
+// - clearing: clearSignalState runs the design's clearSignals, then the
+//   children's in member order;
 // - destruction: children deleted in member order, buffers returned to the
 //   platform.
 //
@@ -203,6 +205,12 @@ public:
     // that order (the sender itself is left as it is).
     static void handOverTime(const SubpatcherFrame& sender, SubpatcherFrame& receiver) noexcept;
 
+    // Silences what earlier blocks left in this frame and every child frame
+    // (delay lines, filters, feedback paths, renderer history), so that a
+    // block after one whose output was not finite is finite again; settings,
+    // choices and ramps stay. Allocates nothing, takes no lock.
+    void clearSignalState() noexcept;
+
     // The owner never reads output `k` (it gets the owner's dummy buffer): a
     // design may skip work that only this output needs, and its samples are
     // then unspecified. Every output counts as read until this is called.
@@ -274,6 +282,9 @@ protected:
     virtual void afterChildrenPrepared(const PrepareInfo&) {}
     // The block's signal flow over n samples.
     virtual void processBlock(const BlockIO&, Index) {}
+    // Silences the design's own signal state (clearSignalState then clears
+    // the children's).
+    virtual void clearSignals() noexcept {}
     // Parameters this patcher numbers before its children's (the top level's
     // own three); 0 for every subpatcher.
     virtual ParameterIndex firstChildParameter() const { return 0; }

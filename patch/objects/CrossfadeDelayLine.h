@@ -69,6 +69,9 @@ public:
 
     void prepare(const PrepareInfo& info);
     void setUp();
+    // Silences the ring; the delay and a running crossfade go on as they
+    // were. Allocates nothing.
+    void clearHistory() noexcept { dataRef_.clear(); }
 
     // `in` and `out` may be the same block.
     void process(const SampleValue* in, double target, SampleValue* out, Index n) noexcept;

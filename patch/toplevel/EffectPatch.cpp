@@ -2,6 +2,7 @@
 
 #include "patch/binaural/BinauralJoint.h"
 #include "patch/dsp/Crossfade.h"
+#include "patch/dsp/FiniteValues.h"
 #include "patch/dynamics/LookaheadLimiter.h"
 #include "patch/early/EarlyTapStage.h"
 #include "patch/equaliser/EqualiserStage.h"
@@ -868,6 +869,20 @@ void EffectPatch::processBlock(const BlockIO& io, Index n)
     crossfadeBlock(b[8], dry[1], b[13], out2, n);
     crossfadeBlock(b[10], dry[0], b[13], out1, n);
     changesAtOnce_ = false;
+
+    // A sample that is not a number stays in the delay lines and filters it
+    // reached and would poison every later block: the block goes out as
+    // silence, and the signal state starts again from silence.
+    if (!allFinite(out1, n) || !allFinite(out2, n)) {
+        std::fill_n(out1, n, 0.0);
+        std::fill_n(out2, n, 0.0);
+        clearSignalState();
+    }
+}
+
+void EffectPatch::clearSignals() noexcept
+{
+    dryDelay_.reset();
 }
 
 } // namespace DSPR

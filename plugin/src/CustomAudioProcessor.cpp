@@ -105,6 +105,14 @@ void CustomAudioProcessor::prepareToPlay(double sampleRate, int maximumBlockSize
     }
 }
 
+void CustomAudioProcessor::reset()
+{
+    const juce::ScopedLock lock(getCallbackLock());
+    DSPR::JuceAudioProcessor::reset();
+    if (auto* patch = dynamic_cast<DSPR::SubpatcherFrame*>(&getCoreObject().getEngine().getPatcher()))
+        patch->clearSignalState();
+}
+
 bool CustomAudioProcessor::startUp(double sampleRate)
 {
     DSPR::Engine& engine = getCoreObject().getEngine();

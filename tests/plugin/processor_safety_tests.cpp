@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -95,6 +96,37 @@ TEST(ProcessorPreparation, ASecondPreparationAtTheSameRateKeepsTheStreamRunning)
         for (int c = 0; c < 2; ++c)
             out[(size_t)c].insert(out[(size_t)c].end(), rest[(size_t)c].begin(), rest[(size_t)c].end());
         EXPECT_EQ(plugintest::firstDifference(out, expected), "");
+    }
+}
+
+// A host's reset leaves nothing of what was played: the next stream comes out
+// as from an instance that has just been prepared (the limiter's recovered
+// gain within its tolerance), whatever the stream before left in the FIFO,
+// the delay lines, the filters, the reverberation and the limiter.
+TEST(ProcessorReset, LeavesNothingOfWhatWasPlayed)
+{
+    const Channels loud = plugintest::noise(2, 48000, 6), probe = plugintest::noise(2, 24000, 7);
+    Channels louder = loud;
+    for (auto& channel : louder)
+        for (float& v : channel)
+            v *= 8.0f;
+    auto fresh = plugintest::makeInstance();
+    fresh->prepareToPlay(48000.0, 500);
+    const Channels expected = streamIn<float>(*fresh, probe, 500);
+
+    auto played = plugintest::makeInstance();
+    played->prepareToPlay(48000.0, 500);
+    streamIn<float>(*played, louder, 500);
+    played->reset();
+    const Channels out = streamIn<float>(*played, probe, 500);
+    for (int c = 0; c < 2; ++c) {
+        double peak = 0, difference = 0;
+        for (size_t i = 0; i < out[(size_t)c].size(); ++i) {
+            peak = std::max(peak, (double)std::abs(expected[(size_t)c][i]));
+            difference = std::max(difference, (double)std::abs(out[(size_t)c][i] - expected[(size_t)c][i]));
+        }
+        ASSERT_GT(peak, 0.01) << "channel " << c;
+        EXPECT_LE(difference, 1e-5 * peak) << "channel " << c;
     }
 }
 

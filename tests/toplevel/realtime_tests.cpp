@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 using namespace DSPR;
 using namespace topleveltest;
 
@@ -174,4 +178,35 @@ TEST(TopLevelRealtime, InARealEngineWithAClientNoBlockTakesMemory)
     run(4 * block);
     EXPECT_EQ(taken, 0u);
     EXPECT_GT(client.lines.size(), 100u);
+}
+
+// A block whose output is not a number clears the signal state of the whole
+// tree (delay lines, filters, the network, the renderer): in the block, with
+// no memory taken.
+TEST(TopLevelRealtime, ANonFiniteBlockAndTheClearingItCausesTakeNoMemory)
+{
+    const SampleRate rate = 48000;
+    const Index block = EffectPatch::blockSizeFor(rate);
+    Engine engine;
+    RecordingClient client;
+    auto interface = engine.createParameterInterface(ParameterEventInterface::SingleProducer, &client);
+    engine.setPatcher(PatcherInterfacePtr(new EffectPatch(&BinaryData::getNamedResource)));
+    engine.prepareToProcess(rate, block);
+
+    std::vector<double> in1 = noise(block, 7), in2 = noise(block, 8), out1(block), out2(block);
+    auto run = [&] {
+        const double* ins[] = {in1.data(), in2.data()};
+        double* outs[] = {out1.data(), out2.data()};
+        const auto used = testsupport::heapUseOnThisThreadDuring([&] { engine.process(ins, 2, outs, 2, block); });
+        client.drain();
+        return used.allocations + used.frees;
+    };
+    for (int i = 0; i < 200; ++i)
+        run();
+    in1[block / 2] = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(run(), 0u);
+    EXPECT_TRUE(std::all_of(out1.begin(), out1.end(), [](double v) { return v == 0; })) << "the block went out as silence";
+    in1[block / 2] = 0;
+    EXPECT_EQ(run(), 0u);
+    EXPECT_TRUE(std::all_of(out1.begin(), out1.end(), [](double v) { return std::isfinite(v); }));
 }

@@ -60,6 +60,10 @@ public:
     // would; lets the caller take that allocation off the audio thread.
     void preparetail(std::uint64_t rows, std::uint64_t blockSize);
 
+    // Zeros the pending tail, keeping its size: the next fftbackward adds
+    // nothing from earlier calls. Allocates nothing.
+    void cleartail() noexcept;
+
     // output = rows x (nfft/2 + 1): row i is the half spectrum of input row i
     // zero-padded to nfft. The input may not have more than nfft columns.
     void fftforward(const matrix<float>& input, matrix<complexbin>& output);

@@ -178,6 +178,12 @@ public:
     template <typename T>
     void processHop(const T* const* inputs, std::uint64_t numInputs, T* const* outputs, std::uint64_t numOutputs);
 
+    // Clears the running state (the held input and output halves and the
+    // filter's tail): the next hop renders as if every input before it had
+    // been silence. The layout, the set and the preparation stay; allocates
+    // nothing.
+    void reset() noexcept;
+
     // State ----------------------------------------------------------------------
 
     std::int32_t numChannels() const noexcept { return numChannels_; }

@@ -149,6 +149,8 @@ void fftfilt::preparetail(std::uint64_t rows, std::uint64_t blockSize)
     std::fill_n(tail_.data(), tail_.numel(), 0.0f);
 }
 
+void fftfilt::cleartail() noexcept { std::fill_n(tail_.data(), tail_.numel(), 0.0f); }
+
 void fftfilt::fftforward(const matrix<float>& input, matrix<complexbin>& output)
 {
     requireplans("fftforward");

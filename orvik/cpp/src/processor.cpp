@@ -202,6 +202,13 @@ bool Processor::prepare(std::int32_t sampleRate, std::int32_t blockSize)
     return prepared_;
 }
 
+void Processor::reset() noexcept
+{
+    std::fill_n(heldInput_.data(), heldInput_.numel(), 0.0f);
+    std::fill_n(heldOutput_.data(), heldOutput_.numel(), 0.0f);
+    filter_.cleartail();
+}
+
 bool Processor::setLayout(std::int32_t presetNumber, const float* azimuths, const float* elevations, const std::uint64_t* pairs,
     std::size_t count)
 {
