@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::string_view category = "Orvik";
 
+constexpr double pi = 3.14159265358979323846;
+
 // Single-precision degrees-to-radians factor; azimuths change sign on the way
 // (the layout table counts them clockwise, the renderer anticlockwise).
 constexpr float degreesToRadians = 0.0174532924f;
@@ -150,18 +152,11 @@ std::vector<std::int32_t> layoutDirections(const vozedi::hrirtools& index)
 
 } // namespace
 
-BinauralJoint::BinauralJoint(ResourceLookup lookup) : SubpatcherFrame(FrameShape::ports(numSources, numSources)), lookup_(lookup)
-{
-    renderer_.setLogSink(&logBinaural);
-    vozedi::setfailurereporter(&reportLibraryFailure);
-    if (Zorv::thisUnitLogRecord.exists)
-        logWriter_ = std::make_unique<Zorv::LogWriterUse>();
-}
-
 namespace {
 
-// What the joint uses at each rate with responses: the internal block and
-// the measured span of the responses (512 samples at 44.1 kHz).
+// The supported rates, each with what the joint uses there: the internal
+// block and the measured span of the responses (the same time at every
+// rate).
 struct RateFigures {
     std::int32_t rate;
     Index block;
@@ -185,6 +180,16 @@ const RateFigures* figuresAt(std::int32_t rate) noexcept
 }
 
 } // namespace
+
+BinauralJoint::BinauralJoint(ResourceLookup lookup)
+    : SubpatcherFrame(FrameShape::ports(numSources, numSources)), lookup_(lookup), loaded_(std::size(rateFigures))
+{
+    for (Voice& voice : voices_)
+        voice.renderer.setLogSink(&logBinaural);
+    vozedi::setfailurereporter(&reportLibraryFailure);
+    if (Zorv::thisUnitLogRecord.exists)
+        logWriter_ = std::make_unique<Zorv::LogWriterUse>();
+}
 
 Index BinauralJoint::preferredBlockSize(std::int32_t rate) noexcept
 {
@@ -224,14 +229,12 @@ std::shared_ptr<BinauralJoint::LoadedSet> BinauralJoint::loadedSetFor(std::int32
 {
     set = nullptr;
     // One slot per supported rate.
-    constexpr std::int32_t rates[] = {44100, 48000, 88200, 96000, 192000};
-    static_assert(std::size(rates) == std::tuple_size<decltype(loaded_)>::value, "a slot per rate");
-    const auto* found = std::find(std::begin(rates), std::end(rates), rate);
-    if (found == std::end(rates) || lookup_ == nullptr) {
+    const RateFigures* figures = figuresAt(rate);
+    if (figures == nullptr || lookup_ == nullptr) {
         Zorv::QueueLog("Failed to load .bino data", Zorv::Msg::Error, category);
         return nullptr;
     }
-    std::shared_ptr<LoadedSet>& slot = loaded_[static_cast<std::size_t>(found - std::begin(rates))];
+    std::shared_ptr<LoadedSet>& slot = loaded_[static_cast<std::size_t>(figures - std::begin(rateFigures))];
     if (slot != nullptr) {
         set = slot->set;
         return slot;
@@ -281,8 +284,8 @@ std::shared_ptr<BinauralJoint::LoadedSet> BinauralJoint::loadedSetFor(std::int32
     for (const std::int32_t key : layoutKeys) {
         const SpeakerLayout layout = speakerLayout(key);
         for (Index s = 0; s < layout.numSources; ++s) {
-            const std::int32_t d
-                = probe.directionFor(key + 4, layout.azimuths[s] * -degreesToRadians, layout.elevations[s] * degreesToRadians);
+            const std::int32_t d = probe.directionFor(static_cast<std::int32_t>(layoutNumber(key)), layout.azimuths[s] * -degreesToRadians,
+                layout.elevations[s] * degreesToRadians);
             if (d >= 0)
                 loaded->directions.push_back(d);
         }
@@ -337,14 +340,20 @@ void BinauralJoint::prepareObjects(const PrepareInfo&)
                 loaded->spectra.push_back(spectra);
             }
         }
-        renderer_.setResponseSet(std::move(set), std::move(spectra));
-        prepared = renderer_.prepare(wholeRate, rendererBlock);
+        prepared = true;
+        for (Voice& voice : voices_) {
+            voice.renderer.setResponseSet(set, spectra);
+            prepared = voice.renderer.prepare(wholeRate, rendererBlock) && prepared;
+        }
         if (prepared && loaded != nullptr)
             current_ = loaded.get();
     } catch (const std::exception&) {
         // Out of memory for a set or its spectra: no set, no rendering.
-        renderer_.clearResponseSet();
-        renderer_.prepare(wholeRate, rendererBlock);
+        prepared = false;
+        for (Voice& voice : voices_) {
+            voice.renderer.clearResponseSet();
+            voice.renderer.prepare(wholeRate, rendererBlock);
+        }
     }
     if (!prepared)
         Zorv::QueueLog("Failed to initialise tools", Zorv::Msg::Error, category);
@@ -367,9 +376,23 @@ void BinauralJoint::prepareObjects(const PrepareInfo&)
             }
         }
     }
-    aligned_.assign(2 * hop_, 0.0);
+    voiceInputs_.assign(2 * numSources * hop_, 0.0);
+    oldOutputs_.assign(numSources * hop_, 0.0);
     // No pair arrives before the start of its responses: no delay is longer.
-    alignment_.prepare(2, arrival_, hop_, frontAlignmentFor(frontArrival()));
+    for (Voice& voice : voices_)
+        voice.alignment.prepare(2, arrival_, hop_, frontAlignmentFor(frontArrival(voice.renderer)));
+    // A preparation starts the stream again: a change in progress is over.
+    changing_ = false;
+    const double fadeBlocks = hop_ > 0 ? std::round(changeFadeTime * rate / static_cast<double>(hop_)) : 0;
+    fadeLength_ = hop_ * static_cast<Index>(std::clamp(fadeBlocks, 1.0, 1e6));
+    fadePosition_ = fadeLength_;
+    // The fade's gains, sample by sample: no step in level, slope or
+    // curvature at either end, and 1 at its last sample.
+    fadeGains_.resize(fadeLength_);
+    for (Index k = 0; k < fadeLength_; ++k) {
+        const double u = static_cast<double>(k + 1) / static_cast<double>(fadeLength_);
+        fadeGains_[k] = k + 1 < fadeLength_ ? u - std::sin(2 * pi * u) / (2 * pi) : 1.0;
+    }
 }
 
 Index BinauralJoint::frontAlignmentFor(std::int64_t arrival) const noexcept
@@ -377,13 +400,13 @@ Index BinauralJoint::frontAlignmentFor(std::int64_t arrival) const noexcept
     return arrival >= 0 && arrival < static_cast<std::int64_t>(arrival_) ? arrival_ - static_cast<Index>(arrival) : 0;
 }
 
-std::int64_t BinauralJoint::frontArrival() const noexcept
+std::int64_t BinauralJoint::frontArrival(const Orvik::Processor& renderer) const noexcept
 {
     std::int64_t arrival = -1;
     if (current_ == nullptr)
         return arrival;
     for (std::size_t s = 0; s < 2; ++s) {
-        const std::int32_t d = renderer_.directionOf(s);
+        const std::int32_t d = renderer.directionOf(s);
         if (d < 0)
             continue;
         const auto at = static_cast<std::int64_t>(current_->arrival(d));
@@ -392,13 +415,8 @@ std::int64_t BinauralJoint::frontArrival() const noexcept
     return arrival;
 }
 
-void BinauralJoint::applyLayoutChoice()
+void BinauralJoint::setVoiceLayout(Voice& voice, std::int32_t key) noexcept
 {
-    const std::int32_t key = layoutKey(3 * sphere_.value() + contour_.value());
-    const std::int64_t number = std::int64_t(key) + 4;
-    if (number == 0 || number == renderer_.presetNumber())
-        return;
-
     const SpeakerLayout layout = speakerLayout(key);
     float azimuths[Orvik::Processor::kMaxSources];
     float elevations[Orvik::Processor::kMaxSources];
@@ -406,8 +424,37 @@ void BinauralJoint::applyLayoutChoice()
         azimuths[s] = layout.azimuths[s] * -degreesToRadians;
         elevations[s] = layout.elevations[s] * degreesToRadians;
     }
-    renderer_.setLayout(static_cast<std::int32_t>(number), azimuths, elevations, layout.pairs, layout.numSources);
-    alignment_.setDelay(frontAlignmentFor(frontArrival()));
+    voice.renderer.setLayout(static_cast<std::int32_t>(layoutNumber(key)), azimuths, elevations, layout.pairs, layout.numSources);
+}
+
+void BinauralJoint::applyLayoutChoice()
+{
+    const std::int32_t key = layoutKey(3 * sphere_.value() + contour_.value());
+    const std::int64_t number = layoutNumber(key);
+    Voice& chosen = voices_[chosen_];
+    Voice& other = voices_[1 - chosen_];
+    if (number == 0 || number == chosen.renderer.presetNumber())
+        return;
+
+    // A choice made during a change waits for it to end.
+    if (changing_)
+        return;
+    if (chosen.renderer.presetNumber() == 0 || !chosen.renderer.rendering() || hop_ == 0
+        || (!chosen.renderer.holdsSignal() && !chosen.alignment.holdsSignal())) {
+        // Nothing of a layout sounds yet, or only silence has come in: the
+        // new one applies at once.
+        setVoiceLayout(chosen, key);
+        chosen.alignment.setDelay(frontAlignmentFor(frontArrival(chosen.renderer)));
+    } else {
+        // The other voice takes the new layout from silence (the change that
+        // left it handed on all it owed), its front pair aligned at once
+        // (its input is faded out until now).
+        setVoiceLayout(other, key);
+        other.alignment.jumpTo(frontAlignmentFor(frontArrival(other.renderer)));
+        chosen_ = 1 - chosen_;
+        changing_ = true;
+        fadePosition_ = 0;
+    }
 
     char message[40] = "Loaded preset #";
     char* end = std::to_chars(message + 15, message + sizeof message, number).ptr;
@@ -417,28 +464,95 @@ void BinauralJoint::applyLayoutChoice()
 void BinauralJoint::processBlock(const BlockIO& io, Index n)
 {
     applyLayoutChoice();
-    if (n != hop_ || hop_ == 0 || static_cast<Index>(renderer_.hopSize()) != hop_) {
+    Voice& chosen = voices_[chosen_];
+    if (n != hop_ || hop_ == 0 || static_cast<Index>(chosen.renderer.hopSize()) != hop_) {
         for (Index k = 0; k < numSources; ++k)
             std::fill_n(io.out(k), n, 0.0);
         return;
     }
+    if (changing_) {
+        renderChange(io, n);
+        return;
+    }
     // Every input is taken before any output is written: the caller may hand
-    // the same buffers for both.
+    // the same buffers for both. The other voice's alignment keeps taking the
+    // front pair, so that a change finds its history in place.
     const SampleValue* front[2] = {io.in(0), io.in(1)};
-    SampleValue* aligned[2] = {aligned_.data(), aligned_.data() + hop_};
-    alignment_.process(front, aligned, n);
+    SampleValue* aligned[2] = {voiceInputs_.data(), voiceInputs_.data() + hop_};
+    SampleValue* none[2] = {nullptr, nullptr};
+    chosen.alignment.process(front, aligned, n);
+    voices_[1 - chosen_].alignment.process(front, none, n);
     const SampleValue* sources[numSources] = {aligned[0], aligned[1], io.in(2), io.in(3), io.in(4), io.in(5)};
     SampleValue* outputs[numSources];
     for (Index k = 0; k < numSources; ++k)
         outputs[k] = io.out(k);
-    renderer_.processHop<double>(sources, numSources, outputs, numSources);
+    chosen.renderer.processHop<double>(sources, numSources, outputs, numSources);
+}
+
+void BinauralJoint::renderChange(const BlockIO& io, Index n) noexcept
+{
+    // Both voices' inputs, faded, before any output is written.
+    const SampleValue* front[2] = {io.in(0), io.in(1)};
+    const bool fading = fadePosition_ < fadeLength_;
+    const SampleValue* inputs[2][numSources];
+    for (std::size_t v = 0; v < 2; ++v) {
+        SampleValue* buffers = voiceInputs_.data() + v * numSources * hop_;
+        SampleValue* aligned[2] = {buffers, buffers + hop_};
+        voices_[v].alignment.process(front, aligned, n);
+        for (Index s = 0; s < numSources; ++s) {
+            SampleValue* faded = buffers + s * hop_;
+            const SampleValue* in = s < 2 ? faded : io.in(s);
+            // Once the fade is done the old voice hears silence.
+            if (!fading) {
+                inputs[v][s] = v == chosen_ ? in : nullptr;
+                continue;
+            }
+            // The chosen voice's gain rises from 0 to 1 and the other's falls
+            // by as much.
+            const double* g = fadeGains_.data() + fadePosition_;
+            if (v == chosen_)
+                for (Index i = 0; i < n; ++i)
+                    faded[i] = in[i] * g[i];
+            else
+                for (Index i = 0; i < n; ++i)
+                    faded[i] = in[i] * (1 - g[i]);
+            inputs[v][s] = faded;
+        }
+    }
+
+    Voice& chosen = voices_[chosen_];
+    Voice& old = voices_[1 - chosen_];
+    SampleValue* outputs[numSources];
+    SampleValue* oldOutputs[numSources];
+    for (Index k = 0; k < numSources; ++k) {
+        outputs[k] = io.out(k);
+        oldOutputs[k] = oldOutputs_.data() + k * hop_;
+    }
+    chosen.renderer.processHop<double>(inputs[chosen_], numSources, outputs, numSources);
+    old.renderer.processHop<double>(inputs[1 - chosen_], numSources, oldOutputs, numSources);
+    for (Index k = 0; k < numSources; ++k)
+        for (Index i = 0; i < n; ++i)
+            outputs[k][i] += oldOutputs[k][i];
+
+    if (fading) {
+        fadePosition_ = std::min(fadePosition_ + n, fadeLength_);
+        return;
+    }
+    // The old voice heard silence for a whole block: what it still owes its
+    // outputs comes from the chosen voice from now on.
+    chosen.renderer.absorbPendingOutput(old.renderer);
+    changing_ = false;
 }
 
 void BinauralJoint::clearSignals() noexcept
 {
-    renderer_.reset();
-    alignment_.reset();
-    std::fill(aligned_.begin(), aligned_.end(), 0.0);
+    // Both voices, also during a change (whose fade runs on).
+    for (Voice& voice : voices_) {
+        voice.renderer.reset();
+        voice.alignment.reset();
+    }
+    std::fill(voiceInputs_.begin(), voiceInputs_.end(), 0.0);
+    std::fill(oldOutputs_.begin(), oldOutputs_.end(), 0.0);
 }
 
 } // namespace DSPR

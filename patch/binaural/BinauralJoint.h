@@ -8,15 +8,31 @@
 // (format 6 after construction; the top level sets both formats to 0).
 //
 // Layout. At the start of every block the joint computes the layout key
-// F = trunc(3 x SPHERE + CONTOUR) and, when F + 4 is not 0 and differs from
-// the renderer's layout number, applies layout F under the number F + 4 and
-// logs "Loaded preset #<F + 4>" (speakerLayout gives the table). F = -4
-// changes nothing. A layout change keeps the renderer's running state.
+// F = trunc(3 x SPHERE + CONTOUR) and, when its layout number (layoutNumber)
+// is not 0 and differs from the chosen one, chooses layout F under that
+// number and logs "Loaded preset #<number>" (speakerLayout gives the table).
+// The key whose number is 0 changes nothing.
+//
+// Changes. The joint holds two renderers (voices). One renders the chosen
+// layout; a change gives the new layout to the other, cleared, and both
+// render side by side while the sources cross from the old to the new with a
+// fade of equal gain (the gains sum to one, so the correlated direct sound
+// keeps its level) over whole blocks of about changeFadeTime, smooth to its
+// curvature at both ends (g(u) = u - sin(2 pi u) / 2 pi); one block later,
+// when the old voice's inputs are silent, the chosen voice takes over what
+// the old one still owes its outputs and the old one stops. Each voice's
+// input is faded before it is rendered, so the new voice needs no history
+// and the old one's responses ring out in full: the output moves from one
+// layout to the other without a step. A choice made during a change waits
+// until the change has ended (the latest choice wins), so that every fade
+// runs its whole course. The first layout, and any change while the joint
+// is not rendering or has taken in nothing but silence (nothing to smooth:
+// the host's first sound meets the new layout whole), applies at once.
 //
 // Preparation (every call, whatever the force flag) prepares the renderer for
 // blocks of the prepared maximum with the impulse-response set of the rate
 // (whole hertz) from the resources the joint was built with
-// ("hrtf_<rate>_bino"; 44100, 48000, 88200, 96000 and 192000 Hz). Of a set
+// ("hrtf_<rate>_bino", for the rates of the joint's rate table). Of a set
 // only the index (angles and direction table) and the responses of the
 // directions that the joint's layouts use are read, once per process, rate
 // and resource lookup, and shared, read-only, by every joint that uses it (it
@@ -45,8 +61,8 @@
 // front pair of each layout by whole samples so that it arrives at
 // directArrival(), the latest of the SPHERE layouts: the delay of the direct
 // sound never depends on SPHERE (and is one block plus directArrival()
-// samples). A change of the delay crossfades over one block. Sets whose
-// directions all peak together need no delay.
+// samples). Each voice has its own alignment, set while its input is faded
+// out. Sets whose directions all peak together need no delay.
 //
 // Threads: construction and preparation on the preparing thread (joints may
 // prepare on several threads at once: the process's shared sets have one lock,
@@ -99,6 +115,18 @@ public:
     static constexpr Index numSources = 6;
     // The longest block the joint renders.
     static constexpr Index maxBlock = 8192;
+    // How long a change of layout fades, in seconds (rounded to whole blocks,
+    // at least one): long enough that the move from one layout's sound to
+    // the other's leaves nothing but the tone itself, short enough to end
+    // well inside the patch's level dip.
+    static constexpr double changeFadeTime = 0.04;
+
+    // The renderer's number for a layout key: the key plus an offset, so that
+    // every key the layouts table names (down to the twelve-source -1 and
+    // below) gets a number of its own and the one key whose number is 0 (the
+    // renderer's "no layout") stands for no change.
+    static constexpr std::int64_t layoutNumberOffset = 4;
+    static constexpr std::int64_t layoutNumber(std::int32_t key) noexcept { return std::int64_t(key) + layoutNumberOffset; }
 
     // Reads its sets through `lookup` (the plug-in hands in its resource
     // table); null finds none, so the joint stays silent.
@@ -107,9 +135,8 @@ public:
     // The block the patch runs on at a rate (whole hertz): the same time,
     // about 4.85 ms, at every rate, the longest for which two hops of a block
     // B and the rate's responses of L samples fit one transform of a power of
-    // two (2 B + L <= nfft) at 48, 96 and 192 kHz: 214, 233, 428, 466 and 932
-    // samples at the five supported rates (transforms of 1024, 1024, 2048,
-    // 2048 and 4096), the same time at other rates.
+    // two (2 B + L <= nfft) at 48, 96 and 192 kHz; the rate table holds it
+    // for the supported rates, and other rates get the same time.
     static Index preferredBlockSize(std::int32_t rate) noexcept;
     // The length of the embedded responses at a rate (0 without a set).
     static Index responseLength(std::int32_t rate) noexcept;
@@ -124,12 +151,17 @@ public:
     // The direct sound's arrival in the rendered output, after that delay,
     // the same for every SPHERE choice (0 without a set).
     Index directArrival() const noexcept { return arrival_; }
-    // The delay that currently aligns the front pair.
-    Index frontAlignment() const noexcept { return alignment_.delay(); }
+    // The delay that aligns the chosen layout's front pair.
+    Index frontAlignment() const noexcept { return voices_[chosen_].alignment.delay(); }
+    // Whether a change of layout is under way (both voices rendering).
+    bool changing() const noexcept { return changing_; }
+    // The length of a change's fade in samples (0 before a preparation).
+    Index changeFadeLength() const noexcept { return fadeLength_; }
 
     NumberBox& sphereBox() noexcept { return sphere_; }
     NumberBox& contourBox() noexcept { return contour_; }
-    const Orvik::Processor& renderer() const noexcept { return renderer_; }
+    // The renderer of the chosen layout.
+    const Orvik::Processor& renderer() const noexcept { return voices_[chosen_].renderer; }
 
     // A "valin" for one of the two position boxes whose value is not a
     // number within the range of a layout key (|v| < 2^31) is dropped; every
@@ -148,23 +180,43 @@ private:
     // (reported), or a set that did not read (not kept).
     std::shared_ptr<LoadedSet> loadedSetFor(std::int32_t rate, std::shared_ptr<const vozedi::hrirtools>& set);
     void applyLayoutChoice();
-    // The arrival of the current layout's front pair (sources 0 and 1), or
-    // -1 when neither is rendered.
-    std::int64_t frontArrival() const noexcept;
+    // A renderer and the delay that aligns its layout's front pair.
+    struct Voice {
+        Orvik::Processor renderer;
+        WholeSampleDelay alignment;
+    };
+    // Gives `voice` layout `key` and the alignment of its front pair.
+    void setVoiceLayout(Voice& voice, std::int32_t key) noexcept;
+    // Renders one block through both voices, the chosen one faded in.
+    void renderChange(const BlockIO& io, Index n) noexcept;
+    // The arrival of a renderer's front pair (sources 0 and 1), or -1 when
+    // neither is rendered.
+    std::int64_t frontArrival(const Orvik::Processor& renderer) const noexcept;
     // The delay that brings a front pair arriving at `arrival` to
     // directArrival() (0 for a pair that arrives later or is not rendered).
     Index frontAlignmentFor(std::int64_t arrival) const noexcept;
 
     NumberBox contour_{*this, "DUMMY/number_obj-13", 6};
     NumberBox sphere_{*this, "DUMMY/number_obj-27", 6};
-    Orvik::Processor renderer_;
+    std::array<Voice, 2> voices_;
+    // The voice of the chosen layout; during a change the other one renders
+    // the layout before it.
+    std::size_t chosen_ = 0;
+    bool changing_ = false;
+    // Samples of the change's fade done, its length, and the chosen voice's
+    // gain at each of its samples.
+    Index fadePosition_ = 0;
+    Index fadeLength_ = 0;
+    std::vector<double> fadeGains_;
     ResourceLookup lookup_;
-    std::array<std::shared_ptr<LoadedSet>, 5> loaded_;
+    // The set of each rate of the rate table, once loaded.
+    std::vector<std::shared_ptr<LoadedSet>> loaded_;
     const LoadedSet* current_ = nullptr;
 
-    // The front pair's alignment and its output.
-    WholeSampleDelay alignment_;
-    std::vector<double> aligned_;
+    // Block buffers: each voice's six faded (and, front pair, aligned)
+    // sources, and the old voice's outputs during a change.
+    std::vector<double> voiceInputs_;
+    std::vector<double> oldOutputs_;
     Index hop_ = 0;
     Index arrival_ = 0;
 

@@ -34,6 +34,13 @@ void WholeSampleDelay::setDelay(Index samples) noexcept
         current_ = target_;
 }
 
+bool WholeSampleDelay::holdsSignal() const noexcept
+{
+    return std::any_of(ring_.begin(), ring_.end(), [](SampleValue v) { return v != 0.0; });
+}
+
+void WholeSampleDelay::jumpTo(Index samples) noexcept { current_ = target_ = std::min(samples, maxDelay_); }
+
 void WholeSampleDelay::process(const SampleValue* const* in, SampleValue* const* out, Index n) noexcept
 {
     if (n > maxBlock_) {

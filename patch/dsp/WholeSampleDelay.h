@@ -28,6 +28,11 @@ public:
     // prepared; the next block crossfades to it (before the first block after
     // a preparation or reset, nothing has come out yet: it holds at once).
     void setDelay(Index samples) noexcept;
+    // The delay of the next blocks, clamped, at once: no crossfade, so only
+    // for a signal that is silenced around the change. The held input stays.
+    void jumpTo(Index samples) noexcept;
+    // Whether the held input is anything but silence.
+    bool holdsSignal() const noexcept;
     // The delay the next block ends at.
     Index delay() const noexcept { return target_; }
     // The longest delay prepared.

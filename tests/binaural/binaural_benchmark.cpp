@@ -1,6 +1,8 @@
 // The binaural joint at every supported rate, on the patch's block of the
 // rate, against the same work done two other ways:
 //   Joint            the joint on six noise sources, layout SPHERE 1 / CONTOUR 1;
+//   JointChanging    the same, changing SPHERE between 1 and 2 again as soon
+//                    as each change ends (both layouts render during one);
 //   BareTransforms   only the FFTW transforms the joint needs for those
 //                    samples (per block: six forward and six inverse real
 //                    transforms of its length, planned as the joint plans
@@ -103,6 +105,26 @@ void BM_Joint(benchmark::State& state)
     BinauralJoint& joint = prepared.joint;
     Sources s(block);
     for (auto _ : state) {
+        joint.process(s.ins, 6, s.outs, 6, block);
+        benchmark::ClobberMemory();
+    }
+    prepared.setCounters(state);
+}
+
+// Blocks during changes of layout: a new SPHERE choice as soon as the last
+// change has ended, so that both renderers run in nearly every block.
+void BM_JointChanging(benchmark::State& state)
+{
+    PreparedJoint prepared(state);
+    const Index block = prepared.block;
+    BinauralJoint& joint = prepared.joint;
+    Sources s(block);
+    number sphere = 1;
+    for (auto _ : state) {
+        if (!joint.changing()) {
+            sphere = sphere == 1 ? 2 : 1;
+            joint.sphereBox().valin(sphere);
+        }
         joint.process(s.ins, 6, s.outs, 6, block);
         benchmark::ClobberMemory();
     }
@@ -299,6 +321,7 @@ void grid(benchmark::internal::Benchmark* b)
 } // namespace
 
 BENCHMARK(BM_Joint)->Apply(grid);
+BENCHMARK(BM_JointChanging)->Apply(grid);
 BENCHMARK(BM_BareTransforms)->Apply(grid);
 BENCHMARK(BM_JuceConvolution)->Apply(grid);
 BENCHMARK(BM_ZitaConvolver)->Apply(grid);

@@ -150,6 +150,9 @@ TEST_F(JointTest, EachChoiceLoadsItsLayoutOnce)
         choose(row.sphere, row.contour);
         block();
         block();
+        // A change runs its course before the next choice is taken.
+        while (joint.changing())
+            block();
         const Orvik::Processor& r = joint.renderer();
         EXPECT_EQ(r.presetNumber(), row.preset);
         ASSERT_EQ(r.numSources(), row.azimuths.size());
@@ -386,7 +389,9 @@ TEST(JointResources, TheSetHoldsExactlyTheLayoutsDirectionsAsReadInFull)
             for (const number contour : {0, 1, 2, -1, -3, 10}) {
                 joint.processNumMessage(Tags::valin, sphereBox, 0, sphere);
                 joint.processNumMessage(Tags::valin, contourBox, 0, contour);
-                runJoint(joint, {6, std::vector<double>(joint.latencySamples(), 0.0)}, {joint.latencySamples()});
+                do
+                    runJoint(joint, {6, std::vector<double>(joint.latencySamples(), 0.0)}, {joint.latencySamples()});
+                while (joint.changing());
                 const Orvik::Processor& r = joint.renderer();
                 for (std::size_t s = 0; s < r.numSources(); ++s) {
                     const float azimuth = r.azimuths().data()[s];

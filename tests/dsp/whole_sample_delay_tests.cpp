@@ -104,6 +104,37 @@ TEST(WholeSampleDelay, AChangeCrossfadesOverOneBlock)
     }
 }
 
+// A jump reads the new delay from the next block's first sample, on the
+// input already held (no crossfade, no silence), and takes nothing that a
+// later change would crossfade from.
+TEST(WholeSampleDelay, AJumpHoldsAtOnceOnTheHeldInput)
+{
+    const std::vector<double> x = noise(1000, 4);
+    for (const auto& [from, to] : {std::pair<Index, Index>{3, 10}, {10, 3}, {0, 16}, {5, 40}}) {
+        WholeSampleDelay delay;
+        const Index block = 100;
+        delay.prepare(1, 16, block, from);
+        std::vector<double> y(x.size());
+        for (Index start = 0; start < x.size(); start += block) {
+            if (start == 300)
+                delay.jumpTo(to);
+            if (start == 600)
+                delay.setDelay(from);
+            const SampleValue* in[1] = {x.data() + start};
+            SampleValue* out[1] = {y.data() + start};
+            delay.process(in, out, block);
+        }
+        const Index clamped = std::min<Index>(to, 16);
+        auto at = [&](Index i, Index d) { return i >= d ? x[i - d] : 0.0; };
+        for (Index i = 0; i < 600; ++i)
+            ASSERT_EQ(y[i], at(i, i < 300 ? from : clamped)) << "from " << from << " to " << to << ", sample " << i;
+        // The change back crossfades from where the jump left the delay.
+        const double g = 1.0 / block;
+        EXPECT_NEAR(y[600], (1 - g) * at(600, clamped) + g * at(600, from), 1e-15);
+        EXPECT_EQ(y[700], at(700, from));
+    }
+}
+
 // Before the first block after a preparation or a reset nothing has come out
 // at the old delay: a new one holds at once, without a crossfade.
 TEST(WholeSampleDelay, ADelaySetBeforeTheFirstBlockHoldsAtOnce)

@@ -170,6 +170,16 @@ void processSilence(juce::AudioPluginInstance& plugin, int frames, int block)
     }
 }
 
+// One block of noise as a host plays it, with the message loop served after
+// it.
+void playBlock(juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& buffer, std::mt19937& rng)
+{
+    juce::MidiBuffer midi;
+    fillNoise(buffer, buffer.getNumSamples(), rng);
+    plugin.processBlock(buffer, midi);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+}
+
 void PrintTo(const Bundle& bundle, std::ostream* os) { *os << bundle.name << " " << bundle.path; }
 
 // Half a second of silence with the message loop running between blocks, as
@@ -452,12 +462,7 @@ TEST_P(Battery, StateRestoredAtOnceAndStillAfterBlocks)
     std::uniform_real_distribution<float> value(0.0f, 1.0f);
     std::uniform_int_distribution<int> program(0, std::max(0, programs - 1));
     juce::AudioBuffer<float> buffer(2, 512);
-    juce::MidiBuffer midi;
-    auto block = [&] {
-        fillNoise(buffer, 512, rng);
-        plugin->processBlock(buffer, midi);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
-    };
+    auto block = [&] { playBlock(*plugin, buffer, rng); };
     auto randomise = [&](bool blockAfterParameters) {
         plugin->setCurrentProgram(program(rng));
         block();
@@ -640,6 +645,197 @@ TEST_P(Battery, BypassOnAndOff)
     processSilence(*plugin, 512, 512);
     dispatchPendingMessages();
     EXPECT_EQ(bypass->getValue(), 1.0f);
+}
+
+// Parameters as a strict validator reads them ------------------------------------------
+//
+// The validator's state check in the middle of its other tests, which leave
+// in-between values on stepped parameters and program changes behind: with no
+// block, every value read, the state saved, other values set, the state
+// restored and every value read at once, each within 0.1 of its first
+// reading, and still after 100 blocks. In random host orders, several seeds.
+//
+// The framework's LV2 hosting keeps its own copy of each parameter: it sends
+// a value the host sets with the next block and takes the plug-in's values
+// only from the plug-in's blocks, so it cannot show a restored value before a
+// block, saves a state that lacks the values it has not sent yet, and sends
+// values set before a restore after it. The framework's LV2 wrapper takes a
+// value between two choices as the nearest choice before the plug-in sees it,
+// and drops it when that is the choice the parameter holds, so the host keeps
+// showing the value it set. The stand-in plug-in, made only of the
+// framework's own parameter classes, shows these limits on the validator's
+// order. Through LV2 the plug-in is held to what the hosting carries: the
+// host sets the choices the description offers, a block follows each step
+// that sets values, and the values are read once the host has heard the
+// plug-in (after the first block that follows a restore).
+
+// The values the host reads are ones the parameters take: a step of a
+// parameter of choices.
+bool holdsChoices(juce::AudioProcessor& plugin)
+{
+    for (auto* p : automatedParameters(plugin)) {
+        const int choices = choicesOf(*p);
+        const float steps = p->getValue() * static_cast<float>(std::max(1, choices - 1));
+        if (choices > 0 && std::abs(steps - std::round(steps)) > 1e-4f)
+            return false;
+    }
+    return true;
+}
+
+struct SequenceFigures {
+    int rounds = 0;
+    int offAtOnce = 0;      // rounds with a value off by more than 0.1 as the restore returns
+    int offAfterBlocks = 0; // the same, after 100 blocks
+    std::string first;      // the first value found off
+};
+
+// One seed's rounds of the sequence on a bundle. `strict`: the validator's
+// order (in-between values, no block but those the earlier steps chose);
+// otherwise what the framework's LV2 hosting carries (see above).
+SequenceFigures runParameterSequence(const char* path, PluginFormat format, unsigned seed, bool strict, int rounds)
+{
+    auto plugin = open(path, format, 48000.0, 512);
+    prepare(*plugin, 48000.0, 512);
+    std::mt19937 rng(seed);
+    const auto parameters = automatedParameters(*plugin);
+    const int programs = std::max(1, plugin->getNumPrograms());
+    std::uniform_real_distribution<float> anyValue(0.0f, 1.0f);
+    juce::AudioBuffer<float> buffer(2, 512);
+    auto block = [&] { playBlock(*plugin, buffer, rng); };
+    auto setValues = [&] {
+        for (auto* p : parameters) {
+            float v = anyValue(rng);
+            if (const int choices = choicesOf(*p); choices > 0 && !strict)
+                v = std::round(v * static_cast<float>(choices - 1)) / static_cast<float>(choices - 1);
+            p->setValue(v);
+        }
+        if (!strict)
+            block();
+    };
+    auto changeProgram = [&] {
+        plugin->setCurrentProgram(static_cast<int>(rng() % static_cast<unsigned>(programs)));
+        if (!strict)
+            block();
+    };
+
+    SequenceFigures figures;
+    for (int round = 0; round < rounds; ++round) {
+        // What earlier tests left: one to four steps in random order.
+        for (int steps = 1 + static_cast<int>(rng() % 4); steps > 0; --steps) {
+            switch (rng() % 3) {
+            case 0:
+                setValues();
+                break;
+            case 1:
+                changeProgram();
+                break;
+            default:
+                block();
+                break;
+            }
+        }
+        const auto first = parameterValues(*plugin);
+        const auto saved = stateOf(*plugin);
+        if (rng() % 2 == 0)
+            changeProgram();
+        setValues();
+        plugin->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        if (!strict)
+            block();
+
+        auto offIn = [&](const char* when) {
+            const auto now = parameterValues(*plugin);
+            bool off = false;
+            for (std::size_t i = 0; i < first.size(); ++i) {
+                if (std::abs(now[i] - first[i]) <= 0.1f)
+                    continue;
+                if (figures.first.empty())
+                    figures.first = (parameters[i]->getName(64) + " not restored " + when + ": expected " + juce::String(first[i])
+                        + ", actual " + juce::String(now[i]) + " (seed " + juce::String(seed) + ", round " + juce::String(round) + ")")
+                                        .toStdString();
+                off = true;
+            }
+            return off;
+        };
+        figures.offAtOnce += offIn(strict ? "as the restore returned" : "after the first block") ? 1 : 0;
+        for (int b = 0; b < 100; ++b)
+            block();
+        figures.offAfterBlocks += offIn("after 100 blocks") ? 1 : 0;
+        ++figures.rounds;
+    }
+    plugin->releaseResources();
+    return figures;
+}
+
+void printFigures(const char* what, const SequenceFigures& f)
+{
+    std::printf("[ parameters ] %s: %d rounds, %d off at once, %d off after 100 blocks%s%s\n", what, f.rounds, f.offAtOnce,
+        f.offAfterBlocks, f.first.empty() ? "" : "; first: ", f.first.c_str());
+}
+
+class ParameterSequence : public ::testing::TestWithParam<std::tuple<Bundle, unsigned>> {};
+
+TEST_P(ParameterSequence, ValuesReadBackAsSavedAtOnceAndAfterBlocks)
+{
+    const Bundle& bundle = std::get<0>(GetParam());
+    const unsigned seed = std::get<1>(GetParam());
+    constexpr int rounds = 8;
+    if (bundle.format == PluginFormat::vst3) {
+        const auto plugin = runParameterSequence(bundle.path, bundle.format, seed, true, rounds);
+        printFigures((std::string(bundle.name) + ", seed " + std::to_string(seed) + ", the validator's order").c_str(), plugin);
+        EXPECT_EQ(plugin.offAtOnce, 0) << plugin.first;
+        EXPECT_EQ(plugin.offAfterBlocks, 0) << plugin.first;
+        return;
+    }
+    // The framework's LV2 hosting fails the validator's order with its own
+    // parameter classes; the plug-in fails it with them (shown, not held
+    // against it) and passes what the hosting carries.
+    const auto standIn = runParameterSequence(bundle.reference, bundle.format, seed, true, rounds);
+    printFigures((std::string(bundle.name) + ", seed " + std::to_string(seed) + ", the stand-in, the validator's order").c_str(), standIn);
+    EXPECT_GT(standIn.offAtOnce, 0) << "the framework's LV2 hosting now shows restored values at once: hold the plug-in to it";
+    const auto strict = runParameterSequence(bundle.path, bundle.format, seed, true, rounds);
+    printFigures((std::string(bundle.name) + ", seed " + std::to_string(seed) + ", the validator's order").c_str(), strict);
+    const auto carried = runParameterSequence(bundle.path, bundle.format, seed, false, rounds);
+    printFigures((std::string(bundle.name) + ", seed " + std::to_string(seed) + ", what the hosting carries").c_str(), carried);
+    EXPECT_EQ(carried.offAtOnce, 0) << carried.first;
+    EXPECT_EQ(carried.offAfterBlocks, 0) << carried.first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ParameterSequence,
+    ::testing::Combine(::testing::ValuesIn(bundles), ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u)),
+    [](const ::testing::TestParamInfo<std::tuple<Bundle, unsigned>>& p) {
+        return std::string(std::get<0>(p.param).name) + "_seed" + std::to_string(std::get<1>(p.param));
+    });
+
+// Values in between the choices, then a program, and no block: every
+// parameter reads what a fresh instance restored from the saved state reads.
+// (An LV2 host reads nothing new before a block: see above, and the
+// processor's own test of the same order.)
+TEST_P(Battery, AfterInBetweenValuesAndAProgramTheValuesAreTheSavedOnes)
+{
+    if (GetParam().format != PluginFormat::vst3)
+        GTEST_SKIP() << "an LV2 host hears the plug-in only through its blocks";
+    std::uniform_real_distribution<float> anyValue(0.0f, 1.0f);
+    auto plugin = open();
+    prepare(*plugin, 48000.0, 512);
+    for (int round = 0; round < 6; ++round) {
+        const int program = round % std::max(1, plugin->getNumPrograms());
+        SCOPED_TRACE("program " + std::to_string(program) + ", round " + std::to_string(round));
+        for (auto* p : automatedParameters(*plugin))
+            p->setValue(anyValue(rng));
+        plugin->setCurrentProgram(program);
+        const auto values = parameterValues(*plugin);
+        const auto saved = stateOf(*plugin);
+
+        auto fresh = open();
+        prepare(*fresh, 48000.0, 512);
+        fresh->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        const auto restored = parameterValues(*fresh);
+        const auto automated = automatedParameters(*plugin);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            EXPECT_EQ(values[i], restored[i]) << automated[i]->getName(64);
+        EXPECT_TRUE(holdsChoices(*plugin));
+    }
 }
 
 #if VANTIDE_BATTERY_COUNTS_ALLOCATIONS

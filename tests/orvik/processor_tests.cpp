@@ -194,6 +194,91 @@ TEST(Processor, ALayoutChangeCrossfadesOverTheOverlappingWindows)
     EXPECT_LE(maxDifference(out, expected), 1e-6 * peak(expected));
 }
 
+// A reset processor renders as a fresh one does: no input, output or tail of
+// what came before reaches the blocks after it.
+TEST(Processor, AResetProcessorRendersAsAFreshOne)
+{
+    Processor used, fresh;
+    for (Processor* p : {&used, &fresh}) {
+        p->setResponseSet(embeddedSet(48000));
+        ASSERT_TRUE(p->prepare(48000, 466));
+        apply(*p, presetEight());
+    }
+    std::vector<std::vector<double>> before, after;
+    for (unsigned s = 0; s < 6; ++s) {
+        before.push_back(noise(5 * 466, 20 + s));
+        after.push_back(noise(5 * 466, 30 + s));
+    }
+    run(used, before, 6, 5 * 466);
+    used.reset();
+    EXPECT_EQ(used.presetNumber(), 8);
+    EXPECT_EQ(run(used, after, 6, 5 * 466), run(fresh, after, 6, 5 * 466));
+}
+
+// A processor whose sources fell silent hands what it still owes to another
+// that runs in step: from then on the taker's output is both renderings, the
+// giver's responses ringing out in full, and the giver owes nothing more.
+// Processors prepared otherwise (or the taker itself) are refused.
+TEST(Processor, APendingOutputTakenOverRingsOutFromTheTaker)
+{
+    const int B = 466;
+    Processor taker, giver;
+    for (Processor* p : {&taker, &giver}) {
+        p->setResponseSet(embeddedSet(48000));
+        ASSERT_TRUE(p->prepare(48000, B));
+    }
+    apply(taker, presetEight());
+    apply(giver, presetTwelve());
+    const std::size_t length = 10 * B;
+    std::vector<std::vector<double>> x, y;
+    for (unsigned s = 0; s < 6; ++s) {
+        x.push_back(noise(length, 40 + s));
+        y.push_back(noise(length, 50 + s));
+        // The giver's sources fall silent one block before it hands over.
+        std::fill(x.back().begin() + 3 * B, x.back().end(), 0.0);
+    }
+    std::vector<std::vector<double>> out(6, std::vector<double>(length)), scratch(6, std::vector<double>(B));
+    for (std::size_t at = 0; at < length; at += B) {
+        if (at == 4 * B) {
+            ASSERT_TRUE(taker.absorbPendingOutput(giver));
+        }
+        const double *xi[6], *yi[6];
+        double *o[6], *g[6];
+        for (std::size_t k = 0; k < 6; ++k) {
+            xi[k] = x[k].data() + at;
+            yi[k] = y[k].data() + at;
+            o[k] = out[k].data() + at;
+            g[k] = scratch[k].data();
+        }
+        taker.process<double>(yi, 6, o, 6);
+        if (at < 4 * B) {
+            giver.process<double>(xi, 6, g, 6);
+            for (std::size_t k = 0; k < 6; ++k)
+                for (int i = 0; i < B; ++i)
+                    o[k][i] += g[k][i];
+        }
+    }
+    const auto fromTaker = reference(taker, y, length), fromGiver = reference(giver, x, length);
+    for (std::size_t o = 0; o < 6; ++o) {
+        std::vector<double> expected(length);
+        for (std::size_t i = 0; i < length; ++i)
+            expected[i] = fromTaker[o][i] + fromGiver[o][i];
+        EXPECT_LE(maxDifference(out[o], expected), 1e-6 * peak(expected)) << "channel " << o;
+    }
+    // Nothing is owed twice.
+    const auto after = run(giver, std::vector<std::vector<double>>(6, std::vector<double>(2 * B, 0.0)), 6, 2 * B);
+    for (const auto& channel : after)
+        EXPECT_EQ(peak(channel), 0.0);
+
+    Processor otherBlock;
+    otherBlock.setResponseSet(embeddedSet(48000));
+    ASSERT_TRUE(otherBlock.prepare(48000, 2 * B));
+    EXPECT_FALSE(taker.absorbPendingOutput(otherBlock));
+    EXPECT_FALSE(taker.absorbPendingOutput(taker));
+    Processor unprepared;
+    EXPECT_FALSE(taker.absorbPendingOutput(unprepared));
+}
+
 // Elevations beyond the poles render at the poles; the stored angles stay.
 TEST(Processor, ElevationsBeyondThePolesRenderAtThePoles)
 {

@@ -64,6 +64,12 @@ public:
     // nothing from earlier calls. Allocates nothing.
     void cleartail() noexcept;
 
+    // Adds `other`'s pending tail to this one's and zeros it there, so that
+    // what both filters still owe comes out of this one (the filters run in
+    // step, frame for frame). Tails of different shapes: returns false and
+    // nothing changes. Allocates nothing.
+    bool absorbtail(fftfilt& other) noexcept;
+
     // output = rows x (nfft/2 + 1): row i is the half spectrum of input row i
     // zero-padded to nfft. The input may not have more than nfft columns.
     void fftforward(const matrix<float>& input, matrix<complexbin>& output);

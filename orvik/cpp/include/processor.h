@@ -184,6 +184,18 @@ public:
     // nothing.
     void reset() noexcept;
 
+    // Takes over what `other` still owes its outputs (its held output halves
+    // and its filter's tail) and clears it there, so that a processor whose
+    // sources have gone silent can stop without cutting its responses short.
+    // Both must be prepared alike (channels, block, transform length) and run
+    // in step; the other's held inputs are dropped (they should be silence).
+    // Otherwise returns false and nothing changes. Allocates nothing.
+    bool absorbPendingOutput(Processor& other) noexcept;
+
+    // Whether anything of earlier hops is still to come out: a held input or
+    // output half or a filter tail that is not all silence.
+    bool holdsSignal() const noexcept;
+
     // State ----------------------------------------------------------------------
 
     std::int32_t numChannels() const noexcept { return numChannels_; }

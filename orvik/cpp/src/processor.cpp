@@ -209,6 +209,29 @@ void Processor::reset() noexcept
     filter_.cleartail();
 }
 
+bool Processor::holdsSignal() const noexcept
+{
+    const auto nonzero = [](const vozedi::matrix<float>& m) {
+        return std::any_of(m.data(), m.data() + m.numel(), [](float v) { return v != 0.0f; });
+    };
+    return nonzero(heldInput_) || nonzero(heldOutput_) || nonzero(filter_.tail());
+}
+
+bool Processor::absorbPendingOutput(Processor& other) noexcept
+{
+    if (&other == this || !prepared_ || !other.prepared_ || other.numChannels_ != numChannels_ || other.blockSize_ != blockSize_
+        || other.filter_.nfft() != filter_.nfft() || !filter_.absorbtail(other.filter_))
+        return false;
+    float* const held = heldOutput_.data();
+    float* const owed = other.heldOutput_.data();
+    for (std::uint64_t k = 0; k < heldOutput_.numel(); ++k) {
+        held[k] += owed[k];
+        owed[k] = 0.0f;
+    }
+    std::fill_n(other.heldInput_.data(), other.heldInput_.numel(), 0.0f);
+    return true;
+}
+
 bool Processor::setLayout(std::int32_t presetNumber, const float* azimuths, const float* elevations, const std::uint64_t* pairs,
     std::size_t count)
 {
