@@ -568,17 +568,21 @@ TEST_P(Battery, SavingAndRestoringDuringRealTimeRenderingChangesNoBlock)
             }
         });
         // The host's message thread: a save or a restore every 3 to 11 ms,
-        // counted per second of the render.
+        // counted per second of the clock while the render runs. (Counted by
+        // the render's own position instead, a render that falls behind on a
+        // busy machine and catches up in a burst would leave a second with
+        // none.)
         std::mt19937 pace(static_cast<unsigned>(block) + 1);
         std::uniform_int_distribution<int> wait(3, 11);
         int saves = 0, restores = 0;
         std::vector<int> savesIn(seconds, 0), restoresIn(seconds, 0);
+        const auto begun = std::chrono::steady_clock::now();
         while (rendered.load() < blocks) {
             juce::MessageManager::getInstance()->runDispatchLoopUntil(wait(pace));
-            const int at = rendered.load();
-            if (at >= blocks)
+            if (rendered.load() >= blocks)
                 break;
-            const auto second = static_cast<std::size_t>(std::min(seconds - 1, at * block / static_cast<int>(rate)));
+            const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begun).count();
+            const auto second = static_cast<std::size_t>(std::min<long long>(seconds - 1, elapsed));
             if ((saves + restores) % 2 == 0) {
                 stateOf(*plugin);
                 ++saves;
