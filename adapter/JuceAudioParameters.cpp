@@ -50,12 +50,28 @@ float FloatParameter::getValue() const { return static_cast<float>(coreObject_.g
 
 void FloatParameter::setValue(float newValue)
 {
+    if (std::isnan(newValue))
+        return;
+    const float taken = snap(newValue);
+    const bool changes = taken != getValue();
     // The request is in before the host's value is: a report of an older
     // value that is being delivered meanwhile sees one or the other.
-    if (newValue != getValue())
-        coreObject_.setParameterValueNormalized(index_, static_cast<double>(newValue), 0);
+    if (changes)
+        coreObject_.setParameterValueNormalized(index_, static_cast<double>(taken), 0);
     std::atomic_thread_fence(std::memory_order_seq_cst);
     setHostValue(newValue);
+    if ((changes || taken != newValue) && hostValueListener_ != nullptr)
+        hostValueListener_->hostSetValue(*this, newValue);
+}
+
+float FloatParameter::snap(float normalisedValue) const noexcept
+{
+    const float v = normalisedValue < 0.0f ? 0.0f : (normalisedValue > 1.0f ? 1.0f : normalisedValue);
+    const int steps = isDiscrete() ? getNumSteps() : 0;
+    if (steps < 2)
+        return v;
+    const auto last = static_cast<float>(steps - 1);
+    return std::floor(v * last + 0.5f) / last;
 }
 
 juce::String FloatParameter::getName(int maximumStringLength) const { return cut(displayName_, maximumStringLength); }

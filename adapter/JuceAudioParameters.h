@@ -22,6 +22,19 @@ namespace DSPR {
 // taken as a signed 8-bit value, wrapping) as 8 lower-case hex digits.
 std::string hashedParameterIdentifier(const std::string& id);
 
+class FloatParameter;
+
+// Hears of a host parameter set to a value other than the one it held or to
+// one it does not take (an in-between value of a stepped parameter, for
+// which it holds the nearest value it takes while the host still shows the
+// one it set). Called on the thread that set the value, the audio thread
+// included.
+class HostValueListener {
+public:
+    virtual ~HostValueListener() = default;
+    virtual void hostSetValue(FloatParameter& parameter, float value) = 0;
+};
+
 // Normalised 0..1 at the host boundary; the conversion to and from the
 // parameter's own range is the patch's, reached through the core object.
 // Safe on any thread: the core object's interface has atomic shadows and a
@@ -31,13 +44,26 @@ public:
     FloatParameter(ParameterIndex index, const ParameterInfo& info, CoreObject& coreObject, int versionHint, bool automatable);
 
     float getValue() const override;
-    // Queues a change unless the value is the current one. The host knows
-    // the value it sets.
+    // Takes the nearest value the parameter takes (see snap) and queues it
+    // unless it is the current one: getValue reads it when this returns. The
+    // host holds the value it set. The listener hears of a value that changes
+    // the parameter or that it does not take. A value that is not a number
+    // is ignored.
     void setValue(float newValue) override;
+    // The value the parameter takes nearest to a normalised value: within
+    // 0..1, and for a parameter with steps the nearest step (a half step
+    // rounds up).
+    float snap(float normalisedValue) const noexcept;
+    // Set once, before the host sets a value; null for none.
+    void setHostValueListener(HostValueListener* listener) noexcept { hostValueListener_ = listener; }
     // The value the host last set or was told of (any thread): a report of
     // the same value again tells it nothing.
     float getHostValue() const noexcept { return hostValue_.load(std::memory_order_relaxed); }
     void setHostValue(float value) noexcept { hostValue_.store(value, std::memory_order_relaxed); }
+    // Marks the host as still to be told the value by the message thread
+    // (any thread); taking the mark clears it.
+    void setHostToBeTold() noexcept { hostToBeTold_.store(true, std::memory_order_release); }
+    bool takeHostToBeTold() noexcept { return hostToBeTold_.exchange(false, std::memory_order_acq_rel); }
     float getDefaultValue() const override { return defaultValue_; }
     juce::String getName(int maximumStringLength) const override;
     juce::String getLabel() const override { return unit_; }
@@ -52,6 +78,8 @@ public:
     // A parameter with steps takes only its whole values, and says so, so
     // that hosts see its step count.
     bool isDiscrete() const override { return range_.interval > 0.0f; }
+    // Two steps are off and on, which hosts show as a switch.
+    bool isBoolean() const override { return isDiscrete() && getNumSteps() == 2; }
 
     ParameterIndex getRuntimeIndex() const noexcept { return index_; }
 
@@ -66,6 +94,8 @@ private:
     juce::NormalisableRange<float> range_;
     bool automatable_;
     std::atomic<float> hostValue_{0.0f};
+    std::atomic<bool> hostToBeTold_{false};
+    HostValueListener* hostValueListener_ = nullptr;
 };
 
 // Shows its value as one of the parameter's enumeration texts.
@@ -75,6 +105,8 @@ public:
 
     // The text at the value rounded half to even; empty text outside.
     juce::String getText(float normalisedValue, int maximumStringLength) const override;
+    // A choice of two is not a switch.
+    bool isBoolean() const override { return false; }
 
 private:
     std::vector<juce::String> texts_;

@@ -110,6 +110,7 @@ JuceAudioProcessor::JuceAudioProcessor(const PatchFactory& makePatch, const nloh
         std::unique_ptr<FloatParameter> parameter = parameterFactory->create(coreObject_, m, info, versionHint, meta);
         if (!parameter)
             continue;
+        parameter->setHostValueListener(this);
         parameterIndexMap_[m] = position++;
         addParameter(parameter.release());
         if (notify)
@@ -236,6 +237,9 @@ void JuceAudioProcessor::timerCallback()
     startWorker();
     if (eventsPending_.exchange(false, std::memory_order_acquire))
         handleAsyncUpdate();
+    // What the host could not be told where a value changed (see
+    // tellHostOfNewParameterValues).
+    tellHostOfMarkedValues();
 }
 
 void JuceAudioProcessor::handleAsyncUpdate()
@@ -245,6 +249,9 @@ void JuceAudioProcessor::handleAsyncUpdate()
         return;
     if (ParameterEventInterface* pi = getParameterInterface())
         pi->drainEvents();
+    // After the whole drain: a block that applied two presets reports the
+    // older one's values too, and only the last values are the plug-in's.
+    tellHostOfMarkedValues();
 }
 
 void JuceAudioProcessor::handleParameterEvent(const ParameterEvent& event)
@@ -256,12 +263,17 @@ void JuceAudioProcessor::handleParameterEvent(const ParameterEvent& event)
     juce::AudioProcessorParameter* parameter = getParameters()[found->second];
     if (parameter == nullptr)
         return;
-    if (startupInProgress_) {
-        parameter->setValue(value);
+    // The start-up's reports repeat values the parameters show already. Set
+    // back as requests they could undo what the host set meanwhile (a report
+    // made before the host's change was applied is delivered after it).
+    if (startupInProgress_)
+        return;
+    if (!presetSettingInProgress_ && notifySet_.count(event.index) == 0) {
+        // Kept from the host on purpose: the poll leaves it alone too.
+        if (auto* own = dynamic_cast<FloatParameter*>(parameter))
+            own->setHostValue(value);
         return;
     }
-    if (!presetSettingInProgress_ && notifySet_.count(event.index) == 0)
-        return;
     // A value the host already knows is not told again: after a program or a
     // restore it was told at once, and telling it again now could undo what
     // the host changed since.
@@ -275,6 +287,8 @@ void JuceAudioProcessor::handleParameterEvent(const ParameterEvent& event)
         std::atomic_thread_fence(std::memory_order_seq_cst);
         if (static_cast<float>(coreObject_.getParameterNormalized(event.index)) != value)
             return;
+        own->setHostToBeTold();
+        return;
     }
     parameter->beginChangeGesture();
     parameter->setValue(value);
@@ -339,30 +353,98 @@ void JuceAudioProcessor::setCurrentProgram(int index)
     if (source == nullptr || (index == 0 && source->isEmpty()))
         return;
     // The copy is made here, off the audio thread, and the engine releases
-    // it off the audio thread too. The host parameters report the program's
-    // values as soon as the preset is queued, and the host hears of those
-    // that changed at once (the engine's own reports follow with the block
-    // that applies the preset).
-    auto state = std::make_shared<PatcherState>();
+    // it off the audio thread too. It goes the way a restore's preset goes,
+    // so that the engine applies programs and restores in the order the host
+    // made them. The host parameters report the program's values as soon as
+    // the preset is queued, and the host hears of those that changed at once
+    // (the engine's own reports follow with the block that applies the
+    // preset). The message thread's work waits meanwhile, so that nothing it
+    // tells the host was read before the program and reaches the host after
+    // it.
+    auto state = std::make_unique<PatcherState>();
     copyPreset(*source, *state);
-    coreObject_.scheduleEvent(PresetEvent{0, PresetEvent::Set, std::move(state), nullptr});
+    const std::lock_guard<std::recursive_mutex> lock(messageThreadWork_);
+    coreObject_.getEngine().setPresetSync(UniquePtr<PatcherState>(state.release()));
     tellHostOfNewParameterValues();
+}
+
+bool JuceAudioProcessor::listenersReachTheHostHere() const
+{
+    return wrapperType != wrapperType_VST3 || juce::MessageManager::existsAndIsCurrentThread();
+}
+
+void JuceAudioProcessor::tellHost(FloatParameter& parameter)
+{
+    // Read last: a value the host set meanwhile on another thread is the
+    // one told.
+    const float value = parameter.getValue();
+    if (vst3Edits_.edit(parameter.paramID, value)) {
+        parameter.setHostValue(value);
+        return;
+    }
+    if (!listenersReachTheHostHere()) {
+        parameter.setHostToBeTold();
+        return;
+    }
+    parameter.setHostValue(value);
+    parameter.beginChangeGesture();
+    parameter.sendValueChangedMessageToListeners(value);
+    parameter.endChangeGesture();
+}
+
+void JuceAudioProcessor::tellHostOfMarkedValues()
+{
+    // Only what was marked: a value the host's thread is telling the host
+    // itself meanwhile is not told again from here, where a VST3 host's
+    // framework would pass it back to the plug-in later, over newer ones.
+    for (auto* parameter : getParameters())
+        if (auto* own = dynamic_cast<FloatParameter*>(parameter); own != nullptr && own->takeHostToBeTold())
+            tellHost(*own);
 }
 
 void JuceAudioProcessor::tellHostOfNewParameterValues()
 {
     for (auto* parameter : getParameters()) {
         auto* own = dynamic_cast<FloatParameter*>(parameter);
-        if (own == nullptr)
-            continue;
-        const float value = own->getValue();
-        if (value == own->getHostValue())
-            continue;
-        own->setHostValue(value);
-        own->beginChangeGesture();
-        own->sendValueChangedMessageToListeners(value);
-        own->endChangeGesture();
+        if (own != nullptr && own->getValue() != own->getHostValue())
+            tellHost(*own);
     }
+}
+
+void JuceAudioProcessor::tellHostOfEveryParameterValue()
+{
+    for (auto* parameter : getParameters())
+        if (auto* own = dynamic_cast<FloatParameter*>(parameter))
+            tellHost(*own);
+}
+
+void JuceAudioProcessor::tellHostOfRestoredValues()
+{
+    if (wrapperType != wrapperType_VST3) {
+        tellHostOfEveryParameterValue();
+        return;
+    }
+    // The wrapper hands the host every parameter's value with the restore,
+    // and the host takes them as the plug-in's state, not as edits.
+    for (auto* parameter : getParameters())
+        if (auto* own = dynamic_cast<FloatParameter*>(parameter))
+            own->setHostValue(own->getValue());
+}
+
+void JuceAudioProcessor::hostSetValue(FloatParameter& parameter, float value)
+{
+    // This may be the audio thread: no listener is called here.
+    if (wrapperType == wrapperType_LV2) {
+        parameter.setHostToBeTold();
+        return;
+    }
+    const float taken = parameter.getValue();
+    if (taken == value)
+        return;
+    if (vst3Edits_.edit(parameter.paramID, taken))
+        parameter.setHostValue(taken);
+    else
+        parameter.setHostToBeTold();
 }
 
 void JuceAudioProcessor::restoreCurrentProgram(int index)
@@ -388,13 +470,19 @@ void JuceAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
         const nlohmann::json object = nlohmann::json::parse(text, text + length);
         auto preset = std::make_unique<PatcherState>();
         convertJSONObjToPreset(object, *preset);
-        coreObject_.getEngine().setPresetSync(UniquePtr<PatcherState>(preset.release()));
-        tellHostOfNewParameterValues();
+        restorePreset(UniquePtr<PatcherState>(preset.release()));
     } catch (const std::exception& e) {
         std::cerr << "exception reading state " << e.what() << std::endl;
-        return;
     }
+}
+
+void JuceAudioProcessor::restorePreset(UniquePtr<PatcherState> preset)
+{
+    const std::lock_guard<std::recursive_mutex> lock(messageThreadWork_);
+    if (preset)
+        coreObject_.getEngine().setPresetSync(std::move(preset));
     handleAsyncUpdate();
+    tellHostOfRestoredValues();
 }
 
 // Blocks --------------------------------------------------------------------------------------
@@ -430,6 +518,10 @@ void JuceAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
         midiOutputStorage_.ensureSize(ownMidiRoom_);
         ownMidiData_ = midiOutputStorage_.data.getRawDataPointer();
     }
+    // An LV2 host hears of parameter values only from the plug-in's blocks:
+    // the first after activation brings every one.
+    if (wrapperType == wrapperType_LV2)
+        tellHostOfEveryParameterValue();
 }
 
 template <typename Sample>

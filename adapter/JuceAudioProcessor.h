@@ -9,6 +9,7 @@
 #include "adapter/DSPR_BinaryData.h"
 #include "adapter/FixedBlockFifo.h"
 #include "adapter/JuceAudioParameters.h"
+#include "adapter/Vst3HostEdits.h"
 #include "runtime/DSPR.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -48,6 +49,8 @@ class JuceAudioProcessor : public EventHandler,
                            public CoreObjectHolder,
                            public juce::AudioProcessor,
                            public juce::AsyncUpdater,
+                           public juce::VST3ClientExtensions,
+                           private HostValueListener,
                            private juce::Timer {
 public:
     // Makes the patch the adapter installs.
@@ -118,16 +121,21 @@ public:
     int getCurrentProgram() override { return currentProgram_; }
     // Queues a copy of the program's preset for the next block (never on the
     // audio thread: it allocates). The host parameters report the program's
-    // values when this returns, and the host is told of those that changed.
+    // values when this returns, and the host is told of those that changed
+    // (see tellHostOfNewParameterValues).
     void setCurrentProgram(int index) override;
     const juce::String getProgramName(int index) override;
     void changeProgramName(int, const juce::String&) override {}
     // The engine's current preset as compact JSON text and a zero byte.
     void getStateInformation(juce::MemoryBlock& destData) override;
     // Such text back into the engine for the next block (the parameters
-    // report it when this returns); a block that does not parse keeps the
-    // current state.
+    // report it when this returns, see tellHostOfRestoredValues); a block
+    // that does not parse keeps the current state.
     void setStateInformation(const void* data, int sizeInBytes) override;
+
+    // VST3: the host's component handler, through which the host hears of
+    // values at once on its own thread (see Vst3HostEdits).
+    void setIComponentHandler(Steinberg::FUnknown* handler) override { vst3Edits_.setHandler(handler); }
 
     // Drains the parameter interface (message thread; also a host thread
     // that restores a state). Drains on different threads take turns, and
@@ -189,10 +197,29 @@ protected:
     // Makes the program current without applying it: a restored state
     // carries its own preset. An index the list does not have is ignored.
     void restoreCurrentProgram(int index);
-    // A change gesture with its value for each host parameter whose value
-    // the host does not know yet (after a preset was set: the host hears of
-    // the values before the block that applies the preset).
+    // A restored state's preset (none: the patch keeps its own) for the next
+    // block; older reports still queued are drained and the host is told of
+    // the restored values (see tellHostOfRestoredValues). The message
+    // thread's work waits meanwhile, so that nothing it tells the host was
+    // read before the restore and reaches the host after it. Never on the
+    // audio thread.
+    void restorePreset(UniquePtr<PatcherState> preset);
+    // Tells the host of each host parameter's value that the host does not
+    // hold (after a program change), as a change gesture with its value,
+    // where this thread can reach the host at once: through a VST3 host's
+    // handler on the host's thread, or through the listeners (the wrappers)
+    // on any thread but a VST3 plug-in's off its message thread, where the
+    // framework's wrapper would pass the value on only with a later block.
+    // What is not told here the message thread's poll tells. Never on the
+    // audio thread.
     void tellHostOfNewParameterValues();
+    // After a restore (never on the audio thread): a VST3 host reads every
+    // value back itself (the wrapper restarts its parameters), every other
+    // host is told every value.
+    void tellHostOfRestoredValues();
+    // Tells the host of every host parameter's value, as
+    // tellHostOfNewParameterValues does, whether the host holds it or not.
+    void tellHostOfEveryParameterValue();
 
     // The block size the engine is prepared with for a preparation at this
     // rate and host maximum: the host's maximum unless a derived processor
@@ -242,6 +269,20 @@ private:
     void loadExternalDataRefs(const nlohmann::json& description, const BinaryData& binaryData);
     void drainReleasedBuffers();
     void timerCallback() override;
+    // A host set a parameter: a host that holds another value than the one
+    // taken hears of it, a VST3 host on its own thread at once. An LV2 host
+    // hears of every change it made from the message thread's poll: the
+    // framework's wrapper takes a value between two steps as the nearest one
+    // before it arrives here and never tells the host.
+    void hostSetValue(FloatParameter& parameter, float value) override;
+    // Tells the host of the parameter's current value (see
+    // tellHostOfNewParameterValues); when this thread cannot, marks it for
+    // the message thread's poll.
+    void tellHost(FloatParameter& parameter);
+    // The poll's share: tells the host what was marked to be told.
+    void tellHostOfMarkedValues();
+    // Whether a change the listeners hear of here reaches the host at once.
+    bool listenersReachTheHostHere() const;
     // Starts the worker once, from the first call that can only come after
     // construction: the first poll, preparation or file request.
     void startWorker();
@@ -297,6 +338,7 @@ private:
     bool messageThreadStopped_ = false; // under messageThreadWork_
     moodycamel::ReaderWriterQueue<float*> releaseQueue_{64};
     moodycamel::ReaderWriterQueue<std::pair<juce::String, juce::String>> fileLoadQueue_{64};
+    Vst3HostEdits vst3Edits_;
     // The audio thread's own way into the engine for the play-head events:
     // a single-producer interface whose queue was taken with it.
     UniquePtr<ParameterEventInterface> audioThreadEvents_;

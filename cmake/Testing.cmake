@@ -125,6 +125,16 @@ function(vantide_test_program target)
   endif()
 endfunction()
 
+# The sanitizer labels: every suite (a test program, or a CTest test added
+# by hand) carries at least one, set where the suite is defined. "tsan":
+# scripts/test-tsan builds and runs it under ThreadSanitizer; "asan":
+# scripts/test-asan under AddressSanitizer and UndefinedBehaviorSanitizer;
+# "nosan": no sanitizer run (named, so that the choice is made, not
+# forgotten). The sanitizer scripts build the programs of their label and
+# refuse to run while a suite carries none of these
+# (scripts/sanitizer-suites).
+set(VANTIDE_SANITIZER_LABELS tsan asan nosan)
+
 # vantide_add_test(name SOURCES ... LIBS ... [JUCE] [LOGGED] [LABELS ...]
 #                  [ENVIRONMENT VAR=value] [RESOURCE_LOCK name])
 # A GoogleTest program registered test by test with CTest. With JUCE the
@@ -151,9 +161,7 @@ function(vantide_add_test name)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gtest)
   endif()
   set(properties)
-  if(T_LABELS)
-    list(APPEND properties LABELS "${T_LABELS}")
-  endif()
+  vantide_record_suite(${name} ${name} "${T_LABELS}")
   if(T_ENVIRONMENT)
     list(APPEND properties ENVIRONMENT "${T_ENVIRONMENT}")
   endif()
@@ -161,6 +169,15 @@ function(vantide_add_test name)
     list(APPEND properties RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  if(T_LABELS)
+    # Discovery hands each property on as one word, which would keep only the
+    # first label: the labels are set once the program's tests are known
+    # (CTest includes this file after the discovered tests).
+    set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${labels_file}
+      "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  endif()
 endfunction()
 
 # vantide_add_benchmark(name SOURCES ... LIBS ...)
@@ -176,5 +193,49 @@ function(vantide_add_benchmark name)
   vantide_warnings(${name})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark_main benchmark::benchmark)
   add_test(NAME ${name}.smoke COMMAND ${name} --benchmark_min_time=0.001)
-  set_tests_properties(${name}.smoke PROPERTIES LABELS bench)
+  # Speed is measured without sanitizers.
+  set_tests_properties(${name}.smoke PROPERTIES LABELS "bench;nosan")
+endfunction()
+
+# Records a suite for the sanitizer runs: its name, the program that runs it
+# and its labels (vantide_write_suites writes them all out).
+function(vantide_record_suite name program labels)
+  set_property(GLOBAL APPEND PROPERTY VANTIDE_SUITES "${name}")
+  string(REPLACE ";" "," labels "${labels}")
+  set_property(GLOBAL PROPERTY VANTIDE_SUITE_${name} "${program}\t${labels}\t${CMAKE_CURRENT_SOURCE_DIR}")
+endfunction()
+
+# Writes ${CMAKE_BINARY_DIR}/sanitizers/suites.tsv, one line per suite:
+#   <suite> <tab> <program target, or empty> <tab> <labels, comma-separated> <tab> <folder>
+# for the programs of vantide_add_test and every CTest test added by hand
+# under `dir` (a test's program is the target of the same name, if any; its
+# labels, set after it is added, are "?": CTest knows them). Called once,
+# after every test is defined.
+function(vantide_write_suites dir)
+  vantide_collect_hand_tests(${dir})
+  get_property(suites GLOBAL PROPERTY VANTIDE_SUITES)
+  set(text "")
+  foreach(suite IN LISTS suites)
+    get_property(row GLOBAL PROPERTY VANTIDE_SUITE_${suite})
+    string(APPEND text "${suite}\t${row}\n")
+  endforeach()
+  file(WRITE ${CMAKE_BINARY_DIR}/sanitizers/suites.tsv.new "${text}")
+  file(COPY_FILE ${CMAKE_BINARY_DIR}/sanitizers/suites.tsv.new ${CMAKE_BINARY_DIR}/sanitizers/suites.tsv ONLY_IF_DIFFERENT)
+  file(REMOVE ${CMAKE_BINARY_DIR}/sanitizers/suites.tsv.new)
+endfunction()
+
+function(vantide_collect_hand_tests dir)
+  get_property(tests DIRECTORY ${dir} PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    set(program "")
+    if(TARGET ${test})
+      set(program ${test})
+    endif()
+    set_property(GLOBAL APPEND PROPERTY VANTIDE_SUITES "${test}")
+    set_property(GLOBAL PROPERTY VANTIDE_SUITE_${test} "${program}\t?\t${dir}")
+  endforeach()
+  get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(child IN LISTS children)
+    vantide_collect_hand_tests(${child})
+  endforeach()
 endfunction()

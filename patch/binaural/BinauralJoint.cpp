@@ -539,7 +539,7 @@ void BinauralJoint::clearSignals() noexcept
 {
     // Both voices, also during a change (whose fade runs on).
     for (Voice& voice : voices_) {
-        voice.renderer.clearHistory();
+        voice.renderer.reset();
         voice.alignment.reset();
     }
     std::fill(voiceInputs_.begin(), voiceInputs_.end(), 0.0);

@@ -9,7 +9,7 @@
 //
 // with K = 10^(0.05 d3), GA = 10^(0.05 (d2 - d3)) and GB = 10^(0.05 (d1 - d2)).
 // Each shelf has gain G at 0 Hz, 1 at Nyquist and sqrt(G) at its corner; the
-// corners are the base frequency 1000 Hz times 4, 1 or 1/4, by instance.
+// corners are baseFrequency times 4, 1 or 1/4, by instance.
 //
 // The levels are taken apart last item first and each step keeps what it
 // derived, so a short list redesigns only from the items it holds (the rest

@@ -24,11 +24,12 @@
 // ramp registers its completion clock with the holder, which only takes the
 // event's time. A time of 0 or less makes a one-sample step, and so does a
 // time that is not a finite number (which never becomes the default time). A
-// list with a target that is not a finite number is ignored. Room for 16
-// pending segments is reserved up front and never outgrown, so the audio
-// thread does not allocate for them: lists that pile up at one sample leave
-// one cut segment behind them, and without room for a new list what leads up
-// to its sample becomes one straight segment from the block's start.
+// list with a target that is not a finite number is ignored. Room for
+// reservedSegments pending segments (LineRamp.cpp) is reserved up front and
+// never outgrown, so the audio thread does not allocate for them: lists that
+// pile up at one sample leave one cut segment behind them, and without room
+// for a new list what leads up to its sample becomes one straight segment
+// from the block's start.
 
 #include "patch/frame/ObjectHost.h"
 

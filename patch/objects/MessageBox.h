@@ -13,8 +13,8 @@
 //
 // Capacity: storage grows to (n + 8) rounded down to a multiple of 8 items
 // when a list of n items does not fit, and never shrinks. A box is built with
-// room for 16 items (more than the longest settings list, 9 items), so the
-// protocol does not allocate on the audio thread for the patch's own lists.
+// room for the longest list the patch gives a box, so the protocol does not
+// allocate on the audio thread for the patch's own lists.
 
 #include "patch/objects/Outlet.h"
 #include "patch/objects/PatchObject.h"

@@ -1,15 +1,15 @@
 #pragma once
 
-// The patch's settings vocabulary: the list stored in each of its 76 message
-// boxes whose contents the patch fixes at load time. It is written down once,
+// The patch's settings vocabulary: the list stored in each of its message
+// boxes whose contents the patch fixes at load time (numStoredBoxes). It is written down once,
 // one table per owner:
-//   - the 24 settings selectors (settingsSelectors): three lists each, for
+//   - the settings selectors (settingsSelectors): three lists each, for
 //     the choice values 0, 1 and 2 of SPHERE or CONTOUR, with the selector's
 //     names and the receiver its outlet feeds;
 //   - the top level's crossfade-time box, the delay network's control box and
 //     the two boxes of the equaliser stage "p_obj-57" that mirror its band
 //     records (these two hold the records of "s[9]"'s list for 0).
-// initialBoxContents() puts all 76 in the order in which the top level's
+// initialBoxContents() puts them all in the order in which the top level's
 // object initialisation sets them (the top level's box, then its children's
 // boxes in member order, a selector's in the order 0, 1, 2).
 

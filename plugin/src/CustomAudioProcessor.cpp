@@ -250,11 +250,7 @@ void CustomAudioProcessor::setStateInformation(const void* data, int sizeInBytes
         // skipped, and the host's parameters report the restored values as
         // soon as this returns. Older reports still queued are out of date
         // and do not reach them.
-        if (contents->preset)
-            getCoreObject().getEngine().setPresetSync(std::move(contents->preset));
-
-        handleAsyncUpdate();
-        tellHostOfNewParameterValues();
+        restorePreset(std::move(contents->preset));
     } catch (...) {
         Zorv::Error("Could not restore the saved state: " + describeCurrentException(), trackName.get().toStdString());
     }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -167,6 +168,16 @@ void processSilence(juce::AudioPluginInstance& plugin, int frames, int block)
         buffer.clear();
         plugin.processBlock(buffer, midi);
     }
+}
+
+// One block of noise as a host plays it, with the message loop served after
+// it.
+void playBlock(juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& buffer, std::mt19937& rng)
+{
+    juce::MidiBuffer midi;
+    fillNoise(buffer, buffer.getNumSamples(), rng);
+    plugin.processBlock(buffer, midi);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
 }
 
 void PrintTo(const Bundle& bundle, std::ostream* os) { *os << bundle.name << " " << bundle.path; }
@@ -451,12 +462,7 @@ TEST_P(Battery, StateRestoredAtOnceAndStillAfterBlocks)
     std::uniform_real_distribution<float> value(0.0f, 1.0f);
     std::uniform_int_distribution<int> program(0, std::max(0, programs - 1));
     juce::AudioBuffer<float> buffer(2, 512);
-    juce::MidiBuffer midi;
-    auto block = [&] {
-        fillNoise(buffer, 512, rng);
-        plugin->processBlock(buffer, midi);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
-    };
+    auto block = [&] { playBlock(*plugin, buffer, rng); };
     auto randomise = [&](bool blockAfterParameters) {
         plugin->setCurrentProgram(program(rng));
         block();
@@ -562,17 +568,21 @@ TEST_P(Battery, SavingAndRestoringDuringRealTimeRenderingChangesNoBlock)
             }
         });
         // The host's message thread: a save or a restore every 3 to 11 ms,
-        // counted per second of the render.
+        // counted per second of the clock while the render runs. (Counted by
+        // the render's own position instead, a render that falls behind on a
+        // busy machine and catches up in a burst would leave a second with
+        // none.)
         std::mt19937 pace(static_cast<unsigned>(block) + 1);
         std::uniform_int_distribution<int> wait(3, 11);
         int saves = 0, restores = 0;
         std::vector<int> savesIn(seconds, 0), restoresIn(seconds, 0);
+        const auto begun = std::chrono::steady_clock::now();
         while (rendered.load() < blocks) {
             juce::MessageManager::getInstance()->runDispatchLoopUntil(wait(pace));
-            const int at = rendered.load();
-            if (at >= blocks)
+            if (rendered.load() >= blocks)
                 break;
-            const auto second = static_cast<std::size_t>(std::min(seconds - 1, at * block / static_cast<int>(rate)));
+            const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begun).count();
+            const auto second = static_cast<std::size_t>(std::min<long long>(seconds - 1, elapsed));
             if ((saves + restores) % 2 == 0) {
                 stateOf(*plugin);
                 ++saves;
@@ -637,6 +647,197 @@ TEST_P(Battery, BypassOnAndOff)
     EXPECT_EQ(bypass->getValue(), 1.0f);
 }
 
+// Parameters as a strict validator reads them ------------------------------------------
+//
+// The validator's state check in the middle of its other tests, which leave
+// in-between values on stepped parameters and program changes behind: with no
+// block, every value read, the state saved, other values set, the state
+// restored and every value read at once, each within 0.1 of its first
+// reading, and still after 100 blocks. In random host orders, several seeds.
+//
+// The framework's LV2 hosting keeps its own copy of each parameter: it sends
+// a value the host sets with the next block and takes the plug-in's values
+// only from the plug-in's blocks, so it cannot show a restored value before a
+// block, saves a state that lacks the values it has not sent yet, and sends
+// values set before a restore after it. The framework's LV2 wrapper takes a
+// value between two choices as the nearest choice before the plug-in sees it,
+// and drops it when that is the choice the parameter holds, so the host keeps
+// showing the value it set. The stand-in plug-in, made only of the
+// framework's own parameter classes, shows these limits on the validator's
+// order. Through LV2 the plug-in is held to what the hosting carries: the
+// host sets the choices the description offers, a block follows each step
+// that sets values, and the values are read once the host has heard the
+// plug-in (after the first block that follows a restore).
+
+// The values the host reads are ones the parameters take: a step of a
+// parameter of choices.
+bool holdsChoices(juce::AudioProcessor& plugin)
+{
+    for (auto* p : automatedParameters(plugin)) {
+        const int choices = choicesOf(*p);
+        const float steps = p->getValue() * static_cast<float>(std::max(1, choices - 1));
+        if (choices > 0 && std::abs(steps - std::round(steps)) > 1e-4f)
+            return false;
+    }
+    return true;
+}
+
+struct SequenceFigures {
+    int rounds = 0;
+    int offAtOnce = 0;      // rounds with a value off by more than 0.1 as the restore returns
+    int offAfterBlocks = 0; // the same, after 100 blocks
+    std::string first;      // the first value found off
+};
+
+// One seed's rounds of the sequence on a bundle. `strict`: the validator's
+// order (in-between values, no block but those the earlier steps chose);
+// otherwise what the framework's LV2 hosting carries (see above).
+SequenceFigures runParameterSequence(const char* path, PluginFormat format, unsigned seed, bool strict, int rounds)
+{
+    auto plugin = open(path, format, 48000.0, 512);
+    prepare(*plugin, 48000.0, 512);
+    std::mt19937 rng(seed);
+    const auto parameters = automatedParameters(*plugin);
+    const int programs = std::max(1, plugin->getNumPrograms());
+    std::uniform_real_distribution<float> anyValue(0.0f, 1.0f);
+    juce::AudioBuffer<float> buffer(2, 512);
+    auto block = [&] { playBlock(*plugin, buffer, rng); };
+    auto setValues = [&] {
+        for (auto* p : parameters) {
+            float v = anyValue(rng);
+            if (const int choices = choicesOf(*p); choices > 0 && !strict)
+                v = std::round(v * static_cast<float>(choices - 1)) / static_cast<float>(choices - 1);
+            p->setValue(v);
+        }
+        if (!strict)
+            block();
+    };
+    auto changeProgram = [&] {
+        plugin->setCurrentProgram(static_cast<int>(rng() % static_cast<unsigned>(programs)));
+        if (!strict)
+            block();
+    };
+
+    SequenceFigures figures;
+    for (int round = 0; round < rounds; ++round) {
+        // What earlier tests left: one to four steps in random order.
+        for (int steps = 1 + static_cast<int>(rng() % 4); steps > 0; --steps) {
+            switch (rng() % 3) {
+            case 0:
+                setValues();
+                break;
+            case 1:
+                changeProgram();
+                break;
+            default:
+                block();
+                break;
+            }
+        }
+        const auto first = parameterValues(*plugin);
+        const auto saved = stateOf(*plugin);
+        if (rng() % 2 == 0)
+            changeProgram();
+        setValues();
+        plugin->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        if (!strict)
+            block();
+
+        auto offIn = [&](const char* when) {
+            const auto now = parameterValues(*plugin);
+            bool off = false;
+            for (std::size_t i = 0; i < first.size(); ++i) {
+                if (std::abs(now[i] - first[i]) <= 0.1f)
+                    continue;
+                if (figures.first.empty())
+                    figures.first = (parameters[i]->getName(64) + " not restored " + when + ": expected " + juce::String(first[i])
+                        + ", actual " + juce::String(now[i]) + " (seed " + juce::String(seed) + ", round " + juce::String(round) + ")")
+                                        .toStdString();
+                off = true;
+            }
+            return off;
+        };
+        figures.offAtOnce += offIn(strict ? "as the restore returned" : "after the first block") ? 1 : 0;
+        for (int b = 0; b < 100; ++b)
+            block();
+        figures.offAfterBlocks += offIn("after 100 blocks") ? 1 : 0;
+        ++figures.rounds;
+    }
+    plugin->releaseResources();
+    return figures;
+}
+
+void printFigures(const char* what, const SequenceFigures& f)
+{
+    std::printf("[ parameters ] %s: %d rounds, %d off at once, %d off after 100 blocks%s%s\n", what, f.rounds, f.offAtOnce,
+        f.offAfterBlocks, f.first.empty() ? "" : "; first: ", f.first.c_str());
+}
+
+class ParameterSequence : public ::testing::TestWithParam<std::tuple<Bundle, unsigned>> {};
+
+TEST_P(ParameterSequence, ValuesReadBackAsSavedAtOnceAndAfterBlocks)
+{
+    const Bundle& bundle = std::get<0>(GetParam());
+    const unsigned seed = std::get<1>(GetParam());
+    constexpr int rounds = 8;
+    if (bundle.format == PluginFormat::vst3) {
+        const auto plugin = runParameterSequence(bundle.path, bundle.format, seed, true, rounds);
+        printFigures((std::string(bundle.name) + ", seed " + std::to_string(seed) + ", the validator's order").c_str(), plugin);
+        EXPECT_EQ(plugin.offAtOnce, 0) << plugin.first;
+        EXPECT_EQ(plugin.offAfterBlocks, 0) << plugin.first;
+        return;
+    }
+    // The framework's LV2 hosting fails the validator's order with its own
+    // parameter classes; the plug-in fails it with them (shown, not held
+    // against it) and passes what the hosting carries.
+    const auto standIn = runParameterSequence(bundle.reference, bundle.format, seed, true, rounds);
+    printFigures((std::string(bundle.name) + ", seed " + std::to_string(seed) + ", the stand-in, the validator's order").c_str(), standIn);
+    EXPECT_GT(standIn.offAtOnce, 0) << "the framework's LV2 hosting now shows restored values at once: hold the plug-in to it";
+    const auto strict = runParameterSequence(bundle.path, bundle.format, seed, true, rounds);
+    printFigures((std::string(bundle.name) + ", seed " + std::to_string(seed) + ", the validator's order").c_str(), strict);
+    const auto carried = runParameterSequence(bundle.path, bundle.format, seed, false, rounds);
+    printFigures((std::string(bundle.name) + ", seed " + std::to_string(seed) + ", what the hosting carries").c_str(), carried);
+    EXPECT_EQ(carried.offAtOnce, 0) << carried.first;
+    EXPECT_EQ(carried.offAfterBlocks, 0) << carried.first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ParameterSequence,
+    ::testing::Combine(::testing::ValuesIn(bundles), ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u)),
+    [](const ::testing::TestParamInfo<std::tuple<Bundle, unsigned>>& p) {
+        return std::string(std::get<0>(p.param).name) + "_seed" + std::to_string(std::get<1>(p.param));
+    });
+
+// Values in between the choices, then a program, and no block: every
+// parameter reads what a fresh instance restored from the saved state reads.
+// (An LV2 host reads nothing new before a block: see above, and the
+// processor's own test of the same order.)
+TEST_P(Battery, AfterInBetweenValuesAndAProgramTheValuesAreTheSavedOnes)
+{
+    if (GetParam().format != PluginFormat::vst3)
+        GTEST_SKIP() << "an LV2 host hears the plug-in only through its blocks";
+    std::uniform_real_distribution<float> anyValue(0.0f, 1.0f);
+    auto plugin = open();
+    prepare(*plugin, 48000.0, 512);
+    for (int round = 0; round < 6; ++round) {
+        const int program = round % std::max(1, plugin->getNumPrograms());
+        SCOPED_TRACE("program " + std::to_string(program) + ", round " + std::to_string(round));
+        for (auto* p : automatedParameters(*plugin))
+            p->setValue(anyValue(rng));
+        plugin->setCurrentProgram(program);
+        const auto values = parameterValues(*plugin);
+        const auto saved = stateOf(*plugin);
+
+        auto fresh = open();
+        prepare(*fresh, 48000.0, 512);
+        fresh->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        const auto restored = parameterValues(*fresh);
+        const auto automated = automatedParameters(*plugin);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            EXPECT_EQ(values[i], restored[i]) << automated[i]->getName(64);
+        EXPECT_TRUE(holdsChoices(*plugin));
+    }
+}
+
 #if VANTIDE_BATTERY_COUNTS_ALLOCATIONS
 struct BlockAllocations {
     std::size_t host = 0, bundle = 0;
@@ -655,17 +856,35 @@ BlockAllocations countedBlock(juce::AudioPluginInstance& plugin, juce::AudioBuff
 }
 
 // Whose the bundle's allocations and frees are, judged by their stacks: one
-// with a frame of the plug-in's own code (a source of this repository, not
-// the framework's nor the system's) is the plug-in's, whatever the
-// framework's wrapper takes beside it.
+// with a frame of the plug-in's own code (a source of this repository or of
+// its build, not the framework's nor the system's) is the plug-in's,
+// whatever the framework's wrapper takes beside it. A stack that cannot be
+// told whole (a frame no line table places, callers cut off inside the
+// bundle) is the plug-in's too: nothing of its own may hide in what the
+// stacks do not show.
 struct Judgement {
     std::size_t ownAllocations = 0, ownFrees = 0, wrapperAllocations = 0, wrapperFrees = 0;
     std::vector<std::string> faults; // per block: the plug-in's own stacks, empty when it took and gave back nothing
 };
 
-bool isOwnSource(const std::string& location)
+enum class Source { own, framework, unplaced };
+
+// Whose the file of a "file:line" location (as addr2line gives it) is: the
+// framework's and the system's sources lie under /usr, this repository's
+// wherever it is checked out (also under /usr), and an object compiled in
+// another checkout of it names that one's folders.
+Source sourceAt(const std::string& location)
 {
-    return location.rfind("??", 0) != 0 && location.rfind("/usr/", 0) != 0;
+    if (location.rfind("??", 0) == 0)
+        return Source::unplaced;
+    const auto colon = location.rfind(':', location.find(" ("));
+    const auto file = std::filesystem::path(location.substr(0, colon)).lexically_normal().generic_string();
+    const auto within = [&file](const std::string& folder) {
+        return file.rfind(std::filesystem::path(folder).lexically_normal().generic_string() + "/", 0) == 0;
+    };
+    if (within(VANTIDE_SOURCE_FOLDER) || within(VANTIDE_BUILD_FOLDER))
+        return Source::own;
+    return within("/usr") ? Source::framework : Source::own;
 }
 
 Judgement judge(const std::string& moduleFile, const std::vector<BlockAllocations>& blocks)
@@ -684,20 +903,29 @@ Judgement judge(const std::string& moduleFile, const std::vector<BlockAllocation
         if (block.lostStacks > 0)
             fault += std::to_string(block.lostStacks) + " allocations or frees whose stacks were not kept\n";
         for (const auto& stack : block.stacks) {
-            bool own = false;
+            bool own = false, unplaced = !stack.whole;
             std::string described;
             for (const std::uintptr_t frame : stack.frames) {
                 const auto found = sources.find(frame);
-                if (found == sources.end())
+                if (found == sources.end() || found->second.empty()) {
+                    unplaced = true;
                     continue;
+                }
                 for (const auto& source : found->second) {
-                    own = own || isOwnSource(source.location);
+                    const Source where = sourceAt(source.location);
+                    own = own || where == Source::own;
+                    unplaced = unplaced || where == Source::unplaced;
                     described += "    " + source.function.substr(0, 160) + " at " + source.location + "\n";
                 }
             }
-            (stack.isFree ? (own ? judgement.ownFrees : judgement.wrapperFrees) : (own ? judgement.ownAllocations : judgement.wrapperAllocations))++;
-            if (own)
-                fault += std::string(stack.isFree ? "  a free:\n" : "  an allocation:\n") + described;
+            if (!stack.whole)
+                described += "    (callers beyond the kept depth, still in the bundle)\n";
+            const bool plugins = own || unplaced;
+            (stack.isFree ? (plugins ? judgement.ownFrees : judgement.wrapperFrees)
+                          : (plugins ? judgement.ownAllocations : judgement.wrapperAllocations))++;
+            if (plugins)
+                fault += std::string(stack.isFree ? "  a free" : "  an allocation")
+                    + (own ? ":\n" : " whose stack cannot be told whole:\n") + described;
         }
         judgement.faults.push_back(fault);
     }

@@ -1,5 +1,6 @@
-"""Tests of scripts/check-layers on small scratch trees and on a copy of the
-repository's own sources with an upward include planted in it."""
+"""Tests of scripts/check-layers on small scratch trees, on a copy of the
+repository's own sources with an upward include planted in it, and on the
+build's own targets with an upward tie planted among them."""
 
 import importlib.machinery
 import importlib.util
@@ -18,10 +19,10 @@ spec = importlib.util.spec_from_loader("check_layers", loader)
 check_layers = importlib.util.module_from_spec(spec)
 loader.exec_module(check_layers)
 
-# A tree in which every layer uses only what it may: each lower layer's
-# usual kinds of include (by path from the root, beside the file, through an
-# include directory, a configured header's template, system headers), and
-# upper folders that use the lower ones.
+# A tree in which every folder uses only what it may: each layer's usual
+# kinds of include (by path from the root, beside the file, through an
+# include directory, a configured header's template, system headers), from
+# the runtime at the bottom to the tests on top.
 CLEAN = {
     "runtime/foundation/Types.h": "#pragma once\n#include <cstdint>\n",
     "runtime/patcher/Patcher.h": '#pragma once\n#include "runtime/foundation/Types.h"\n',
@@ -39,9 +40,20 @@ CLEAN = {
     "patch/dsp/Filter.h": '#pragma once\n#include "runtime/DSPR.h"\n',
     "patch/dsp/Filter.cpp": '#include "patch/dsp/Filter.h"\n#include "Filter.h"\n#include "matrix.h"\n#include <Zorv/Log.h>\n',
     "patch/binaural/Joint.cpp": '#include "patch/dsp/Filter.h"\n',
-    "plugin/include/membuf.h": "#pragma once\n",
-    "plugin/src/Processor.cpp": '#include "patch/dsp/Filter.h"\n#include "membuf.h"\n',
-    "editor/Editor.h": '#pragma once\n#include "plugin/include/membuf.h"\n',
+    "tools/gen/main.cpp": '#include "matrix.h"\n#include "patch/dsp/Filter.h"\n',
+    "UI/index.html": "<html></html>\n",
+    "embedded/include/membuf.h": "#pragma once\n#include <streambuf>\n",
+    "embedded/resgen/resgen.cpp": '#include "membuf.h"\n',
+    "adapter/Adapter.h": '#pragma once\n#include "runtime/DSPR.h"\n',
+    "editor/generic/Generic.cpp": '#include "adapter/Adapter.h"\n',
+    "editor/Editor.h": '#pragma once\n#include "embedded/include/membuf.h"\n#include <Zorv/Log.h>\n',
+    "plugin/include/Processor.h": '#pragma once\n#include "adapter/Adapter.h"\n#include "Editor.h"\n',
+    "plugin/src/Processor.cpp": '#include "patch/dsp/Filter.h"\n#include "membuf.h"\n#include "Processor.h"\n',
+    "host/Render.h": "#pragma once\n#include <juce_core/juce_core.h>\n",
+    "host/main.cpp": '#include "Render.h"\n',
+    "tests/host/render_tests.cpp": '#include "host/Render.h"\n#include "Processor.h"\n#include "matrix.h"\n',
+    "scripts/run": "#!/bin/sh\n",
+    "docs/notes.md": "# Notes\n",
 }
 
 
@@ -69,6 +81,7 @@ class ScratchTree(unittest.TestCase):
 
     def faults(self, build=None, allowances=(), table=None):
         checker = check_layers.Checker(check_layers.Tree(self.source, build), allowances)
+        checker.check_folders()
         checker.check_includes()
         if table:
             checker.check_targets(table)
@@ -82,9 +95,9 @@ class IncludeTests(ScratchTree):
     def test_each_upward_include_is_a_fault_at_its_line(self):
         cases = [
             # (file, planted text, what the fault names)
-            ("patch/dsp/Filter.cpp", '#include "plugin/include/membuf.h"\n', "plugin/include/membuf.h, above patch/"),
-            ("patch/dsp/Filter.cpp", '#include "membuf.h"\n', "plugin/include/membuf.h, above patch/"),
-            ("patch/dsp/Filter.h", "#include <membuf.h>\n", "plugin/include/membuf.h, above patch/"),
+            ("patch/dsp/Filter.cpp", '#include "embedded/include/membuf.h"\n', "embedded/include/membuf.h, above patch/"),
+            ("patch/dsp/Filter.cpp", '#include "membuf.h"\n', "embedded/include/membuf.h, above patch/"),
+            ("patch/dsp/Filter.h", "#include <membuf.h>\n", "embedded/include/membuf.h, above patch/"),
             ("patch/dsp/Filter.cpp", '  #  include "../../editor/Editor.h"\n', "editor/Editor.h, above patch/"),
             ("orvik/cpp/src/matrix.cpp", '#include "runtime/DSPR.h"\n', "runtime/DSPR.h, above orvik/"),
             ("services/src/Log.cpp", '#include "patch/dsp/Filter.h"\n', "patch/dsp/Filter.h, above services/"),
@@ -92,7 +105,20 @@ class IncludeTests(ScratchTree):
             ("runtime/engine/Engine.cpp", '#include "runtime/clients/Client.h"\n', "runtime/clients/Client.h, above runtime/engine/"),
             ("runtime/patcher/Patcher.h", '#include "runtime/state/State.h"\n', "runtime/state/State.h, above runtime/patcher/"),
             ("runtime/foundation/Types.h", '#include "runtime/DSPR.h"\n', "runtime/DSPR.h, above runtime/foundation/"),
-            ("patch/dsp/Filter.cpp", '#include "BinaryData.h"\n', '"BinaryData.h", which is found nowhere patch/ may look'),
+            ("patch/dsp/Filter.cpp", '#include "Generated.h"\n', '"Generated.h", which is found nowhere patch/ may look'),
+            ("patch/dsp/Filter.cpp", '#include "BinaryData.h"\n', '"BinaryData.h" from embedded/(generated)/BinaryData.h, above patch/'),
+            # the folders above the patch, each reaching one it may not use
+            ("adapter/Adapter.h", '#include "plugin/include/Processor.h"\n', "plugin/include/Processor.h, above adapter/"),
+            ("adapter/Adapter.h", '#include "Processor.h"\n', "plugin/include/Processor.h, above adapter/"),
+            ("adapter/Adapter.h", '#include "editor/Editor.h"\n', "editor/Editor.h, above adapter/"),
+            ("adapter/Adapter.h", '#include "patch/dsp/Filter.h"\n', "patch/dsp/Filter.h, above adapter/"),
+            ("editor/Editor.h", '#include "host/Render.h"\n', "host/Render.h, above editor/"),
+            ("editor/generic/Generic.cpp", "#include <Render.h>\n", "host/Render.h, above editor/"),
+            ("editor/generic/Generic.cpp", '#include "plugin/include/Processor.h"\n', "above editor/"),
+            ("embedded/include/membuf.h", '#include "adapter/Adapter.h"\n', "adapter/Adapter.h, above embedded/"),
+            ("tools/gen/main.cpp", '#include "membuf.h"\n', "embedded/include/membuf.h, above tools/"),
+            ("plugin/src/Processor.cpp", '#include "host/Render.h"\n', "host/Render.h, above plugin/"),
+            ("host/main.cpp", '#include "tests/host/render_tests.cpp"\n', "above host/"),
         ]
         for rel, text, named in cases:
             with self.subTest(file=rel, include=text.strip()):
@@ -106,8 +132,8 @@ class IncludeTests(ScratchTree):
 
     def test_includes_in_comments_and_strings_are_not_read(self):
         append(self.source, "patch/dsp/Filter.cpp",
-               '// #include "plugin/include/membuf.h"\n'
-               '/* an old way:\n#include "plugin/include/membuf.h"\n*/\n'
+               '// #include "embedded/include/membuf.h"\n'
+               '/* an old way:\n#include "embedded/include/membuf.h"\n*/\n'
                'const char* text = "#include \\"membuf.h\\""; // "/*"\n'
                '#include "matrix.h"\n')
         self.assertEqual(self.faults(), [])
@@ -140,6 +166,46 @@ class IncludeTests(ScratchTree):
         self.assertTrue(faults[0].startswith("patch/dsp/Filter.cpp:"), faults[0])
 
 
+class FolderTests(ScratchTree):
+    def test_a_new_folder_with_code_must_take_its_place(self):
+        cases = [
+            # (files of a new top-level folder, whether it needs a place)
+            ({"widgets/Widget.cpp": '#include "runtime/DSPR.h"\n'}, True),
+            ({"widgets/deep/down/Widget.h": "#pragma once\n"}, True),
+            ({"widgets/CMakeLists.txt": "add_library(widgets STATIC)\n"}, True),
+            ({"widgets/Widgets.cmake": "function(widget)\nendfunction()\n"}, True),
+            ({"widgets/README.md": "# Widgets\n", "widgets/logo.png": ""}, False),
+            ({".hidden/Widget.cpp": ""}, False),
+            ({"widgets/node_modules/lib/addon.cpp": ""}, False),
+            ({"widgets/CMakeCache.txt": "", "widgets/gen/Made.h": ""}, False),  # a build tree
+        ]
+        for files, placed in cases:
+            with self.subTest(files=sorted(files)):
+                shutil.rmtree(self.source)
+                write_tree(self.source, CLEAN)
+                write_tree(self.source, files)
+                faults = self.faults()
+                if placed:
+                    self.assertEqual(len(faults), 1, faults)
+                    self.assertTrue(faults[0].startswith("widgets/: holds code (widgets/"), faults[0])
+                else:
+                    self.assertEqual(faults, [])
+
+    def test_a_placed_folder_is_checked_like_the_others(self):
+        write_tree(self.source, {"resources/Note.h": '#include "plugin/include/Processor.h"\n'})
+        faults = self.faults()
+        self.assertEqual(len(faults), 1, faults)
+        self.assertIn("resources/Note.h:1: includes", faults[0])
+
+    def test_each_folder_may_use_only_folders_placed_below_it(self):
+        order = [folder for folder, _ in check_layers.LAYERS]
+        for folder, uses in check_layers.LAYERS:
+            for used in uses:
+                with self.subTest(folder=folder, uses=used):
+                    self.assertIn(used, order)
+                    self.assertLess(order.index(used), order.index(folder))
+
+
 class TargetTests(ScratchTree):
     def setUp(self):
         super().setUp()
@@ -162,9 +228,30 @@ class TargetTests(ScratchTree):
             ("dspr_patch", "SOURCE_DIR", s + "/patch"),
             ("dspr_patch", "SOURCES", "dsp/Filter.cpp"),
             ("dspr_patch", "LINK_LIBRARIES", "dspr_runtime;$<LINK_ONLY:orvik>;zorv_services"),
+            ("vantide_resgen", "SOURCE_DIR", s + "/embedded/resgen"),
+            ("vantide_resources", "SOURCE_DIR", s + "/embedded"),
+            ("vantide_resources", "INTERFACE_INCLUDE_DIRECTORIES", s + "/embedded/include;" + self.build + "/embedded/table"),
+            ("vantide_resources", "MANUALLY_ADDED_DEPENDENCIES", "vantide_page_assets;vantide_hrtf_sets"),
+            ("vantide_page_assets", "SOURCE_DIR", s + "/UI"),
+            ("vantide_page_assets", "MANUALLY_ADDED_DEPENDENCIES", "vantide_pagepics"),
+            ("vantide_pagepics", "SOURCE_DIR", s + "/tools/pagepics"),
+            ("vantide_hrtf_sets", "SOURCE_DIR", s + "/tools/hrtfgen"),
+            ("vantide_hrtf_sets", "LINK_LIBRARIES", "orvik"),
+            ("dspr_host_adapter", "SOURCE_DIR", s + "/adapter"),
+            ("dspr_host_adapter", "LINK_LIBRARIES", "dspr_runtime;vantide_juce"),
+            ("dspr_generic_editor", "SOURCE_DIR", s + "/editor/generic"),
+            ("dspr_generic_editor", "LINK_LIBRARIES", "dspr_host_adapter"),
+            ("vantide_editor", "SOURCE_DIR", s + "/editor"),
+            ("vantide_editor", "LINK_LIBRARIES", "vantide_resources;zorv_services;dspr_runtime"),
             ("vantide_plugin", "SOURCE_DIR", s + "/plugin"),
             ("vantide_plugin", "SOURCES", s + "/editor/Editor.h"),
-            ("vantide_plugin", "LINK_LIBRARIES", "dspr_patch"),
+            ("vantide_plugin", "LINK_LIBRARIES", "dspr_patch;dspr_host_adapter;vantide_editor;dspr_generic_editor"),
+            ("Vantide_VST3", "SOURCE_DIR", s + "/plugin"),
+            ("Vantide_VST3", "INCLUDE_DIRECTORIES", self.build + "/plugin/Vantide_artefacts/JuceLibraryCode"),
+            ("vantide-render", "SOURCE_DIR", s + "/host"),
+            ("vantide-render", "MANUALLY_ADDED_DEPENDENCIES", "Vantide_VST3"),
+            ("host_tests", "SOURCE_DIR", s + "/tests/host"),
+            ("host_tests", "LINK_LIBRARIES", "vantide-render;vantide_plugin;GTest::gtest"),
         ]
 
     def table(self, extra=()):
@@ -193,6 +280,17 @@ class TargetTests(ScratchTree):
             (("dspr_patch", "INCLUDE_DIRECTORIES", self.build + "/plugin/juce_binarydata"), "lies in plugin/"),
             (("dspr_patch", "SOURCES", s + "/plugin/include/membuf.h"), "sources %s/plugin/include/membuf.h lies in plugin/" % s),
             (("dspr_patch", "SOURCES", "../editor/Editor.h"), "sources ../editor/Editor.h lies in editor/"),
+            # the folders above the patch
+            (("dspr_host_adapter", "LINK_LIBRARIES", "vantide_plugin"), "target dspr_host_adapter (adapter/): link_libraries names vantide_plugin, defined in plugin/"),
+            (("dspr_host_adapter", "INTERFACE_LINK_LIBRARIES", "$<LINK_ONLY:dspr_generic_editor>"), "names dspr_generic_editor, defined in editor/generic/"),
+            (("dspr_host_adapter", "INCLUDE_DIRECTORIES", s + "/plugin/include"), "lies in plugin/"),
+            (("dspr_generic_editor", "MANUALLY_ADDED_DEPENDENCIES", "vantide-render"), "target dspr_generic_editor (editor/generic/): manually_added_dependencies names vantide-render, defined in host/"),
+            (("vantide_editor", "LINK_LIBRARIES", "vantide_plugin"), "names vantide_plugin, defined in plugin/"),
+            (("vantide_editor", "SOURCES", "../host/Render.h"), "sources ../host/Render.h lies in host/"),
+            (("vantide_resources", "LINK_LIBRARIES", "dspr_host_adapter"), "names dspr_host_adapter, defined in adapter/"),
+            (("vantide_pagepics", "LINK_LIBRARIES", "vantide_resources"), "names vantide_resources, defined in embedded/"),
+            (("vantide_plugin", "MANUALLY_ADDED_DEPENDENCIES", "vantide-render"), "names vantide-render, defined in host/"),
+            (("vantide-render", "LINK_LIBRARIES", "host_tests"), "names host_tests, defined in tests/host/"),
         ]
         for row, named in cases:
             with self.subTest(row=row):
@@ -226,9 +324,16 @@ class RepositoryCopyTests(unittest.TestCase):
         result = self.run_check()
         self.assertEqual(result.returncode, 0, result.stdout)
         plants = [
-            ("patch/dsp/BiquadSection.h", '#include "adapter/JuceAudioProcessor.h"\n', "above patch/"),
+            ("patch/frame/SubpatcherFrame.h", '#include "adapter/JuceAudioProcessor.h"\n', "above patch/"),
             ("runtime/foundation/Lists.h", '#include "runtime/DSPR.h"\n', "above runtime/foundation/"),
             ("orvik/cpp/src/matrix.cpp", '#include "patch/frame/SubpatcherFrame.h"\n', "above orvik/"),
+            # the adapter reaching the product's processor, the editors the host tool
+            ("adapter/JuceAudioProcessor.h", '#include "plugin/include/CustomAudioProcessor.h"\n', "above adapter/"),
+            ("adapter/FixedBlockFifo.cpp", '#include "CustomAudioProcessor.h"\n', "above adapter/"),
+            ("editor/src/CustomAudioEditor.cpp", '#include "host/Render.h"\n', "above editor/"),
+            ("editor/generic/DSPR_JuceAudioProcessorEditor.cpp", '#include "host/PluginHost.h"\n', "above editor/"),
+            ("plugin/src/CustomAudioProcessor.cpp", '#include "host/Render.h"\n', "above plugin/"),
+            ("embedded/src/BinaryDataLookup.cpp", '#include "PageProtocol.h"\n', "above embedded/"),
         ]
         for rel, text, named in plants:
             with self.subTest(file=rel):
@@ -246,6 +351,49 @@ class RepositoryCopyTests(unittest.TestCase):
                 finally:
                     with open(path, "w") as f:
                         f.write(original)
+
+
+class BuildTargetTests(unittest.TestCase):
+    """The check on this build's own targets (the build tree CTest names in
+    VANTIDE_BUILD_DIR): they pass as configured, and an upward tie planted
+    among them fails."""
+
+    def setUp(self):
+        self.build = os.environ.get("VANTIDE_BUILD_DIR")
+        if not self.build:
+            self.skipTest("VANTIDE_BUILD_DIR names no build tree")
+        with open(os.path.join(self.build, "layers", "targets.tsv")) as f:
+            self.rows = f.read()
+        self.dir = tempfile.mkdtemp(prefix="check-layers-targets-")
+        self.tree = check_layers.Tree(ROOT, self.build)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def faults(self, planted=""):
+        table = os.path.join(self.dir, "targets.tsv")
+        with open(table, "w") as f:
+            f.write(self.rows + planted)
+        checker = check_layers.Checker(self.tree)
+        checker.check_targets(table)
+        return checker.faults
+
+    def test_the_targets_pass_and_a_planted_upward_tie_fails(self):
+        self.assertEqual(self.faults(), [])
+        plants = [
+            # (target, property, item, what the fault names)
+            ("dspr_host_adapter", "LINK_LIBRARIES", "vantide_processor", "names vantide_processor, defined in plugin/"),
+            ("dspr_host_adapter", "INTERFACE_INCLUDE_DIRECTORIES", ROOT + "/plugin/include", "lies in plugin/"),
+            ("dspr_generic_editor", "MANUALLY_ADDED_DEPENDENCIES", "vantide-render", "names vantide-render, defined in host/"),
+            ("vantide_editor", "LINK_LIBRARIES", "$<LINK_ONLY:vantide_host>", "names vantide_host, defined in host/"),
+            ("vantide_resources", "LINK_LIBRARIES", "vantide_editor", "names vantide_editor, defined in editor/"),
+        ]
+        for target, prop, item, named in plants:
+            with self.subTest(target=target, item=item):
+                faults = self.faults("%s\t%s\t%s\n" % (target, prop, item))
+                self.assertEqual(len(faults), 1, faults)
+                self.assertIn("target %s (" % target, faults[0])
+                self.assertIn(named, faults[0])
 
 
 if __name__ == "__main__":

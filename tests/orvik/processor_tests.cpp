@@ -194,7 +194,7 @@ TEST(Processor, ALayoutChangeCrossfadesOverTheOverlappingWindows)
     EXPECT_LE(maxDifference(out, expected), 1e-6 * peak(expected));
 }
 
-// A processor whose history is cleared renders as a fresh one does: no input, output or tail of
+// A reset processor renders as a fresh one does: no input, output or tail of
 // what came before reaches the blocks after it.
 TEST(Processor, AResetProcessorRendersAsAFreshOne)
 {
@@ -210,7 +210,7 @@ TEST(Processor, AResetProcessorRendersAsAFreshOne)
         after.push_back(noise(5 * 466, 30 + s));
     }
     run(used, before, 6, 5 * 466);
-    used.clearHistory();
+    used.reset();
     EXPECT_EQ(used.presetNumber(), 8);
     EXPECT_EQ(run(used, after, 6, 5 * 466), run(fresh, after, 6, 5 * 466));
 }

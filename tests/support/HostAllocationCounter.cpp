@@ -161,6 +161,7 @@ std::vector<ModuleStack> moduleStacks()
         for (int i = 0; i < stackSizes[k]; ++i)
             if (chosen.holds(stacks[k][i]))
                 stack.frames.push_back(reinterpret_cast<std::uintptr_t>(stacks[k][i]) - chosenBase);
+        stack.whole = stackSizes[k] < stackDepth || !chosen.holds(stacks[k][stackSizes[k] - 1]);
         taken.push_back(std::move(stack));
     }
     return taken;

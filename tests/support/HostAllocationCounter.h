@@ -41,6 +41,9 @@ std::string moduleAllocationStacks();
 struct ModuleStack {
     bool isFree = false;
     std::vector<std::uintptr_t> frames;
+    // False when the stack was cut off at the depth kept while still inside
+    // the module: callers beyond the cut are not among the frames.
+    bool whole = true;
 };
 
 // The stacks of the allocations and frees charged to the chosen module since

@@ -1,4 +1,4 @@
-// The top level's frame: its 49 children, preparation, destruction, the gates
+// The top level's frame: its children, preparation, destruction, the gates
 // and the block flow between the children.
 #include "BinaryData.h"
 #include "TopLevelTesting.h"

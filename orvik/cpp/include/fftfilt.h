@@ -59,7 +59,9 @@ public:
     // samples and clears it, as the first fftbackward with such an output
     // would; lets the caller take that allocation off the audio thread.
     void preparetail(std::uint64_t rows, std::uint64_t blockSize);
-    // Sets the pending tail to silence, keeping its size. Allocates nothing.
+
+    // Zeros the pending tail, keeping its size: the next fftbackward adds
+    // nothing from earlier calls. Allocates nothing.
     void cleartail() noexcept;
 
     // Adds `other`'s pending tail to this one's and zeros it there, so that

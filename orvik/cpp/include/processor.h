@@ -178,10 +178,11 @@ public:
     template <typename T>
     void processHop(const T* const* inputs, std::uint64_t numInputs, T* const* outputs, std::uint64_t numOutputs);
 
-    // Silences what earlier hops left (held input and output halves, frames,
-    // spectra and the filter's tail), as a preparation does, keeping the set,
-    // the layout and the sizes. Allocates nothing: for the audio thread.
-    void clearHistory() noexcept;
+    // Clears the running state (the held input and output halves and the
+    // filter's tail): the next hop renders as if every input before it had
+    // been silence. The layout, the set and the preparation stay; allocates
+    // nothing.
+    void reset() noexcept;
 
     // Takes over what `other` still owes its outputs (its held output halves
     // and its filter's tail) and clears it there, so that a processor whose

@@ -2,6 +2,8 @@
 
 #include <fftw3.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -21,11 +23,27 @@ namespace {
 
 constexpr std::int64_t kLargestTransform = std::int64_t(1) << 30;
 
-// Once per process: FFTW's own planner lock, for whoever else in the process
-// plans with the same library (another plug-in in the same host).
+// Keeps the shared library that holds `function` loaded for the rest of the
+// process, whoever unloads the library that loaded it.
+void keeploaded(void* function) noexcept
+{
+    Dl_info info {};
+    if (::dladdr(function, &info) != 0 && info.dli_fname != nullptr)
+        (void)::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+// Once per load of this code: FFTW's own planner lock, for whoever else in the
+// process plans with the same library (another plug-in in the same host).
+// The lock's hooks, set in FFTW, point into FFTW's threads library, and FFTW
+// keeps its planner and wisdom for the process: both libraries stay loaded
+// when a plug-in built with this code is unloaded (a host may load it again,
+// and others may plan on), so that no hook is left pointing at unloaded code
+// and the planner is neither lost nor made anew on each load.
 void makeplannerthreadsafe() noexcept
 {
     static const bool made = [] {
+        keeploaded(reinterpret_cast<void*>(&fftwf_execute));
+        keeploaded(reinterpret_cast<void*>(&fftwf_make_planner_thread_safe));
         fftwf_make_planner_thread_safe();
         return true;
     }();

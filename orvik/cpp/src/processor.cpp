@@ -145,18 +145,6 @@ bool Processor::setResponseSpectra(std::shared_ptr<const ResponseSpectra> spectr
 
 void Processor::clearResponseSet() { setResponseSet(nullptr); }
 
-void Processor::clearHistory() noexcept
-{
-    const auto silence = [](auto& m) { std::fill_n(m.data(), m.numel(), typename std::remove_reference_t<decltype(m)>::value_type{}); };
-    silence(frames_);
-    silence(heldInput_);
-    silence(heldOutput_);
-    silence(timeBuffer_);
-    silence(spectrum_);
-    silence(accumulator_);
-    filter_.cleartail();
-}
-
 bool Processor::prepare(std::int32_t sampleRate, std::int32_t blockSize)
 {
     prepared_ = false;
@@ -212,6 +200,13 @@ bool Processor::prepare(std::int32_t sampleRate, std::int32_t blockSize)
     }
     resizeBuffers();
     return prepared_;
+}
+
+void Processor::reset() noexcept
+{
+    std::fill_n(heldInput_.data(), heldInput_.numel(), 0.0f);
+    std::fill_n(heldOutput_.data(), heldOutput_.numel(), 0.0f);
+    filter_.cleartail();
 }
 
 bool Processor::holdsSignal() const noexcept
