@@ -168,15 +168,18 @@ BiquadCoefficients FilterCoefficientGenerator::design(const FilterSettings& sett
 
 void FilterCoefficientGenerator::check(double f, const Derived& d, FilterType type) noexcept
 {
+    // An ask covers this checking point only: a later design that the
+    // signal brings (a dynamic gain) steps as it always did.
+    const bool moveAsked = moveAsked_;
+    moveAsked_ = false;
     if (!force_ && f == lastFrequency_ && d.q == lastQ_ && d.g == lastGain_ && type == lastType_)
         return;
-    if (moveAsked_ && !force_) {
+    if (moveAsked && !force_) {
         // From the set emitted at the sample before this one.
         movedFrom_ = mixedCoefficients(movedFrom_, current_, share_);
         share_ = 0;
         move_.start();
     }
-    moveAsked_ = false;
     designInto(computed_, radiansPerHertz_, f, d, type);
     current_ = computed_;
     lastFrequency_ = f;
@@ -257,7 +260,7 @@ const BiquadCoefficients* FilterCoefficientGenerator::steadySet(const FilterSett
     const Derived d = derive(settings.gain, settings.q);
     const double f = boundedFrequency(settings.frequency);
     // The same test as check: a checking point with these inputs keeps the set.
-    if (move_.moving() || force_ || !(f == lastFrequency_ && d.q == lastQ_ && d.g == lastGain_ && settings.type == lastType_))
+    if (movePending() || force_ || !(f == lastFrequency_ && d.q == lastQ_ && d.g == lastGain_ && settings.type == lastType_))
         return nullptr;
     countdown_ = countdownAfter(countdown_, interval_, n);
     return &current_;

@@ -20,13 +20,15 @@
 //   15 pass-through
 // A type outside 0..15 keeps the set of the last design.
 //
-// Moves. An owner whose settings change while signal runs asks for the next
-// design to move: the coefficient signals then go from the set emitted at
-// that checking point to the new design in a SmoothMove (coefficients of two
-// stable sections, mixed, stay stable), instead of at once. The first design
-// after a set-up always takes effect at once. A design during a move moves
-// on from where the coefficients stand. While a move runs, run is the one
-// path for a steady set: steadySet and setWithoutChecks find none, and
+// Moves. An owner whose settings change while signal runs asks for the design
+// at the next checking point to move: the coefficient signals then go from
+// the set emitted there to the new design in a SmoothMove (coefficients of
+// two stable sections, mixed, stay stable), instead of at once. A checking
+// point that keeps the set ends the ask, so designs a changing input brings
+// later step as before. The first design after a set-up always takes effect
+// at once. A design during a move moves on from where the coefficients stand.
+// While a move runs or is asked for, run is the one path for a steady set:
+// steadySet finds none, setWithoutChecks none while a move runs, and
 // runSection runs the section sample by sample on the sets run would emit.
 //
 // Bounds applied when designing: the frequency lies in [1, rate / 2], Q is at
@@ -90,7 +92,8 @@ public:
     void setUp(SampleRate sampleRate, double vectorSize, bool force) noexcept;
     bool isSetUp() const noexcept { return setUp_; }
 
-    // The next design moves to its set instead of taking effect at once.
+    // The design at the next checking point moves to its set instead of
+    // taking effect at once.
     void moveToNextDesign() noexcept { moveAsked_ = true; }
     // Whether the coefficients are moving to the set of the last design.
     bool moving() const noexcept { return move_.moving(); }

@@ -379,6 +379,116 @@ TEST(FilterGenerator, ASignalGainIsReadAtTheCheckingSamples)
     EXPECT_TRUE(same(s.at(0), designed(4, 1000, gain[8], 1)));
 }
 
+// Moves ----------------------------------------------------------------------------------
+
+namespace {
+
+// Where a coefficient stands k samples into a move of `length` from `from` to
+// `to`, by the curve u - sin(2 pi u) / 2 pi with u = (k + 1) / length.
+double alongTheCurve(double from, double to, Index k, Index length)
+{
+    const double u = static_cast<double>(k + 1) / static_cast<double>(length);
+    return from + (to - from) * (u - std::sin(2 * pi * u) / (2 * pi));
+}
+
+} // namespace
+
+TEST(FilterGenerator, AnAskedDesignMovesAlongTheCurveAndEndsExactlyOnItsSet)
+{
+    const BiquadCoefficients before = designed(6, 6000, dbToGain(-18), 1);
+    const BiquadCoefficients after = designed(6, 6000, dbToGain(-6), 1);
+    const Index length = SmoothMove::lengthAt(rate);
+    ASSERT_EQ(length, 3840u);
+
+    BlockRun run(64);
+    run.settings = {6000, dbToGain(-18), 1, 6};
+    run.block(64);
+    run.generator.moveToNextDesign();
+    run.settings.gain = dbToGain(-6);
+    while (run.sets.size() < 64 + length + 64)
+        run.block(64);
+
+    for (Index k = 0; k + 1 < length; k += 97) {
+        const BiquadCoefficients& got = run.sets[64 + k];
+        EXPECT_NEAR(got.b0, alongTheCurve(before.b0, after.b0, k, length), 1e-12) << k;
+        EXPECT_NEAR(got.a1, alongTheCurve(before.a1, after.a1, k, length), 1e-12) << k;
+        EXPECT_NEAR(got.a2, alongTheCurve(before.a2, after.a2, k, length), 1e-12) << k;
+    }
+    // No sample steps by more than the curve's steepest slope allows.
+    const double steepest = 2 * std::abs(after.b0 - before.b0) / static_cast<double>(length);
+    for (Index i = 1; i < run.sets.size(); ++i)
+        ASSERT_LE(std::abs(run.sets[i].b0 - run.sets[i - 1].b0), steepest * 1.001) << i;
+    EXPECT_EQ(run.firstWith(after), 64 + length - 1);
+    EXPECT_TRUE(same(run.sets.back(), after));
+    EXPECT_FALSE(run.generator.moving());
+}
+
+TEST(FilterGenerator, AnAskLapsesAtACheckThatKeepsTheSetAndLaterDesignsStep)
+{
+    // A dynamic gain that changes after a settings list brought nothing new
+    // steps at its checking point, as without the ask.
+    const BiquadCoefficients after = designed(6, 6000, dbToGain(-12), 1);
+    BlockRun run(64);
+    run.settings = {6000, dbToGain(-18), 1, 6};
+    run.block(64);
+    run.generator.moveToNextDesign();
+    run.block(64);
+    EXPECT_FALSE(run.generator.movePending());
+    run.settings.gain = dbToGain(-12);
+    run.block(64);
+    EXPECT_EQ(run.firstWith(after), 128u);
+
+    // endMove drops an ask and ends a move at its set.
+    run.generator.moveToNextDesign();
+    run.settings.gain = dbToGain(-3);
+    run.block(64);
+    ASSERT_TRUE(run.generator.moving());
+    run.generator.endMove();
+    run.block(1);
+    EXPECT_TRUE(same(run.sets.back(), designed(6, 6000, dbToGain(-3), 1)));
+}
+
+TEST(FilterGenerator, RunSectionDuringAMoveIsBitForBitTheSignalsPath)
+{
+    // One generator runs the section itself, the other writes the coefficient
+    // signals a section then runs on, over blocks that straddle the checks.
+    const Index blocks[] = {64, 37, 1, 200, 511, 64};
+    FilterCoefficientGenerator fast, plain;
+    fast.setUp(rate, 64, false);
+    plain.setUp(rate, 64, false);
+    BiquadSection fastSection, plainSection;
+    fastSection.setUp(false);
+    plainSection.setUp(false);
+    const FilterSettings settings{800, 99, 0.7, 4};
+    std::vector<double> in(512), gain(512), fastOut(512), plainOut(512);
+    unsigned seed = 1;
+    bool moved = false;
+    for (int round = 0; round < 12; ++round) {
+        for (int b = 0; b < 6; ++b) {
+            const Index n = blocks[b];
+            // A gain that changes from block to block, as a detector's would.
+            const double db = static_cast<double>((round * 5 + b * 2) % 13 - 6);
+            for (Index i = 0; i < n; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                in[i] = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
+                gain[i] = dbToGain(db);
+            }
+            if (round % 3 == 1 && b == 1) {
+                fast.moveToNextDesign();
+                plain.moveToNextDesign();
+            }
+            fast.runSection(settings, gain.data(), fastSection, in.data(), fastOut.data(), n);
+            CoefficientBlock c(n);
+            plain.run(settings, gain.data(), n, c.out());
+            plainSection.run(in.data(), c.out(), plainOut.data(), n);
+            for (Index i = 0; i < n; ++i)
+                ASSERT_EQ(fastOut[i], plainOut[i]) << "round " << round << " block " << n << " sample " << i;
+            moved = moved || fast.moving();
+        }
+    }
+    EXPECT_TRUE(moved);
+}
+
 // The section ------------------------------------------------------------------------------
 
 TEST(BiquadSection, PassThroughIsBitExactAndTheHistoryCarriesAcrossBlocks)
