@@ -34,14 +34,23 @@ void FilterCoefficientGenerator::setUp(SampleRate sampleRate, double vectorSize,
     sampleRate_ = sampleRate;
     radiansPerHertz_ = twoPi / sampleRate;
     setUp_ = true;
-    moveAsked_ = false;
+    askedChecks_ = 0;
     move_.prepare(SmoothMove::lengthAt(sampleRate));
     share_ = 1;
 }
 
+void FilterCoefficientGenerator::moveToNextDesign() noexcept
+{
+    // A settings change may reach the inputs some samples after the ask (a
+    // gain that glides from the event's sample): the checking points of one
+    // move's length, and the one after, cover it.
+    const double interval = interval_ >= 1 ? interval_ : 1;
+    askedChecks_ = static_cast<Index>(std::ceil(static_cast<double>(move_.length()) / interval)) + 1;
+}
+
 void FilterCoefficientGenerator::endMove() noexcept
 {
-    moveAsked_ = false;
+    askedChecks_ = 0;
     move_.finish();
     share_ = 1;
 }
@@ -168,10 +177,11 @@ BiquadCoefficients FilterCoefficientGenerator::design(const FilterSettings& sett
 
 void FilterCoefficientGenerator::check(double f, const Derived& d, FilterType type) noexcept
 {
-    // An ask covers this checking point only: a later design that the
-    // signal brings (a dynamic gain) steps as it always did.
-    const bool moveAsked = moveAsked_;
-    moveAsked_ = false;
+    // An ask covers a few checking points only: a design that the signal
+    // brings later (a dynamic gain) steps as it always did.
+    const bool moveAsked = askedChecks_ > 0;
+    if (askedChecks_ > 0)
+        --askedChecks_;
     if (!force_ && f == lastFrequency_ && d.q == lastQ_ && d.g == lastGain_ && type == lastType_)
         return;
     if (moveAsked && !force_) {
@@ -179,6 +189,7 @@ void FilterCoefficientGenerator::check(double f, const Derived& d, FilterType ty
         movedFrom_ = mixedCoefficients(movedFrom_, current_, share_);
         share_ = 0;
         move_.start();
+        askedChecks_ = 0;
     }
     designInto(computed_, radiansPerHertz_, f, d, type);
     current_ = computed_;

@@ -20,12 +20,12 @@
 //   15 pass-through
 // A type outside 0..15 keeps the set of the last design.
 //
-// Moves. An owner whose settings change while signal runs asks for the design
-// at the next checking point to move: the coefficient signals then go from
-// the set emitted there to the new design in a SmoothMove (coefficients of
-// two stable sections, mixed, stay stable), instead of at once. A checking
-// point that keeps the set ends the ask, so designs a changing input brings
-// later step as before. The first design after a set-up always takes effect
+// Moves. An owner whose settings change while signal runs asks for the next
+// design to move: the coefficient signals then go from the set emitted at
+// that checking point to the new design in a SmoothMove (coefficients of two
+// stable sections, mixed, stay stable), instead of at once. The ask holds for
+// the checking points of about one move's length and then lapses, so designs
+// a changing input brings later step as before. The first design after a set-up always takes effect
 // at once. A design during a move moves on from where the coefficients stand.
 // While a move runs or is asked for, run is the one path for a steady set:
 // steadySet finds none, setWithoutChecks none while a move runs, and
@@ -92,13 +92,13 @@ public:
     void setUp(SampleRate sampleRate, double vectorSize, bool force) noexcept;
     bool isSetUp() const noexcept { return setUp_; }
 
-    // The design at the next checking point moves to its set instead of
-    // taking effect at once.
-    void moveToNextDesign() noexcept { moveAsked_ = true; }
+    // The next design within about one move's length of checking points
+    // moves to its set instead of taking effect at once.
+    void moveToNextDesign() noexcept;
     // Whether the coefficients are moving to the set of the last design.
     bool moving() const noexcept { return move_.moving(); }
     // Whether a move is under way or asked for.
-    bool movePending() const noexcept { return moveAsked_ || move_.moving(); }
+    bool movePending() const noexcept { return askedChecks_ > 0 || move_.moving(); }
     // A move under way ends at its set, and one asked for is not made.
     void endMove() noexcept;
 
@@ -196,8 +196,8 @@ private:
     double radiansPerHertz_ = 0;
     BiquadCoefficients computed_;
     bool setUp_ = false;
-    // Whether the next design moves.
-    bool moveAsked_ = false;
+    // Checking points left at which a design moves (0: none asked for).
+    Index askedChecks_ = 0;
     // The move from movedFrom_ to current_.
     SmoothMove move_;
     // The set emitted when the move started.

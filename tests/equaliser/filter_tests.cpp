@@ -423,29 +423,54 @@ TEST(FilterGenerator, AnAskedDesignMovesAlongTheCurveAndEndsExactlyOnItsSet)
     EXPECT_FALSE(run.generator.moving());
 }
 
-TEST(FilterGenerator, AnAskLapsesAtACheckThatKeepsTheSetAndLaterDesignsStep)
+TEST(FilterGenerator, AnAskCoversTheChecksOfAboutOneMoveAndThenLapses)
 {
-    // A dynamic gain that changes after a settings list brought nothing new
-    // steps at its checking point, as without the ask.
-    const BiquadCoefficients after = designed(6, 6000, dbToGain(-12), 1);
-    BlockRun run(64);
-    run.settings = {6000, dbToGain(-18), 1, 6};
-    run.block(64);
-    run.generator.moveToNextDesign();
-    run.block(64);
-    EXPECT_FALSE(run.generator.movePending());
-    run.settings.gain = dbToGain(-12);
-    run.block(64);
-    EXPECT_EQ(run.firstWith(after), 128u);
-
+    // A settings list whose change reaches the inputs a few checks after the
+    // ask (a gain that glides from the event's sample) still moves.
+    const Index length = SmoothMove::lengthAt(rate);
+    {
+        BlockRun run(64);
+        run.settings = {6000, dbToGain(-18), 1, 6};
+        run.block(64);
+        run.generator.moveToNextDesign();
+        run.block(64);
+        run.block(64);
+        run.settings.gain = dbToGain(-12);
+        run.block(64);
+        EXPECT_TRUE(run.generator.moving());
+        EXPECT_EQ(run.firstWith(designed(6, 6000, dbToGain(-12), 1)), run.sets.size());
+    }
+    // A dynamic gain that changes once the ask has lapsed steps at its
+    // checking point, as without the ask.
+    {
+        BlockRun run(64);
+        run.settings = {6000, dbToGain(-18), 1, 6};
+        run.block(64);
+        run.generator.moveToNextDesign();
+        while (run.sets.size() < 64 + length + 128)
+            run.block(64);
+        EXPECT_FALSE(run.generator.movePending());
+        const Index changedAt = run.sets.size();
+        run.settings.gain = dbToGain(-12);
+        run.block(64);
+        EXPECT_EQ(run.firstWith(designed(6, 6000, dbToGain(-12), 1)), changedAt);
+    }
     // endMove drops an ask and ends a move at its set.
-    run.generator.moveToNextDesign();
-    run.settings.gain = dbToGain(-3);
-    run.block(64);
-    ASSERT_TRUE(run.generator.moving());
-    run.generator.endMove();
-    run.block(1);
-    EXPECT_TRUE(same(run.sets.back(), designed(6, 6000, dbToGain(-3), 1)));
+    {
+        BlockRun run(64);
+        run.settings = {6000, dbToGain(-18), 1, 6};
+        run.block(64);
+        run.generator.moveToNextDesign();
+        run.settings.gain = dbToGain(-3);
+        run.block(64);
+        ASSERT_TRUE(run.generator.moving());
+        run.generator.endMove();
+        run.block(1);
+        EXPECT_TRUE(same(run.sets.back(), designed(6, 6000, dbToGain(-3), 1)));
+        run.generator.moveToNextDesign();
+        run.generator.endMove();
+        EXPECT_FALSE(run.generator.movePending());
+    }
 }
 
 TEST(FilterGenerator, RunSectionDuringAMoveIsBitForBitTheSignalsPath)
