@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <limits>
 
 using namespace DSPR;
@@ -113,10 +115,14 @@ TEST(CrossFeedbackIntake, TakesTheSendersTimeAndActsFromTheNextBlock)
     EXPECT_EQ(rig.top.sender->currentTime(), 10.5);
 
     // Written at sample 22 of the block's events, heard from the block's
-    // first sample: the echo of an impulse at sample 0 already has the new
-    // wet gain.
+    // first sample: the echo of an impulse at sample 0 is already on the way
+    // to the new wet gain, four samples into the move from 0.5.
     Stereo in(64);
     in.left[0] = 1;
     const Stereo out = runBlocks(send, in, {64});
-    EXPECT_DOUBLE_EQ(out.right[3], -0.5 * 0.25 * 0.99999);
+    constexpr double twoPi = 6.283185307179586;
+    const double u = 4.0 / static_cast<double>(SmoothMove::lengthAt(44100));
+    const double wet = 0.5 + (0.25 - 0.5) * (u - std::sin(twoPi * u) / twoPi);
+    EXPECT_NEAR(out.right[3], -0.5 * wet * 0.99999, 1e-15);
+    EXPECT_LT(std::abs(out.right[3]), 0.5 * 0.5 * 0.99999);
 }

@@ -214,12 +214,43 @@ TEST(BiquadBank8, SharedSetReachesEveryLineAndLineInputsOnlyTheirOwn)
     b.bank->setSharedCoefficients(makeList({1, 0, 0, 0, 0}));
     b.bank->setLineCoefficients(3, makeList({-1}));
     b.bank->setLineCoefficients(8, makeList({5})); // no such line
+    // Nothing has been heard: line 3's second set needs no move.
+    b.bank->finishMoves();
     const std::vector<double> in{0.25, -0.5, 1};
     const auto out = b.run(in);
     for (int k = 0; k < 8; ++k) {
         for (Index i = 0; i < in.size(); ++i)
             EXPECT_EQ(out[k][i], k == 3 ? -in[i] : in[i]) << k;
     }
+}
+
+TEST(BiquadBank8, ALinesFirstSetAppliesAtOnceAndALaterOneMovesAlongTheCurve)
+{
+    // Pure gains (b0 only) on a constant input: the output is b0 itself, so
+    // each sample shows where the move stands.
+    LinkedBank b;
+    b.bank->setSharedCoefficients(makeList({1, 0, 0, 0, 0}));
+    const std::vector<double> ones(64, 1.0);
+    EXPECT_EQ(b.run(ones)[5][0], 1.0);
+
+    b.bank->setLineCoefficients(5, makeList({0.5}));
+    const Index length = SmoothMove::lengthAt(48000);
+    std::vector<double> heard, other;
+    while (heard.size() < length + 64) {
+        const auto out = b.run(ones);
+        heard.insert(heard.end(), out[5].begin(), out[5].end());
+        other.insert(other.end(), out[4].begin(), out[4].end());
+    }
+    constexpr double twoPi = 6.283185307179586;
+    for (Index k = 0; k < length; ++k) {
+        const double u = static_cast<double>(k + 1) / static_cast<double>(length);
+        ASSERT_NEAR(heard[k], 1 - 0.5 * (u - std::sin(twoPi * u) / twoPi), 1e-12) << k;
+    }
+    for (Index k = length - 1; k < heard.size(); ++k)
+        ASSERT_EQ(heard[k], 0.5) << k;
+    for (double v : other)
+        ASSERT_EQ(v, 1.0);
+    EXPECT_FALSE(b.bank->moving(5));
 }
 
 TEST(BiquadBank8, PreparationClearsStatesOnlyOnAChangeOrWhenForced)
