@@ -206,6 +206,23 @@ TEST(Matrix, ScalingInPlace)
     EXPECT_TRUE(fails([&] { a *= F(2, 1, 1); }, kDenseSource, "operator*=", kDimensions));
 }
 
+TEST(Matrix, AbsorbAddsIntoTheTakerAndEmptiesTheGiverOnlyWhenTheSizesMatch)
+{
+    F taker{{1, 2}, {3, 4}};
+    F giver{{0.5f, -2}, {0, 8}};
+    EXPECT_TRUE(absorb(taker, giver));
+    EXPECT_EQ(elements(taker), (std::vector<float>{1.5f, 0, 3, 12}));
+    EXPECT_EQ(elements(giver), (std::vector<float>{0, 0, 0, 0}));
+
+    // A different shape, even with as many elements, or the matrix itself:
+    // nothing changes.
+    F wide{{1, 1, 1, 1}};
+    EXPECT_FALSE(absorb(taker, wide));
+    EXPECT_FALSE(absorb(taker, taker));
+    EXPECT_EQ(elements(taker), (std::vector<float>{1.5f, 0, 3, 12}));
+    EXPECT_EQ(elements(wide), (std::vector<float>{1, 1, 1, 1}));
+}
+
 TEST(Matrix, ProductAccumulatesInOrderInSinglePrecision)
 {
     const F a{{1, 2, 3}, {4, 5, 6}};

@@ -142,6 +142,12 @@ matrix<T> operator*(const matrix<T>& A, const matrix<T>& B);
 template <typename T>
 matrix<T> mtimes(const matrix<T>& A, const matrix<T>& B);
 
+// Adds every element of `from` into the same element of `into` and leaves
+// `from` zero, in place and without allocating (for the audio thread: what one
+// buffer still owes its outputs passes to another). Returns false and changes
+// nothing unless both have the same size.
+bool absorb(matrix<float>& into, matrix<float>& from) noexcept;
+
 // Entry-wise norm over every element: "1" (sum of absolute values), "2"
 // (square root of the sum of squares, summed in double precision), "inf",
 // "INF" or "Inf" (largest absolute value; fails on an empty matrix).

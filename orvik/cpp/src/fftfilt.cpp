@@ -171,15 +171,7 @@ void fftfilt::cleartail() noexcept { std::fill_n(tail_.data(), tail_.numel(), 0.
 
 bool fftfilt::absorbtail(fftfilt& other) noexcept
 {
-    if (&other == this || other.tail_.rows() != tail_.rows() || other.tail_.columns() != tail_.columns())
-        return false;
-    float* const pending = tail_.data();
-    float* const owed = other.tail_.data();
-    for (std::uint64_t k = 0; k < tail_.numel(); ++k) {
-        pending[k] += owed[k];
-        owed[k] = 0.0f;
-    }
-    return true;
+    return &other != this && absorb(tail_, other.tail_);
 }
 
 void fftfilt::fftforward(const matrix<float>& input, matrix<complexbin>& output)

@@ -300,6 +300,19 @@ T norm(const matrix<T>& A, std::string_view name)
     VOZEDI_FAIL("norm", "The only norms available are 1, 2 and inf.");
 }
 
+bool absorb(matrix<float>& into, matrix<float>& from) noexcept
+{
+    if (&into == &from || into.rows() != from.rows() || into.columns() != from.columns())
+        return false;
+    float* const pending = into.data();
+    float* const owed = from.data();
+    for (std::uint64_t k = 0; k < into.numel(); ++k) {
+        pending[k] += owed[k];
+        owed[k] = 0.0f;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Indexing
 

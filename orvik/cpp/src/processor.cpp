@@ -220,14 +220,10 @@ bool Processor::holdsSignal() const noexcept
 bool Processor::absorbPendingOutput(Processor& other) noexcept
 {
     if (&other == this || !prepared_ || !other.prepared_ || other.numChannels_ != numChannels_ || other.blockSize_ != blockSize_
-        || other.filter_.nfft() != filter_.nfft() || !filter_.absorbtail(other.filter_))
+        || other.filter_.nfft() != filter_.nfft() || other.heldOutput_.rows() != heldOutput_.rows()
+        || other.heldOutput_.columns() != heldOutput_.columns() || !filter_.absorbtail(other.filter_))
         return false;
-    float* const held = heldOutput_.data();
-    float* const owed = other.heldOutput_.data();
-    for (std::uint64_t k = 0; k < heldOutput_.numel(); ++k) {
-        held[k] += owed[k];
-        owed[k] = 0.0f;
-    }
+    absorb(heldOutput_, other.heldOutput_);
     std::fill_n(other.heldInput_.data(), other.heldInput_.numel(), 0.0f);
     return true;
 }
