@@ -1,7 +1,9 @@
 // What reaches the host from both bundles, loaded as a host loads them: the
-// output stays finite whatever the input holds, and a host that prepares and
-// plays at once hears the effect at full level from its first sample.
+// output stays finite whatever the input holds, a host that prepares and
+// plays at once hears the effect at full level from its first sample, and
+// SPHERE and CONTOUR change under a tone without a click.
 #include "host/PluginHost.h"
+#include "ToneResidual.h"
 
 #include <gtest/gtest.h>
 
@@ -301,6 +303,80 @@ TEST_P(StartUp, TheFirstSampleAfterPreparationIsAtFullLevel)
     expectClicksAlike(*plugin, 96000, block, "after a preparation at another rate");
 }
 
+class ChoiceChanges : public ::testing::TestWithParam<Bundle> {};
+
+// Each choice goes 0-1-2-0 during a -12 dBFS 440 Hz tone, by its parameter
+// and by restoring a state saved from another instance of the same bundle.
+// What is left of the tone after a fitted tone whose level and phase may
+// drift smoothly (the designed dip of level stays) shows any step that
+// reaches the host: next to nothing steady, below -60 dBFS through the
+// changes.
+TEST_P(ChoiceChanges, AToneCrossesEveryChangeWithoutAStep)
+{
+    const Bundle& bundle = GetParam();
+    constexpr double rate = 48000;
+    constexpr int block = 512;
+    constexpr int second = 48000;
+    const int changeAt[] = {3 * second / 2, 21 * second / 10, 27 * second / 10};
+    const int values[] = {1, 2, 0};
+    const int length = 33 * second / 10 / block * block;
+    const double amplitude = std::pow(10.0, -12.0 / 20.0);
+    Channels tone(2, std::vector<float>((size_t)length));
+    for (int i = 0; i < length; ++i)
+        tone[0][(size_t)i] = tone[1][(size_t)i] = (float)(amplitude * std::sin(2 * 3.14159265358979323846 * 440.0 * i / rate));
+
+    for (const char* name : {"SPHERE", "CONTOUR"}) {
+        const bool sphere = std::string(name) == "SPHERE";
+        const Setting start{sphere ? 0 : 1, sphere ? 1 : 0};
+        for (const bool byState : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (byState ? " by a restored state" : " by parameter"));
+            std::vector<juce::MemoryBlock> states(3);
+            if (byState) {
+                // A block between setting and saving: the framework's LV2
+                // hosting sends a value it sets with the next block and saves
+                // a state without the values it has not sent.
+                auto other = openPrepared(bundle, rate, block, start);
+                Channels silence(2, std::vector<float>((size_t)block));
+                for (int k = 0; k < 3; ++k) {
+                    setParameterChoice(*other, name, values[k], 3);
+                    render(*other, silence, block);
+                    other->getStateInformation(states[(size_t)k]);
+                }
+            }
+            auto plugin = openPrepared(bundle, rate, block, start);
+            Channels out(2, std::vector<float>((size_t)length));
+            juce::AudioBuffer<float> buffer(2, block);
+            juce::MidiBuffer midi;
+            int next = 0;
+            for (int done = 0; done < length; done += block) {
+                if (next < 3 && done >= changeAt[next]) {
+                    if (byState)
+                        plugin->setStateInformation(states[(size_t)next].getData(), (int)states[(size_t)next].getSize());
+                    else
+                        setParameterChoice(*plugin, name, values[next], 3);
+                    ++next;
+                }
+                for (int c = 0; c < 2; ++c)
+                    std::copy_n(tone[(size_t)c].begin() + done, block, buffer.getWritePointer(c));
+                plugin->processBlock(buffer, midi);
+                for (int c = 0; c < 2; ++c)
+                    std::copy_n(buffer.getReadPointer(c), block, out[(size_t)c].begin() + done);
+            }
+            EXPECT_EQ(findParameter(*plugin, name)->getValue(), 0.0f);
+            double steady = -400, worst = -400;
+            for (const auto& channel : out) {
+                const auto residual = tonetest::toneResidual(std::vector<double>(channel.begin(), channel.end()), rate, 440);
+                steady = std::max(steady, tonetest::peakResidualDb(residual, (std::size_t)second, (std::size_t)changeAt[0] - 240));
+                worst = std::max(worst, tonetest::peakResidualDb(residual, (std::size_t)changeAt[0], (std::size_t)length));
+            }
+            std::printf("%s %s 0-1-2-0 %s: the tone's residual %.1f dBFS steady, %.1f through the changes\n", bundle.name, name,
+                byState ? "by a restored state" : "by parameter", steady, worst);
+            EXPECT_LT(steady, -100);
+            EXPECT_LT(worst, -60);
+        }
+    }
+}
+
 std::string bundleName(const ::testing::TestParamInfo<Bundle>& info) { return info.param.name; }
 
 std::string startUpName(const ::testing::TestParamInfo<std::tuple<Bundle, Setting>>& info)
@@ -311,6 +387,7 @@ std::string startUpName(const ::testing::TestParamInfo<std::tuple<Bundle, Settin
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundles, SignalSafety, ::testing::ValuesIn(bundles), bundleName);
+INSTANTIATE_TEST_SUITE_P(Bundles, ChoiceChanges, ::testing::ValuesIn(bundles), bundleName);
 INSTANTIATE_TEST_SUITE_P(Bundles, StartUp, ::testing::Combine(::testing::ValuesIn(bundles), ::testing::Values(Setting{1, 1, false, false}, Setting{2, 0, false, false}, Setting{2, 0, false, true})),
     startUpName);
 
