@@ -55,9 +55,7 @@ void CrossFeedbackDelay::setInitialValues()
     cutoffA_ = initialCutoff;
     attenuationA_ = 0;
     feedbackIntoB_ = 0;
-    wetMove_.finish();
-    wetA_.hold(wetGainA_);
-    wetB_.hold(wetGainB_);
+    wetGains_.hold({wetGainA_, wetGainB_});
     delayMs_ = 0;
     delayFill_ = 0;
     delaySetUp_ = false;
@@ -72,18 +70,10 @@ void CrossFeedbackDelay::setWetGains(double gain) noexcept
     wetGainA_ = gain;
     wetGainB_ = gain;
     // A muted child runs no signal: its gains take the new value at once.
-    if (muted()) {
-        wetMove_.finish();
-        wetA_.hold(wetGainA_);
-        wetB_.hold(wetGainB_);
-        return;
-    }
-    if (wetA_.to == wetGainA_ && wetB_.to == wetGainB_)
-        return;
-    const double share = wetMove_.share();
-    wetA_.retarget(wetGainA_, share);
-    wetB_.retarget(wetGainB_, share);
-    wetMove_.start();
+    if (muted())
+        wetGains_.hold({wetGainA_, wetGainB_});
+    else
+        wetGains_.moveTo({wetGainA_, wetGainB_});
 }
 
 void CrossFeedbackDelay::setCutoffs(double hz) noexcept
@@ -136,20 +126,10 @@ void CrossFeedbackDelay::prepareObjects(const PrepareInfo& info)
     }
     filterA_.setUp(info.forced());
     filterB_.setUp(info.forced());
-    if (wetMove_.length() != SmoothMove::lengthAt(sampleRate())) {
-        // A move under way ends where it was going.
-        wetMove_.prepare(SmoothMove::lengthAt(sampleRate()));
-        wetA_.hold(wetGainA_);
-        wetB_.hold(wetGainB_);
-    }
+    wetGains_.prepare(sampleRate());
 }
 
-void CrossFeedbackDelay::endMoves() noexcept
-{
-    wetMove_.finish();
-    wetA_.hold(wetGainA_);
-    wetB_.hold(wetGainB_);
-}
+void CrossFeedbackDelay::endMoves() noexcept { wetGains_.finish(); }
 
 void CrossFeedbackDelay::processBlock(const BlockIO& io, Index n)
 {
@@ -201,20 +181,7 @@ void CrossFeedbackDelay::runLoop(const BlockIO& io, Delay delay, Index n) noexce
     feedbackLength_ = n;
 
     // The wet gains, sample by sample while they move.
-    SampleValue* shares = nullptr;
-    if (wetMove_.moving()) {
-        shares = blockBuffer(shareBuffer);
-        wetMove_.advance(shares, n);
-    }
-    auto scale = [shares, n](SampleValue* out, const MovingSetting& gain) {
-        if (shares == nullptr) {
-            for (Index i = 0; i < n; ++i)
-                out[i] = out[i] * gain.to;
-            return;
-        }
-        for (Index i = 0; i < n; ++i)
-            out[i] = out[i] * gain.at(shares[i]);
-    };
+    const SampleValue* shares = wetGains_.advance(blockBuffer(shareBuffer), n);
 
     // The inputs have been read for the last time: the outputs may be them.
     SampleValue* outA = io.out(1);
@@ -229,14 +196,14 @@ void CrossFeedbackDelay::runLoop(const BlockIO& io, Delay delay, Index n) noexce
         OnePoleLowpass::runInStep(filters, 2, ins, cutoffs, outs, n, sampleRate());
         filterA_ = filters[0];
         filterB_ = filters[1];
-        scale(outA, wetA_);
-        scale(outB, wetB_);
+        wetGains_.apply(wetA, shares, outA, outA, n);
+        wetGains_.apply(wetB, shares, outB, outB, n);
         return;
     }
     filterA_.run(x1, cutoffA_, outA, n, sampleRate());
-    scale(outA, wetA_);
+    wetGains_.apply(wetA, shares, outA, outA, n);
     filterB_.run(saved, cutoffB_, outB, n, sampleRate());
-    scale(outB, wetB_);
+    wetGains_.apply(wetB, shares, outB, outB, n);
 }
 
 // FeedbackDelaySend ---------------------------------------------------------------------------

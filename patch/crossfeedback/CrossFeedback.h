@@ -146,12 +146,10 @@ private:
     double cutoffA_ = initialCutoff;
     double attenuationA_ = 0;
     double feedbackIntoB_ = 0;
-    // The move of both wet gains to their settings.
-    SmoothMove wetMove_;
-    // Wet gain A as it moves (to wetGainA_).
-    MovingSetting wetA_{initialWetGain, initialWetGain};
-    // Wet gain B as it moves (to wetGainB_).
-    MovingSetting wetB_{initialWetGain, initialWetGain};
+    // Where wetGains_ holds each gain.
+    enum : Index { wetA, wetB };
+    // Both wet gains as they move to wetGainA_ and wetGainB_.
+    MovingGains<2> wetGains_;
 
     // The delay time: its value and how many leading samples of the current
     // block already hold earlier values.

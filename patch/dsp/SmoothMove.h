@@ -15,6 +15,8 @@
 
 #include "runtime/DSPR.h"
 
+#include <array>
+
 namespace DSPR {
 
 class SmoothMove {
@@ -78,6 +80,85 @@ struct MovingSetting {
         from = at(share);
         to = target;
     }
+};
+
+// Gains that move together: each new set of values moves every gain from
+// where it stands in one SmoothMove of choiceSeconds, or is held at once.
+// Owners apply them to their signals sample by sample while they move.
+//
+// Allocation-free, for the audio thread.
+template <Index count>
+class MovingGains {
+public:
+    // The move's length at a rate; a move under way ends where it was going.
+    void prepare(SampleRate sampleRate) noexcept
+    {
+        const Index length = SmoothMove::lengthAt(sampleRate);
+        if (move_.length() == length)
+            return;
+        move_.prepare(length);
+        finish();
+    }
+
+    // The gains take `values` at once.
+    void hold(const std::array<double, count>& values) noexcept
+    {
+        move_.finish();
+        for (Index k = 0; k < count; ++k)
+            gains_[k].hold(values[k]);
+    }
+    // The gains move from where they stand to `values` (nothing changes when
+    // they are already on their way there).
+    void moveTo(const std::array<double, count>& values) noexcept
+    {
+        bool same = true;
+        for (Index k = 0; k < count; ++k)
+            same = same && gains_[k].to == values[k];
+        if (same)
+            return;
+        const double share = move_.share();
+        for (Index k = 0; k < count; ++k)
+            gains_[k].retarget(values[k], share);
+        move_.start();
+    }
+    // A move under way ends at its values.
+    void finish() noexcept
+    {
+        move_.finish();
+        for (MovingSetting& gain : gains_)
+            gain.hold(gain.to);
+    }
+
+    bool moving() const noexcept { return move_.moving(); }
+    // The value gain k moves to (or holds).
+    double target(Index k) const noexcept { return gains_[k].to; }
+
+    // The shares of the move at the next n samples, written to `buffer`
+    // (room for n), or null when no move runs: every gain is at its target.
+    const SampleValue* advance(SampleValue* buffer, Index n) noexcept
+    {
+        if (!move_.moving())
+            return nullptr;
+        move_.advance(buffer, n);
+        return buffer;
+    }
+    // out = in x gain k over n samples, `shares` from advance; `in` may be
+    // `out`.
+    void apply(Index k, const SampleValue* shares, const SampleValue* in, SampleValue* out, Index n) const noexcept
+    {
+        const MovingSetting& gain = gains_[k];
+        if (shares == nullptr) {
+            for (Index i = 0; i < n; ++i)
+                out[i] = in[i] * gain.to;
+            return;
+        }
+        for (Index i = 0; i < n; ++i)
+            out[i] = in[i] * gain.at(shares[i]);
+    }
+
+private:
+    SmoothMove move_;
+    std::array<MovingSetting, count> gains_{};
 };
 
 } // namespace DSPR

@@ -54,10 +54,8 @@ void LookaheadLimiter::setInitialValues()
 {
     settings_ = Settings{};
     times_ = Times{notANumber, notANumber, notANumber};
-    inputLevel_.hold(0);
-    outputLevel_.hold(0);
+    levels_.hold({0, 0});
     levelsGiven_ = false;
-    levelMove_.finish();
     units_[0] = units_[1] = Unit{};
     dcBlockers_[0] = dcBlockers_[1] = DcBlocker{};
 }
@@ -84,12 +82,7 @@ void LookaheadLimiter::prepareObjects(const PrepareInfo& info)
     }
     delay1_.prepare(info);
     delay2_.prepare(info);
-    if (levelMove_.length() != SmoothMove::lengthAt(sampleRate())) {
-        // A move under way ends where it was going.
-        levelMove_.prepare(SmoothMove::lengthAt(sampleRate()));
-        inputLevel_.hold(settings_.inputGain);
-        outputLevel_.hold(settings_.outputGain);
-    }
+    levels_.prepare(sampleRate());
     // Times given in ms follow the rate, as a fresh list would.
     if (info.changed)
         deriveTimes();
@@ -134,18 +127,12 @@ void LookaheadLimiter::applySettingsList(const SubpatcherFrame& sender, const li
     if (has(0))
         setLevel(settings_.inputGain, x[0]);
 
-    if (settings_.inputGain == inputLevel_.to && settings_.outputGain == outputLevel_.to)
-        return;
-    if (!levelsGiven_) {
-        inputLevel_.hold(settings_.inputGain);
-        outputLevel_.hold(settings_.outputGain);
-        levelsGiven_ = settings_.inputGain != 0 && settings_.outputGain != 0;
+    if (levelsGiven_) {
+        levels_.moveTo({settings_.inputGain, settings_.outputGain});
         return;
     }
-    const double share = levelMove_.share();
-    inputLevel_.retarget(settings_.inputGain, share);
-    outputLevel_.retarget(settings_.outputGain, share);
-    levelMove_.start();
+    levels_.hold({settings_.inputGain, settings_.outputGain});
+    levelsGiven_ = settings_.inputGain != 0 && settings_.outputGain != 0;
 }
 
 void LookaheadLimiter::runDcBlocker(DcBlocker& b, const SampleValue* in, SampleValue* out, Index n) noexcept
@@ -205,12 +192,7 @@ void LookaheadLimiter::runUnit(Unit& u, CrossfadeDelayLine& delay, const SampleV
     u.hold = h;
 }
 
-void LookaheadLimiter::endMoves() noexcept
-{
-    levelMove_.finish();
-    inputLevel_.hold(settings_.inputGain);
-    outputLevel_.hold(settings_.outputGain);
-}
+void LookaheadLimiter::endMoves() noexcept { levels_.finish(); }
 
 void LookaheadLimiter::processBlock(const BlockIO& io, Index n)
 {
@@ -224,21 +206,14 @@ void LookaheadLimiter::processBlock(const BlockIO& io, Index n)
     const SampleValue* in2 = io.in(1);
     const double link = settings_.link;
     // The gains, sample by sample while they move.
-    SampleValue* shares = nullptr;
-    if (levelMove_.moving()) {
-        shares = blockBuffer(6);
-        levelMove_.advance(shares, n);
-    }
-    auto level = [shares](const MovingSetting& setting, Index i) { return shares != nullptr ? setting.at(shares[i]) : setting.to; };
+    const SampleValue* shares = levels_.advance(blockBuffer(6), n);
 
     // Both inputs are read before any output is written.
-    for (Index i = 0; i < n; ++i)
-        w1[i] = in1[i] * level(inputLevel_, i);
+    levels_.apply(input, shares, in1, w1, n);
     runDcBlocker(dcBlockers_[0], w1, w2, n);
     for (Index i = 0; i < n; ++i)
         w1[i] = std::abs(w2[i]);
-    for (Index i = 0; i < n; ++i)
-        w3[i] = in2[i] * level(inputLevel_, i);
+    levels_.apply(input, shares, in2, w3, n);
     runDcBlocker(dcBlockers_[1], w3, w4, n);
     for (Index i = 0; i < n; ++i)
         w3[i] = std::abs(w4[i]);
@@ -248,13 +223,11 @@ void LookaheadLimiter::processBlock(const BlockIO& io, Index n)
         w6[i] = (w5[i] - w1[i]) * link + w1[i];
 
     runUnit(units_[0], delay1_, w2, w6, w1, io.out(2), n);
-    for (Index i = 0; i < n; ++i)
-        io.out(0)[i] = w1[i] * level(outputLevel_, i);
+    levels_.apply(output, shares, w1, io.out(0), n);
     for (Index i = 0; i < n; ++i)
         w1[i] = (w5[i] - w3[i]) * link + w3[i];
     runUnit(units_[1], delay2_, w4, w1, w5, io.out(3), n);
-    for (Index i = 0; i < n; ++i)
-        io.out(1)[i] = w5[i] * level(outputLevel_, i);
+    levels_.apply(output, shares, w5, io.out(1), n);
 }
 
 void LookaheadLimiter::clearSignals() noexcept

@@ -134,9 +134,6 @@ protected:
     void prepareObjects(const PrepareInfo& info) override;
     void processBlock(const BlockIO& io, Index n) override;
     void endMoves() noexcept override;
-
-    // Whether the input and output gains are moving to their settings.
-    bool levelsMoving() const noexcept { return levelMove_.moving(); }
     void clearSignals() noexcept override;
 
 private:
@@ -147,12 +144,10 @@ private:
 
     Settings settings_;
     Times times_;
-    // The move of both gains to settings_.
-    SmoothMove levelMove_;
-    // The input gain as it moves (held at settings_.inputGain once there).
-    MovingSetting inputLevel_;
-    // The output gain as it moves.
-    MovingSetting outputLevel_;
+    // Where levels_ holds each gain.
+    enum : Index { input, output };
+    // The input and output gains as they move to settings_.
+    MovingGains<2> levels_;
     // Whether both gains have had a value other than 0 (the first applies at once).
     bool levelsGiven_ = false;
     Unit units_[2];

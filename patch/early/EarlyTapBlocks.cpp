@@ -29,7 +29,7 @@ void TapSpreadBlock::receive(const list& values) noexcept
     for (Index k = n; k > 0; --k)
         values_[k - 1] = values[k - 1];
     if (values_ != before)
-        valuesChanged(before);
+        valuesChanged();
 }
 
 void TapSpreadBlock::applySettingsList(const SubpatcherFrame& sender, const list& spread) { generator_->applySettingsList(sender, spread); }
@@ -102,49 +102,26 @@ void EarlyTapGains::setInitialValues()
 {
     TapSpreadBlock::setInitialValues();
     given_ = false;
-    move_.finish();
+    gains_.hold(values_);
 }
 
-void EarlyTapGains::prepareObjects(const PrepareInfo&)
-{
-    // A move under way ends where it was going.
-    if (move_.length() != SmoothMove::lengthAt(sampleRate()))
-        move_.prepare(SmoothMove::lengthAt(sampleRate()));
-}
+void EarlyTapGains::prepareObjects(const PrepareInfo&) { gains_.prepare(sampleRate()); }
 
-void EarlyTapGains::valuesChanged(const std::array<double, taps>& before) noexcept
+void EarlyTapGains::valuesChanged() noexcept
 {
-    if (!given_) {
-        given_ = true;
+    if (given_) {
+        gains_.moveTo(values_);
         return;
     }
-    // From where each gain stands at the last sample.
-    const double share = move_.share();
-    for (Index k = 0; k < taps; ++k)
-        movedFrom_[k] = MovingSetting{movedFrom_[k], before[k]}.at(share);
-    move_.start();
+    given_ = true;
+    gains_.hold(values_);
 }
 
 void EarlyTapGains::processBlock(const BlockIO& io, Index n)
 {
-    SampleValue* shares = nullptr;
-    if (move_.moving()) {
-        shares = blockBuffer(0);
-        move_.advance(shares, n);
-    }
-    for (Index k = 0; k < taps; ++k) {
-        const double g = values_[k];
-        const SampleValue* in = io.in(k);
-        SampleValue* out = io.out(k);
-        if (shares == nullptr) {
-            for (Index i = 0; i < n; ++i)
-                out[i] = in[i] * g;
-            continue;
-        }
-        const MovingSetting gain{movedFrom_[k], g};
-        for (Index i = 0; i < n; ++i)
-            out[i] = in[i] * gain.at(shares[i]);
-    }
+    const SampleValue* shares = gains_.advance(blockBuffer(0), n);
+    for (Index k = 0; k < taps; ++k)
+        gains_.apply(k, shares, io.in(k), io.out(k), n);
     runChild(*generator_, n);
 }
 

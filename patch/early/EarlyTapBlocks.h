@@ -51,9 +51,8 @@ protected:
     std::array<double, taps> values_{};
     TapSpreadGenerator* generator_ = nullptr;
 
-    // Called after a list has changed values_ (`before`: the values until
-    // then).
-    virtual void valuesChanged(const std::array<double, taps>& before) noexcept { (void)before; }
+    // Called after a list has changed values_.
+    virtual void valuesChanged() noexcept {}
 
 private:
     void receive(const list& values) noexcept;
@@ -100,22 +99,19 @@ private:
 class EarlyTapGains : public TapSpreadBlock {
 public:
     EarlyTapGains();
-    bool moving() const noexcept { return move_.moving(); }
 
 protected:
     void setInitialValues() override;
     void prepareObjects(const PrepareInfo& info) override;
     void processBlock(const BlockIO& io, Index n) override;
-    void valuesChanged(const std::array<double, taps>& before) noexcept override;
-    void endMoves() noexcept override { move_.finish(); }
+    void valuesChanged() noexcept override;
+    void endMoves() noexcept override { gains_.finish(); }
 
 private:
     // Whether a list has set the gains (the first applies at once).
     bool given_ = false;
-    // The move of every gain to values_.
-    SmoothMove move_;
-    // Where each gain moves from (to values_).
-    std::array<double, taps> movedFrom_{};
+    // The gains as they move to values_.
+    MovingGains<taps> gains_;
 };
 
 } // namespace DSPR
