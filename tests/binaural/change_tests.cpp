@@ -5,6 +5,7 @@
 #include "BinaryData.h"
 #include "patch/binaural/BinauralJoint.h"
 
+#include "PatchTesting.h"
 #include "RendererTesting.h"
 #include "ToneResidual.h"
 
@@ -49,14 +50,24 @@ void choose(BinauralJoint& joint, Choice c)
     joint.processNumMessage(Tags::valin, tagOf("DUMMY/number_obj-13"), 0, c.contour);
 }
 
+// What the joint played, and how many changes it started on the way.
+struct Played {
+    Sources out;
+    int changes = 0;
+};
+
 // Plays six sources through the joint in its own blocks, making each choice
 // before the first block that starts at or after its sample.
-Sources play(BinauralJoint& joint, const Sources& in, const std::vector<Choice>& choices)
+Played play(BinauralJoint& joint, const Sources& in, const std::vector<Choice>& choices)
 {
     const Index block = joint.latencySamples();
     const Index length = in[0].size() / block * block;
-    Sources out(6, std::vector<double>(length, 0.0));
+    Played played{Sources(6, std::vector<double>(length, 0.0))};
+    Sources& out = played.out;
     std::size_t next = 0;
+    // A change starts as a block starts and ends as one ends: one under way
+    // after a block and not after the block before is a new one.
+    bool wasChanging = joint.changing();
     for (Index at = 0; at < length; at += block) {
         for (; next < choices.size() && choices[next].at <= at; ++next)
             choose(joint, choices[next]);
@@ -67,19 +78,18 @@ Sources play(BinauralJoint& joint, const Sources& in, const std::vector<Choice>&
             outs[k] = out[k].data() + at;
         }
         joint.process(ins, 6, outs, 6, block);
+        played.changes += joint.changing() && !wasChanging;
+        wasChanging = joint.changing();
     }
-    return out;
+    return played;
 }
 
-// A tone of `frequency` hertz at -12 dBFS on every source, each with a phase
-// of its own.
-Sources tone(int rate, Index length, double frequency = 440)
+// A -12 dBFS 440 Hz tone on every source, each with a phase of its own.
+Sources tone(int rate, Index length)
 {
-    const double amplitude = std::pow(10.0, -12.0 / 20.0);
-    Sources in(6, std::vector<double>(length));
+    Sources in;
     for (Index s = 0; s < 6; ++s)
-        for (Index t = 0; t < length; ++t)
-            in[s][t] = amplitude * std::sin(2 * pi * frequency * static_cast<double>(t) / rate + 0.7 * static_cast<double>(s));
+        in.push_back(tonetest::tone(rate, length, 440, -12, 0.7 * static_cast<double>(s)));
     return in;
 }
 
@@ -125,21 +135,24 @@ TEST(ToneResidual, KeepsStepsAndDropsSmoothMoves)
 // A -12 dBFS tone on all six sources through changes of SPHERE and CONTOUR,
 // one after another, back during a change, another during a change and to
 // the odd layouts: what is left of the tone stays below -60 dBFS on every
-// output through every change (about -130 in steady state), and the joint
-// ends with the last choice.
+// output through every change (about -130 in steady state), the joint starts
+// as many changes as the choices ask for (a choice during a change waits for
+// it to end and the latest waiting one wins) and ends with the last choice.
 TEST(JointChanges, AToneCrossesEveryChangeWithoutAStep)
 {
     struct Case {
         const char* name;
         // Times in seconds.
         std::vector<std::pair<double, Choice>> choices;
+        // The changes the joint starts.
+        int changes;
     };
     const Case cases[] = {
-        {"SPHERE 0-1-2-0", {{0.0, {0, 1}}, {0.3, {1, 1}}, {0.6, {2, 1}}, {0.9, {0, 1}}}},
-        {"CONTOUR 0-1-2-0", {{0.0, {1, 0}}, {0.3, {1, 1}}, {0.6, {1, 2}}, {0.9, {1, 0}}}},
-        {"back during a change", {{0.0, {0, 0}}, {0.3, {2, 2}}, {0.31, {0, 0}}, {0.6, {2, 0}}, {0.605, {0, 0}}}},
-        {"another during a change", {{0.0, {0, 0}}, {0.3, {1, 1}}, {0.305, {2, 2}}, {0.31, {0, 1}}}},
-        {"the odd layouts", {{0.0, {1, 1}}, {0.3, {6, 2}}, {0.6, {0, -1}}, {0.9, {1, 1}}}},
+        {"SPHERE 0-1-2-0", {{0.0, {0, 1}}, {0.3, {1, 1}}, {0.6, {2, 1}}, {0.9, {0, 1}}}, 3},
+        {"CONTOUR 0-1-2-0", {{0.0, {1, 0}}, {0.3, {1, 1}}, {0.6, {1, 2}}, {0.9, {1, 0}}}, 3},
+        {"back during a change", {{0.0, {0, 0}}, {0.3, {2, 2}}, {0.31, {0, 0}}, {0.6, {2, 0}}, {0.605, {0, 0}}}, 4},
+        {"another during a change", {{0.0, {0, 0}}, {0.3, {1, 1}}, {0.305, {2, 2}}, {0.31, {0, 1}}}, 2},
+        {"the odd layouts", {{0.0, {1, 1}}, {0.3, {6, 2}}, {0.6, {0, -1}}, {0.9, {1, 1}}}, 3},
     };
     for (const int rate : {48000, 192000}) {
         for (const Case& c : cases) {
@@ -149,19 +162,15 @@ TEST(JointChanges, AToneCrossesEveryChangeWithoutAStep)
                 choices.push_back({choice.sphere, choice.contour, static_cast<Index>(std::lround(seconds * rate))});
             auto joint = jointWith(rate, choices.front());
             const Index length = static_cast<Index>(1.2 * rate);
-            const Sources out = play(*joint, tone(rate, length), choices);
-            // The responses settle within a tenth of a second; a window's
-            // length before the first change still judges steady state.
-            const Index from = static_cast<Index>(0.1 * rate), firstChange = choices[1].at, window = static_cast<Index>(0.005 * rate);
-            double steadiest = -400, worst = -400;
-            for (Index o = 0; o < 6; ++o) {
-                const std::vector<double> residual = tonetest::toneResidual(out[o], rate, 440);
-                steadiest = std::max(steadiest, tonetest::peakResidualDb(residual, from, firstChange - window));
-                worst = std::max(worst, tonetest::peakResidualDb(residual, firstChange, out[o].size() - joint->latencySamples()));
-            }
-            std::printf("%s at %d Hz: the tone's residual %.1f dBFS in steady state, %.1f through the changes\n", c.name, rate, steadiest, worst);
-            EXPECT_LT(steadiest, -120);
-            EXPECT_LT(worst, -60);
+            const Played played = play(*joint, tone(rate, length), choices);
+            // The responses settle within a tenth of a second.
+            const tonetest::ToneJudgement residual = tonetest::judgeTone(played.out, rate, 440, static_cast<Index>(0.1 * rate),
+                choices[1].at, played.out[0].size() - joint->latencySamples());
+            std::printf("%s at %d Hz: the tone's residual %.1f dBFS in steady state, %.1f through the changes\n", c.name, rate,
+                residual.steady, residual.changes);
+            EXPECT_LT(residual.steady, -120);
+            EXPECT_LT(residual.changes, -60);
+            EXPECT_EQ(played.changes, c.changes);
             EXPECT_FALSE(joint->changing());
             const Choice& last = choices.back();
             EXPECT_EQ(joint->renderer().presetNumber(),
@@ -209,12 +218,12 @@ TEST(JointChanges, EachLayoutRendersItsShareOfTheSources)
         Sources in;
         for (unsigned s = 0; s < 6; ++s)
             in.push_back(noise(length, 90 + s));
-        Sources out = play(*joint, Sources(6, std::vector<double>(block, 0.0)), {});
+        play(*joint, Sources(6, std::vector<double>(block, 0.0)), {});
         const Rendered before = rendered();
         const Index start = changeBlock * block;
         // (The block of silence above counts: the choice comes before block 6
         // of the sources.)
-        out = play(*joint, in, {{to.sphere, to.contour, start}});
+        const Sources out = play(*joint, in, {{to.sphere, to.contour, start}}).out;
         const Rendered after = rendered();
         ASSERT_NE(before.even[0], after.even[0]);
         ASSERT_NE(before.even[2], after.even[2]);
@@ -225,8 +234,7 @@ TEST(JointChanges, EachLayoutRendersItsShareOfTheSources)
                 return 0.0;
             if (t - start >= fade)
                 return 1.0;
-            const double u = static_cast<double>(t - start + 1) / static_cast<double>(fade);
-            return u - std::sin(2 * pi * u) / (2 * pi);
+            return patchtest::smoothMoveShare(t - start, fade);
         };
         const double scale = 0.5 * 44100.0 / rate;
         for (Index o = 0; o < 6; ++o) {

@@ -120,9 +120,7 @@ TEST(CrossFeedbackIntake, TakesTheSendersTimeAndActsFromTheNextBlock)
     Stereo in(64);
     in.left[0] = 1;
     const Stereo out = runBlocks(send, in, {64});
-    constexpr double twoPi = 6.283185307179586;
-    const double u = 4.0 / static_cast<double>(SmoothMove::lengthAt(44100));
-    const double wet = 0.5 + (0.25 - 0.5) * (u - std::sin(twoPi * u) / twoPi);
+    const double wet = 0.5 + (0.25 - 0.5) * patchtest::smoothMoveShare(3, SmoothMove::lengthAt(44100));
     EXPECT_NEAR(out.right[3], -0.5 * wet * 0.99999, 1e-15);
     EXPECT_LT(std::abs(out.right[3]), 0.5 * 0.5 * 0.99999);
 }

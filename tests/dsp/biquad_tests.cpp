@@ -241,11 +241,8 @@ TEST(BiquadBank8, ALinesFirstSetAppliesAtOnceAndALaterOneMovesAlongTheCurve)
         heard.insert(heard.end(), out[5].begin(), out[5].end());
         other.insert(other.end(), out[4].begin(), out[4].end());
     }
-    constexpr double twoPi = 6.283185307179586;
-    for (Index k = 0; k < length; ++k) {
-        const double u = static_cast<double>(k + 1) / static_cast<double>(length);
-        ASSERT_NEAR(heard[k], 1 - 0.5 * (u - std::sin(twoPi * u) / twoPi), 1e-12) << k;
-    }
+    for (Index k = 0; k < length; ++k)
+        ASSERT_NEAR(heard[k], 1 - 0.5 * patchtest::smoothMoveShare(k, length), 1e-12) << k;
     for (Index k = length - 1; k < heard.size(); ++k)
         ASSERT_EQ(heard[k], 0.5) << k;
     for (double v : other)

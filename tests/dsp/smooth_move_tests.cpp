@@ -1,25 +1,15 @@
 // Settings that move: the curve a move follows, and gains that move together
 // (held at once, moved from where they stand, ended, prepared at a new rate).
+#include "../patch/PatchTesting.h"
 #include "patch/dsp/SmoothMove.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <vector>
 
 using namespace DSPR;
 
 namespace {
-
-constexpr double twoPi = 6.283185307179586;
-
-// The share of a move of `length` done at its k-th sample (from 0), by the
-// curve u - sin(2 pi u) / 2 pi with u = (k + 1) / length.
-double curve(Index k, Index length)
-{
-    const double u = static_cast<double>(k + 1) / static_cast<double>(length);
-    return u - std::sin(twoPi * u) / twoPi;
-}
 
 // Gain k of `gains` applied to ones over n samples (advancing the move).
 std::vector<double> applied(MovingGains<2>& gains, Index k, Index n)
@@ -42,7 +32,7 @@ TEST(SmoothMove, FollowsTheCurveAndEndsExactlyOnOne)
         for (Index k = 0; k < length; ++k) {
             const double share = move.next();
             if (k + 1 < length)
-                ASSERT_NEAR(share, curve(k, length), 1e-12) << length << " " << k;
+                ASSERT_NEAR(share, patchtest::smoothMoveShare(k, length), 1e-12) << length << " " << k;
             else
                 ASSERT_EQ(share, 1.0) << length;
         }
@@ -67,7 +57,7 @@ TEST(MovingGains, HeldAtOnceMovedFromWhereTheyStandAndEnded)
     gains.moveTo({2, 1.5});
     const std::vector<double> out = applied(gains, 1, length);
     for (Index k = 0; k < length; k += 131)
-        EXPECT_NEAR(out[k], 0.5 + curve(k, length), 1e-12) << k;
+        EXPECT_NEAR(out[k], 0.5 + patchtest::smoothMoveShare(k, length), 1e-12) << k;
     EXPECT_EQ(out.back(), 1.5);
     EXPECT_FALSE(gains.moving());
 
@@ -77,7 +67,7 @@ TEST(MovingGains, HeldAtOnceMovedFromWhereTheyStandAndEnded)
     gains.moveTo({2, 1.0});
     const std::vector<double> after = applied(gains, 1, 1);
     const double from = half.back();
-    EXPECT_NEAR(after[0], from + (1.0 - from) * curve(0, length), 1e-12);
+    EXPECT_NEAR(after[0], from + (1.0 - from) * patchtest::smoothMoveShare(0, length), 1e-12);
 
     // Ended: at the target at once; the same target again starts nothing.
     gains.finish();

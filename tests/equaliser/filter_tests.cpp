@@ -384,11 +384,10 @@ TEST(FilterGenerator, ASignalGainIsReadAtTheCheckingSamples)
 namespace {
 
 // Where a coefficient stands k samples into a move of `length` from `from` to
-// `to`, by the curve u - sin(2 pi u) / 2 pi with u = (k + 1) / length.
+// `to`, along the smooth move's curve.
 double alongTheCurve(double from, double to, Index k, Index length)
 {
-    const double u = static_cast<double>(k + 1) / static_cast<double>(length);
-    return from + (to - from) * (u - std::sin(2 * pi * u) / (2 * pi));
+    return from + (to - from) * patchtest::smoothMoveShare(k, length);
 }
 
 } // namespace
@@ -398,7 +397,6 @@ TEST(FilterGenerator, AnAskedDesignMovesAlongTheCurveAndEndsExactlyOnItsSet)
     const BiquadCoefficients before = designed(6, 6000, dbToGain(-18), 1);
     const BiquadCoefficients after = designed(6, 6000, dbToGain(-6), 1);
     const Index length = SmoothMove::lengthAt(rate);
-    ASSERT_EQ(length, 3840u);
 
     BlockRun run(64);
     run.settings = {6000, dbToGain(-18), 1, 6};

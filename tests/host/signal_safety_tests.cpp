@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <ostream>
 #include <random>
@@ -80,8 +81,10 @@ std::unique_ptr<juce::AudioPluginInstance> openPrepared(const Bundle& bundle, do
     return plugin;
 }
 
-// Streams the input through the plug-in in host blocks of `block` samples.
-Channels render(juce::AudioPluginInstance& plugin, const Channels& input, int block)
+// Streams the input through the plug-in in host blocks of `block` samples,
+// calling `beforeBlock` (when given) with the samples done before each.
+Channels render(juce::AudioPluginInstance& plugin, const Channels& input, int block,
+    const std::function<void(int done)>& beforeBlock = nullptr)
 {
     const int length = (int)input[0].size();
     juce::AudioBuffer<float> buffer(2, block);
@@ -93,6 +96,8 @@ Channels render(juce::AudioPluginInstance& plugin, const Channels& input, int bl
         for (int c = 0; c < 2; ++c)
             std::copy_n(input[(size_t)c].begin() + done, n, view.getWritePointer(c));
         midi.clear();
+        if (beforeBlock)
+            beforeBlock(done);
         plugin.processBlock(view, midi);
         for (int c = 0; c < 2; ++c)
             std::copy_n(view.getReadPointer(c), n, out[(size_t)c].begin() + done);
@@ -310,7 +315,8 @@ class ChoiceChanges : public ::testing::TestWithParam<Bundle> {};
 // What is left of the tone after a fitted tone whose level and phase may
 // drift smoothly (the designed dip of level stays) shows any step that
 // reaches the host: next to nothing steady, below -60 dBFS through the
-// changes.
+// changes. Each change has reached the host by the end of the block that
+// follows it.
 TEST_P(ChoiceChanges, AToneCrossesEveryChangeWithoutAStep)
 {
     const Bundle& bundle = GetParam();
@@ -320,10 +326,8 @@ TEST_P(ChoiceChanges, AToneCrossesEveryChangeWithoutAStep)
     const int changeAt[] = {3 * second / 2, 21 * second / 10, 27 * second / 10};
     const int values[] = {1, 2, 0};
     const int length = 33 * second / 10 / block * block;
-    const double amplitude = std::pow(10.0, -12.0 / 20.0);
-    Channels tone(2, std::vector<float>((size_t)length));
-    for (int i = 0; i < length; ++i)
-        tone[0][(size_t)i] = tone[1][(size_t)i] = (float)(amplitude * std::sin(2 * 3.14159265358979323846 * 440.0 * i / rate));
+    const std::vector<double> wave = tonetest::tone(rate, (std::size_t)length);
+    const Channels tone(2, std::vector<float>(wave.begin(), wave.end()));
 
     for (const char* name : {"SPHERE", "CONTOUR"}) {
         const bool sphere = std::string(name) == "SPHERE";
@@ -344,35 +348,34 @@ TEST_P(ChoiceChanges, AToneCrossesEveryChangeWithoutAStep)
                 }
             }
             auto plugin = openPrepared(bundle, rate, block, start);
-            Channels out(2, std::vector<float>((size_t)length));
-            juce::AudioBuffer<float> buffer(2, block);
-            juce::MidiBuffer midi;
+            juce::AudioProcessorParameter* parameter = findParameter(*plugin, name);
+            // The parameter after the block that follows each change.
+            std::vector<float> after;
             int next = 0;
-            for (int done = 0; done < length; done += block) {
-                if (next < 3 && done >= changeAt[next]) {
-                    if (byState)
-                        plugin->setStateInformation(states[(size_t)next].getData(), (int)states[(size_t)next].getSize());
-                    else
-                        setParameterChoice(*plugin, name, values[next], 3);
-                    ++next;
-                }
-                for (int c = 0; c < 2; ++c)
-                    std::copy_n(tone[(size_t)c].begin() + done, block, buffer.getWritePointer(c));
-                plugin->processBlock(buffer, midi);
-                for (int c = 0; c < 2; ++c)
-                    std::copy_n(buffer.getReadPointer(c), block, out[(size_t)c].begin() + done);
-            }
-            EXPECT_EQ(findParameter(*plugin, name)->getValue(), 0.0f);
-            double steady = -400, worst = -400;
-            for (const auto& channel : out) {
-                const auto residual = tonetest::toneResidual(std::vector<double>(channel.begin(), channel.end()), rate, 440);
-                steady = std::max(steady, tonetest::peakResidualDb(residual, (std::size_t)second, (std::size_t)changeAt[0] - 240));
-                worst = std::max(worst, tonetest::peakResidualDb(residual, (std::size_t)changeAt[0], (std::size_t)length));
-            }
+            bool changed = false;
+            const Channels out = render(*plugin, tone, block, [&](int done) {
+                if (changed)
+                    after.push_back(parameter->getValue());
+                changed = next < 3 && done >= changeAt[next];
+                if (!changed)
+                    return;
+                if (byState)
+                    plugin->setStateInformation(states[(size_t)next].getData(), (int)states[(size_t)next].getSize());
+                else
+                    setParameterChoice(*plugin, name, values[next], 3);
+                ++next;
+            });
+            if (changed)
+                after.push_back(parameter->getValue());
+            ASSERT_EQ(after.size(), 3u);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(after[(size_t)k], (float)values[k] / 2.0f) << "after the change to " << values[k];
+            const tonetest::ToneJudgement residual
+                = tonetest::judgeTone(out, rate, 440, (std::size_t)second, (std::size_t)changeAt[0], (std::size_t)length);
             std::printf("%s %s 0-1-2-0 %s: the tone's residual %.1f dBFS steady, %.1f through the changes\n", bundle.name, name,
-                byState ? "by a restored state" : "by parameter", steady, worst);
-            EXPECT_LT(steady, -100);
-            EXPECT_LT(worst, -60);
+                byState ? "by a restored state" : "by parameter", residual.steady, residual.changes);
+            EXPECT_LT(residual.steady, -100);
+            EXPECT_LT(residual.changes, -60);
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "patch/frame/SubpatcherFrame.h"
 #include "runtime/DSPR.h"
 
+#include <cmath>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -233,6 +234,16 @@ inline std::vector<PreparationCase> preparationCases(double rate, Index block)
         {"new rate", rate == 44100 ? 48000.0 : 44100.0, block, false, true},
         {"new block size", rate, block * 2, false, true},
     };
+}
+
+// The share of a smooth move of `length` samples done at its k-th sample
+// (from 0): u - sin(2 pi u) / 2 pi with u = (k + 1) / length, written here
+// apart from the code that moves.
+inline double smoothMoveShare(Index k, Index length)
+{
+    constexpr double twoPi = 6.283185307179586;
+    const double u = static_cast<double>(k + 1) / static_cast<double>(length);
+    return u - std::sin(twoPi * u) / twoPi;
 }
 
 // A stereo signal of n samples.

@@ -11,13 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
 constexpr int hostBlock = 512;
 
 enum class Way { parameter, midi, restoredState };
@@ -46,11 +45,20 @@ juce::MemoryBlock stateWith(const Choice& choice, int value)
     return state;
 }
 
+// What the processor played (both output channels), and the choice's
+// parameter after each change: set or restored, after the block that follows
+// it; by control change, before the next change or the end (the message
+// waits in the fixed-block FIFO until the patch runs a block, which may take
+// more than one host block, and reaches the parameter through the message
+// thread).
+struct Played {
+    plugintest::Channels out;
+    std::vector<float> after;
+};
+
 // The tone through the processor at `rate`, the choice set to each value in
-// turn at the samples given (the first before the first block); both output
-// channels.
-plugintest::Channels play(double rate, const Choice& choice, Way way, const std::vector<int>& values, const std::vector<int>& at,
-    int length)
+// turn at the samples given (the first before the first block).
+Played play(double rate, const Choice& choice, Way way, const std::vector<int>& values, const std::vector<int>& at, int length)
 {
     std::vector<juce::MemoryBlock> states;
     for (const int v : values)
@@ -60,14 +68,25 @@ plugintest::Channels play(double rate, const Choice& choice, Way way, const std:
     processor.getParameters()[choice.index]->setValueNotifyingHost((float)values[0] / 2.0f);
     processor.prepareToPlay(rate, hostBlock);
 
-    const double amplitude = std::pow(10.0, -12.0 / 20.0);
+    const std::vector<double> tone = tonetest::tone(rate, (std::size_t)length);
     juce::AudioBuffer<float> buffer(2, hostBlock);
     juce::MidiBuffer midi;
-    plugintest::Channels out(2, std::vector<float>((size_t)length));
+    Played played{plugintest::Channels(2, std::vector<float>((size_t)length)), {}};
+    // Waits, up to a generous deadline, for the parameter to read the value
+    // of change k, and keeps what it reads.
+    juce::AudioProcessorParameter& parameter = *processor.getParameters()[choice.index];
+    auto keepParameter = [&](std::size_t k) {
+        const float asked = (float)values[k] / 2.0f;
+        plugintest::dispatchMessagesUntil([&] { return parameter.getValue() == asked; });
+        played.after.push_back(parameter.getValue());
+    };
     std::size_t next = 1;
     for (int done = 0; done + hostBlock <= length; done += hostBlock) {
         midi.clear();
-        if (next < values.size() && done >= at[next]) {
+        const bool changing = next < values.size() && done >= at[next];
+        if (changing) {
+            if (way == Way::midi && next > 1)
+                keepParameter(next - 1);
             const int v = values[next];
             if (way == Way::parameter)
                 processor.getParameters()[choice.index]->setValueNotifyingHost((float)v / 2.0f);
@@ -79,12 +98,16 @@ plugintest::Channels play(double rate, const Choice& choice, Way way, const std:
         }
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < hostBlock; ++i)
-                buffer.setSample(c, i, (float)(amplitude * std::sin(2 * pi * 440.0 * (double)(done + i) / rate)));
+                buffer.setSample(c, i, (float)tone[(size_t)(done + i)]);
         processor.processBlock(buffer, midi);
         for (int c = 0; c < 2; ++c)
-            std::copy_n(buffer.getReadPointer(c), hostBlock, out[(size_t)c].begin() + done);
+            std::copy_n(buffer.getReadPointer(c), hostBlock, played.out[(size_t)c].begin() + done);
+        if (changing && way != Way::midi)
+            keepParameter(next - 1);
     }
-    return out;
+    if (way == Way::midi)
+        keepParameter(next - 1);
+    return played;
 }
 
 class ChoiceChanges : public ::testing::TestWithParam<double> {};
@@ -92,7 +115,8 @@ class ChoiceChanges : public ::testing::TestWithParam<double> {};
 } // namespace
 
 // Steady, what is left of the tone is next to nothing (about -130 dBFS);
-// through every change it stays below -60 dBFS.
+// through every change it stays below -60 dBFS. Each change reaches the
+// parameter.
 TEST_P(ChoiceChanges, AToneCrossesEveryChangeWithoutAStep)
 {
     const double rate = GetParam();
@@ -100,21 +124,19 @@ TEST_P(ChoiceChanges, AToneCrossesEveryChangeWithoutAStep)
     const std::vector<int> values = {0, 1, 2, 0};
     const std::vector<int> at = {0, 3 * second / 2, 21 * second / 10, 27 * second / 10};
     const int length = 33 * second / 10 / hostBlock * hostBlock;
-    const int window = (int)std::lround(0.005 * rate);
     for (const Choice& choice : choices) {
         for (const Way way : {Way::parameter, Way::midi, Way::restoredState}) {
             SCOPED_TRACE(std::string(choice.name) + " 0-1-2-0 " + nameOf(way));
-            const plugintest::Channels out = play(rate, choice, way, values, at, length);
-            double steady = -400, worst = -400;
-            for (const auto& channel : out) {
-                const std::vector<double> residual = tonetest::toneResidual(std::vector<double>(channel.begin(), channel.end()), rate, 440);
-                steady = std::max(steady, tonetest::peakResidualDb(residual, (std::size_t)second, (std::size_t)(at[1] - window)));
-                worst = std::max(worst, tonetest::peakResidualDb(residual, (std::size_t)at[1], (std::size_t)length));
-            }
+            const Played played = play(rate, choice, way, values, at, length);
+            ASSERT_EQ(played.after.size(), values.size() - 1);
+            for (std::size_t k = 1; k < values.size(); ++k)
+                EXPECT_EQ(played.after[k - 1], (float)values[k] / 2.0f) << "after the change to " << values[k];
+            const tonetest::ToneJudgement residual
+                = tonetest::judgeTone(played.out, rate, 440, (std::size_t)second, (std::size_t)at[1], (std::size_t)length);
             std::printf("%s 0-1-2-0 %s at %.0f Hz: the tone's residual %.1f dBFS steady, %.1f through the changes\n", choice.name,
-                nameOf(way), rate, steady, worst);
-            EXPECT_LT(steady, -100);
-            EXPECT_LT(worst, -60);
+                nameOf(way), rate, residual.steady, residual.changes);
+            EXPECT_LT(residual.steady, -100);
+            EXPECT_LT(residual.changes, -60);
         }
     }
 }

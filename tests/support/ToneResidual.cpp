@@ -48,12 +48,28 @@ Basis solve(std::array<Basis, terms> a, Basis b)
     return b;
 }
 
+std::size_t windowLength(double window, double rate) { return static_cast<std::size_t>(std::lround(window * rate)); }
+
+template <typename Sample>
+ToneJudgement judge(const std::vector<std::vector<Sample>>& channels, double rate, double frequency, std::size_t steadyFrom,
+    std::size_t firstChange, std::size_t to, double window)
+{
+    const std::size_t steadyTo = firstChange - std::min(firstChange, windowLength(window, rate));
+    ToneJudgement worst{-400, -400};
+    for (const auto& channel : channels) {
+        const std::vector<double> residual = toneResidual(std::vector<double>(channel.begin(), channel.end()), rate, frequency, window);
+        worst.steady = std::max(worst.steady, peakResidualDb(residual, steadyFrom, steadyTo));
+        worst.changes = std::max(worst.changes, peakResidualDb(residual, firstChange, to));
+    }
+    return worst;
+}
+
 } // namespace
 
 std::vector<double> toneResidual(const std::vector<double>& signal, double rate, double frequency, double window)
 {
     std::vector<double> residual(signal.size(), 0.0);
-    const auto length = static_cast<std::size_t>(std::lround(window * rate));
+    const std::size_t length = windowLength(window, rate);
     if (length < 8)
         return residual;
     const double omega = 2 * pi * frequency / rate;
@@ -86,6 +102,27 @@ double peakResidualDb(const std::vector<double>& residual, std::size_t from, std
     for (std::size_t n = from; n < std::min(to, residual.size()); ++n)
         peak = std::max(peak, std::abs(residual[n]));
     return peak > 0 ? 20 * std::log10(peak) : -400;
+}
+
+std::vector<double> tone(double rate, std::size_t length, double frequency, double level, double phase)
+{
+    const double amplitude = std::pow(10.0, level / 20.0);
+    std::vector<double> x(length);
+    for (std::size_t t = 0; t < length; ++t)
+        x[t] = amplitude * std::sin(2 * pi * frequency * static_cast<double>(t) / rate + phase);
+    return x;
+}
+
+ToneJudgement judgeTone(const std::vector<std::vector<double>>& channels, double rate, double frequency, std::size_t steadyFrom,
+    std::size_t firstChange, std::size_t to, double window)
+{
+    return judge(channels, rate, frequency, steadyFrom, firstChange, to, window);
+}
+
+ToneJudgement judgeTone(const std::vector<std::vector<float>>& channels, double rate, double frequency, std::size_t steadyFrom,
+    std::size_t firstChange, std::size_t to, double window)
+{
+    return judge(channels, rate, frequency, steadyFrom, firstChange, to, window);
 }
 
 } // namespace tonetest

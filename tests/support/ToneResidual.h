@@ -23,4 +23,21 @@ std::vector<double> toneResidual(const std::vector<double>& signal, double rate,
 // dB of full scale (-400 for none).
 double peakResidualDb(const std::vector<double>& residual, std::size_t from, std::size_t to);
 
+// `length` samples at `rate` of a tone of `frequency` hertz at `level` dB of
+// full scale, starting at `phase` radians.
+std::vector<double> tone(double rate, std::size_t length, double frequency = 440, double level = -12, double phase = 0);
+
+// The worst residual of a tone over a set of channels, in dB of full scale:
+// in steady state, from `steadyFrom` up to a window's length before
+// `firstChange` (a window that reaches the change judges samples before it),
+// and through the changes, from `firstChange` up to `to`.
+struct ToneJudgement {
+    double steady;
+    double changes;
+};
+ToneJudgement judgeTone(const std::vector<std::vector<double>>& channels, double rate, double frequency, std::size_t steadyFrom,
+    std::size_t firstChange, std::size_t to, double window = 0.005);
+ToneJudgement judgeTone(const std::vector<std::vector<float>>& channels, double rate, double frequency, std::size_t steadyFrom,
+    std::size_t firstChange, std::size_t to, double window = 0.005);
+
 } // namespace tonetest
