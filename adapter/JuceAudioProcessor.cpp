@@ -492,6 +492,12 @@ Index JuceAudioProcessor::processingBlockSize(double, int maximumExpectedSamples
     return static_cast<Index>(std::max(maximumExpectedSamplesPerBlock, 0));
 }
 
+void JuceAudioProcessor::reset()
+{
+    const juce::ScopedLock lock(getCallbackLock());
+    fifo_.reset();
+}
+
 void JuceAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     startWorker();

@@ -101,9 +101,10 @@ public:
     // over a longer block than it announced).
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override {}
-    // The FIFO empty again, handing out silence (as after a preparation); the
-    // caller makes sure that no block runs meanwhile.
-    void reset() override { fifo_.reset(); }
+    // The FIFO empty again, handing out silence (as after a preparation),
+    // under the callback lock: a host may call this while its audio thread
+    // runs a block.
+    void reset() override;
     bool isBusesLayoutSupported(const BusesLayout&) const override { return true; }
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;

@@ -16,15 +16,14 @@ void BiquadBank8::setInitialValues()
 {
     sections_ = {};
     given_ = {};
-    movedFrom_ = {};
-    for (SmoothMove& move : moves_)
+    for (CoefficientMove& move : moves_)
         move.finish();
 }
 
 void BiquadBank8::setCoefficients(Index line, const double* items, Index count) noexcept
 {
     BiquadSection& section = sections_[line];
-    SmoothMove& move = moves_[line];
+    CoefficientMove& move = moves_[line];
     const BiquadCoefficients before = section.coefficients();
     section.setCoefficients(items, count);
     const BiquadCoefficients& after = section.coefficients();
@@ -35,9 +34,7 @@ void BiquadBank8::setCoefficients(Index line, const double* items, Index count) 
         move.finish();
         return;
     }
-    // From the set heard at the last sample.
-    movedFrom_[line] = mixedCoefficients(movedFrom_[line], before, move.share());
-    move.start();
+    move.restart(before);
 }
 
 void BiquadBank8::setLineCoefficients(Index line, const list& coefficients) noexcept
@@ -70,21 +67,21 @@ void BiquadBank8::prepareObjects(const PrepareInfo& info)
     for (BiquadSection& section : sections_)
         section.setUp(info.forced());
     const Index length = SmoothMove::lengthAt(sampleRate());
-    for (SmoothMove& move : moves_)
+    for (CoefficientMove& move : moves_)
         if (move.length() != length)
             move.prepare(length);
 }
 
 void BiquadBank8::endMoves() noexcept
 {
-    for (SmoothMove& move : moves_)
+    for (CoefficientMove& move : moves_)
         move.finish();
 }
 
 void BiquadBank8::processBlock(const BlockIO& io, Index n)
 {
     bool moving = false;
-    for (const SmoothMove& move : moves_)
+    for (const CoefficientMove& move : moves_)
         moving = moving || move.moving();
     if (!moving) {
         // The eight lines in step: the same results as one line after
@@ -104,10 +101,9 @@ void BiquadBank8::processBlock(const BlockIO& io, Index n)
             continue;
         }
         moves_[line].advance(share, n);
-        const BiquadCoefficients& from = movedFrom_[line];
         const BiquadCoefficients& to = section.coefficients();
         for (Index i = 0; i < n; ++i) {
-            const BiquadCoefficients k = mixedCoefficients(from, to, share[i]);
+            const BiquadCoefficients k = moves_[line].at(to, share[i]);
             c.b0[i] = k.b0;
             c.b1[i] = k.b1;
             c.b2[i] = k.b2;

@@ -63,9 +63,7 @@ private:
     // Per line: whether it has had a set (its first applies at once).
     std::array<bool, lines> given_{};
     // Per line: the move to its section's set.
-    std::array<SmoothMove, lines> moves_;
-    // Per line: the set the move starts from.
-    std::array<BiquadCoefficients, lines> movedFrom_{};
+    std::array<CoefficientMove, lines> moves_;
 };
 
 } // namespace DSPR

@@ -27,6 +27,7 @@
 //
 // Everything runs on the audio thread and allocates nothing.
 
+#include "patch/dsp/SmoothMove.h"
 #include "runtime/DSPR.h"
 
 namespace DSPR {
@@ -40,6 +41,26 @@ struct BiquadCoefficients {
 // coefficient (the way a SmoothMove takes them): exactly `to` once the share
 // reaches 1.
 BiquadCoefficients mixedCoefficients(const BiquadCoefficients& from, const BiquadCoefficients& to, double share) noexcept;
+
+// A section's coefficients on the move: a SmoothMove from the set heard when
+// it started to the owner's set, for owners whose sets change while signal
+// runs (coefficients of two stable sections, mixed, stay stable).
+class CoefficientMove : public SmoothMove {
+public:
+    // A move starts from the set heard at the last sample: the move under
+    // way, if any, was going to `heading`.
+    void restart(const BiquadCoefficients& heading) noexcept
+    {
+        from_ = mixedCoefficients(from_, heading, share());
+        start();
+    }
+    // The set heard when `share` of the move to `to` is done.
+    BiquadCoefficients at(const BiquadCoefficients& to, double share) const noexcept { return mixedCoefficients(from_, to, share); }
+
+private:
+    // The set the move starts from.
+    BiquadCoefficients from_;
+};
 
 // The five coefficient signals of one block.
 struct CoefficientSignals {

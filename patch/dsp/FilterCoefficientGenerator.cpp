@@ -36,7 +36,6 @@ void FilterCoefficientGenerator::setUp(SampleRate sampleRate, double vectorSize,
     setUp_ = true;
     askedChecks_ = 0;
     move_.prepare(SmoothMove::lengthAt(sampleRate));
-    share_ = 1;
 }
 
 void FilterCoefficientGenerator::moveToNextDesign() noexcept
@@ -52,7 +51,6 @@ void FilterCoefficientGenerator::endMove() noexcept
 {
     askedChecks_ = 0;
     move_.finish();
-    share_ = 1;
 }
 
 FilterCoefficientGenerator::Derived FilterCoefficientGenerator::derive(double gain, double q) noexcept
@@ -186,9 +184,7 @@ void FilterCoefficientGenerator::check(double f, const Derived& d, FilterType ty
         return;
     if (moveAsked && !force_) {
         // From the set emitted at the sample before this one.
-        movedFrom_ = mixedCoefficients(movedFrom_, current_, share_);
-        share_ = 0;
-        move_.start();
+        move_.restart(current_);
         askedChecks_ = 0;
     }
     designInto(computed_, radiansPerHertz_, f, d, type);
@@ -210,8 +206,8 @@ void FilterCoefficientGenerator::runWith(const FilterSettings& settings, Gain ga
             countdown_ = interval_;
         }
         if (move_.moving())
-            share_ = move_.next();
-        const BiquadCoefficients emitted = mixedCoefficients(movedFrom_, current_, share_);
+            move_.next();
+        const BiquadCoefficients emitted = move_.at(current_, move_.share());
         out.b0[i] = emitted.b0;
         out.b1[i] = emitted.b1;
         out.b2[i] = emitted.b2;
@@ -348,8 +344,7 @@ void FilterCoefficientGenerator::runSection(const FilterSettings& settings, cons
             return;
         }
         for (Index i = start; i < end; ++i) {
-            share_ = move_.next();
-            section.run(in + i, mixedCoefficients(movedFrom_, current_, share_), out + i, 1);
+            section.run(in + i, move_.at(current_, move_.next()), out + i, 1);
         }
     };
     forEachCheckingPoint(n, [&](Index i) {

@@ -198,12 +198,8 @@ private:
     bool setUp_ = false;
     // Checking points left at which a design moves (0: none asked for).
     Index askedChecks_ = 0;
-    // The move from movedFrom_ to current_.
-    SmoothMove move_;
-    // The set emitted when the move started.
-    BiquadCoefficients movedFrom_;
-    // The share of the move done at the last sample emitted.
-    double share_ = 1;
+    // The move of the coefficients to current_.
+    CoefficientMove move_;
 };
 
 // One generator feeding one section, every input constant for the block: the

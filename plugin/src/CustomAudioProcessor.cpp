@@ -107,6 +107,8 @@ void CustomAudioProcessor::prepareToPlay(double sampleRate, int maximumBlockSize
 
 void CustomAudioProcessor::reset()
 {
+    // The FIFO and the patch cleared with no block between them (the lock is
+    // re-entrant).
     const juce::ScopedLock lock(getCallbackLock());
     DSPR::JuceAudioProcessor::reset();
     if (auto* patch = dynamic_cast<DSPR::SubpatcherFrame*>(&getCoreObject().getEngine().getPatcher()))

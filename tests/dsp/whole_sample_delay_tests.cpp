@@ -40,6 +40,21 @@ std::vector<double> run(WholeSampleDelay& delay, const std::vector<double>& x, c
     return inPlace ? a : outA;
 }
 
+// Runs one channel through the delay in blocks of `block`, calling
+// before(start) ahead of each block (where a test changes the delay).
+template <typename Before>
+std::vector<double> runChanging(WholeSampleDelay& delay, const std::vector<double>& x, Index block, Before before)
+{
+    std::vector<double> y(x.size());
+    for (Index start = 0; start < x.size(); start += block) {
+        before(start);
+        const SampleValue* in[1] = {x.data() + start};
+        SampleValue* out[1] = {y.data() + start};
+        delay.process(in, out, block);
+    }
+    return y;
+}
+
 // A steady delay is the input moved by whole samples, bit for bit, for any
 // sequence of blocks and in place.
 TEST(WholeSampleDelay, ASteadyDelayMovesTheInputByWholeSamples)
@@ -80,14 +95,10 @@ TEST(WholeSampleDelay, AChangeCrossfadesOverOneBlock)
         WholeSampleDelay delay;
         const Index block = 100;
         delay.prepare(1, 16, block, from);
-        std::vector<double> y(x.size());
-        for (Index start = 0; start < x.size(); start += block) {
+        const std::vector<double> y = runChanging(delay, x, block, [&](Index start) {
             if (start == 300)
                 delay.setDelay(to);
-            const SampleValue* in[1] = {x.data() + start};
-            SampleValue* out[1] = {y.data() + start};
-            delay.process(in, out, block);
-        }
+        });
         EXPECT_EQ(delay.delay(), to);
         auto at = [&](Index i, Index d) { return i >= d ? x[i - d] : 0.0; };
         for (Index i = 0; i < x.size(); ++i) {
@@ -114,16 +125,12 @@ TEST(WholeSampleDelay, AJumpHoldsAtOnceOnTheHeldInput)
         WholeSampleDelay delay;
         const Index block = 100;
         delay.prepare(1, 16, block, from);
-        std::vector<double> y(x.size());
-        for (Index start = 0; start < x.size(); start += block) {
+        const std::vector<double> y = runChanging(delay, x, block, [&](Index start) {
             if (start == 300)
                 delay.jumpTo(to);
             if (start == 600)
                 delay.setDelay(from);
-            const SampleValue* in[1] = {x.data() + start};
-            SampleValue* out[1] = {y.data() + start};
-            delay.process(in, out, block);
-        }
+        });
         const Index clamped = std::min<Index>(to, 16);
         auto at = [&](Index i, Index d) { return i >= d ? x[i - d] : 0.0; };
         for (Index i = 0; i < 600; ++i)

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -140,19 +141,24 @@ TEST_F(Lv2Bundle, TheHostHoldsThePluginsValuesFromTheFirstBlock)
     other.set(uriOf("CONTOUR"), 0.0f);
     other.run();
     const auto saved = other.save();
-    ASSERT_EQ(heldValues(other, saved).at("SPHERE"), 2.0);
+    const auto savedValues = heldValues(other, saved);
+    ASSERT_EQ(savedValues.at("SPHERE"), 2.0);
+    ASSERT_EQ(savedValues.at("CONTOUR"), 0.0);
 
     Instance instance(description, urids);
     instance.activate();
+    const auto defaults = heldValues(instance, instance.save());
+    ASSERT_NE(defaults, savedValues) << "a restore that changes nothing would go unseen";
     const struct {
         const char* step;
         Instance::State state;
+        const std::map<std::string, double>* restored; // the values of the instance that saved it
     } steps[] = {
-        {"activation", {}},
-        {"a restore", saved},
-        {"program 1", instance.programState(1, pluginUri + ":Program")},
-        {"program 0", instance.programState(0, pluginUri + ":Program")},
-        {"the same restore again", saved},
+        {"activation", {}, nullptr},
+        {"a restore", saved, &savedValues},
+        {"program 1", instance.programState(1, pluginUri + ":Program"), nullptr},
+        {"program 0", instance.programState(0, pluginUri + ":Program"), nullptr},
+        {"the same restore again", saved, &savedValues},
     };
     ASSERT_EQ(description.parameters().size(), 3u);
     for (const auto& step : steps) {
@@ -165,6 +171,9 @@ TEST_F(Lv2Bundle, TheHostHoldsThePluginsValuesFromTheFirstBlock)
             const auto heard = instance.heard(p.uri);
             ASSERT_TRUE(heard.has_value()) << idOf(p);
             EXPECT_EQ(*heard, held.at(idOf(p))) << idOf(p);
+            if (step.restored != nullptr) {
+                EXPECT_EQ(held.at(idOf(p)), step.restored->at(idOf(p))) << idOf(p) << " as the saving instance held it";
+            }
         }
     }
 }

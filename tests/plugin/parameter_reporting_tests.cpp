@@ -5,6 +5,7 @@
 // component handler on its own thread or from the message thread, an LV2
 // host every value after activation and after a restore).
 #include "AdapterTesting.h"
+#include "ProcessorTesting.h"
 
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 
@@ -12,6 +13,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -28,6 +30,26 @@ std::unique_ptr<Rig> rigFor(juce::AudioProcessor::WrapperType format)
     auto rig = std::make_unique<Rig>();
     juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
     return rig;
+}
+
+// Runs the message thread's share (see Rig::pump) until `done` holds; false
+// when the generous deadline passed first.
+bool pumpUntil(Rig& rig, const std::function<bool()>& done)
+{
+    return plugintest::dispatchMessagesUntil([&] {
+        rig.adapter.handleAsyncUpdate();
+        return done();
+    });
+}
+
+// Runs the message thread's share until a message posted now has been
+// delivered: whatever was queued for the message thread before it has been
+// delivered too.
+bool pumpUntilQueuedMessagesAreDelivered(Rig& rig)
+{
+    auto delivered = std::make_shared<bool>(false);
+    juce::MessageManager::callAsync([delivered] { *delivered = true; });
+    return pumpUntil(rig, [&] { return *delivered; });
 }
 
 FloatParameter& own(Rig& rig, int position) { return dynamic_cast<FloatParameter&>(rig.parameter(position)); }
@@ -75,13 +97,9 @@ public:
 
     std::string name(Steinberg::Vst::ParamID id) const
     {
-        // The wrapper's id of each parameter: the hash of its framework
-        // identifier, top bit cleared.
-        for (const char* parameter : {"bypass", "SPHERE", "CONTOUR"}) {
-            const auto expected = static_cast<std::uint32_t>(juce::String(hashedParameterIdentifier(parameter)).hashCode()) & 0x7fffffffu;
-            if (id == expected)
+        for (const char* parameter : {"bypass", "SPHERE", "CONTOUR"})
+            if (id == Vst3HostEdits::parameterIdFor(hashedParameterIdentifier(parameter)))
                 return parameter;
-        }
         return "unknown " + std::to_string(id);
     }
 
@@ -188,8 +206,7 @@ TEST(HostParameters, AnLv2HostHearsEveryValueAfterActivationAndARestore)
     host.log.clear();
     rig->parameter(1).setValue(0.5f); // as the wrapper passes a host's change on, from its audio thread
     EXPECT_TRUE(host.log.empty()) << "nothing is told on the thread that set it";
-    for (int round = 0; round < 40 && host.log.empty(); ++round)
-        rig->pump();
+    EXPECT_TRUE(pumpUntil(*rig, [&] { return !host.log.empty(); }));
     EXPECT_EQ(host.log, (std::vector<std::string>{"begin 1", "value 1 0.50", "end 1"}));
     rig->adapter.removeListener(&host);
 }
@@ -215,15 +232,13 @@ TEST(HostParameters, AVst3HostIsToldOnTheMessageThreadAndNotOfARestore)
     host.log.clear();
     rig->adapter.setStateInformation(program0.getData(), static_cast<int>(program0.getSize()));
     EXPECT_EQ(values(*rig), (std::vector<float>{0.0f, 0.5f, 0.5f}));
-    for (int round = 0; round < 3; ++round)
-        rig->pump();
+    ASSERT_TRUE(pumpUntilQueuedMessagesAreDelivered(*rig));
     EXPECT_TRUE(host.log.empty());
 
     std::thread([&] { rig->adapter.setCurrentProgram(1); }).join();
     EXPECT_TRUE(host.log.empty()) << "not from the host's thread";
     EXPECT_EQ(values(*rig), (std::vector<float>{0.0f, 0.0f, 1.0f}));
-    for (int round = 0; round < 40 && host.log.size() < 6; ++round)
-        rig->pump();
+    EXPECT_TRUE(pumpUntil(*rig, [&] { return host.log.size() >= 6; }));
     EXPECT_EQ(host.log, (std::vector<std::string>{"begin 1", "value 1 0.00", "end 1", "begin 2", "value 2 1.00", "end 2"}));
     rig->adapter.removeListener(&host);
 }

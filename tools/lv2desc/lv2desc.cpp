@@ -19,6 +19,7 @@
 // parameter, or has a scale point outside a parameter with a range.
 #include <charconv>
 #include <cstdlib>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -114,12 +115,17 @@ int main(int argc, char** argv)
         file.close();
         if (startsWith(text, marker + "\n"))
             return 0;
+        // Written beside it and renamed over it: a write cut short leaves the
+        // description as it was, never a part of it that looks done.
         const std::string rewritten = rewrite(text);
-        std::ofstream written(path, std::ios::binary | std::ios::trunc);
-        written << rewritten;
-        written.close();
-        if (!written)
+        const std::string written = path + ".new";
+        std::ofstream out(written, std::ios::binary | std::ios::trunc);
+        out << rewritten;
+        out.close();
+        if (!out || std::rename(written.c_str(), path.c_str()) != 0) {
+            std::remove(written.c_str());
             throw Failure("cannot write it");
+        }
     } catch (const Failure& failure) {
         std::cerr << "vantide_lv2desc: " << path << ": " << failure.what() << "\n";
         return 1;
