@@ -4,6 +4,8 @@
 // must equal the processor's own when driven directly (rendered by the
 // processor probe in a process of its own).
 #include "ProcessorTesting.h"
+#include "adapter/JuceAudioParameters.h"
+#include "adapter/Vst3HostEdits.h"
 #include "host/PluginHost.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -92,6 +94,16 @@ TEST_P(BundleTest, WhatTheHostSees)
         EXPECT_FLOAT_EQ(parameters.at("SPHERE")->getValue(), 0.5f);
         EXPECT_FLOAT_EQ(parameters.at("CONTOUR")->getValue(), 0.5f);
         EXPECT_FLOAT_EQ(parameters.at("bypass")->getValue(), 0.0f);
+        // The ids the plug-in tells a VST3 host its edits by are the ones the
+        // host knows its parameters by.
+        if (!isLv2()) {
+            for (auto* name : {"bypass", "SPHERE", "CONTOUR"}) {
+                const auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*>(parameters.at(name));
+                ASSERT_NE(hosted, nullptr) << name;
+                EXPECT_EQ(hosted->getParameterID(), juce::String(DSPR::Vst3HostEdits::parameterIdFor(DSPR::hashedParameterIdentifier(name))))
+                    << name;
+            }
+        }
     }
 
     ASSERT_EQ(instance->getBusCount(true), 1);
