@@ -142,4 +142,4 @@ TEST_P(ChoiceChanges, AToneCrossesEveryChangeWithoutAStep)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, ChoiceChanges, ::testing::Values(48000.0, 192000.0),
-    [](const ::testing::TestParamInfo<double>& info) { return "rate" + std::to_string((int)info.param); });
+    [](const ::testing::TestParamInfo<double>& param) { return "rate" + std::to_string((int)param.param); });
