@@ -231,6 +231,7 @@ void EffectPatch::setInitialValues()
         lastNotified_[i] = 0;
     }
     bypassToggle_ = 0;
+    hostBypassed_ = false;
     muteToggle_ = 0;
     sphereFade_ = ChoiceFade{};
     contourFade_ = ChoiceFade{};
@@ -532,7 +533,7 @@ void EffectPatch::bypassToggleOutput(double t)
     const list& time = bypassTime_.contents();
     const double ms = time.empty() ? 0 : time[0];
     rampTarget_.clear();
-    rampTarget_.push(t);
+    rampTarget_.push(hostBypassed_ ? 1 : t);
     // Without a time the ramp jumps: so it does when nothing has been heard
     // yet, keeping the box's time for later moves.
     bypassRamp_.setDefaultTime(changesAtOnce_ ? 0 : ms);
@@ -807,6 +808,11 @@ void EffectPatch::processBlock(const BlockIO& io, Index n)
             return dummyBuffer();
         return blockBuffer(static_cast<Index>(b));
     };
+    // The host's bypass moves the ramp from this block's first sample.
+    if (hostBypassRequested_ != hostBypassed_) {
+        hostBypassed_ = hostBypassRequested_;
+        bypassToggleOutput(bypassToggle_);
+    }
     Index next = 0;
     auto run = [&](const FlowStep& step) {
         const SampleValue* ins[16];

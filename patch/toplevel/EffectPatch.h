@@ -154,6 +154,13 @@ public:
     // next block has run, a new choice applies at once and bypass moves at
     // once (nothing has been heard that a fade would smooth).
     void startUpCompleted() noexcept { changesAtOnce_ = true; }
+    // The host's own bypass (an LV2 host's enabled port), asked for between
+    // blocks on the thread that runs them: the bypass ramp moves from the
+    // start of the next block. The output is bypassed while either this or
+    // the bypass parameter is on, so neither undoes the other; the parameter,
+    // its toggle and the preset do not change.
+    void setHostBypassed(bool on) noexcept { hostBypassRequested_ = on; }
+    bool hostBypassed() const noexcept { return hostBypassed_; }
 
     // The inputs of the two fade-timing load-time objects: the fade time and
     // the silence time (with an optional divisor) in ms.
@@ -212,6 +219,8 @@ private:
     // tells the engine, touches the preset on a change; then bypass moves
     // its toggle and ramp, a choice starts its fade.
     void setParameter(ParameterIndex index, ParameterValue v);
+    // Moves the bypass ramp to the toggle's value, or to 1 while the host
+    // bypasses the patch.
     void bypassToggleOutput(double t);
     void setToggle(double& toggle, MessageTag toggleTag, number value);
 
@@ -255,6 +264,9 @@ private:
     Index pendingFadeClocks_ = 0;
     // Set by startUpCompleted until the next block has run.
     bool changesAtOnce_ = false;
+    // The host's bypass as asked for, and as the ramp follows it.
+    bool hostBypassRequested_ = false;
+    bool hostBypassed_ = false;
     double wetGainLeft_ = 1;
     double wetGainRight_ = 1;
     listbase<unsigned long long> paramInitIndices_;

@@ -16,6 +16,10 @@
 #include <cstdint>
 #include <memory>
 
+namespace DSPR {
+class EffectPatch;
+}
+
 class CustomAudioProcessor : public DSPR::JuceAudioProcessor,
                              public Zorv::Frontend,
                              public Vantide::ProcessorStatus,
@@ -39,13 +43,28 @@ public:
     /** The patch's fixed block at the rate, whatever the host's maximum. */
     DSPR::Index processingBlockSize(double sampleRate, int maximumBlockSize) override;
     bool isBusesLayoutSupported(const BusesLayout& layout) const override;
-    // The patch's own "bypass" parameter is the host's bypass: a host that
-    // bypasses the plug-in (VST3's bypass flag, LV2's enabled port) sets it,
-    // so the patch keeps running, keeps its latency and takes parameter
-    // changes, and the wrappers add no second bypass of their own.
+    // A VST3 host's bypass is the patch's own "bypass" parameter: the host's
+    // bypass flag sets it, so the patch keeps running, keeps its latency and
+    // takes parameter changes, and the wrapper adds no second bypass. The
+    // LV2 wrapper would set that parameter from the host's enabled port
+    // every block, undoing every other way to set it (the host's parameter,
+    // MIDI, the editor) and telling the host each time: in LV2 there is
+    // none, and the wrapper hands the host's bypass to processBlockBypassed.
     juce::AudioProcessorParameter* getBypassParameter() const override;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
+    // The host's bypass: the block runs as processBlock runs it, with the
+    // patch's bypass crossfade towards the input delayed by the latency,
+    // whatever the bypass parameter holds (which it leaves as it is). The
+    // next processBlock crossfades back, unless the parameter is on.
+    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
+    /** The time the output takes to fall below -90 dBFS once the input has
+        gone silent, for every setting: after a full-scale input it takes at
+        most about 1.63 s (CONTOUR 2, the longest reverberation, at every
+        rate), and this leaves room over that. A VST3 host reads it as its
+        tail; LV2 has no way to tell a host a tail. */
+    double getTailLengthSeconds() const override { return 2.0; }
     /** Hosts use the single-precision entry, which meters and times blocks. */
     bool supportsDoublePrecisionProcessing() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override;
@@ -91,9 +110,15 @@ private:
     /** The adapter's block, with nothing non-finite and no exception out. */
     template <typename Sample>
     void runAdapter(juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi) noexcept;
+    /** A host block, bypassed by the host or not; the single-precision
+        blocks are metered and timed. */
+    template <typename Sample>
+    void runHostBlock(juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi, bool hostBypassed);
 
     /** The rate the patch last started up at; 0 before. Preparation only. */
     double startedUpRate = 0;
+    /** The effect patch the engine runs, found once at construction. */
+    DSPR::EffectPatch* effectPatch = nullptr;
     /** Set once the log has been told of non-finite input. */
     std::atomic<bool> nonFiniteInputNoted{false};
     /** Keeps the log's writer running while rows may come from the audio

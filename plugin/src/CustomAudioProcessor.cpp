@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,7 @@ CustomAudioProcessor::CustomAudioProcessor(const nlohmann::json& patcherDescript
 {
     if (Zorv::thisUnitLogRecord.exists)
         logWriter = std::make_unique<Zorv::LogWriterUse>();
+    effectPatch = dynamic_cast<DSPR::EffectPatch*>(&getCoreObject().getEngine().getPatcher());
     for (auto* parameter : getParameters())
         if (auto* withId = dynamic_cast<const juce::HostedAudioProcessorParameter*>(parameter))
             if (withId->getParameterID() == "bypass")
@@ -167,21 +169,35 @@ void CustomAudioProcessor::runAdapter(juce::AudioBuffer<Sample>& buffer, juce::M
     Vantide::silenceNonFiniteSamples(buffer, getTotalNumOutputChannels());
 }
 
-void CustomAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+template <typename Sample>
+void CustomAudioProcessor::runHostBlock(juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi, bool hostBypassed)
 {
+    constexpr bool metered = std::is_same_v<Sample, float>;
     const juce::ScopedNoDenormals noDenormals;
     takeInput(buffer);
-    meterInput(buffer, getTotalNumInputChannels());
-    const auto start = Zorv::NowMs();
+    if constexpr (metered)
+        meterInput(buffer, getTotalNumInputChannels());
+    [[maybe_unused]] const auto start = Zorv::NowMs();
+    // The patch takes the host's bypass at the next block it runs.
+    if (effectPatch != nullptr)
+        effectPatch->setHostBypassed(hostBypassed);
     runAdapter(buffer, midi);
-    blockProcessed(start, buffer, getTotalNumOutputChannels(), Zorv::thisUnitLogRecord.exists);
+    if constexpr (metered)
+        blockProcessed(start, buffer, getTotalNumOutputChannels(), Zorv::thisUnitLogRecord.exists);
 }
 
-void CustomAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
+void CustomAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) { runHostBlock(buffer, midi, false); }
+
+void CustomAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) { runHostBlock(buffer, midi, false); }
+
+void CustomAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    const juce::ScopedNoDenormals noDenormals;
-    takeInput(buffer);
-    runAdapter(buffer, midi);
+    runHostBlock(buffer, midi, true);
+}
+
+void CustomAudioProcessor::processBlockBypassed(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
+{
+    runHostBlock(buffer, midi, true);
 }
 
 juce::AudioProcessorEditor* CustomAudioProcessor::createEditor() { return new CustomAudioEditor(*this, getCoreObject()); }
@@ -219,7 +235,11 @@ Vantide::EditorProcessorLink::BlockStatistics CustomAudioProcessor::takeBlockSta
 
 juce::String CustomAudioProcessor::takeLatestVersionReply() { return std::exchange(latestVersionReply, juce::String()); }
 
-juce::AudioProcessorParameter* CustomAudioProcessor::getBypassParameter() const { return bypassParameter; }
+juce::AudioProcessorParameter* CustomAudioProcessor::getBypassParameter() const
+{
+    // The wrapper's type is set before the processor is built.
+    return wrapperType == wrapperType_LV2 ? nullptr : bypassParameter;
+}
 
 void CustomAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 {

@@ -584,10 +584,6 @@ void EngineCore::process(ConstSignals inputs, Index numInputs, Signals outputs, 
     });
     beginProcessDataRefs();
 
-    if (midiInput != nullptr) {
-        for (const MidiEvent& e : *midiInput)
-            addToList(pendingEvents_, EventVariant(e));
-    }
     midiOutput_ = midiOutput;
     // What the clients asked for since the last block, in the order in
     // which they asked. A request made after another on one thread may be
@@ -599,6 +595,13 @@ void EngineCore::process(ConstSignals inputs, Index numInputs, Signals outputs, 
             pi->drainIncoming(incoming_, currentTime_);
     }
     deliveredStamp_ = incoming_.deliver(deliveredStamp_, [this](EventVariant&& event) { addToList(pendingEvents_, std::move(event)); });
+    // The block's MIDI after them: what was asked for before the block (a
+    // restored preset, a parameter set) takes the block's start, and a
+    // message at that same time, which came later, must not be undone by it.
+    if (midiInput != nullptr) {
+        for (const MidiEvent& e : *midiInput)
+            addToList(pendingEvents_, EventVariant(e));
+    }
 
     processEventsUntil(end);
 

@@ -10,11 +10,13 @@
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
+#include <lv2/midi/midi.h>
 #include <lv2/options/options.h>
 #include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -181,7 +183,8 @@ private:
 };
 
 // One running instance with its ports connected: audio, the control ports
-// (the enabled switch among them), the atom ports for patch messages.
+// (the enabled switch and the latency among them), the atom ports for patch
+// messages and MIDI.
 class Instance {
 public:
     static constexpr std::uint32_t maxBlock = 512;
@@ -228,6 +231,13 @@ public:
     // A patch:Set of the parameter to `value` in the next block's input.
     void set(const std::string& parameterUri, float value) { pending_.push_back({parameterUri, value}); }
 
+    // A three-byte MIDI message at a frame of the next block's input (after
+    // the patch:Set messages of that block).
+    void midi(std::uint32_t frame, std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
+    {
+        pendingMidi_.push_back({frame, {status, data1, data2}});
+    }
+
     // The lv2:enabled switch (1 on, 0 for the host's bypass).
     void setEnabled(float value)
     {
@@ -238,7 +248,32 @@ public:
     // Runs one block of silence with what was set since the last, and takes
     // the values the plug-in sent: the latest per parameter stays in
     // heard(); the number of messages of this block is returned.
-    int run(std::uint32_t frames = maxBlock)
+    int run(std::uint32_t frames = maxBlock) { return process(nullptr, nullptr, frames); }
+
+    // The same with audio: `channels` input channels from `inputs` (each at
+    // the block's first frame) and as many output channels into `outputs`,
+    // either of which may be null.
+    int process(const float* const* inputs, float* const* outputs, std::uint32_t frames, std::size_t channels = 2)
+    {
+        for (std::size_t c = 0; c < audioInputs_.size(); ++c) {
+            float* port = audio_[audioInputs_[c]].data();
+            if (inputs != nullptr && c < channels)
+                std::copy(inputs[c], inputs[c] + frames, port);
+            else
+                std::fill(port, port + frames, 0.0f);
+        }
+        const int messages = runBlock(frames);
+        for (std::size_t c = 0; outputs != nullptr && c < audioOutputs_.size() && c < channels; ++c)
+            std::copy(audio_[audioOutputs_[c]].data(), audio_[audioOutputs_[c]].data() + frames, outputs[c]);
+        return messages;
+    }
+
+    // The latency the plug-in reported with its last block (its lv2:latency
+    // port), or -1 without such a port.
+    int latency() const { return latency_ != nullptr ? static_cast<int>(*latency_) : -1; }
+
+private:
+    int runBlock(std::uint32_t frames)
     {
         writeInput();
         auto* out = reinterpret_cast<LV2_Atom_Sequence*>(output_.data());
@@ -248,6 +283,7 @@ public:
         return readOutput();
     }
 
+public:
     // The value the plug-in last sent for a parameter, in its own units.
     std::optional<float> heard(const std::string& parameterUri) const
     {
@@ -308,6 +344,10 @@ private:
         std::string uri;
         float value;
     };
+    struct PendingMidi {
+        std::uint32_t frame;
+        std::uint8_t bytes[3];
+    };
 
     static LV2_State_Status storeProperty(LV2_State_Handle handle, std::uint32_t key, const void* value, std::size_t size,
         std::uint32_t type, std::uint32_t flags)
@@ -341,6 +381,7 @@ private:
         LilvNode* atom = lilv_new_uri(world, LV2_ATOM__AtomPort);
         LilvNode* input = lilv_new_uri(world, LV2_CORE__InputPort);
         LilvNode* enabledDesignation = lilv_new_uri(world, LV2_CORE_PREFIX "enabled");
+        LilvNode* latencyDesignation = lilv_new_uri(world, LV2_CORE_PREFIX "latency");
         LilvNode* designationKey = lilv_new_uri(world, LV2_CORE__designation);
         const std::uint32_t ports = lilv_plugin_get_num_ports(plugin);
         audio_.assign(ports, std::vector<float>(maxBlock, 0.0f));
@@ -351,6 +392,7 @@ private:
             const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
             if (lilv_port_is_a(plugin, port, audio)) {
                 lilv_instance_connect_port(instance_, i, audio_[i].data());
+                (lilv_port_is_a(plugin, port, input) ? audioInputs_ : audioOutputs_).push_back(i);
             } else if (lilv_port_is_a(plugin, port, control)) {
                 LilvNode* def = nullptr;
                 lilv_port_get_range(plugin, port, &def, nullptr, nullptr);
@@ -360,6 +402,8 @@ private:
                 if (LilvNode* designation = lilv_port_get(plugin, port, designationKey)) {
                     if (lilv_node_equals(designation, enabledDesignation))
                         enabled_ = &controls_[i];
+                    if (lilv_node_equals(designation, latencyDesignation))
+                        latency_ = &controls_[i];
                     lilv_node_free(designation);
                 }
             } else if (lilv_port_is_a(plugin, port, atom)) {
@@ -368,7 +412,7 @@ private:
                 lilv_instance_connect_port(instance_, i, nullptr);
             }
         }
-        for (LilvNode* node : {audio, control, atom, input, enabledDesignation, designationKey})
+        for (LilvNode* node : {audio, control, atom, input, enabledDesignation, latencyDesignation, designationKey})
             lilv_node_free(node);
     }
 
@@ -387,8 +431,15 @@ private:
             lv2_atom_forge_float(&forge_, set.value);
             lv2_atom_forge_pop(&forge_, &object);
         }
+        std::stable_sort(pendingMidi_.begin(), pendingMidi_.end(), [](const PendingMidi& a, const PendingMidi& b) { return a.frame < b.frame; });
+        for (const auto& message : pendingMidi_) {
+            lv2_atom_forge_frame_time(&forge_, message.frame);
+            lv2_atom_forge_atom(&forge_, sizeof message.bytes, urids_.map(LV2_MIDI__MidiEvent));
+            lv2_atom_forge_write(&forge_, message.bytes, sizeof message.bytes);
+        }
         lv2_atom_forge_pop(&forge_, &sequence);
         pending_.clear();
+        pendingMidi_.clear();
     }
 
     int readOutput()
@@ -432,9 +483,12 @@ private:
     std::vector<std::vector<float>> audio_;
     std::vector<float> controls_;
     float* enabled_ = nullptr;
+    float* latency_ = nullptr;
+    std::vector<std::uint32_t> audioInputs_, audioOutputs_;
     std::vector<std::uint64_t> input_, output_;
     LV2_Atom_Forge forge_{};
     std::vector<PendingSet> pending_;
+    std::vector<PendingMidi> pendingMidi_;
     std::map<std::string, float> heard_;
 };
 

@@ -119,7 +119,7 @@ int choicesOf(juce::AudioProcessorParameter& p)
 // program-change parameter stands for the program list, which the programs
 // check switches; its MIDI controller stand-ins are not automatable. Of the
 // parameters called bypass, the host drives the one the format designates
-// (LV2's enabled port sets the plug-in's own every block).
+// (in LV2 the enabled port, a bypass of the host's beside the plug-in's own).
 std::vector<juce::AudioProcessorParameter*> automatedParameters(juce::AudioProcessor& plugin)
 {
     auto* bypass = findParameter(plugin, "bypass");

@@ -9,9 +9,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -55,6 +58,18 @@ std::map<std::string, double> heldValues(const Instance& instance, const Instanc
     return values;
 }
 
+// Stereo white noise at a third of full scale, the same for a seed.
+std::vector<std::vector<float>> noise(std::size_t length, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> sample(-0.33f, 0.33f);
+    std::vector<std::vector<float>> x(2, std::vector<float>(length));
+    for (auto& channel : x)
+        for (auto& s : channel)
+            s = sample(generator);
+    return x;
+}
+
 // The plug-in's id of a described parameter: its label.
 std::string idOf(const Parameter& p) { return p.label; }
 
@@ -94,6 +109,41 @@ protected:
         } while (!differing.empty() && std::chrono::steady_clock::now() < deadline);
         return differing;
     }
+
+    using Channels = std::vector<std::vector<float>>;
+
+    // Runs the input through the instance in its longest blocks; `before`
+    // is called with each block's first frame before the block runs, and
+    // `messages`, when given, takes the number of parameter messages the
+    // plug-in sent with each block.
+    static Channels stream(Instance& instance, const Channels& input, const std::function<void(std::size_t)>& before = {},
+        std::vector<int>* messages = nullptr)
+    {
+        Channels out(2, std::vector<float>(input[0].size()));
+        for (std::size_t at = 0; at < input[0].size(); at += Instance::maxBlock) {
+            const auto frames = static_cast<std::uint32_t>(std::min<std::size_t>(Instance::maxBlock, input[0].size() - at));
+            if (before)
+                before(at);
+            const float* in[] = {input[0].data() + at, input[1].data() + at};
+            float* o[] = {out[0].data() + at, out[1].data() + at};
+            const int sent = instance.process(in, o, frames);
+            if (messages != nullptr)
+                messages->push_back(sent);
+        }
+        return out;
+    }
+
+    // Where `out` first differs, in [from, to), from `expected` shifted by
+    // `delay` frames; empty when nowhere.
+    static std::string firstDifference(const Channels& out, const Channels& expected, std::size_t delay, std::size_t from, std::size_t to)
+    {
+        for (std::size_t c = 0; c < 2; ++c)
+            for (std::size_t i = std::max(from, delay); i < to; ++i)
+                if (out[c][i] != expected[c][i - delay])
+                    return "channel " + std::to_string(c) + ", frame " + std::to_string(i) + ": " + std::to_string(out[c][i])
+                        + " out, " + std::to_string(expected[c][i - delay]) + " expected";
+        return {};
+    }
 };
 
 TEST_F(Lv2Bundle, ChoicesAreValuesThePluginTakesWithTheLabelsTheyShow)
@@ -113,15 +163,11 @@ TEST_F(Lv2Bundle, ChoicesAreValuesThePluginTakesWithTheLabelsTheyShow)
         for (const auto& point : p.scalePoints) {
             SCOPED_TRACE("the point " + point.label);
             EXPECT_TRUE(point.value >= p.minimum && point.value <= p.maximum) << point.value;
-            // As a host offers the points: the point's value. A host's bypass
-            // is the enabled switch, which the plug-in follows every block.
+            // As a host offers the points: the point's value.
             instance.set(p.uri, point.value);
-            if (isBypass)
-                instance.setEnabled(point.value > 0.5f ? 0.0f : 1.0f);
             instance.run();
             EXPECT_EQ(heldValues(instance, instance.save()).at(idOf(p)), std::stod(point.label));
         }
-        instance.setEnabled(1.0f);
     }
     // The maintainer's address, when given, is an address.
     const LilvNode* mail = lilv_plugin_get_author_email(description.plugin());
@@ -196,6 +242,133 @@ TEST_F(Lv2Bundle, AValueBetweenChoicesComesBackAsTheChoiceTaken)
         EXPECT_EQ(runUntilTheHostHoldsThePluginsValues(instance), "");
         EXPECT_EQ(heldValues(instance, instance.save()).at(c.id), c.taken);
     }
+}
+
+// Every bypass, the plug-in's own (its parameter, control change 3) and the
+// host's (the enabled port), crossfades to the input delayed by the latency
+// the plug-in reports, and back to the processed sound, which is then that of
+// an instance never bypassed, to the bit. Each bypass holds the output
+// bypassed while it is on, whatever the other does; the host's leaves the
+// parameter, and so the saved state, as it was.
+TEST_F(Lv2Bundle, EveryBypassGivesTheDelayedInputAndNeitherUndoesTheOther)
+{
+    const std::string bypassUri = uriOf("bypass");
+    const auto parameter = [&](float value) { return [&bypassUri, value](Instance& i) { i.set(bypassUri, value); }; };
+    const auto controlChange = [](std::uint8_t value) { return [value](Instance& i) { i.midi(0, 0xB0, 3, value); }; };
+    const auto enabled = [](float value) { return [value](Instance& i) { i.setEnabled(value); }; };
+    const struct {
+        const char* what;
+        std::function<void(Instance&)> act;
+        bool bypassed;
+        double parameter; // as the saved state holds it
+    } steps[] = {
+        {"the parameter on", parameter(1), true, 1},
+        {"the parameter off", parameter(0), false, 0},
+        {"control change 3 = 127", controlChange(127), true, 1},
+        {"control change 3 = 0", controlChange(0), false, 0},
+        {"the host's bypass on", enabled(0), true, 0},
+        {"the parameter on under the host's bypass", parameter(1), true, 1},
+        {"the parameter off under the host's bypass", parameter(0), true, 0},
+        {"the host's bypass off", enabled(1), false, 0},
+        {"control change 3 = 127 again", controlChange(127), true, 1},
+        {"the host's bypass on under the plug-in's", enabled(0), true, 1},
+        {"the host's bypass off under the plug-in's", enabled(1), true, 1},
+        {"control change 3 = 0 again", controlChange(0), false, 0},
+    };
+    constexpr std::size_t stepLength = 24 * Instance::maxBlock;
+    // A change reaches the patch within the host's block and one of the
+    // patch's own (at most a host block at 48 kHz); the crossfade takes 30 ms.
+    constexpr std::size_t settled = 2 * Instance::maxBlock + 1440 + 1;
+    const std::size_t length = (std::size(steps) + 1) * stepLength;
+    const auto input = noise(length, 7);
+
+    Instance reference(description, urids), instance(description, urids);
+    reference.activate();
+    instance.activate();
+    const auto processed = stream(reference, input);
+    std::vector<double> held;
+    const auto out = stream(instance, input, [&](std::size_t frame) {
+        if (frame >= stepLength && frame % stepLength == 0)
+            steps[frame / stepLength - 1].act(instance);
+        if (frame >= stepLength && frame % stepLength == stepLength - Instance::maxBlock)
+            held.push_back(heldValues(instance, instance.save()).at("bypass"));
+    });
+    const int latency = instance.latency();
+    ASSERT_GT(latency, 0);
+    EXPECT_EQ(firstDifference(out, processed, 0, 0, stepLength), "") << "before any change";
+    ASSERT_EQ(held.size(), std::size(steps));
+    for (std::size_t k = 0; k < std::size(steps); ++k) {
+        SCOPED_TRACE(steps[k].what);
+        const std::size_t from = (k + 1) * stepLength + settled, to = (k + 2) * stepLength;
+        if (steps[k].bypassed)
+            EXPECT_EQ(firstDifference(out, input, static_cast<std::size_t>(latency), from, to), "") << "bypassed";
+        else
+            EXPECT_EQ(firstDifference(out, processed, 0, from, to), "") << "processed";
+        EXPECT_EQ(held[k], steps[k].parameter) << "the bypass parameter in the saved state";
+    }
+}
+
+// Steady playback for ten seconds: the plug-in tells the host its values with
+// the first block after activation and the first after a restore, and sends
+// no parameter message besides, bypassed by the host or not.
+TEST_F(Lv2Bundle, SteadyPlaybackSendsNoParameterMessages)
+{
+    Instance other(description, urids);
+    other.activate();
+    other.set(uriOf("CONTOUR"), 2.0f);
+    other.run();
+    const auto saved = other.save();
+
+    Instance instance(description, urids);
+    instance.activate();
+    const std::size_t fiveSeconds = 5 * 48000;
+    const auto input = noise(fiveSeconds, 3);
+    for (const float enabled : {1.0f, 0.0f}) {
+        SCOPED_TRACE(enabled == 1.0f ? "enabled" : "bypassed by the host");
+        instance.setEnabled(enabled);
+        if (enabled == 0.0f)
+            instance.restore(saved);
+        std::vector<int> messages;
+        stream(instance, input, {}, &messages);
+        EXPECT_GT(messages.front(), 0) << "the values after " << (enabled == 1.0f ? "activation" : "the restore");
+        std::size_t later = 0;
+        for (std::size_t b = 1; b < messages.size(); ++b)
+            later += static_cast<std::size_t>(messages[b]);
+        EXPECT_EQ(later, 0u) << "messages after the first block";
+    }
+}
+
+// A control change at the first frame of the first block after activation,
+// or after a restore, takes effect there: the output is that of an instance
+// given the same value as a parameter with that block.
+TEST_F(Lv2Bundle, AControlChangeAtTheFirstFrameAfterActivationOrARestoreTakesEffect)
+{
+    const struct {
+        const char* id;
+        std::uint8_t controller, value;
+        float taken;
+    } cases[] = {{"SPHERE", 1, 0, 0.0f}, {"CONTOUR", 2, 127, 2.0f}, {"bypass", 3, 127, 1.0f}};
+    const auto input = noise(48000, 5);
+    Instance unchanged(description, urids);
+    unchanged.activate();
+    const auto saved = unchanged.save();
+    const auto before = stream(unchanged, input);
+    for (const bool restored : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.id) + (restored ? " after a restore" : " after activation"));
+            Instance byMidi(description, urids), byParameter(description, urids);
+            for (Instance* i : {&byMidi, &byParameter}) {
+                i->activate();
+                if (restored)
+                    i->restore(saved);
+            }
+            byMidi.midi(0, 0xB0, c.controller, c.value);
+            byParameter.set(uriOf(c.id), c.taken);
+            const auto out = stream(byMidi, input);
+            EXPECT_EQ(heldValues(byMidi, byMidi.save()).at(c.id), c.taken);
+            EXPECT_EQ(firstDifference(out, stream(byParameter, input), 0, 0, input[0].size()), "");
+            EXPECT_NE(firstDifference(out, before, 0, 0, input[0].size()), "") << "the change must be heard";
+        }
 }
 
 } // namespace

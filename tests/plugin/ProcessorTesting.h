@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
@@ -98,7 +99,8 @@ inline std::vector<int> blockSizes(const std::vector<int>& pattern, int total, u
 /** Streams `input` through a prepared processor in host blocks of the given
     sizes, the way a host does (a buffer of as many channels as the larger
     bus; input channels first); gives the `outputs` output channels. Calls
-    `beforeBlock (start)` before each block, for parameter changes. */
+    `beforeBlock (start)` before each block, for parameter changes, or
+    `beforeBlock (start, midi)` to hand the block MIDI messages too. */
 template <typename BeforeBlock>
 Channels stream(juce::AudioProcessor& processor, const Channels& input, const std::vector<int>& sizes, int outputs,
     BeforeBlock&& beforeBlock)
@@ -110,12 +112,15 @@ Channels stream(juce::AudioProcessor& processor, const Channels& input, const st
     Channels out((size_t)outputs, std::vector<float>(input[0].size(), 0.0f));
     int done = 0;
     for (const int n : sizes) {
-        beforeBlock(done);
+        midi.clear();
+        if constexpr (std::is_invocable_v<BeforeBlock, int, juce::MidiBuffer&>)
+            beforeBlock(done, midi);
+        else
+            beforeBlock(done);
         juce::AudioBuffer<float> buffer(storage.getArrayOfWritePointers(), channels, n);
         buffer.clear();
         for (size_t c = 0; c < input.size(); ++c)
             buffer.copyFrom((int)c, 0, input[c].data() + done, n);
-        midi.clear();
         processor.processBlock(buffer, midi);
         for (int c = 0; c < outputs; ++c)
             std::copy_n(buffer.getReadPointer(c), n, out[(size_t)c].begin() + done);

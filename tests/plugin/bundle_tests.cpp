@@ -12,8 +12,11 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -289,6 +292,155 @@ TEST_P(BundleTest, StateRoundTrip)
     const char garbage[] = "\x01\x02garbage{";
     second->setStateInformation(garbage, (int)sizeof(garbage));
     EXPECT_FLOAT_EQ(restored.at("SPHERE")->getValue(), 1.0f);
+}
+
+namespace {
+// Where `out` first differs, in [from, to), from `expected` shifted by
+// `delay` samples; empty when nowhere.
+std::string firstDifference(const plugintest::Channels& out, const plugintest::Channels& expected, int delay, int from, int to)
+{
+    for (size_t c = 0; c < 2; ++c)
+        for (int i = std::max(from, delay); i < to; ++i)
+            if (out[c][(size_t)i] != expected[c][(size_t)(i - delay)])
+                return "channel " + std::to_string(c) + ", sample " + std::to_string(i) + ": " + std::to_string(out[c][(size_t)i])
+                    + " out, " + std::to_string(expected[c][(size_t)(i - delay)]) + " expected";
+    return {};
+}
+
+// A MIDI control change on channel 1 at the block's first sample.
+void controlChange(juce::MidiBuffer& midi, int controller, int value)
+{
+    midi.addEvent(juce::MidiMessage::controllerEvent(1, controller, value), 0);
+}
+} // namespace
+
+// Each way a host bypasses the plug-in: the bypass parameter, control change
+// 3 and the host's own bypass (in VST3 that same parameter, in LV2 the
+// enabled port) crossfades to the input delayed by the reported latency, and
+// back to the processed sound of an instance never bypassed, to the bit.
+TEST_P(BundleTest, EveryBypassGivesTheDelayedInputAndBackTheProcessedSound)
+{
+    const double rate = 48000.0;
+    const int block = 512, stepLength = 24 * block, length = 3 * stepLength;
+    // A change reaches the patch within the host's block and one of the
+    // patch's own (at most a host block at 48 kHz); the crossfade takes 30 ms.
+    const int settled = 2 * block + 1440 + 1;
+    const auto input = plugintest::noise(2, length, 11);
+    const auto sizes = plugintest::blockSizes({block}, length);
+    auto reference = load(rate, block);
+    ASSERT_NE(reference, nullptr);
+    reference->prepareToPlay(rate, block);
+    const auto processed = plugintest::stream(*reference, input, sizes);
+
+    using Switch = std::function<void(juce::AudioPluginInstance&, juce::MidiBuffer&, bool)>;
+    const std::pair<const char*, Switch> ways[] = {
+        {"the bypass parameter",
+            [](juce::AudioPluginInstance& p, juce::MidiBuffer&, bool on) {
+                parametersByName(p).at("bypass")->setValueNotifyingHost(on ? 1.0f : 0.0f);
+            }},
+        {"control change 3", [](juce::AudioPluginInstance&, juce::MidiBuffer& midi, bool on) { controlChange(midi, 3, on ? 127 : 0); }},
+        {"the host's bypass",
+            [](juce::AudioPluginInstance& p, juce::MidiBuffer&, bool on) { p.getBypassParameter()->setValueNotifyingHost(on ? 1.0f : 0.0f); }},
+    };
+    for (const auto& [what, set] : ways) {
+        SCOPED_TRACE(what);
+        auto instance = load(rate, block);
+        ASSERT_NE(instance, nullptr);
+        ASSERT_NE(instance->getBypassParameter(), nullptr);
+        instance->prepareToPlay(rate, block);
+        const auto out = plugintest::stream(*instance, input, sizes, 2, [&, &set = set](int start, juce::MidiBuffer& midi) {
+            if (start == stepLength || start == 2 * stepLength)
+                set(*instance, midi, start == stepLength);
+        });
+        ASSERT_TRUE(plugintest::dispatchMessagesUntil([&] { return instance->getLatencySamples() > 0; }));
+        const int latency = instance->getLatencySamples();
+        EXPECT_EQ(firstDifference(out, input, latency, stepLength + settled, 2 * stepLength), "") << "bypassed";
+        EXPECT_EQ(firstDifference(out, processed, 0, 2 * stepLength + settled, length), "") << "back";
+    }
+}
+
+// A control change at the first sample of the first block after preparation
+// (which through the framework's LV2 hosting restores the plug-in's state
+// into a new instance) or after a restore takes effect there: the output is
+// that of an instance given the same value as a parameter before that block.
+TEST_P(BundleTest, AControlChangeAtTheFirstSampleAfterPreparationOrARestoreTakesEffect)
+{
+    const double rate = 48000.0;
+    const int block = 512, length = 48000;
+    const auto input = plugintest::noise(2, length, 5);
+    const auto sizes = plugintest::blockSizes({block}, length);
+    juce::MemoryBlock saved;
+    auto render = [&](bool restored, const std::function<void(juce::AudioPluginInstance&, juce::MidiBuffer&)>& first) {
+        auto instance = load(rate, block);
+        if (instance == nullptr)
+            return plugintest::Channels{};
+        instance->prepareToPlay(rate, block);
+        if (restored)
+            instance->setStateInformation(saved.getData(), (int)saved.getSize());
+        else
+            instance->getStateInformation(saved);
+        return plugintest::stream(*instance, input, sizes, 2, [&](int start, juce::MidiBuffer& midi) {
+            if (start == 0)
+                first(*instance, midi);
+        });
+    };
+    const auto unchanged = render(false, [](auto&, auto&) {});
+    ASSERT_GT(saved.getSize(), 0u);
+    const struct {
+        const char* id;
+        int controller, value;
+        float normalised;
+    } cases[] = {{"SPHERE", 1, 0, 0.0f}, {"CONTOUR", 2, 127, 1.0f}, {"bypass", 3, 127, 1.0f}};
+    for (const bool restored : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(juce::String(c.id) + (restored ? " after a restore" : " after preparation"));
+            const auto byMidi = render(restored, [&](auto&, juce::MidiBuffer& midi) { controlChange(midi, c.controller, c.value); });
+            const auto byParameter = render(restored,
+                [&](juce::AudioPluginInstance& p, auto&) { parametersByName(p).at(c.id)->setValueNotifyingHost(c.normalised); });
+            ASSERT_FALSE(byMidi.empty());
+            EXPECT_EQ(firstDifference(byMidi, byParameter, 0, 0, length), "");
+            EXPECT_NE(firstDifference(byMidi, unchanged, 0, 0, length), "") << "the change must be heard";
+        }
+}
+
+// The tail the plug-in reports covers the time its output takes to fall
+// below -90 dBFS after a full-scale burst ends, measured at CONTOUR 2 (the
+// longest reverberation) with noise and with square waves low, in the middle
+// and high.
+TEST_P(BundleTest, TheReportedTailCoversTheDecayToMinus90dBFS)
+{
+    if (isLv2())
+        GTEST_SKIP() << "LV2 has no way to tell a host a tail: neither its specification nor the framework's wrapper has one";
+    const double rate = 48000.0;
+    const int block = 512, burst = 2 * 48000, length = 8 * 48000;
+    const float floor = std::pow(10.0f, -90.0f / 20.0f);
+    const auto noise = plugintest::noise(2, burst, 23);
+    double longest = 0, reported = 0;
+    for (const double hertz : {0.0, 250.0, 800.0, 2500.0}) {
+        SCOPED_TRACE(hertz == 0 ? juce::String("noise") : juce::String(hertz) + " Hz");
+        plugintest::Channels input(2, std::vector<float>((size_t)length, 0.0f));
+        for (size_t c = 0; c < 2; ++c)
+            for (int i = 0; i < burst; ++i) {
+                const double wave = hertz == 0 ? noise[c][(size_t)i] : std::sin(2 * juce::MathConstants<double>::pi * hertz * i / rate);
+                input[c][(size_t)i] = wave < 0 ? -1.0f : 1.0f;
+            }
+        auto instance = load(rate, block);
+        ASSERT_NE(instance, nullptr);
+        instance->prepareToPlay(rate, block);
+        parametersByName(*instance).at("CONTOUR")->setValueNotifyingHost(1.0f);
+        const auto out = plugintest::stream(*instance, input, plugintest::blockSizes({block}, length));
+        int last = burst;
+        for (const auto& channel : out)
+            for (int i = burst; i < length; ++i)
+                if (std::abs(channel[(size_t)i]) >= floor)
+                    last = std::max(last, i);
+        ASSERT_LT(last, length - 48000) << "the render must reach the end of the tail";
+        longest = std::max(longest, (last + 1 - burst) / rate);
+        reported = instance->getTailLengthSeconds();
+    }
+    std::printf("the output falls below -90 dBFS %.2f s after the input ends; the plug-in reports %.2f s\n", longest, reported);
+    EXPECT_GT(longest, 1.0) << "a reverberation that short would not test anything";
+    EXPECT_GE(reported, longest);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BundleTest, ::testing::Values("VST3", "LV2"));
