@@ -122,8 +122,10 @@ public:
     virtual UniquePtr<ParameterEventInterface> createParameterInterface(ParameterEventInterface::Type type, EventHandler* handler);
     void scheduleEvent(EventVariant event) override;
     Index getProbingChannels(MessageTag outletId) const override;
-    // Runs one block: delivers the events due before its end, then the
-    // patcher's process, then serves the client interfaces.
+    // Runs one block: delivers the events due before its end (of one time,
+    // what the clients asked for before the block comes before the block's
+    // MIDI input), then the patcher's process, then serves the client
+    // interfaces.
     virtual void process(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n,
         const EventList<MidiEvent>* midiInput = nullptr, EventList<MidiEvent>* midiOutput = nullptr);
     virtual void setPresetSync(UniquePtr<PatcherState> preset);

@@ -500,10 +500,12 @@ TEST(BlockSequence, ABlockRunsItsStepsInOrder)
     runner.run(64, &midiIn);
     const std::string t = fmt(t0);
     // The clients are drained twice: a request found in a later queue may
-    // have been made after one in an earlier queue.
+    // have been made after one in an earlier queue. Their requests, made
+    // before the block, come before the block's own MIDI of the same time,
+    // which a preset or a value set before the block must not undo.
     EXPECT_EQ(log,
-        (Log{"handler.begin", "client.drain @" + t, "client.drain @" + t, "p.clock 1 @" + t, "p.midi 0 144 60 100 @" + t,
-            "p.parameter 0 0.5 @" + t, "p.process 64 in 2 out 2 @" + t, "client.pushDirty @" + t, "client.notify", "handler.end"}));
+        (Log{"handler.begin", "client.drain @" + t, "client.drain @" + t, "p.clock 1 @" + t, "p.parameter 0 0.5 @" + t,
+            "p.midi 0 144 60 100 @" + t, "p.process 64 in 2 out 2 @" + t, "client.pushDirty @" + t, "client.notify", "handler.end"}));
     EXPECT_EQ(engine.getCurrentTime(), t0 + 64 * (1000.0 / 48000)) << "then the time moves on by the block";
 
     engine.setExternalDataHandler(nullptr);
