@@ -160,7 +160,6 @@ public:
     // the bypass parameter is on, so neither undoes the other; the parameter,
     // its toggle and the preset do not change.
     void setHostBypassed(bool on) noexcept { hostBypassRequested_ = on; }
-    bool hostBypassed() const noexcept { return hostBypassed_; }
 
     // The inputs of the two fade-timing load-time objects: the fade time and
     // the silence time (with an optional divisor) in ms.
