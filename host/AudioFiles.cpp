@@ -194,11 +194,16 @@ const OutputFormat* formatFor(const juce::File& target)
 std::string openFailure(int error)
 {
     switch (error) {
-    case SF_ERR_UNRECOGNISED_FORMAT: return "its contents are not WAV, AIFF, FLAC or Ogg Vorbis";
-    case SF_ERR_SYSTEM: return "the system could not read it";
-    case SF_ERR_MALFORMED_FILE: return "its header is damaged";
-    case SF_ERR_UNSUPPORTED_ENCODING: return "its samples are in an encoding that cannot be decoded";
-    default: return "its header gives no usable sample rate, channel count or encoding";
+    case SF_ERR_UNRECOGNISED_FORMAT:
+        return "its contents are not WAV, AIFF, FLAC or Ogg Vorbis";
+    case SF_ERR_SYSTEM:
+        return "the system could not read it";
+    case SF_ERR_MALFORMED_FILE:
+        return "its header is damaged";
+    case SF_ERR_UNSUPPORTED_ENCODING:
+        return "its samples are in an encoding that cannot be decoded";
+    default:
+        return "its header gives no usable sample rate, channel count or encoding";
     }
 }
 
@@ -288,8 +293,8 @@ public:
 private:
     [[noreturn]] void fail() const
     {
-        destination.file.fail(destination.error != 0 ? PendingFile::reason(destination.error)
-                                                     : std::string("the ") + format.name + " encoder stopped");
+        destination.file.fail(
+            destination.error != 0 ? PendingFile::reason(destination.error) : std::string("the ") + format.name + " encoder stopped");
     }
     Destination destination;
     const OutputFormat& format;

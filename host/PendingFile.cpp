@@ -123,10 +123,7 @@ void PendingFile::discard()
     createdFolders.clear();
 }
 
-void PendingFile::fail(const std::string& why) const
-{
-    throw HostError("cannot write " + role + " " + pathOf(namedFile) + ": " + why);
-}
+void PendingFile::fail(const std::string& why) const { throw HostError("cannot write " + role + " " + pathOf(namedFile) + ": " + why); }
 
 std::string PendingFile::reason(int error)
 {

@@ -937,7 +937,8 @@ TEST(Renderer, OptionsGivenWinOverTheSavedStateAndSaySo)
     ASSERT_TRUE(folder.createDirectory());
     const auto path = [&](const char* name) { return folder.getChildFile(name).getFullPathName(); };
     writeFile(folder.getChildFile("in.wav"), {std::vector<float>(4800, 0.1f), std::vector<float>(4800, 0.1f)}, 48000.0);
-    auto run = runRenderer({"--sphere", "0", "--contour", "0", "--tail", "0", "--state-out", path("state.bin"), path("in.wav"), path("saved.wav")});
+    auto run = runRenderer(
+        {"--sphere", "0", "--contour", "0", "--tail", "0", "--state-out", path("state.bin"), path("in.wav"), path("saved.wav")});
     ASSERT_EQ(run.status, 0) << run.output;
     const struct {
         juce::StringArray options;
@@ -988,8 +989,8 @@ TEST(Renderer, NamesThatFitTheFileSystemAndRatesThatFitTheFormatAreWritten)
     };
     for (const auto& [output, state] : named) {
         SCOPED_TRACE(output.getFileName().getNumBytesAsUTF8());
-        const auto run = runRenderer(
-            {"--tail", "0", "--state-out", state.getFullPathName(), folder.getChildFile("in.wav").getFullPathName(), output.getFullPathName()});
+        const auto run = runRenderer({"--tail", "0", "--state-out", state.getFullPathName(),
+            folder.getChildFile("in.wav").getFullPathName(), output.getFullPathName()});
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(openAudioFile(output)->length(), 480);
         EXPECT_GT(state.getSize(), 0);
@@ -1146,7 +1147,8 @@ TEST(Renderer, BadCasesGiveOneLineAndLeaveEveryFileAsItWas)
         {{path("song.wav"), path("null.wav")}, 1, "the output " + path("null.wav") + " is a device, not a file; name a file"},
         {{"--force", path("song.wav"), path("new.wav"), "--state-out", device}, 1,
             "the saved state " + device + " is a device, not a file; name a file"},
-        {{path("song.wav"), path("gone.wav")}, 1, "the output " + path("gone.wav") + " is a link to nowhere.wav, which does not exist; name a file"},
+        {{path("song.wav"), path("gone.wav")}, 1,
+            "the output " + path("gone.wav") + " is a link to nowhere.wav, which does not exist; name a file"},
         {{path("gone.wav")}, 1, "the output " + path("gone.wav") + " is a link to nowhere.wav, which does not exist"},
         {{"--force", path("song.wav"), path("new.wav"), "--state-out", path("gone.bin")}, 1,
             "the saved state " + path("gone.bin") + " is a link to nowhere/state.bin, which does not exist; name a file"},
@@ -1163,7 +1165,8 @@ TEST(Renderer, BadCasesGiveOneLineAndLeaveEveryFileAsItWas)
         {{path("r705.wav"), path("new.flac")}, 1,
             "cannot write the output " + path("new.flac") + " at 705600 Hz: FLAC holds at most 655350 Hz; render to .wav or .aiff"},
         {{path("r384.wav"), path("new.ogg")}, 1,
-            "cannot write the output " + path("new.ogg") + " at 384000 Hz: Ogg Vorbis holds at most 200000 Hz; render to .wav, .aiff or .flac"},
+            "cannot write the output " + path("new.ogg")
+                + " at 384000 Hz: Ogg Vorbis holds at most 200000 Hz; render to .wav, .aiff or .flac"},
         // A saved state that cannot be written: nothing else is either.
         {{path("song.wav"), path("new.wav"), "--state-out", path("nowhere/state.bin")}, 1,
             "cannot write the saved state " + path("nowhere/state.bin") + ": the folder " + path("nowhere") + " does not exist"},

@@ -189,7 +189,8 @@ TEST(RenderTool, AnImpulseComesOutAtItsOwnSampleAtEveryRate)
 {
     Folder folder;
     for (const double fileRate : {176400.0, 192000.0, 384000.0, 705600.0, 768000.0})
-        for (const std::size_t at : {std::size_t{0}, std::size_t{1}, static_cast<std::size_t>(fileRate / 20)}) {
+        for (const std::size_t at :
+            {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{20}, static_cast<std::size_t>(fileRate / 20)}) {
             SCOPED_TRACE(std::to_string(fileRate) + " Hz, impulse at " + std::to_string(at));
             Stereo impulse = silence(static_cast<std::size_t>(fileRate / 10));
             impulse.left[at] = impulse.right[at] = 0.5f;
