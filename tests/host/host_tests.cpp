@@ -905,7 +905,7 @@ std::map<juce::String, juce::String> snapshot(const juce::File& folder)
     std::map<juce::String, juce::String> entries;
     const fs::path root = folder.getFullPathName().toStdString();
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const auto name = juce::String(fs::relative(entry.path(), root).string());
+        const auto name = juce::String(entry.path().lexically_relative(root).string());
         const auto status = entry.symlink_status();
         if (fs::is_symlink(status))
             entries[name] = "link to " + juce::String(fs::read_symlink(entry.path()).string());
