@@ -17,7 +17,8 @@
 // children's load-time objects, then of its own four, then one parameter bang
 // per parameter. The initial box contents come from the settings vocabulary.
 // prepareToProcess() grows the block buffers (never
-// shrinks; new samples zeroed) and prepares every child.
+// shrinks; new samples zeroed) and prepares every child; one at the rate and
+// block the patch is prepared for, not forced, returns at once.
 //
 // process(): the trimmed input runs through the children in the fixed order
 // of the block flow; the master chain's output dips to dipLevel under the
