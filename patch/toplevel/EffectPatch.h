@@ -153,8 +153,13 @@ public:
     bool settled() const noexcept;
     // Marks the start-up as complete before any audio has come in: until the
     // next block has run, a new choice applies at once and bypass moves at
-    // once (nothing has been heard that a fade would smooth).
-    void startUpCompleted() noexcept { changesAtOnce_ = true; }
+    // once (nothing has been heard that a fade would smooth). The signal
+    // state, which holds only the start-up's silence, is cleared: the stream
+    // starts from the state a host's reset gives, so that a reset before the
+    // first block changes nothing (the limiter's smoothed gain ends the
+    // start-up within its tolerance of 1 and, left alone, stops some dozens
+    // of units in the last place below 1, where its steps round to nothing).
+    void startUpCompleted() noexcept;
 
     // The inputs of the two fade-timing load-time objects: the fade time and
     // the silence time (with an optional divisor) in ms.
