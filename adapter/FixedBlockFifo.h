@@ -36,11 +36,11 @@ public:
     // Empty again, silence to hand out; the sizes stay.
     void reset() noexcept;
 
-    // The block size B (0 before preparation).
+    // B (0 before preparation).
     Index blockSize() const noexcept { return block_; }
-    // The number of channels.
+    // As prepared; 0 before preparation.
     Index numChannels() const noexcept { return channels_; }
-    // Whether the processor takes only blocks of B.
+    // As prepared; true before preparation (when nothing is processed).
     bool fixedBlocks() const noexcept { return blocks_ == Blocks::fixed; }
     // The delay from input to output, in samples: B - 1 with fixed blocks.
     Index latency() const noexcept { return block_ > 0 && fixedBlocks() ? block_ - 1 : 0; }

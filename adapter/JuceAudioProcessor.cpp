@@ -260,40 +260,35 @@ void JuceAudioProcessor::handleParameterEvent(const ParameterEvent& event)
     if (found == parameterIndexMap_.end())
         return;
     const float value = static_cast<float>(coreObject_.convertToNormalizedParameterValue(event.index, event.value));
-    juce::AudioProcessorParameter* parameter = getParameters()[found->second];
+    // Every host parameter is one of the factory's (see the constructor).
+    auto* parameter = dynamic_cast<FloatParameter*>(getParameters()[found->second]);
     if (parameter == nullptr)
         return;
-    // The start-up's reports repeat values the parameters show already. Set
-    // back as requests they could undo what the host set meanwhile (a report
-    // made before the host's change was applied is delivered after it).
+    // The start-up's reports repeat values the parameters show already, and
+    // one may be older than what the host set meanwhile (a report made before
+    // the host's change was applied is delivered after it): taken as the
+    // value the host holds, it would keep the host from being told when the
+    // plug-in later comes back to that value.
     if (startupInProgress_)
         return;
     if (!presetSettingInProgress_ && notifySet_.count(event.index) == 0) {
         // Kept from the host on purpose: the poll leaves it alone too.
-        if (auto* own = dynamic_cast<FloatParameter*>(parameter))
-            own->setHostValue(value);
+        parameter->setHostValue(value);
         return;
     }
     // A value the host already knows is not told again: after a program or a
     // restore it was told at once, and telling it again now could undo what
     // the host changed since.
-    if (auto* own = dynamic_cast<FloatParameter*>(parameter); own != nullptr) {
-        if (own->getHostValue() == value)
-            return;
-        // Nor is a report that the host's own change overtook while it was
-        // delivered (the host sets parameters on its threads while this one
-        // drains): the parameter already shows the host's value, and telling
-        // the host the older one would make it set that one again.
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (static_cast<float>(coreObject_.getParameterNormalized(event.index)) != value)
-            return;
-        own->setHostToBeTold();
+    if (parameter->getHostValue() == value)
         return;
-    }
-    parameter->beginChangeGesture();
-    parameter->setValue(value);
-    parameter->sendValueChangedMessageToListeners(value);
-    parameter->endChangeGesture();
+    // Nor is a report that the host's own change overtook while it was
+    // delivered (the host sets parameters on its threads while this one
+    // drains): the parameter shows the host's value, which the host holds,
+    // and marking it would only send the host its own value back as an edit.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (static_cast<float>(coreObject_.getParameterNormalized(event.index)) != value)
+        return;
+    parameter->setHostToBeTold();
 }
 
 void JuceAudioProcessor::handleMessageEvent(const MessageEvent& event)

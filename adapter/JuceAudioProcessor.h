@@ -101,7 +101,8 @@ public:
     // over a longer block than it announced).
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override {}
-    // The FIFO empty again, handing out silence (as after a preparation),
+    // The FIFO empty again, handing out silence (as after its first
+    // preparation; a later one of the same shape keeps what it holds),
     // under the callback lock: a host may call this while its audio thread
     // runs a block.
     void reset() override;

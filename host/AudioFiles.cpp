@@ -2,10 +2,18 @@
 
 #include "host/PendingFile.h"
 #include "host/PluginHost.h"
+#include "host/RateConversion.h"
 
 #include <sndfile.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <initializer_list>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -44,10 +52,9 @@ public:
         if (position < frames) {
             const auto wanted = std::min<sf_count_t>(count, frames - position);
             got = sf_readf_float(handle.get(), buffer.data(), wanted);
-            if (got < wanted) {
-                const std::string error = sf_strerror(handle.get());
-                throw endsEarly(name, rate, frames, position + std::max<sf_count_t>(got, 0), error == "No Error." ? std::string() : error);
-            }
+            if (got < wanted)
+                throw endsEarly(name, rate, frames, position + std::max<sf_count_t>(got, 0),
+                    sf_error(handle.get()) != 0 ? "the rest does not decode" : "");
         }
         position += got;
         for (sf_count_t i = 0; i < got; ++i) {
@@ -155,19 +162,225 @@ void refuseNonFiniteSamples(SNDFILE* handle, const SF_INFO& info, const std::str
         throw HostError("cannot read " + path + " again from its start");
 }
 
-int formatFor(const juce::File& target)
+// The output formats, by extension. Each holds rates up to its limit: FLAC's
+// header has room for 655350 Hz, and libsndfile's Vorbis encoder takes up to
+// 200 kHz; WAV and AIFF take every rate the renderer takes.
+struct OutputFormat {
+    std::initializer_list<const char*> extensions;
+    int format; // libsndfile's, or 0 for the float WAV written here
+    const char* name;
+    double highestRate;
+    SampleCoding coding;
+};
+
+const OutputFormat outputFormats[] = {
+    {{".wav"}, 0, "WAV", highestInputRate, SampleCoding::floatingPoint},
+    {{".aiff", ".aif"}, SF_FORMAT_AIFF | SF_FORMAT_FLOAT, "AIFF", highestInputRate, SampleCoding::floatingPoint},
+    {{".flac"}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "FLAC", 655350.0, SampleCoding::integer},
+    {{".ogg"}, SF_FORMAT_OGG | SF_FORMAT_VORBIS, "Ogg Vorbis", 200000.0, SampleCoding::lossy},
+};
+
+const OutputFormat* formatFor(const juce::File& target)
 {
     const auto ext = target.getFileExtension().toLowerCase();
-    if (ext == ".wav")
-        return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    if (ext == ".aif" || ext == ".aiff")
-        return SF_FORMAT_AIFF | SF_FORMAT_FLOAT;
-    if (ext == ".flac")
-        return SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
-    if (ext == ".ogg")
-        return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-    return 0;
+    for (const auto& f : outputFormats)
+        for (const char* e : f.extensions)
+            if (ext == e)
+                return &f;
+    return nullptr;
 }
+
+// Why libsndfile could not open a file for reading, in the user's words.
+std::string openFailure(int error)
+{
+    switch (error) {
+    case SF_ERR_UNRECOGNISED_FORMAT:
+        return "its contents are not WAV, AIFF, FLAC or Ogg Vorbis";
+    case SF_ERR_SYSTEM:
+        return "the system could not read it";
+    case SF_ERR_MALFORMED_FILE:
+        return "its header is damaged";
+    case SF_ERR_UNSUPPORTED_ENCODING:
+        return "its samples are in an encoding that cannot be decoded";
+    default:
+        return "its header gives no usable sample rate, channel count or encoding";
+    }
+}
+
+// The file being written, for the encoders: what they write goes through it,
+// and the reason for a failed write is kept for the message.
+struct Destination {
+    PendingFile& file;
+    int error = 0; // errno of the first failed write
+};
+
+// libsndfile's access to the destination's descriptor (its own would print
+// a system error in its words).
+namespace io {
+sf_count_t length(void* d)
+{
+    struct stat info {};
+    return ::fstat(static_cast<Destination*>(d)->file.descriptor(), &info) == 0 ? info.st_size : -1;
+}
+sf_count_t seek(sf_count_t offset, int whence, void* d) { return ::lseek(static_cast<Destination*>(d)->file.descriptor(), offset, whence); }
+sf_count_t tell(void* d) { return ::lseek(static_cast<Destination*>(d)->file.descriptor(), 0, SEEK_CUR); }
+sf_count_t read(void* data, sf_count_t count, void* d)
+{
+    const auto got = ::read(static_cast<Destination*>(d)->file.descriptor(), data, static_cast<std::size_t>(count));
+    return got < 0 ? 0 : got;
+}
+sf_count_t write(const void* data, sf_count_t count, void* d)
+{
+    auto& destination = *static_cast<Destination*>(d);
+    const auto* bytes = static_cast<const char*>(data);
+    sf_count_t done = 0;
+    while (done < count) {
+        const auto written = ::write(destination.file.descriptor(), bytes + done, static_cast<std::size_t>(count - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (destination.error == 0)
+                destination.error = written < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += written;
+    }
+    return done;
+}
+} // namespace io
+
+} // namespace
+
+// An encoder behind the writer: takes interleaved stereo frames, and
+// completes the file (its header) at close. Throws HostError.
+class AudioEncoder {
+public:
+    virtual ~AudioEncoder() = default;
+    virtual void write(const float* interleaved, int frames) = 0;
+    virtual void close() = 0;
+};
+
+namespace {
+
+// WAV, AIFF as 32-bit float, FLAC and Ogg Vorbis through libsndfile.
+class SndfileEncoder final : public AudioEncoder {
+public:
+    SndfileEncoder(PendingFile& file, const OutputFormat& format_, double sampleRate) : destination{file}, format(format_)
+    {
+        SF_INFO info{};
+        info.samplerate = static_cast<int>(sampleRate);
+        info.channels = 2;
+        info.format = format.format;
+        SF_VIRTUAL_IO access{io::length, io::seek, io::read, io::write, io::tell};
+        handle.reset(sf_open_virtual(&access, SFM_WRITE, &info, &destination));
+        if (!handle)
+            fail();
+        // Integer formats clip instead of wrapping around.
+        sf_command(handle.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    }
+    void write(const float* interleaved, int frames) override
+    {
+        if (sf_writef_float(handle.get(), interleaved, frames) != frames)
+            fail();
+    }
+    void close() override
+    {
+        const bool failed = sf_error(handle.get()) != 0;
+        if (sf_close(handle.release()) != 0 || failed)
+            fail();
+    }
+
+private:
+    [[noreturn]] void fail() const
+    {
+        destination.file.fail(
+            destination.error != 0 ? PendingFile::reason(destination.error) : std::string("the ") + format.name + " encoder stopped");
+    }
+    Destination destination;
+    const OutputFormat& format;
+    SndfilePtr handle;
+};
+
+// The 32-bit float WAV that common readers take without a warning:
+// libsndfile's lacks the fmt chunk's extension size, which every format but
+// PCM has. Here: RIFF, an fmt chunk of 18 bytes (IEEE float, an empty
+// extension), a fact chunk with the frame count, the samples.
+class FloatWavEncoder final : public AudioEncoder {
+public:
+    FloatWavEncoder(PendingFile& file_, double sampleRate) : file(file_), rate(static_cast<std::uint32_t>(sampleRate))
+    {
+        const auto start = header();
+        file.write(start.data(), start.size());
+        buffer.reserve(bufferBytes);
+    }
+    void write(const float* interleaved, int frames) override
+    {
+        if (frames_ + static_cast<std::uint64_t>(frames) > largestFrames)
+            file.fail("a WAV file holds at most 4 GB; render to .flac or a shorter file");
+        frames_ += static_cast<std::uint64_t>(frames);
+        for (int i = 0; i < 2 * frames; ++i) {
+            std::uint32_t bits;
+            std::memcpy(&bits, interleaved + i, 4);
+            put(buffer, bits, 4);
+        }
+        if (buffer.size() >= bufferBytes)
+            flush();
+    }
+    void close() override
+    {
+        flush();
+        const auto end = header();
+        file.writeAt(0, end.data(), end.size());
+    }
+
+private:
+    static constexpr std::size_t headerBytes = 58;
+    static constexpr std::size_t bufferBytes = 1 << 16;
+    static constexpr std::uint64_t largestFrames = (0xffffffffull - (headerBytes - 8)) / 8;
+
+    // `value`'s lowest `bytes` bytes, little-endian.
+    static void put(std::vector<char>& to, std::uint32_t value, int bytes)
+    {
+        for (int i = 0; i < bytes; ++i)
+            to.push_back(static_cast<char>(value >> (8 * i) & 0xff));
+    }
+    static void put(std::vector<char>& to, const char* tag) { to.insert(to.end(), tag, tag + 4); }
+
+    void flush()
+    {
+        file.write(buffer.data(), buffer.size());
+        buffer.clear();
+    }
+    // The header for the frames written so far.
+    std::vector<char> header() const
+    {
+        const auto dataBytes = static_cast<std::uint32_t>(frames_ * 8);
+        std::vector<char> h;
+        put(h, "RIFF");
+        put(h, static_cast<std::uint32_t>(headerBytes - 8) + dataBytes, 4);
+        put(h, "WAVE");
+        put(h, "fmt ");
+        put(h, 18, 4);
+        put(h, 3, 2); // IEEE float
+        put(h, 2, 2); // channels
+        put(h, rate, 4);
+        put(h, rate * 8, 4); // bytes per second
+        put(h, 8, 2);        // bytes per frame
+        put(h, 32, 2);       // bits per sample
+        put(h, 0, 2);        // the extension's size
+        put(h, "fact");
+        put(h, 4, 4);
+        put(h, static_cast<std::uint32_t>(frames_), 4);
+        put(h, "data");
+        put(h, dataBytes, 4);
+        return h;
+    }
+
+    PendingFile& file;
+    std::uint32_t rate;
+    std::uint64_t frames_ = 0;
+    std::vector<char> buffer;
+};
 
 } // namespace
 
@@ -181,12 +394,22 @@ std::string secondsText(std::int64_t frames, double rate)
 std::unique_ptr<SignalSource> openAudioFile(const juce::File& file)
 {
     const auto path = file.getFullPathName().toStdString();
-    if (!file.existsAsFile())
-        throw HostError("input not found: " + path);
+    struct stat entry {};
+    if (::stat(path.c_str(), &entry) != 0) {
+        if (errno == ENOENT)
+            throw HostError("input not found: " + path);
+        throw HostError("cannot read the input " + path + ": " + PendingFile::reason(errno));
+    }
+    if (S_ISDIR(entry.st_mode))
+        throw HostError("the input " + path + " is a folder; name an audio file");
+    if (const int probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); probe < 0)
+        throw HostError("cannot read the input " + path + ": " + PendingFile::reason(errno));
+    else
+        ::close(probe);
     SF_INFO info{};
     SndfilePtr handle(sf_open(path.c_str(), SFM_READ, &info));
     if (!handle)
-        throw HostError("not a readable audio file: " + path + " (" + sf_strerror(nullptr) + ")");
+        throw HostError("not a readable audio file: " + path + " (" + openFailure(sf_error(nullptr)) + ")");
     if (info.channels < 1 || info.channels > 2)
         throw HostError(path + " has " + std::to_string(info.channels) + " channels; the plug-in takes mono or stereo");
     if (info.samplerate < 1)
@@ -207,37 +430,43 @@ std::unique_ptr<SignalSource> openAudioFile(const juce::File& file)
     return std::make_unique<FileSource>(std::move(handle), info, path);
 }
 
-bool isWritableAudioFile(const juce::File& target) { return formatFor(target) != 0; }
+bool isWritableAudioFile(const juce::File& target) { return formatFor(target) != nullptr; }
 
 SampleCoding sampleCodingFor(const juce::File& target)
 {
-    const int format = formatFor(target);
-    if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS)
-        return SampleCoding::lossy;
-    return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT ? SampleCoding::floatingPoint : SampleCoding::integer;
+    const auto* format = formatFor(target);
+    return format != nullptr ? format->coding : SampleCoding::floatingPoint;
 }
 
-struct AudioFileWriter::File {
-    SndfilePtr handle;
-};
+void checkOutputRate(const juce::File& target, double sampleRate)
+{
+    const auto* format = formatFor(target);
+    if (format == nullptr || sampleRate <= format->highestRate)
+        return;
+    std::vector<std::string> fit;
+    for (const auto& f : outputFormats)
+        if (sampleRate <= f.highestRate)
+            fit.emplace_back(*f.extensions.begin());
+    std::string others;
+    for (std::size_t i = 0; i < fit.size(); ++i)
+        others += (i == 0 ? "" : i + 1 == fit.size() ? " or " : ", ") + fit[i];
+    char limit[160];
+    std::snprintf(limit, sizeof limit, " at %.0f Hz: %s holds at most %.0f Hz; render to %s", sampleRate, format->name, format->highestRate,
+        others.c_str());
+    throw HostError("cannot write the output " + target.getFullPathName().toStdString() + limit);
+}
 
 AudioFileWriter::AudioFileWriter(const juce::File& target, double sampleRate)
 {
-    const int format = formatFor(target);
-    if (format == 0)
+    const auto* format = formatFor(target);
+    if (format == nullptr)
         throw HostError("cannot write " + target.getFileName().toStdString() + ": use a .wav, .aiff, .flac or .ogg name");
+    checkOutputRate(target, sampleRate);
     pending = std::make_unique<PendingFile>(target, "the output", true);
-
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(sampleRate);
-    info.channels = 2;
-    info.format = format;
-    file = std::make_unique<File>();
-    file->handle.reset(sf_open_fd(pending->descriptor(), SFM_WRITE, &info, SF_FALSE));
-    if (!file->handle)
-        pending->fail(sf_strerror(nullptr));
-    // Integer formats clip instead of wrapping around.
-    sf_command(file->handle.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    if (format->format == 0)
+        file = std::make_unique<FloatWavEncoder>(*pending, sampleRate);
+    else
+        file = std::make_unique<SndfileEncoder>(*pending, *format, sampleRate);
 }
 
 AudioFileWriter::~AudioFileWriter() = default;
@@ -252,18 +481,14 @@ void AudioFileWriter::write(const float* left, const float* right, int frames)
         interleaved[2 * i] = left[i];
         interleaved[2 * i + 1] = right[i];
     }
-    if (sf_writef_float(file->handle.get(), interleaved.get(), frames) != frames)
-        pending->fail(sf_strerror(file->handle.get()));
+    file->write(interleaved.get(), frames);
 }
 
 PendingFile& AudioFileWriter::finish()
 {
     if (file) {
-        const std::string error = sf_error(file->handle.get()) != 0 ? sf_strerror(file->handle.get()) : "";
-        const int status = sf_close(file->handle.release());
-        file.reset();
-        if (!error.empty() || status != 0)
-            pending->fail(error.empty() ? sf_error_number(status) : error);
+        auto encoder = std::move(file);
+        encoder->close();
         pending->finish();
     }
     return *pending;

@@ -1,7 +1,7 @@
 // Audio files for the renderer, through libsndfile: WAV, AIFF, FLAC and Ogg
-// Vorbis in; WAV (32-bit float), AIFF, FLAC (24-bit) and Ogg Vorbis out, by
-// the output's extension. A written file appears under its name only when it
-// is complete.
+// Vorbis in; WAV (32-bit float, written here), AIFF, FLAC (24-bit, up to
+// 655350 Hz) and Ogg Vorbis (up to 200 kHz) out, by the output's extension.
+// A written file appears under its name only when it is complete.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -13,6 +13,7 @@
 namespace vantide::host {
 
 class PendingFile;
+class AudioEncoder;
 
 // A stereo signal read block by block.
 class SignalSource {
@@ -20,12 +21,15 @@ public:
     virtual ~SignalSource() = default;
     virtual double sampleRate() const = 0;
     virtual std::int64_t length() const = 0; // frames
+    // Frames the first read gives before time 0 (a rate converter's lead).
+    virtual std::int64_t lead() const { return 0; }
     // Reads the next `frames` frames into two channels; past the end, zeros.
     virtual void read(float* left, float* right, int frames) = 0;
 };
 
 // A WAV, AIFF, FLAC or Ogg file at any rate, mono (given to both channels)
-// or stereo. Throws HostError when it cannot be opened, and when it holds less
+// or stereo. Throws HostError, saying why, when it cannot be opened (missing,
+// a folder, unreadable, not audio or a damaged header), and when it holds less
 // than its header says: at once where the header tells (WAV, AIFF, an Ogg
 // stream without its end), otherwise from the read that comes up short; and
 // at once when it holds a sample that is not finite, naming its time.
@@ -35,7 +39,8 @@ std::unique_ptr<SignalSource> openAudioFile(const juce::File& file);
 // PendingFile), creating the target's missing folders. `commit` gives it the
 // target's name; `finish` completes it for publishing together with other
 // files. A writer destroyed uncommitted removes the file and the folders it
-// made. Every failure, a full disk among them, throws HostError.
+// made. Every failure, a rate the format cannot hold and a full disk among
+// them, throws HostError.
 class AudioFileWriter {
 public:
     AudioFileWriter(const juce::File& target, double sampleRate);
@@ -48,15 +53,18 @@ public:
     void commit();
 
 private:
-    struct File;
     std::unique_ptr<PendingFile> pending;
-    std::unique_ptr<File> file;
+    std::unique_ptr<AudioEncoder> file;
     juce::HeapBlock<float> interleaved;
     int capacity = 0;
 };
 
 // `frames` at `rate` as messages give a time ("0.25 s").
 std::string secondsText(std::int64_t frames, double rate);
+
+// Throws HostError when `target`'s format cannot hold `sampleRate` (FLAC
+// above 655350 Hz, Ogg Vorbis above 200 kHz), naming the formats that can.
+void checkOutputRate(const juce::File& target, double sampleRate);
 
 // Whether the writer knows the extension of `target` (.wav, .aif, .aiff,
 // .flac, .ogg).

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -30,7 +32,25 @@ std::string reasonFor(int error, const juce::File& folder)
 {
     if (error == ENOENT)
         return "the folder " + pathOf(folder) + " does not exist";
-    return std::strerror(error);
+    return PendingFile::reason(error);
+}
+
+// The hidden name of a target's temporary, the `n`th tried: the target's name
+// with a dot before and ".part" after, its name cut short where the whole
+// would not fit in `longest` bytes (the file system's limit for a name).
+juce::String temporaryName(const juce::String& target, int n, long longest)
+{
+    const std::string suffix = ".part" + (n == 1 ? std::string() : std::to_string(n));
+    std::string name = target.toStdString();
+    const auto room = static_cast<std::size_t>(std::max(1L, longest - 1 - static_cast<long>(suffix.size())));
+    if (name.size() > room) {
+        // Cut between two characters, never inside one.
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xc0) == 0x80)
+            --cut;
+        name.resize(cut);
+    }
+    return juce::String::fromUTF8(("." + name + suffix).c_str());
 }
 
 // Puts a folder's entries on disk, so that a renamed file keeps its new name
@@ -46,9 +66,9 @@ void syncFolder(const juce::File& folder)
 
 } // namespace
 
-PendingFile::PendingFile(const juce::File& target, std::string role_, bool createFolders) : targetFile(target), role(std::move(role_))
+PendingFile::PendingFile(const juce::File& target, std::string role_, bool createFolders)
+    : namedFile(target), targetFile(checkTarget(target, role_)), role(std::move(role_))
 {
-    refuseFolder(targetFile, role);
     const auto folder = targetFile.getParentDirectory();
     if (createFolders) {
         std::vector<juce::File> missing;
@@ -59,18 +79,18 @@ PendingFile::PendingFile(const juce::File& target, std::string role_, bool creat
                 const int error = errno;
                 if (error == EEXIST && isFolder(f))
                     continue;
-                const std::string reason = std::strerror(error);
+                const std::string why = reason(error);
                 discard();
-                throw HostError("cannot create the folder " + pathOf(f) + ": " + reason);
+                throw HostError("cannot create the folder " + pathOf(f) + ": " + why);
             }
             createdFolders.push_back(f);
         }
     }
     // A name no other file has, made here and nowhere else (a file left by
     // an earlier run that was killed keeps its name).
-    const auto base = "." + targetFile.getFileName() + ".part";
+    const long longest = ::pathconf(folder.getFullPathName().toRawUTF8(), _PC_NAME_MAX);
     for (int n = 1;; ++n) {
-        temporary = folder.getChildFile(n == 1 ? base : base + juce::String(n));
+        temporary = folder.getChildFile(temporaryName(targetFile.getFileName(), n, longest > 0 ? longest : NAME_MAX));
         fd = ::open(temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0)
             return;
@@ -103,28 +123,67 @@ void PendingFile::discard()
     createdFolders.clear();
 }
 
-void PendingFile::fail(const std::string& reason) const
+void PendingFile::fail(const std::string& why) const { throw HostError("cannot write " + role + " " + pathOf(namedFile) + ": " + why); }
+
+std::string PendingFile::reason(int error)
 {
-    throw HostError("cannot write " + role + " " + pathOf(targetFile) + ": " + reason);
+    if (error == ENOSPC)
+        return "the disk is full";
+    return std::strerror(error);
 }
 
-void PendingFile::refuseFolder(const juce::File& target, const std::string& role)
+juce::File PendingFile::checkTarget(const juce::File& target, const std::string& role)
 {
-    if (isFolder(target))
-        throw HostError(role + " " + pathOf(target) + " is a folder; name a file");
+    const auto path = pathOf(target);
+    const auto refuse = [&](const std::string& what) { throw HostError(role + " " + path + " is " + what + "; name a file"); };
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return target; // nothing there (or a folder on the way is missing, which making the file tells)
+    juce::File file = target;
+    if (S_ISLNK(info.st_mode)) {
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        if (resolved == nullptr) {
+            const int error = errno;
+            char to[4096];
+            const auto length = ::readlink(path.c_str(), to, sizeof to - 1);
+            const std::string end = length > 0 ? std::string(to, static_cast<std::size_t>(length)) : std::string("?");
+            if (error == ENOENT)
+                refuse("a link to " + end + ", which does not exist");
+            throw HostError("cannot write " + role + " " + path + ": the link to " + end + " cannot be followed (" + reason(error) + ")");
+        }
+        file = juce::File(juce::String::fromUTF8(resolved));
+        std::free(resolved);
+        if (::stat(pathOf(file).c_str(), &info) != 0)
+            return file;
+    }
+    if (S_ISDIR(info.st_mode))
+        refuse("a folder");
+    if (S_ISFIFO(info.st_mode))
+        refuse("a named pipe (fifo), not a file");
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+        refuse("a device, not a file");
+    if (S_ISSOCK(info.st_mode))
+        refuse("a socket, not a file");
+    if (!S_ISREG(info.st_mode))
+        refuse("not a regular file");
+    return file;
 }
 
-void PendingFile::write(const void* data, std::size_t size)
+void PendingFile::write(const void* data, std::size_t size) { writeAt(-1, data, size); }
+
+void PendingFile::writeAt(std::int64_t offset, const void* data, std::size_t size)
 {
     const auto* bytes = static_cast<const char*>(data);
     while (size > 0) {
-        const auto written = ::write(fd, bytes, size);
+        const auto written = offset < 0 ? ::write(fd, bytes, size) : ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            fail(written < 0 ? std::strerror(errno) : "the disk took nothing more");
+            fail(written < 0 ? reason(errno) : "the disk took nothing more");
         bytes += written;
         size -= static_cast<std::size_t>(written);
+        if (offset >= 0)
+            offset += written;
     }
 }
 
@@ -135,10 +194,10 @@ void PendingFile::finish()
     if (::fsync(handle) != 0) {
         const int error = errno;
         ::close(handle);
-        fail(std::strerror(error));
+        fail(reason(error));
     }
     if (::close(handle) != 0)
-        fail(std::strerror(errno));
+        fail(reason(errno));
 }
 
 // Swapping the finished file with the one at the target's name keeps the old
@@ -146,7 +205,10 @@ void PendingFile::finish()
 // where the file system cannot swap, a plain rename replaces it for good.
 void PendingFile::publish()
 {
-    refuseFolder(targetFile, role);
+    // What stands at the name now: a link or anything but a file put there
+    // while the render ran is refused as it would have been at the start.
+    if (checkTarget(targetFile, role) != targetFile)
+        fail("it became a link while the render ran");
     const auto from = temporary.getFullPathName();
     const auto to = targetFile.getFullPathName();
     if (::renameat2(AT_FDCWD, from.toRawUTF8(), AT_FDCWD, to.toRawUTF8(), RENAME_EXCHANGE) == 0) {
@@ -165,7 +227,7 @@ void PendingFile::publish()
             return;
         }
     }
-    fail(std::strerror(errno));
+    fail(reason(errno));
 }
 
 void PendingFile::unpublish()

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,12 @@ namespace vantide::host {
 namespace {
 
 constexpr long chunkFrames = 4096;
+
+// The shortest lead, in frames at the render's rate. The best converter
+// reads about 143 samples to each side of a point at its input's rate, and
+// that times the ratio more when converting down; this covers a conversion
+// down by a factor of 14 (from 44.1 kHz to 8 kHz is 5.5).
+constexpr std::int64_t shortestLead = 2048;
 
 struct SrcState {
     SRC_STATE* state = nullptr;
@@ -49,6 +56,13 @@ struct SrcState {
 
 } // namespace
 
+std::int64_t conversionLead(double fileRate, double renderRate)
+{
+    const auto a = std::llround(fileRate), b = std::llround(renderRate);
+    const auto step = b / std::gcd(a, b); // frames at the render's rate that are whole frames at the file's
+    return (shortestLead + step - 1) / step * step;
+}
+
 struct ConvertedSource::Converter : SrcState {
     using SrcState::SrcState;
     std::vector<float> left, right, input, output;
@@ -56,9 +70,10 @@ struct ConvertedSource::Converter : SrcState {
     bool exhausted = false;         // the converter has given everything
 };
 
-ConvertedSource::ConvertedSource(std::unique_ptr<SignalSource> inner_, double rate_)
-    : inner(std::move(inner_)), rate(rate_),
-      frames(static_cast<std::int64_t>(std::llround(static_cast<double>(inner->length()) * rate_ / inner->sampleRate())))
+ConvertedSource::ConvertedSource(std::unique_ptr<SignalSource> inner_, double rate_, std::int64_t lead_)
+    : inner(std::move(inner_)), rate(rate_), leadFrames(lead_),
+      frames(static_cast<std::int64_t>(std::llround(static_cast<double>(inner->length()) * rate_ / inner->sampleRate()))),
+      silenceLeft(std::llround(static_cast<double>(lead_) * inner->sampleRate() / rate_))
 {
     converter = std::make_unique<Converter>(rate / inner->sampleRate());
     converter->left.resize(chunkFrames);
@@ -73,8 +88,16 @@ void ConvertedSource::read(float* left, float* right, int count)
 {
     auto& c = *converter;
     int filled = 0;
-    while (filled < count && produced < frames && !c.exhausted) {
-        if (c.inputAt == c.inputEnd && innerRead < inner->length()) {
+    const std::int64_t end = leadFrames + frames;
+    while (filled < count && produced < end && !c.exhausted) {
+        if (c.inputAt == c.inputEnd && silenceLeft > 0) {
+            // The silence before the signal, for the lead.
+            const auto n = static_cast<long>(std::min<std::int64_t>(chunkFrames, silenceLeft));
+            std::fill(c.input.begin(), c.input.begin() + 2 * n, 0.0f);
+            silenceLeft -= n;
+            c.inputAt = 0;
+            c.inputEnd = n;
+        } else if (c.inputAt == c.inputEnd && innerRead < inner->length()) {
             const auto n = static_cast<int>(std::min<std::int64_t>(chunkFrames, inner->length() - innerRead));
             inner->read(c.left.data(), c.right.data(), n);
             for (int i = 0; i < n; ++i) {
@@ -85,8 +108,8 @@ void ConvertedSource::read(float* left, float* right, int count)
             c.inputAt = 0;
             c.inputEnd = n;
         }
-        const bool ended = innerRead >= inner->length();
-        const long room = std::min<long>(chunkFrames, std::min<std::int64_t>(count - filled, frames - produced));
+        const bool ended = silenceLeft == 0 && innerRead >= inner->length();
+        const long room = std::min<long>(chunkFrames, std::min<std::int64_t>(count - filled, end - produced));
         const auto [used, made] = c.run(c.input.data() + 2 * c.inputAt, c.inputEnd - c.inputAt, c.output.data(), room, ended);
         c.inputAt += used;
         for (long i = 0; i < made; ++i) {
@@ -108,7 +131,8 @@ struct ConvertingSink::Converter : SrcState {
     std::vector<float> input, output, left, right;
 };
 
-ConvertingSink::ConvertingSink(double fromRate, double toRate, Sink next_) : next(std::move(next_))
+ConvertingSink::ConvertingSink(double fromRate, double toRate, Sink next_, std::int64_t lead)
+    : next(std::move(next_)), skip(std::llround(static_cast<double>(lead) * toRate / fromRate))
 {
     converter = std::make_unique<Converter>(toRate / fromRate);
     converter->output.resize(2 * chunkFrames);
@@ -120,6 +144,10 @@ ConvertingSink::~ConvertingSink() = default;
 
 void ConvertingSink::deliver(const float* interleaved, long frames)
 {
+    const auto skipped = static_cast<long>(std::min<std::int64_t>(frames, skip));
+    interleaved += 2 * skipped;
+    frames -= skipped;
+    skip -= skipped;
     if (limit >= 0)
         frames = static_cast<long>(std::min<std::int64_t>(frames, limit - delivered));
     if (frames <= 0)

@@ -129,6 +129,9 @@ struct BlockLoop {
         const int block = options.blockSize;
         const double rate = report.sampleRate;
         const std::int64_t length = report.frames;
+        // A converted source gives frames before time 0, and its converter
+        // back takes the output from there too (see RateConversion.h).
+        const std::int64_t lead = source.lead();
         const auto quietFrames = static_cast<std::int64_t>(std::llround(quietSeconds * rate));
         const bool automaticTail = !options.tailSeconds.has_value();
         const std::int64_t end
@@ -138,12 +141,12 @@ struct BlockLoop {
         // and how long the output has been quiet (what comes before the file
         // counts as quiet).
         std::int64_t fed = -settleFrames;
-        std::int64_t written = 0;
+        std::int64_t written = -lead;
         std::int64_t quietRun = quietFrames;
         bool finished = false;
         while (!finished) {
             buffer.clear();
-            const std::int64_t from = std::max<std::int64_t>(fed, 0);
+            const std::int64_t from = std::max<std::int64_t>(fed, -lead);
             const std::int64_t to = std::min<std::int64_t>(fed + block, length);
             if (to > from)
                 source.read(buffer.getWritePointer(0, static_cast<int>(from - fed)),
@@ -153,7 +156,7 @@ struct BlockLoop {
             // Output frame i of the block is input time fed + i - latency.
             const float* left = buffer.getReadPointer(0);
             const float* right = buffer.getReadPointer(1);
-            const int begin = static_cast<int>(std::clamp<std::int64_t>(report.latency - fed, 0, block));
+            const int begin = static_cast<int>(std::clamp<std::int64_t>(report.latency - lead - fed, 0, block));
             int i = begin;
             for (; i < block; ++i) {
                 const std::int64_t t = fed + i - report.latency;
@@ -170,7 +173,7 @@ struct BlockLoop {
             }
             fed += block;
             if (progress)
-                progress(written, length, written > length);
+                progress(std::max<std::int64_t>(written, 0), length, written > length);
         }
         report.tailFrames = written - length;
     }
@@ -204,7 +207,9 @@ RenderReport render(juce::AudioPluginInstance& plugin, SignalSource& source, con
     RenderReport report;
     report.sampleRate = rate;
     report.frames = source.length();
-    report.prerollFrames = startUpFrames(rate) + settingsFrames(rate);
+    // The settings' fade, or the lead of a converted source when longer.
+    const std::int64_t settleFrames = std::max(settingsFrames(rate), source.lead());
+    report.prerollFrames = startUpFrames(rate) + settleFrames;
     BlockLoop loop(plugin, source, sink, options, progress, stop, report);
     try {
         // The start-up, then the settings, as a host applies them to a
@@ -225,7 +230,7 @@ RenderReport render(juce::AudioPluginInstance& plugin, SignalSource& source, con
             std::exception_ptr failure;
             std::thread worker([&] {
                 try {
-                    loop.run(settingsFrames(rate));
+                    loop.run(settleFrames);
                 } catch (...) {
                     failure = std::current_exception();
                 }
@@ -237,7 +242,7 @@ RenderReport render(juce::AudioPluginInstance& plugin, SignalSource& source, con
             if (failure)
                 std::rethrow_exception(failure);
         } else {
-            loop.run(settingsFrames(rate));
+            loop.run(settleFrames);
         }
     } catch (...) {
         plugin.releaseResources();

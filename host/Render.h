@@ -4,7 +4,9 @@
 // over, the saved state and parameters asked for are applied, it runs on until
 // they have taken effect, then takes the signal and after it silence for the
 // tail; the output is shifted back by the latency the plug-in reports, so it
-// lines up with the input.
+// lines up with the input. A source with a lead (a rate converter's) is read
+// from that many frames before time 0, and the sink takes the output from
+// there too.
 //
 // The blocks run on a worker thread while the calling thread, when it is the
 // message thread, keeps delivering the messages the plug-in and its format's

@@ -10,9 +10,11 @@
 
 #include <juce_events/juce_events.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -29,8 +31,9 @@ using namespace vantide::host;
 const char* const usage = "usage: vantide-render [options] input output\n"
                           "       vantide-render [options] output       (renders the built-in demonstration)\n"
                           "Renders input (WAV, AIFF, FLAC or Ogg Vorbis; mono or stereo; 8 to 768 kHz) through\n"
-                          "the plug-in into output (.wav as 32-bit float, .aiff, .flac as 24-bit, or .ogg). The\n"
-                          "output lines up with the input from its first sample and keeps the effect's tail.\n"
+                          "the plug-in into output (.wav as 32-bit float, .aiff, .flac as 24-bit up to 655350 Hz,\n"
+                          "or .ogg up to 200000 Hz), at the input's rate. The output lines up with the input from\n"
+                          "its first sample and keeps the effect's tail.\n"
                           "Inputs at rates other than 44100, 48000, 88200, 96000 and 192000 Hz are converted to\n"
                           "the nearest of these for the plug-in and back, so the output has the input's rate.\n"
                           "\n"
@@ -45,16 +48,20 @@ const char* const usage = "usage: vantide-render [options] input output\n"
                           "  --tail SECONDS      the render's length after the input ends: 0 for none, or auto\n"
                           "                      (default): until the output stays below -90 dBFS for 0.1 s,\n"
                           "                      at most 30 s\n"
-                          "  --state-in FILE     restore a saved state (from --state-out) before rendering\n"
+                          "  --state-in FILE     restore a saved state (from --state-out) before rendering;\n"
+                          "                      --sphere, --contour and --bypass given too override its settings\n"
                           "  --state-out FILE    write the saved state after rendering\n"
                           "  --format vst3|lv2   the bundle to load (default vst3)\n"
                           "  --plugin PATH       a bundle other than the one built with this program\n"
                           "  --block N           host block size, 1 to 65536 (default 512)\n"
-                          "  --force             with only an output named, replace it even if it exists\n"
+                          "  --force             replace an existing file named as the only argument, or as the\n"
+                          "                      saved state\n"
                           "  -h, --help          show this help\n"
-                          "An existing file named as the only argument is never replaced without --force, and\n"
-                          "the output is never the input. The output (and the saved state) appear only when the\n"
-                          "render is complete; an error or an interruption writes nothing.\n";
+                          "An existing file named as the only argument or after --state-out is never replaced\n"
+                          "without --force, and neither the output nor the saved state is ever the input. Only\n"
+                          "files are written: a folder, a named pipe, a device or a link that leads nowhere is\n"
+                          "refused (a link to a file is followed). The output and the saved state appear only\n"
+                          "when the render is complete; an error or an interruption writes nothing.\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -256,13 +263,53 @@ private:
 
 double decibels(double linear) { return 20.0 * std::log10(linear); }
 
+// A name that ends with a slash names a folder: never written as a file.
+void refuseFolderName(const juce::String& name, const juce::File& file, const std::string& role)
+{
+    if (name.endsWithChar('/'))
+        throw HostError(role + " " + pathOf(file) + "/ ends with a slash, which names a folder; name a file");
+}
+
+// The saved state in FILE, or an error that says why it cannot be read.
+juce::MemoryBlock readState(const juce::File& file)
+{
+    const auto path = pathOf(file);
+    const auto cannot = [&](const std::string& why) { throw HostError("cannot read the saved state " + path + ": " + why); };
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        cannot(errno == ENOENT ? "there is no such file" : PendingFile::reason(errno));
+    if (S_ISDIR(info.st_mode))
+        cannot("it is a folder");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        cannot(PendingFile::reason(errno));
+    juce::MemoryBlock state;
+    char chunk[1 << 16];
+    for (;;) {
+        const auto got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            cannot(PendingFile::reason(error));
+        }
+        if (got == 0)
+            break;
+        state.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return state;
+}
+
 int run(const Arguments& a)
 {
     const bool demo = a.files.size() == 1;
     const juce::File output = absolute(a.files.back());
+    refuseFolderName(a.files.back(), output, "the output");
     if (!isWritableAudioFile(output))
         throw HostError("cannot write " + output.getFileName().toStdString() + ": use a .wav, .aiff, .flac or .ogg name");
-    PendingFile::refuseFolder(output, "the output");
+    PendingFile::checkTarget(output, "the output");
 
     // Nothing the user has is replaced by mistake.
     if (demo && output.exists() && !a.force)
@@ -278,9 +325,16 @@ int run(const Arguments& a)
     juce::File stateOut;
     if (a.stateOut.isNotEmpty()) {
         stateOut = absolute(a.stateOut);
+        refuseFolderName(a.stateOut, stateOut, "the saved state");
+        PendingFile::checkTarget(stateOut, "the saved state");
         if ((!demo && sameFile(stateOut, input)) || sameFile(stateOut, output))
             throw HostError("--state-out " + pathOf(stateOut) + " is the " + (sameFile(stateOut, output) ? "output" : "input")
                 + "; name another file for the saved state");
+        // A state's name forgotten takes the next name on the line (the
+        // input's): an existing file is replaced only when asked.
+        if (stateOut.exists() && !a.force)
+            throw HostError("the saved state " + pathOf(stateOut)
+                + " exists and would be replaced; name a new file after --state-out, or add --force to replace it");
     }
 
     std::unique_ptr<SignalSource> source;
@@ -296,15 +350,28 @@ int run(const Arguments& a)
             highestInputRate / 1000.0);
         throw HostError((demo ? std::string("the demonstration") : pathOf(input)) + range);
     }
+    checkOutputRate(output, fileRate);
 
     RenderOptions options = a.options;
     if (a.stateIn.isNotEmpty()) {
         const auto file = absolute(a.stateIn);
-        juce::MemoryBlock state;
-        if (!file.existsAsFile() || !file.loadFileAsData(state))
-            throw HostError("cannot read the saved state " + pathOf(file));
-        options.state = std::move(state);
+        options.state = readState(file);
         options.stateName = "the saved state " + file.getFullPathName();
+        // The options given on the line win over the state: they are applied
+        // after it.
+        std::string given;
+        const auto add = [&](const std::string& option) { given += (given.empty() ? "" : ", ") + option; };
+        if (a.options.sphere)
+            add("--sphere " + std::to_string(*a.options.sphere));
+        if (a.options.contour)
+            add("--contour " + std::to_string(*a.options.contour));
+        if (a.options.bypass)
+            add("--bypass");
+        if (!given.empty()) {
+            std::printf("%s override%s the saved state's setting%s\n", given.c_str(), given.find(',') == std::string::npos ? "s" : "",
+                given.find(',') == std::string::npos ? "" : "s");
+            std::fflush(stdout);
+        }
     }
 
     // Rates the plug-in has no responses for: through the nearest one it has.
@@ -313,7 +380,7 @@ int run(const Arguments& a)
         std::printf("%s is at %.0f Hz: rendering at %.0f Hz and converting back\n",
             demo ? "the demonstration" : input.getFileName().toRawUTF8(), fileRate, renderRate);
         std::fflush(stdout);
-        source = std::make_unique<ConvertedSource>(std::move(source), renderRate);
+        source = std::make_unique<ConvertedSource>(std::move(source), renderRate, conversionLead(fileRate, renderRate));
     }
 
     // Both files are begun before the render: a state that cannot be written
@@ -334,7 +401,7 @@ int run(const Arguments& a)
     };
     std::unique_ptr<ConvertingSink> back;
     if (renderRate != fileRate)
-        back = std::make_unique<ConvertingSink>(renderRate, fileRate, toFile);
+        back = std::make_unique<ConvertingSink>(renderRate, fileRate, toFile, source->lead());
 
     ProgressBar bar;
     bar.rate = renderRate;

@@ -418,6 +418,18 @@ void BinauralJoint::setVoiceLayout(Voice& voice, std::int32_t key) noexcept
     voice.renderer.setLayout(static_cast<std::int32_t>(layoutNumber(key)), azimuths, elevations, layout.pairs, layout.numSources);
 }
 
+Orvik::Processor::SourceSet BinauralJoint::unmovedSources(const Voice& from, const Voice& to) const noexcept
+{
+    const Orvik::Processor& a = from.renderer;
+    const Orvik::Processor& b = to.renderer;
+    Orvik::Processor::SourceSet same;
+    const std::size_t count = std::min({a.numSources(), b.numSources(), std::size_t(numSources)});
+    for (std::size_t s = 0; s < count; ++s)
+        same[s] = a.directionOf(s) == b.directionOf(s) && a.earsSwapped(s) == b.earsSwapped(s)
+            && a.sourcePair().data()[s] == b.sourcePair().data()[s] && (s >= 2 || from.alignment.delay() == to.alignment.delay());
+    return same;
+}
+
 void BinauralJoint::applyLayoutChoice()
 {
     const std::int32_t key = layoutKey(3 * sphere_.value() + contour_.value());
@@ -442,6 +454,11 @@ void BinauralJoint::applyLayoutChoice()
         // (its input is faded out until now).
         setVoiceLayout(other, key);
         other.alignment.jumpTo(frontAlignmentFor(frontArrival(other.renderer)));
+        // The sources the change does not move go on in the new voice alone,
+        // from where the old one stopped.
+        unmoved_ = unmovedSources(chosen, other);
+        if (!chosen.renderer.handOver(other.renderer, unmoved_))
+            unmoved_.reset();
         chosen_ = 1 - chosen_;
         changing_ = true;
         fade_.start();
@@ -482,7 +499,8 @@ void BinauralJoint::processBlock(const BlockIO& io, Index n)
 
 void BinauralJoint::renderChange(const BlockIO& io, Index n) noexcept
 {
-    // Both voices' inputs, faded, before any output is written.
+    // Both voices' inputs, faded, before any output is written. A source the
+    // change does not move goes to the chosen voice alone, whole.
     const SampleValue* front[2] = {io.in(0), io.in(1)};
     const bool fading = fade_.moving();
     if (fading)
@@ -496,7 +514,7 @@ void BinauralJoint::renderChange(const BlockIO& io, Index n) noexcept
             SampleValue* faded = buffers + s * hop_;
             const SampleValue* in = s < 2 ? faded : io.in(s);
             // Once the fade is done the old voice hears silence.
-            if (!fading) {
+            if (!fading || unmoved_[s]) {
                 inputs[v][s] = v == chosen_ ? in : nullptr;
                 continue;
             }
@@ -513,8 +531,11 @@ void BinauralJoint::renderChange(const BlockIO& io, Index n) noexcept
         }
     }
 
+    // The old voice renders only what the change moves, and leaves the
+    // outputs that only unmoved sources reach to the chosen voice.
     Voice& chosen = voices_[chosen_];
     Voice& old = voices_[1 - chosen_];
+    const Orvik::Processor::SourceSet moved = ~unmoved_;
     SampleValue* outputs[numSources];
     SampleValue* oldOutputs[numSources];
     for (Index k = 0; k < numSources; ++k) {
@@ -522,10 +543,11 @@ void BinauralJoint::renderChange(const BlockIO& io, Index n) noexcept
         oldOutputs[k] = oldOutputs_.data() + k * hop_;
     }
     chosen.renderer.processHop<double>(inputs[chosen_], numSources, outputs, numSources);
-    old.renderer.processHop<double>(inputs[1 - chosen_], numSources, oldOutputs, numSources);
+    old.renderer.processHop<double>(inputs[1 - chosen_], numSources, oldOutputs, numSources, moved);
     for (Index k = 0; k < numSources; ++k)
-        for (Index i = 0; i < n; ++i)
-            outputs[k][i] += oldOutputs[k][i];
+        if (old.renderer.rendersPair(static_cast<std::uint64_t>(k / 2), moved))
+            for (Index i = 0; i < n; ++i)
+                outputs[k][i] += oldOutputs[k][i];
 
     if (fading)
         return;

@@ -23,9 +23,13 @@
 // the old one still owes its outputs and the old one stops. Each voice's
 // input is faded before it is rendered, so the new voice needs no history
 // and the old one's responses ring out in full: the output moves from one
-// layout to the other without a step. A choice made during a change waits
-// until the change has ended (the latest choice wins), so that every fade
-// runs its whole course. The first layout, and any change while the joint
+// layout to the other without a step. A source whose rendering the change
+// does not move (a SPHERE change moves the front pair, a CONTOUR change the
+// side and rear pairs) is not faded: the new voice takes over its running
+// state, and that of the outputs only such sources reach, and renders it
+// alone, just as without the change; the old voice renders only what moves.
+// A choice made during a change waits until the change has ended (the
+// latest choice wins), so that every fade runs its whole course. The first layout, and any change while the joint
 // is not rendering or has taken in nothing but silence (nothing to smooth:
 // the host's first sound meets the new layout whole), applies at once.
 //
@@ -188,6 +192,9 @@ private:
     void setVoiceLayout(Voice& voice, std::int32_t key) noexcept;
     // Renders one block through both voices, the chosen one faded in.
     void renderChange(const BlockIO& io, Index n) noexcept;
+    // The sources that render alike in both voices' layouts: the same
+    // direction, ears and pair, and for the front pair the same alignment.
+    Orvik::Processor::SourceSet unmovedSources(const Voice& from, const Voice& to) const noexcept;
     // The arrival of a renderer's front pair (sources 0 and 1), or -1 when
     // neither is rendered.
     std::int64_t frontArrival(const Orvik::Processor& renderer) const noexcept;
@@ -202,6 +209,9 @@ private:
     // the layout before it.
     std::size_t chosen_ = 0;
     bool changing_ = false;
+    // The sources the change under way does not move: the chosen voice
+    // renders them alone, carrying on the old voice's state.
+    Orvik::Processor::SourceSet unmoved_;
     // The change's fade.
     SmoothMove fade_;
     // The chosen voice's gain at each sample of the block.

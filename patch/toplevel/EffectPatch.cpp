@@ -637,6 +637,12 @@ bool EffectPatch::settled() const noexcept
     return limiter == nullptr || limiter->recovered();
 }
 
+void EffectPatch::startUpCompleted() noexcept
+{
+    changesAtOnce_ = true;
+    clearSignalState();
+}
+
 void EffectPatch::fadeTimeInput(const list& values)
 {
     const double f = values.empty() ? 0 : values[0];

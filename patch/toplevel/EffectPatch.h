@@ -17,7 +17,8 @@
 // children's load-time objects, then of its own four, then one parameter bang
 // per parameter. The initial box contents come from the settings vocabulary.
 // prepareToProcess() grows the block buffers (never
-// shrinks; new samples zeroed) and prepares every child.
+// shrinks; new samples zeroed) and prepares every child; one at the rate and
+// block the patch is prepared for, not forced, returns at once.
 //
 // process(): the trimmed input runs through the children in the fixed order
 // of the block flow; the master chain's output dips to dipLevel under the
@@ -152,8 +153,13 @@ public:
     bool settled() const noexcept;
     // Marks the start-up as complete before any audio has come in: until the
     // next block has run, a new choice applies at once and bypass moves at
-    // once (nothing has been heard that a fade would smooth).
-    void startUpCompleted() noexcept { changesAtOnce_ = true; }
+    // once (nothing has been heard that a fade would smooth). The signal
+    // state, which holds only the start-up's silence, is cleared: the stream
+    // starts from the state a host's reset gives, so that a reset before the
+    // first block changes nothing (the limiter's smoothed gain ends the
+    // start-up within its tolerance of 1 and, left alone, stops some dozens
+    // of units in the last place below 1, where its steps round to nothing).
+    void startUpCompleted() noexcept;
     // The host's own bypass (an LV2 host's enabled port), asked for between
     // blocks on the thread that runs them: the bypass ramp moves from the
     // start of the next block. The output is bypassed while either this or

@@ -2,7 +2,10 @@
 // rate, against the same work done two other ways:
 //   Joint            the joint on six noise sources, layout SPHERE 1 / CONTOUR 1;
 //   JointChanging    the same, changing SPHERE between 1 and 2 again as soon
-//                    as each change ends (both layouts render during one);
+//                    as each change ends (both layouts render the front
+//                    pair during one);
+//   JointChangingContour  the same with CONTOUR (both render the side and
+//                    rear pairs);
 //   BareTransforms   only the FFTW transforms the joint needs for those
 //                    samples (per block: six forward and six inverse real
 //                    transforms of its length, planned as the joint plans
@@ -111,25 +114,30 @@ void BM_Joint(benchmark::State& state)
     prepared.setCounters(state);
 }
 
-// Blocks during changes of layout: a new SPHERE choice as soon as the last
-// change has ended, so that both renderers run in nearly every block.
-void BM_JointChanging(benchmark::State& state)
+// Blocks during changes of layout: a new choice as soon as the last change
+// has ended, so that both renderers run in nearly every block: of SPHERE
+// (which moves the front pair) or of CONTOUR (the side and rear pairs).
+void jointChanging(benchmark::State& state, NumberBox& (BinauralJoint::*box)())
 {
     PreparedJoint prepared(state);
     const Index block = prepared.block;
     BinauralJoint& joint = prepared.joint;
     Sources s(block);
-    number sphere = 1;
+    number choice = 1;
     for (auto _ : state) {
         if (!joint.changing()) {
-            sphere = sphere == 1 ? 2 : 1;
-            joint.sphereBox().valin(sphere);
+            choice = choice == 1 ? 2 : 1;
+            (joint.*box)().valin(choice);
         }
         joint.process(s.ins, 6, s.outs, 6, block);
         benchmark::ClobberMemory();
     }
     prepared.setCounters(state);
 }
+
+void BM_JointChanging(benchmark::State& state) { jointChanging(state, &BinauralJoint::sphereBox); }
+
+void BM_JointChangingContour(benchmark::State& state) { jointChanging(state, &BinauralJoint::contourBox); }
 
 void BM_BareTransforms(benchmark::State& state)
 {
@@ -322,6 +330,7 @@ void grid(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_Joint)->Apply(grid);
 BENCHMARK(BM_JointChanging)->Apply(grid);
+BENCHMARK(BM_JointChangingContour)->Apply(grid);
 BENCHMARK(BM_BareTransforms)->Apply(grid);
 BENCHMARK(BM_JuceConvolution)->Apply(grid);
 BENCHMARK(BM_ZitaConvolver)->Apply(grid);

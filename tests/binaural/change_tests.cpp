@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -179,7 +180,7 @@ TEST(JointChanges, AToneCrossesEveryChangeWithoutAStep)
     }
 }
 
-// Noise on all six sources and a change of both choices: every output is
+// Noise on all six sources and a change of one or both choices: every output is
 // the old layout's rendering of the sources faded out plus the new layout's
 // rendering of them faded in (equal gains, g(u) = u - sin(2 pi u) / 2 pi
 // over the change's fade from the block of the choice), each layout with its own front
@@ -188,9 +189,13 @@ TEST(JointChanges, AToneCrossesEveryChangeWithoutAStep)
 // peak.
 TEST(JointChanges, EachLayoutRendersItsShareOfTheSources)
 {
-    for (const int rate : {48000, 192000}) {
-        SCOPED_TRACE(std::to_string(rate) + " Hz");
-        const Choice from{0, 2}, to{2, 0};
+    // Both choices; SPHERE alone (the front pair moves); CONTOUR alone (the
+    // side and rear pairs move).
+    const std::pair<Choice, Choice> changes[] = {{{0, 2}, {2, 0}}, {{0, 1}, {2, 1}}, {{1, 0}, {1, 2}}};
+    for (const int rate : {48000, 192000})
+    for (const auto& [from, to] : changes) {
+        SCOPED_TRACE(std::to_string(rate) + " Hz, from " + std::to_string(from.sphere) + "/" + std::to_string(from.contour) + " to "
+            + std::to_string(to.sphere) + "/" + std::to_string(to.contour));
         auto joint = jointWith(rate, from);
         const Index block = joint->latencySamples();
         const vozedi::hrirtools& set = embeddedSet(rate);
@@ -225,8 +230,7 @@ TEST(JointChanges, EachLayoutRendersItsShareOfTheSources)
         // of the sources.)
         const Sources out = play(*joint, in, {{to.sphere, to.contour, start}}).out;
         const Rendered after = rendered();
-        ASSERT_NE(before.even[0], after.even[0]);
-        ASSERT_NE(before.even[2], after.even[2]);
+        ASSERT_NE(before.even, after.even);
 
         const Index fade = joint->changeFadeLength();
         auto gain = [&](Index t) {
@@ -287,5 +291,46 @@ TEST(JointChanges, AChoiceAfterSilenceAppliesAtOnce)
         play(*joint, silence, {{1, 1, 0}});
         EXPECT_FALSE(joint->changing());
         EXPECT_EQ(joint->renderer().presetNumber(), BinauralJoint::layoutNumber(4));
+    }
+}
+
+// A change renders twice only the sources it moves. Noise on all six
+// sources through a change of SPHERE (the front pair moves) and one of
+// CONTOUR (the side and rear pairs move): the outputs that only unmoved
+// sources reach come out, during the change and after it, bit for bit as
+// from a joint that keeps its layout; the others do not.
+TEST(JointChanges, SourcesAChangeDoesNotMoveRenderAsWithoutIt)
+{
+    struct Case {
+        const char* name;
+        Choice from, to;
+        // The outputs that only unmoved sources reach.
+        std::vector<Index> unmoved;
+    };
+    const Case cases[] = {
+        {"SPHERE", {0, 1}, {2, 1}, {2, 3, 4, 5}},
+        {"CONTOUR", {1, 0}, {1, 2}, {0, 1}},
+        {"both", {0, 0}, {2, 2}, {}},
+    };
+    for (const int rate : {48000, 192000}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(rate) + " Hz");
+            auto changing = jointWith(rate, c.from);
+            auto steady = jointWith(rate, c.from);
+            const Index block = changing->latencySamples();
+            const Index length = (10 + (changing->changeFadeLength() + BinauralJoint::responseLength(rate)) / block) * block;
+            Sources in;
+            for (unsigned s = 0; s < 6; ++s)
+                in.push_back(noise(length, 30 + s));
+            const Played changed = play(*changing, in, {{c.to.sphere, c.to.contour, 4 * block}});
+            const Played kept = play(*steady, in, {});
+            EXPECT_EQ(changed.changes, 1);
+            EXPECT_FALSE(changing->changing());
+            for (Index o = 0; o < 6; ++o) {
+                const bool unmoved = std::find(c.unmoved.begin(), c.unmoved.end(), o) != c.unmoved.end();
+                const bool same = std::memcmp(changed.out[o].data(), kept.out[o].data(), length * sizeof(double)) == 0;
+                EXPECT_EQ(same, unmoved) << "output " << o;
+            }
+        }
     }
 }

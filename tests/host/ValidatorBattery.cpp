@@ -12,9 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
@@ -32,9 +33,17 @@ struct Bundle {
     const char* reference; // the stand-in plug-in with the same wrapper
 };
 
+// The bundle the environment variable names (installed copies, say), or the
+// one this build made.
+const char* bundleOr(const char* variable, const char* built)
+{
+    const char* named = std::getenv(variable);
+    return named != nullptr && named[0] != '\0' ? named : built;
+}
+
 const Bundle bundles[] = {
-    {"VST3", PluginFormat::vst3, VANTIDE_BATTERY_VST3, VANTIDE_REFERENCE_VST3},
-    {"LV2", PluginFormat::lv2, VANTIDE_BATTERY_LV2, VANTIDE_REFERENCE_LV2},
+    {"VST3", PluginFormat::vst3, bundleOr("VANTIDE_BATTERY_VST3_BUNDLE", VANTIDE_BATTERY_VST3), VANTIDE_REFERENCE_VST3},
+    {"LV2", PluginFormat::lv2, bundleOr("VANTIDE_BATTERY_LV2_BUNDLE", VANTIDE_BATTERY_LV2), VANTIDE_REFERENCE_LV2},
 };
 
 constexpr double rates[] = {44100.0, 48000.0, 88200.0, 96000.0, 192000.0};
@@ -856,12 +865,13 @@ BlockAllocations countedBlock(juce::AudioPluginInstance& plugin, juce::AudioBuff
 }
 
 // Whose the bundle's allocations and frees are, judged by their stacks: one
-// with a frame of the plug-in's own code (a source of this repository or of
-// its build, not the framework's nor the system's) is the plug-in's,
-// whatever the framework's wrapper takes beside it. A stack that cannot be
-// told whole (a frame no line table places, callers cut off inside the
-// bundle) is the plug-in's too: nothing of its own may hide in what the
-// stacks do not show.
+// with a frame of the plug-in's own code is the plug-in's, whatever the
+// framework's wrapper takes beside it. A frame's code is told by the
+// function it lies in, which the bundle's symbol table names in every build
+// type (and its line tables, where the build keeps them, down to the
+// functions inlined there). A stack that cannot be told whole (a frame that
+// nothing names, callers cut off inside the bundle) is the plug-in's too:
+// nothing of its own may hide in what the stacks do not show.
 struct Judgement {
     std::size_t ownAllocations = 0, ownFrees = 0, wrapperAllocations = 0, wrapperFrees = 0;
     std::vector<std::string> faults; // per block: the plug-in's own stacks, empty when it took and gave back nothing
@@ -869,22 +879,40 @@ struct Judgement {
 
 enum class Source { own, framework, unplaced };
 
-// Whose the file of a "file:line" location (as addr2line gives it) is: the
-// framework's and the system's sources lie under /usr, this repository's
-// wherever it is checked out (also under /usr), and an object compiled in
-// another checkout of it names that one's folders.
-Source sourceAt(const std::string& location)
+// Whose a function is, by its name as addr2line gives it (demangled). The
+// framework's code and the system's lie in their namespaces: JUCE's, the
+// VST3 SDK's and the C++ library's. A name that also names anything of
+// another namespace (the plug-in's own, or a lambda or type of its own as a
+// template argument) is the plug-in's, and so is a name in no namespace or
+// in a file's anonymous one (the framework's wrappers keep theirs inside
+// their namespaces); "??" is a frame that no symbol covers.
+Source sourceOf(const std::string& function)
 {
-    if (location.rfind("??", 0) == 0)
+    if (function.empty() || function.rfind("??", 0) == 0)
         return Source::unplaced;
-    const auto colon = location.rfind(':', location.find(" ("));
-    const auto file = std::filesystem::path(location.substr(0, colon)).lexically_normal().generic_string();
-    const auto within = [&file](const std::string& folder) {
-        return file.rfind(std::filesystem::path(folder).lexically_normal().generic_string() + "/", 0) == 0;
-    };
-    if (within(VANTIDE_SOURCE_FOLDER) || within(VANTIDE_BUILD_FOLDER))
-        return Source::own;
-    return within("/usr") ? Source::framework : Source::own;
+    static const std::string frameworks[] = {"juce", "Steinberg", "VST3", "std", "__gnu_cxx", "__cxxabiv1"};
+    const auto isWordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+    bool qualified = false;
+    // The outermost scope of every qualified name in it: a word followed by
+    // "::" that does not itself follow "::".
+    for (std::size_t i = 0; i < function.size(); ++i) {
+        if (!isWordChar(function[i]) || (i > 0 && (isWordChar(function[i - 1]) || function[i - 1] == ':')))
+            continue;
+        std::size_t end = i;
+        while (end < function.size() && isWordChar(function[end]))
+            ++end;
+        if (function.compare(end, 2, "::") != 0)
+            continue;
+        if (std::find(std::begin(frameworks), std::end(frameworks), function.substr(i, end - i)) == std::end(frameworks))
+            return Source::own;
+        qualified = true;
+    }
+    // A file's anonymous namespace outside every other.
+    const std::string anonymous = "(anonymous namespace)::";
+    for (auto at = function.find(anonymous); at != std::string::npos; at = function.find(anonymous, at + 1))
+        if (at == 0 || function[at - 1] != ':')
+            return Source::own;
+    return qualified ? Source::framework : Source::own;
 }
 
 Judgement judge(const std::string& moduleFile, const std::vector<BlockAllocations>& blocks)
@@ -895,7 +923,14 @@ Judgement judge(const std::string& moduleFile, const std::vector<BlockAllocation
             addresses.insert(addresses.end(), stack.frames.begin(), stack.frames.end());
     std::sort(addresses.begin(), addresses.end());
     addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
-    const auto sources = testsupport::sourceFramesOf(moduleFile, addresses);
+    // An installed bundle is stripped of its symbol table: the library of the
+    // same link that keeps it is found among those under the folder that
+    // VANTIDE_BATTERY_SYMBOLS names.
+    const char* symbolFolder = std::getenv("VANTIDE_BATTERY_SYMBOLS");
+    const auto symbolFile = testsupport::symbolFileFor(moduleFile, symbolFolder != nullptr ? symbolFolder : "");
+    EXPECT_FALSE(symbolFile.empty()) << "no symbol table names the code of " << moduleFile
+                                     << " (VANTIDE_BATTERY_SYMBOLS: a folder that holds the library before stripping)";
+    const auto sources = testsupport::sourceFramesOf(symbolFile.empty() ? moduleFile : symbolFile, addresses);
 
     Judgement judgement;
     for (const auto& block : blocks) {
@@ -912,9 +947,9 @@ Judgement judge(const std::string& moduleFile, const std::vector<BlockAllocation
                     continue;
                 }
                 for (const auto& source : found->second) {
-                    const Source where = sourceAt(source.location);
-                    own = own || where == Source::own;
-                    unplaced = unplaced || where == Source::unplaced;
+                    const Source whose = sourceOf(source.function);
+                    own = own || whose == Source::own;
+                    unplaced = unplaced || whose == Source::unplaced;
                     described += "    " + source.function.substr(0, 160) + " at " + source.location + "\n";
                 }
             }

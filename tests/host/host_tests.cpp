@@ -18,10 +18,12 @@
 
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include <cmath>
@@ -679,6 +681,61 @@ TEST(PendingFile, FilesPublishedTogetherAppearTogetherOrNotAtAll)
     folder.deleteRecursively();
 }
 
+// The 32-bit float WAV has the header common readers expect of a format
+// other than PCM: an fmt chunk with its extension size (empty) and a fact
+// chunk with the frame count, as the WAVE format describes them; readers
+// such as sox then take it without a warning.
+TEST(AudioFiles, TheFloatWavHasTheHeaderReadersExpect)
+{
+    const auto folder = juce::File::createTempFile("wav");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto file = folder.getChildFile("a.wav");
+    const auto signal = noise(70001, 0.5f, 7); // more than the writer holds at once
+    writeFile(file, signal, 96000.0);
+    const auto bytes = fileBytes(file);
+    ASSERT_EQ(bytes.size(), 58 + 8 * signal.size());
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto u16 = [&](std::size_t at) { return std::uint32_t(b[at] | b[at + 1] << 8); };
+    const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    const auto tag = [&](std::size_t at) { return std::string(bytes.data() + at, 4); };
+    EXPECT_EQ(tag(0), "RIFF");
+    EXPECT_EQ(u32(4), bytes.size() - 8);
+    EXPECT_EQ(tag(8), "WAVE");
+    EXPECT_EQ(tag(12), "fmt ");
+    EXPECT_EQ(u32(16), 18u);
+    EXPECT_EQ(u16(20), 3u); // IEEE float
+    EXPECT_EQ(u16(22), 2u);
+    EXPECT_EQ(u32(24), 96000u);
+    EXPECT_EQ(u32(28), 96000u * 8);
+    EXPECT_EQ(u16(32), 8u);
+    EXPECT_EQ(u16(34), 32u);
+    EXPECT_EQ(u16(36), 0u); // the extension's size
+    EXPECT_EQ(tag(38), "fact");
+    EXPECT_EQ(u32(42), 4u);
+    EXPECT_EQ(u32(46), signal.size());
+    EXPECT_EQ(tag(50), "data");
+    EXPECT_EQ(u32(54), 8 * signal.size());
+    for (std::size_t i = 0; i < signal.size(); i += 997) {
+        float l, r;
+        std::memcpy(&l, bytes.data() + 58 + 8 * i, 4);
+        std::memcpy(&r, bytes.data() + 62 + 8 * i, 4);
+        EXPECT_EQ(l, signal.left[i]);
+        EXPECT_EQ(r, signal.right[i]);
+    }
+    if (juce::File("/usr/bin/sox").existsAsFile()) {
+        for (const std::vector<std::string>& command :
+            {std::vector<std::string>{"/usr/bin/sox", "--i", file.getFullPathName().toStdString()},
+                {"/usr/bin/sox", file.getFullPathName().toStdString(), "-n", "stat"}}) {
+            const auto result = runChild(command);
+            EXPECT_EQ(result.status, 0) << result.output;
+            EXPECT_EQ(result.output.find("WARN"), std::string::npos) << result.output;
+        }
+    } else {
+        std::printf("[ skipped  ] sox is not installed: the header is checked, not a reader\n");
+    }
+    folder.deleteRecursively();
+}
+
 // A non-finite sample has no level: it is counted, with the first frame that
 // holds one, and the peaks are those of the signal with silence in its place.
 TEST(PeakMeter, NonFiniteSamplesAreCountedNotMeasured)
@@ -839,14 +896,26 @@ TEST(Renderer, RendersInputsAtOtherRatesAtTheirOwnRate)
     folder.deleteRecursively();
 }
 
-// Every file and folder under `folder`, hidden ones too: each file with its
-// SHA-256.
+// Every entry under `folder`, hidden ones too, as it stands, links not
+// followed: each file with its SHA-256, each link with where it leads, each
+// folder, named pipe and device as what it is.
 std::map<juce::String, juce::String> snapshot(const juce::File& folder)
 {
+    namespace fs = std::filesystem;
     std::map<juce::String, juce::String> entries;
-    for (const auto& entry : juce::RangedDirectoryIterator(folder, true, "*", juce::File::findFilesAndDirectories))
-        entries[entry.getFile().getRelativePathFrom(folder)]
-            = entry.isDirectory() ? juce::String("folder") : juce::SHA256(entry.getFile()).toHexString();
+    const fs::path root = folder.getFullPathName().toStdString();
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const auto name = juce::String(entry.path().lexically_relative(root).string());
+        const auto status = entry.symlink_status();
+        if (fs::is_symlink(status))
+            entries[name] = "link to " + juce::String(fs::read_symlink(entry.path()).string());
+        else if (fs::is_directory(status))
+            entries[name] = "folder";
+        else if (fs::is_regular_file(status))
+            entries[name] = juce::SHA256(juce::File(entry.path().string())).toHexString();
+        else
+            entries[name] = fs::is_fifo(status) ? "named pipe" : fs::is_character_file(status) ? "device" : "other";
+    }
     return entries;
 }
 
@@ -858,6 +927,84 @@ void writeFloatWav(const juce::File& file, std::size_t frames, float value, doub
     if (at > 0)
         s.right[at] = odd;
     writeFile(file, s, rate);
+}
+
+// Options given on the command line win over a restored state, and the
+// program says so; the state alone brings its own settings back.
+TEST(Renderer, OptionsGivenWinOverTheSavedStateAndSaySo)
+{
+    const auto folder = juce::File::createTempFile("override");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto path = [&](const char* name) { return folder.getChildFile(name).getFullPathName(); };
+    writeFile(folder.getChildFile("in.wav"), {std::vector<float>(4800, 0.1f), std::vector<float>(4800, 0.1f)}, 48000.0);
+    auto run = runRenderer(
+        {"--sphere", "0", "--contour", "0", "--tail", "0", "--state-out", path("state.bin"), path("in.wav"), path("saved.wav")});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const struct {
+        juce::StringArray options;
+        float gain; // the stand-in's for the SPHERE that wins
+        const char* said;
+    } cases[] = {
+        {{}, 1.0f, nullptr},
+        {{"--sphere", "2"}, 0.5f, "--sphere 2 overrides the saved state's setting\n"},
+        {{"--contour", "0", "--sphere", "1"}, 0.75f, "--sphere 1, --contour 0 override the saved state's settings\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.joinIntoString(" "));
+        juce::StringArray arguments{"--tail", "0", "--state-in", path("state.bin"), path("in.wav"), path("out.wav")};
+        arguments.addArray(c.options);
+        run = runRenderer(arguments);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.contains("the saved state's setting"), c.said != nullptr) << run.output;
+        if (c.said != nullptr)
+            EXPECT_TRUE(run.output.startsWith(c.said)) << run.output;
+        auto out = openAudioFile(folder.getChildFile("out.wav"));
+        const auto samples = readAll(*out);
+        ASSERT_EQ(samples.size(), 4800u);
+        EXPECT_EQ(samples.left[2400], 0.1f * c.gain);
+    }
+    folder.deleteRecursively();
+}
+
+// What fits is written: an output or a state whose name is as long as the
+// file system allows (the part file beside it has a name that fits too, cut
+// between characters), and each format at the highest rate it holds.
+TEST(Renderer, NamesThatFitTheFileSystemAndRatesThatFitTheFormatAreWritten)
+{
+    const auto folder = juce::File::createTempFile("fits");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto longest = ::pathconf(folder.getFullPathName().toRawUTF8(), _PC_NAME_MAX);
+    ASSERT_GT(longest, 20);
+    const auto name = [&](long bytes, const char* ext, const std::string& letter) {
+        std::string n;
+        while (static_cast<long>(n.size() + letter.size() + std::strlen(ext)) <= bytes)
+            n += letter;
+        return folder.getChildFile(juce::String::fromUTF8((n + ext).c_str()));
+    };
+    writeFloatWav(folder.getChildFile("in.wav"), 480, 0.1f);
+    const std::pair<juce::File, juce::File> named[] = {
+        {name(longest - 5, ".wav", "a"), name(longest, ".bin", "s")},
+        {name(longest, ".wav", "o"), name(longest - 1, ".bin", "t")},
+        {name(longest, ".wav", "\xc3\xa9"), name(longest, ".bin", "\xe2\x82\xac")},
+    };
+    for (const auto& [output, state] : named) {
+        SCOPED_TRACE(output.getFileName().getNumBytesAsUTF8());
+        const auto run = runRenderer({"--tail", "0", "--state-out", state.getFullPathName(),
+            folder.getChildFile("in.wav").getFullPathName(), output.getFullPathName()});
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(openAudioFile(output)->length(), 480);
+        EXPECT_GT(state.getSize(), 0);
+    }
+    for (const auto& [rate, ext] : {std::pair<double, const char*>{200000.0, ".ogg"}, {655350.0, ".flac"}}) {
+        SCOPED_TRACE(ext);
+        writeFloatWav(folder.getChildFile("high.wav"), static_cast<std::size_t>(rate / 100), 0.1f, rate);
+        const auto out = folder.getChildFile(juce::String("high") + ext);
+        const auto run = runRenderer({"--tail", "0", folder.getChildFile("high.wav").getFullPathName(), out.getFullPathName()});
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(openAudioFile(out)->sampleRate(), rate);
+    }
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, ".*"), 0);
+    folder.deleteRecursively();
 }
 
 // Each bad case: its exit status, its one line, and the folder as it was,
@@ -885,6 +1032,32 @@ TEST(Renderer, BadCasesGiveOneLineAndLeaveEveryFileAsItWas)
     folder.getChildFile("sub").createDirectory();
     folder.getChildFile("hollow.wav").createDirectory();
     writeFile(folder.getChildFile("empty.wav"), {}, 48000.0);
+    // What only looks like a file: a named pipe, a device, links that lead
+    // nowhere, a link to a device.
+    ASSERT_EQ(::mkfifo(path("pipe.wav").toRawUTF8(), 0666), 0);
+    ASSERT_EQ(::symlink("pipe.wav", path("pipe.bin").toRawUTF8()), 0);
+    // A device of the folder's own where this user may make one (a copy of
+    // /dev/null), else /dev/null itself.
+    const bool ownDevice = ::mknod(path("null.bin").toRawUTF8(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    const auto device = ownDevice ? path("null.bin") : juce::String("/dev/null");
+    ASSERT_EQ(::symlink(device.toRawUTF8(), path("null.wav").toRawUTF8()), 0);
+    ASSERT_EQ(::symlink("nowhere.wav", path("gone.wav").toRawUTF8()), 0);
+    ASSERT_EQ(::symlink("nowhere/state.bin", path("gone.bin").toRawUTF8()), 0);
+    // A header that gives no rate; inputs above the rates FLAC and Ogg Vorbis
+    // hold.
+    writePcmWav(folder.getChildFile("norate.wav"), noise(100, 0.3f, 6), 48000, 2);
+    {
+        auto bytes = fileBytes(folder.getChildFile("norate.wav"));
+        std::memset(bytes.data() + 24, 0, 4); // the fmt chunk's sample rate
+        folder.getChildFile("norate.wav").replaceWithData(bytes.data(), bytes.size());
+    }
+    writeFloatWav(folder.getChildFile("r705.wav"), 7056, 0.1f, 705600.0);
+    writeFloatWav(folder.getChildFile("r384.wav"), 3840, 0.1f, 384000.0);
+    // Files this user may not read.
+    folder.getChildFile("secret.bin").replaceWithText("a state");
+    ::chmod(path("secret.bin").toRawUTF8(), 0);
+    writePcmWav(folder.getChildFile("secret.wav"), signal, 48000, 2);
+    ::chmod(path("secret.wav").toRawUTF8(), 0);
     writeFloatWav(folder.getChildFile("nan.wav"), 24000, 0.1f, 48000.0, 12000, std::nanf(""));
     writeFloatWav(folder.getChildFile("inf.wav"), 11025, 0.1f, 22050.0, 5512, HUGE_VALF);
     // The stand-in's endless echo doubles the largest float on its first
@@ -942,9 +1115,15 @@ TEST(Renderer, BadCasesGiveOneLineAndLeaveEveryFileAsItWas)
         {{"--state-in", path("state.bin"), path("song.wav"), kept}, 1, "the plug-in does not accept the saved state " + path("state.bin")},
         {{"--state-in", path("state.bin"), path("song.wav"), path("fresh/deeper/out.wav")}, 1,
             "the plug-in does not accept the saved state " + path("state.bin")},
-        {{"--state-in", path("nothing.bin"), path("song.wav"), kept}, 1, "cannot read the saved state"},
-        {{path("missing.wav"), kept}, 1, "input not found"},
-        {{path("notes.wav"), kept}, 1, "not a readable audio file"},
+        {{"--state-in", path("nothing.bin"), path("song.wav"), kept}, 1,
+            "cannot read the saved state " + path("nothing.bin") + ": there is no such file"},
+        {{"--state-in", path("sub"), path("song.wav"), kept}, 1, "cannot read the saved state " + path("sub") + ": it is a folder"},
+        {{path("missing.wav"), kept}, 1, "input not found: " + path("missing.wav")},
+        {{path("sub"), kept}, 1, "the input " + path("sub") + " is a folder; name an audio file"},
+        {{path("notes.wav"), kept}, 1,
+            "not a readable audio file: " + path("notes.wav") + " (its contents are not WAV, AIFF, FLAC or Ogg Vorbis)"},
+        {{path("norate.wav"), kept}, 1,
+            "not a readable audio file: " + path("norate.wav") + " (its header gives no usable sample rate, channel count or encoding)"},
         {{"--plugin", path("Empty.vst3"), path("song.wav"), kept}, 1, "the plug-in bundle does not load"},
         {{"--plugin", path("Gone.vst3"), path("song.wav"), kept}, 1, "plug-in bundle not found"},
         {{path("song.wav"), path("out.mp3")}, 1, "cannot write out.mp3: use a .wav"},
@@ -952,6 +1131,42 @@ TEST(Renderer, BadCasesGiveOneLineAndLeaveEveryFileAsItWas)
         {{path("song.wav"), path("hollow.wav")}, 1, "the output " + path("hollow.wav") + " is a folder; name a file"},
         {{"--force", path("hollow.wav")}, 1, "the output " + path("hollow.wav") + " is a folder; name a file"},
         {{path("song.wav"), kept, "--state-out", path("sub")}, 1, "the saved state " + path("sub") + " is a folder; name a file"},
+        // A name that ends with a slash names a folder, whether one is there
+        // or not.
+        {{path("song.wav"), path("new.wav") + "/"}, 1, "the output " + path("new.wav") + "/ ends with a slash, which names a folder"},
+        {{path("song.wav"), path("hollow.wav") + "/"}, 1, "the output " + path("hollow.wav") + "/ ends with a slash"},
+        {{path("song.wav"), path("new.wav"), "--state-out", path("new.bin") + "/"}, 1,
+            "the saved state " + path("new.bin") + "/ ends with a slash, which names a folder"},
+        // Only files are written: a named pipe, a device, a link that leads
+        // nowhere is refused as the output and as the saved state, whatever
+        // --force says.
+        {{path("song.wav"), path("pipe.wav")}, 1, "the output " + path("pipe.wav") + " is a named pipe (fifo), not a file; name a file"},
+        {{"--force", path("pipe.wav")}, 1, "the output " + path("pipe.wav") + " is a named pipe (fifo)"},
+        {{path("song.wav"), path("new.wav"), "--state-out", path("pipe.bin")}, 1,
+            "the saved state " + path("pipe.bin") + " is a named pipe (fifo), not a file; name a file"},
+        {{path("song.wav"), path("null.wav")}, 1, "the output " + path("null.wav") + " is a device, not a file; name a file"},
+        {{"--force", path("song.wav"), path("new.wav"), "--state-out", device}, 1,
+            "the saved state " + device + " is a device, not a file; name a file"},
+        {{path("song.wav"), path("gone.wav")}, 1,
+            "the output " + path("gone.wav") + " is a link to nowhere.wav, which does not exist; name a file"},
+        {{path("gone.wav")}, 1, "the output " + path("gone.wav") + " is a link to nowhere.wav, which does not exist"},
+        {{"--force", path("song.wav"), path("new.wav"), "--state-out", path("gone.bin")}, 1,
+            "the saved state " + path("gone.bin") + " is a link to nowhere/state.bin, which does not exist; name a file"},
+        // An existing file at the saved state's name is replaced only with
+        // --force, and the input never: a state's name forgotten takes the
+        // input's place on the line.
+        {{"--state-out", path("song.wav"), path("new.wav")}, 1,
+            "the saved state " + path("song.wav") + " exists and would be replaced; name a new file after --state-out, or add --force"},
+        {{path("song.wav"), path("new.wav"), "--state-out", path("state.bin")}, 1,
+            "the saved state " + path("state.bin") + " exists and would be replaced"},
+        {{"--force", path("song.wav"), kept, "--state-out", path("link.wav")}, 1, "--state-out " + path("link.wav") + " is the input"},
+        {{"--force", path("hard.wav"), kept, "--state-out", path("song.wav")}, 1, "--state-out " + path("song.wav") + " is the input"},
+        // Rates an output format cannot hold.
+        {{path("r705.wav"), path("new.flac")}, 1,
+            "cannot write the output " + path("new.flac") + " at 705600 Hz: FLAC holds at most 655350 Hz; render to .wav or .aiff"},
+        {{path("r384.wav"), path("new.ogg")}, 1,
+            "cannot write the output " + path("new.ogg")
+                + " at 384000 Hz: Ogg Vorbis holds at most 200000 Hz; render to .wav, .aiff or .flac"},
         // A saved state that cannot be written: nothing else is either.
         {{path("song.wav"), path("new.wav"), "--state-out", path("nowhere/state.bin")}, 1,
             "cannot write the saved state " + path("nowhere/state.bin") + ": the folder " + path("nowhere") + " does not exist"},
@@ -977,9 +1192,13 @@ TEST(Renderer, BadCasesGiveOneLineAndLeaveEveryFileAsItWas)
         {{path("song.wav"), kept, path("third.wav")}, 2, "too many file names (3)"},
         {{}, 2, "no output file given"},
     };
-    if (lockedHolds)
+    if (lockedHolds) {
         cases.push_back({{path("song.wav"), kept, "--state-out", path("locked/state.bin")}, 1,
             "cannot write the saved state " + path("locked/state.bin") + ": Permission denied", obeying});
+        cases.push_back({{"--state-in", path("secret.bin"), path("song.wav"), kept}, 1,
+            "cannot read the saved state " + path("secret.bin") + ": Permission denied", obeying});
+        cases.push_back({{path("secret.wav"), kept}, 1, "cannot read the input " + path("secret.wav") + ": Permission denied", obeying});
+    }
     // Every signal that ends a program unasked, mid-render: the exit status
     // a shell gives for it.
     for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2})
@@ -1000,6 +1219,8 @@ TEST(Renderer, BadCasesGiveOneLineAndLeaveEveryFileAsItWas)
         EXPECT_EQ(result.status, c.status) << output;
         EXPECT_TRUE(output.startsWith("vantide-render: " + c.message)) << output;
         EXPECT_EQ(output.trimEnd().indexOfChar('\n'), -1) << output;
+        // In the tool's words, not a library's ("System error : ...").
+        EXPECT_FALSE(output.contains(" : ")) << output;
         const auto after = snapshot(folder);
         for (const auto& [name, hash] : after)
             if (before.count(name) == 0 || before.at(name) != hash)
@@ -1008,10 +1229,23 @@ TEST(Renderer, BadCasesGiveOneLineAndLeaveEveryFileAsItWas)
             if (after.count(name) == 0)
                 ADD_FAILURE() << name << " is gone";
     }
-    // With --force the demonstration replaces the file named alone.
-    const auto forced = runRenderer({"--force", kept});
+    // The device is still a device.
+    struct stat deviceInfo {};
+    EXPECT_EQ(::stat(device.toRawUTF8(), &deviceInfo), 0);
+    EXPECT_TRUE(S_ISCHR(deviceInfo.st_mode));
+
+    // With --force the demonstration replaces the file named alone, and the
+    // saved state the file at its name; a link to a file is followed: the
+    // file is replaced, the link stays.
+    const auto forced = runRenderer({"--force", kept, "--state-out", path("state.bin")});
     EXPECT_EQ(forced.status, 0) << forced.output;
     EXPECT_EQ(openAudioFile(juce::File(kept))->sampleRate(), DemoSignal::defaultRate);
+    EXPECT_NE(folder.getChildFile("state.bin").loadFileAsString(), "{\"not\": \"a state\"}");
+    ASSERT_EQ(::symlink("kept.wav", path("to-kept.wav").toRawUTF8()), 0);
+    const auto throughLink = runRenderer({"--tail", "0", path("r384.wav"), path("to-kept.wav")});
+    EXPECT_EQ(throughLink.status, 0) << throughLink.output;
+    EXPECT_TRUE(folder.getChildFile("to-kept.wav").isSymbolicLink());
+    EXPECT_EQ(openAudioFile(juce::File(kept))->sampleRate(), 384000.0);
     ::chmod(locked.getFullPathName().toRawUTF8(), 0755);
     folder.deleteRecursively();
 }

@@ -181,6 +181,32 @@ TEST(RenderTool, TheFirstSampleIsRenderedAtFullLevel)
         }
 }
 
+// The processed direct sound of an impulse peaks at the impulse's own
+// sample (the latency is the direct sound's delay, taken back out), at the
+// plug-in's own rate and at rates converted to it and back; an impulse in the
+// first samples too, whose direct sound rises before the input's start.
+TEST(RenderTool, AnImpulseComesOutAtItsOwnSampleAtEveryRate)
+{
+    Folder folder;
+    for (const double fileRate : {176400.0, 192000.0, 384000.0, 705600.0, 768000.0})
+        for (const std::size_t at :
+            {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{20}, static_cast<std::size_t>(fileRate / 20)}) {
+            SCOPED_TRACE(std::to_string(fileRate) + " Hz, impulse at " + std::to_string(at));
+            Stereo impulse = silence(static_cast<std::size_t>(fileRate / 10));
+            impulse.left[at] = impulse.right[at] = 0.5f;
+            writeFile(folder["impulse.wav"], impulse, fileRate);
+            const auto run = render({"--tail", "0", folder["impulse.wav"].getFullPathName(), folder["out.wav"].getFullPathName()});
+            ASSERT_EQ(run.status, 0) << run.output;
+            const auto out = readFile(folder["out.wav"]);
+            ASSERT_EQ(out.size(), impulse.size());
+            std::size_t peak = 0;
+            for (std::size_t i = 0; i < out.size(); ++i)
+                if (std::abs(out.left[i]) + std::abs(out.right[i]) > std::abs(out.left[peak]) + std::abs(out.right[peak]))
+                    peak = i;
+            EXPECT_EQ(peak, at);
+        }
+}
+
 // The same settings give the same file from sample 0, through either
 // bundle and whether they come as options or in a restored state.
 TEST(RenderTool, BundlesAndRestoredStatesAgreeWithOptionsFromSampleZero)
@@ -194,7 +220,7 @@ TEST(RenderTool, BundlesAndRestoredStatesAgreeWithOptionsFromSampleZero)
         std::vector<Stereo> outputs;
         for (const char* format : {"vst3", "lv2"}) {
             // With the options, saving the state...
-            juce::StringArray arguments{"--format", format, "--state-out", folder["state.bin"].getFullPathName()};
+            juce::StringArray arguments{"--format", format, "--force", "--state-out", folder["state.bin"].getFullPathName()};
             arguments.addArray(options);
             arguments.addArray({in, folder["options.wav"].getFullPathName()});
             auto run = render(arguments);

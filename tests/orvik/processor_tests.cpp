@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -277,6 +279,84 @@ TEST(Processor, APendingOutputTakenOverRingsOutFromTheTaker)
     EXPECT_FALSE(taker.absorbPendingOutput(taker));
     Processor unprepared;
     EXPECT_FALSE(taker.absorbPendingOutput(unprepared));
+}
+
+// A processor hands the running state of some sources to another whose
+// layout renders them alike (here the side and rear pairs; the front pair
+// moves): from then on the taker renders them alone, and its outputs that
+// only they reach go on bit for bit as from a processor that never handed
+// anything over. The giver, rendering only the front pair, leaves those
+// outputs unwritten and owes nothing on them. Sources beyond a layout and
+// processors prepared otherwise are refused.
+TEST(Processor, SourcesHandedOverCarryOnInTheTakerAlone)
+{
+    const int B = 466;
+    const std::size_t H = B / 2;
+    Processor steady, giver, taker;
+    for (Processor* p : {&steady, &giver, &taker}) {
+        p->setResponseSet(embeddedSet(48000));
+        ASSERT_TRUE(p->prepare(48000, B));
+        apply(*p, presetEight());
+    }
+    const Layout wider = radians(9, {-89, 89, -53, 53, -135, 135}, {0, 0, -7, -7, 7, 7}, {0, 0, 1, 1, 2, 2});
+    apply(taker, wider);
+    const Processor::SourceSet sides("111100");
+    const std::size_t hops = 24, handOverAt = 5, length = hops * H;
+    std::vector<std::vector<double>> x, y;
+    for (unsigned s = 0; s < 6; ++s) {
+        x.push_back(noise(length, 60 + s));
+        y.push_back(noise(length, 70 + s));
+    }
+    const double sentinel = 12345.0;
+    std::vector<std::vector<double>> expected(6, std::vector<double>(length)), out(expected), fromGiver(6, std::vector<double>(length, sentinel));
+    for (std::size_t hop = 0; hop < hops; ++hop) {
+        const std::size_t at = hop * H;
+        if (hop == handOverAt)
+            ASSERT_TRUE(giver.handOver(taker, sides));
+        const double *xi[6], *ti[6];
+        double *e[6], *o[6], *g[6];
+        for (std::size_t k = 0; k < 6; ++k) {
+            xi[k] = x[k].data() + at;
+            // The taker's front pair hears other sources.
+            ti[k] = k < 2 ? y[k].data() + at : xi[k];
+            e[k] = expected[k].data() + at;
+            o[k] = out[k].data() + at;
+            g[k] = fromGiver[k].data() + at;
+        }
+        steady.processHop<double>(xi, 6, e, 6);
+        if (hop < handOverAt) {
+            giver.processHop<double>(xi, 6, o, 6);
+        } else {
+            giver.processHop<double>(xi, 6, g, 6, ~sides);
+            taker.processHop<double>(ti, 6, o, 6);
+        }
+    }
+    for (std::size_t k = 2; k < 6; ++k) {
+        EXPECT_EQ(0, std::memcmp(out[k].data(), expected[k].data(), length * sizeof(double))) << "channel " << k;
+        EXPECT_TRUE(std::all_of(fromGiver[k].begin(), fromGiver[k].end(), [=](double v) { return v == sentinel; })) << "channel " << k;
+    }
+    EXPECT_NE(fromGiver[0][handOverAt * H], sentinel);
+    // What the giver still owes is the front pair's alone.
+    std::vector<std::vector<double>> owed(6, std::vector<double>(H));
+    for (int hop = 0; hop < 12; ++hop) {
+        double* g[6];
+        for (std::size_t k = 0; k < 6; ++k)
+            g[k] = owed[k].data();
+        giver.processHop<double>(nullptr, 0, g, 6);
+        for (std::size_t k = 2; k < 6; ++k)
+            EXPECT_EQ(peak(owed[k]), 0.0) << "channel " << k;
+    }
+    EXPECT_TRUE(giver.rendersPair(0, ~sides));
+    EXPECT_FALSE(giver.rendersPair(1, ~sides));
+    EXPECT_TRUE(giver.rendersPair(1, Processor::SourceSet("000100")));
+
+    Processor otherBlock;
+    otherBlock.setResponseSet(embeddedSet(48000));
+    ASSERT_TRUE(otherBlock.prepare(48000, 2 * B));
+    apply(otherBlock, presetEight());
+    EXPECT_FALSE(giver.handOver(otherBlock, sides));
+    EXPECT_FALSE(giver.handOver(giver, sides));
+    EXPECT_FALSE(giver.handOver(taker, Processor::SourceSet("1000000")));
 }
 
 // Elevations beyond the poles render at the poles; the stored angles stay.

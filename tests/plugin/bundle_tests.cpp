@@ -445,6 +445,33 @@ TEST_P(BundleTest, TheReportedTailCoversTheDecayToMinus90dBFS)
 
 INSTANTIATE_TEST_SUITE_P(Formats, BundleTest, ::testing::Values("VST3", "LV2"));
 
+// Both bundles, each prepared the way the render tool prepares it (its VST3
+// instance is reset between two preparations, as the format's wrapper does
+// when a host stops processing), give the same output to the bit at every
+// rate, from the first block on.
+TEST(BundleFormats, BothGiveTheSameOutputToTheBit)
+{
+    vantide::host::PluginHost host;
+    for (const double rate : {44100.0, 48000.0, 88200.0, 96000.0, 192000.0}) {
+        SCOPED_TRACE(juce::String(rate) + " Hz");
+        std::vector<float> rendered[2];
+        for (const PluginFormat format : {PluginFormat::vst3, PluginFormat::lv2}) {
+            const bool lv2 = format == PluginFormat::lv2;
+            auto instance = host.load(juce::File(lv2 ? LV2_BUNDLE : VST3_BUNDLE), format, rate, 512);
+            ASSERT_NE(instance, nullptr);
+            vantide::host::prepareForPlayback(*instance, rate, 512);
+            rendered[lv2] = plugintest::render(*instance, 512, (int)(rate / 4) / 512);
+            instance->releaseResources();
+        }
+        ASSERT_EQ(rendered[0].size(), rendered[1].size());
+        size_t first = 0;
+        while (first < rendered[0].size() && rendered[0][first] == rendered[1][first])
+            ++first;
+        EXPECT_EQ(first, rendered[0].size()) << "first difference at " << first << ": " << rendered[0][first] << " in VST3, "
+                                             << rendered[1][first] << " in LV2";
+    }
+}
+
 int main(int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;

@@ -281,21 +281,43 @@ TEST(HostParameters, AVst3HostsHandlerHearsAtOnceOnTheHostsThread)
 }
 
 // A start-up report made before the host's change was applied, delivered
-// after it: the parameter keeps the host's value, and the patch too.
+// after it (a host sets values before the message thread has taken the
+// start-up's reports): the parameter keeps the host's value, the host hears
+// nothing, and the plug-in still knows what the host holds, so that the next
+// program tells it the program's value. The same for a parameter whose
+// changes in the patch the host is not told of ("notify": false), where a
+// report only records the value as the host's.
 TEST(HostParameters, AStartUpReportDoesNotUndoTheHostsValue)
 {
-    Rig rig;
-    rig.prepare();
-    rig.block();
-    rig.pump();
-    rig.parameter(1).setValue(0.0f);
-    rig.adapter.handleStartupEvent(StartupEvent{0, StartupEvent::Begin});
-    rig.adapter.handleParameterEvent(ParameterEvent{1, 0, 1.0}); // SPHERE's value before the change
-    rig.adapter.handleStartupEvent(StartupEvent{0, StartupEvent::End});
-    for (int b = 0; b < 3; ++b) {
+    for (const bool notify : {true, false}) {
+        SCOPED_TRACE(notify ? "told of the patch's changes" : "not told of the patch's changes");
+        nlohmann::json description = parse(descriptionText);
+        if (!notify)
+            description["parameters"][1]["meta"] = {{"notify", false}};
+        Rig rig(description);
+        HostListener host;
+        rig.prepare();
         rig.block();
         rig.pump();
+        rig.adapter.addListener(&host);
+
+        rig.parameter(1).setValue(0.0f);
+        rig.adapter.handleStartupEvent(StartupEvent{0, StartupEvent::Begin});
+        rig.adapter.handleParameterEvent(ParameterEvent{1, 0, 1.0}); // SPHERE's value before the change
+        rig.adapter.handleStartupEvent(StartupEvent{0, StartupEvent::End});
+        ASSERT_TRUE(pumpUntilQueuedMessagesAreDelivered(rig));
+        EXPECT_EQ(rig.parameter(1).getValue(), 0.0f);
+        EXPECT_TRUE(host.log.empty()) << "the host holds the value already";
+
+        rig.adapter.setCurrentProgram(0); // SPHERE 1 again
+        EXPECT_EQ(host.log, (std::vector<std::string>{"begin 1", "value 1 0.50", "end 1"}));
+        for (int b = 0; b < 3; ++b) {
+            rig.block();
+            rig.pump();
+        }
+        EXPECT_EQ(rig.parameter(1).getValue(), 0.5f);
+        EXPECT_EQ(rig.patch->values[1], 1.0);
+        EXPECT_EQ(host.log.size(), 3u) << "nothing more";
+        rig.adapter.removeListener(&host);
     }
-    EXPECT_EQ(rig.parameter(1).getValue(), 0.0f);
-    EXPECT_EQ(rig.patch->values[1], 0.0);
 }

@@ -130,4 +130,25 @@ TEST(ProcessorReset, LeavesNothingOfWhatWasPlayed)
     }
 }
 
+// The formats' wrappers prepare differently before the first block: the
+// VST3 one prepares, resets (as it stops processing) and prepares again, the
+// LV2 one prepares twice. At every rate both give the same output, to the
+// bit: a reset before any audio changes nothing.
+TEST(ProcessorReset, BeforeTheFirstBlockChangesNothing)
+{
+    for (const double rate : {44100.0, 48000.0, 88200.0, 96000.0, 192000.0}) {
+        SCOPED_TRACE(rate);
+        const Channels input = plugintest::noise(2, (int)(rate / 4), 8);
+        auto withReset = plugintest::makeInstance();
+        withReset->prepareToPlay(rate, 512);
+        withReset->reset();
+        withReset->prepareToPlay(rate, 512);
+        auto without = plugintest::makeInstance();
+        without->prepareToPlay(rate, 512);
+        without->prepareToPlay(rate, 512);
+        const Channels out = streamIn<float>(*withReset, input, 512);
+        EXPECT_EQ(plugintest::firstDifference(out, streamIn<float>(*without, input, 512)), "");
+    }
+}
+
 } // namespace

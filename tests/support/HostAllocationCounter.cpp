@@ -7,8 +7,12 @@
 #include <dlfcn.h>
 #include <cstdint>
 #include <cstring>
+#include <elf.h>
 #include <execinfo.h>
+#include <filesystem>
+#include <fstream>
 #include <link.h>
+#include <vector>
 
 namespace {
 
@@ -52,6 +56,54 @@ Range extentOf(const dl_phdr_info* info)
         r.end = begin + h.p_memsz > r.end ? begin + h.p_memsz : r.end;
     }
     return r;
+}
+
+// What a shared library's file holds that names its code.
+struct ElfFacts {
+    bool symbolTable = false; // a symbol table beside the dynamic one
+    std::string buildId;      // hex; empty when the link wrote none
+};
+
+ElfFacts elfFactsOf(const std::string& file)
+{
+    ElfFacts facts;
+    std::ifstream in(file, std::ios::binary);
+    Elf64_Ehdr header{};
+    if (!in.read(reinterpret_cast<char*>(&header), sizeof header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0
+        || header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_shentsize != sizeof(Elf64_Shdr))
+        return facts;
+    std::vector<Elf64_Shdr> sections(header.e_shnum);
+    in.seekg(static_cast<std::streamoff>(header.e_shoff));
+    if (!in.read(reinterpret_cast<char*>(sections.data()), static_cast<std::streamsize>(sections.size() * sizeof(Elf64_Shdr))))
+        return facts;
+    for (const auto& section : sections) {
+        facts.symbolTable = facts.symbolTable || (section.sh_type == SHT_SYMTAB && section.sh_size > 0);
+        if (section.sh_type != SHT_NOTE || section.sh_size > 4096)
+            continue;
+        std::vector<unsigned char> notes(section.sh_size);
+        in.seekg(static_cast<std::streamoff>(section.sh_offset));
+        if (!in.read(reinterpret_cast<char*>(notes.data()), static_cast<std::streamsize>(notes.size())))
+            return facts;
+        // Each note: its header, then its name and its contents, each padded
+        // to the section's alignment.
+        const std::size_t align = section.sh_addralign == 8 ? 8 : 4;
+        const auto padded = [align](std::size_t n) { return (n + align - 1) / align * align; };
+        for (std::size_t at = 0; at + sizeof(Elf64_Nhdr) <= notes.size();) {
+            Elf64_Nhdr note;
+            std::memcpy(&note, notes.data() + at, sizeof note);
+            const std::size_t name = at + sizeof note, contents = name + padded(note.n_namesz);
+            if (contents + note.n_descsz > notes.size())
+                break;
+            if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && std::memcmp(notes.data() + name, "GNU", 4) == 0)
+                for (std::size_t i = 0; i < note.n_descsz; ++i) {
+                    char hex[3];
+                    std::snprintf(hex, sizeof hex, "%02x", notes[contents + i]);
+                    facts.buildId += hex;
+                }
+            at = contents + padded(note.n_descsz);
+        }
+    }
+    return facts;
 }
 
 void charge(std::atomic<std::size_t>& all, std::atomic<std::size_t>& module, bool isFree)
@@ -103,12 +155,21 @@ namespace testsupport {
 
 bool chooseModule(const std::string& pathPrefix)
 {
+    // Both paths as the file system resolves them: a bundle may be named
+    // through "..", a link or a relative path, and a loader resolves some.
+    const auto resolved = [](const char* path) {
+        std::error_code error;
+        const auto canonical = std::filesystem::weakly_canonical(path, error);
+        return error ? std::string(path) : canonical.string();
+    };
+    const std::string prefix = resolved(pathPrefix.c_str());
     struct Search {
         const std::string* prefix;
+        decltype(resolved)* resolve;
         Range found;
         std::uintptr_t base;
         std::string file;
-    } search{&pathPrefix, {}, 0, {}};
+    } search{&prefix, &resolved, {}, 0, {}};
     dl_iterate_phdr(
         [](dl_phdr_info* info, std::size_t, void* data) {
             auto& s = *static_cast<Search*>(data);
@@ -116,7 +177,7 @@ bool chooseModule(const std::string& pathPrefix)
                 program = extentOf(info);
                 return 0;
             }
-            if (std::strncmp(info->dlpi_name, s.prefix->c_str(), s.prefix->size()) == 0) {
+            if ((*s.resolve)(info->dlpi_name).rfind(*s.prefix, 0) == 0) {
                 s.found = extentOf(info);
                 s.base = info->dlpi_addr;
                 s.file = info->dlpi_name;
@@ -175,13 +236,13 @@ std::size_t lostModuleStacks()
 
 std::string chosenModuleFile() { return chosenFile; }
 
-std::map<std::uintptr_t, std::vector<SourceFrame>> sourceFramesOf(const std::string& moduleFile,
+std::map<std::uintptr_t, std::vector<SourceFrame>> sourceFramesOf(const std::string& symbolFile,
     const std::vector<std::uintptr_t>& addresses)
 {
     std::map<std::uintptr_t, std::vector<SourceFrame>> frames;
     // A few hundred addresses per run keep the command line short.
     for (std::size_t from = 0; from < addresses.size(); from += 256) {
-        std::string command = "addr2line -a -f -i -C -e '" + moduleFile + "'";
+        std::string command = "addr2line -a -f -i -C -e '" + symbolFile + "'";
         for (std::size_t i = from; i < addresses.size() && i < from + 256; ++i) {
             // A return address: the call lies just before it.
             char hex[32];
@@ -219,6 +280,24 @@ std::map<std::uintptr_t, std::vector<SourceFrame>> sourceFramesOf(const std::str
         pclose(out);
     }
     return frames;
+}
+
+std::string symbolFileFor(const std::string& moduleFile, const std::string& searchFolder)
+{
+    const ElfFacts module = elfFactsOf(moduleFile);
+    if (module.symbolTable)
+        return moduleFile;
+    if (module.buildId.empty() || searchFolder.empty())
+        return {};
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(searchFolder, error), end; !error && it != end; it.increment(error)) {
+        if (!it->is_regular_file(error) || it->path().extension() != ".so")
+            continue;
+        const ElfFacts candidate = elfFactsOf(it->path().string());
+        if (candidate.symbolTable && candidate.buildId == module.buildId)
+            return it->path().string();
+    }
+    return {};
 }
 
 std::string moduleAllocationStacks()

@@ -62,9 +62,18 @@ struct SourceFrame {
     std::string location;
 };
 
-// The source frames of module addresses, from the module's line tables
-// (read with addr2line); "??" where the tables say nothing.
-std::map<std::uintptr_t, std::vector<SourceFrame>> sourceFramesOf(const std::string& moduleFile,
+// The source frames of module addresses (read with addr2line from
+// `symbolFile`, see symbolFileFor): the function from the symbol table, or
+// from the line tables where the file has them, which also give the inlined
+// functions and the "file:line"; "??" where neither says anything.
+std::map<std::uintptr_t, std::vector<SourceFrame>> sourceFramesOf(const std::string& symbolFile,
     const std::vector<std::uintptr_t>& addresses);
+
+// The file that names a module's code: the module's own file when it has a
+// symbol table; for a stripped library (a bundle as installed), the library
+// under `searchFolder` (searched through) that has one and the same build ID,
+// the same link before it was stripped, whose addresses are the module's.
+// Empty when there is none.
+std::string symbolFileFor(const std::string& moduleFile, const std::string& searchFolder);
 
 } // namespace testsupport

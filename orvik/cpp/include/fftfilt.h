@@ -70,6 +70,12 @@ public:
     // nothing changes. Allocates nothing.
     bool absorbtail(fftfilt& other) noexcept;
 
+    // Exchanges row `row` of the pending tail with `other`'s (tails of the
+    // same shape, filters in step): what one channel still owes moves to the
+    // other filter. Otherwise returns false and nothing changes. Allocates
+    // nothing.
+    bool exchangetailrow(fftfilt& other, std::uint64_t row) noexcept;
+
     // output = rows x (nfft/2 + 1): row i is the half spectrum of input row i
     // zero-padded to nfft. The input may not have more than nfft columns.
     void fftforward(const matrix<float>& input, matrix<complexbin>& output);
@@ -86,6 +92,10 @@ public:
     // the tail.
     void fftbackward(const matrix<complexbin>& input, matrix<float>& output);
 
+    // fftbackward for row `row` alone: the other rows of the output and the
+    // tail stay as they are.
+    void fftbackwardrow(const matrix<complexbin>& input, matrix<float>& output, std::uint64_t row);
+
 private:
     struct Plans;
     struct PlansDeleter {
@@ -95,6 +105,10 @@ private:
     void requireplans(const char* function) const;
     // Transforms the padded input buffer into `output`.
     void forwardpadded(complexbin* output) noexcept;
+    // Checks fftbackward's arguments and sizes the tail for them.
+    void preparebackward(const char* function, const matrix<complexbin>& input, matrix<float>& output);
+    // fftbackward's work for one row of checked arguments.
+    void backwardrow(const matrix<complexbin>& input, matrix<float>& output, std::uint64_t row) noexcept;
 
     std::int32_t nfft_ = 0;
     matrix<float> tail_;

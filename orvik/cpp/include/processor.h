@@ -45,6 +45,7 @@
 #include "matrix.h"
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -88,6 +89,8 @@ public:
 
     // Most sources a layout may have.
     static constexpr std::size_t kMaxSources = 12;
+    // Some of a layout's sources, by number.
+    using SourceSet = std::bitset<kMaxSources>;
 
     // Six channels, 44100 Hz, no block, no layout, no set.
     Processor();
@@ -174,9 +177,20 @@ public:
     void process(const T* const* inputs, std::uint64_t numInputs, T* const* outputs, std::uint64_t numOutputs);
 
     // One hop of H = B/2 samples on channels of H samples each: the
-    // streaming form of process (a block is two hops).
+    // streaming form of process (a block is two hops). Only the sources in
+    // `rendered` take part: the others are left out of the hop, their held
+    // input untouched, and so are the channel pairs that only they reach
+    // (rendersPair), whose outputs are not written and whose held output and
+    // tail wait for a later hop. A hop of every source (the default) renders
+    // every channel.
     template <typename T>
-    void processHop(const T* const* inputs, std::uint64_t numInputs, T* const* outputs, std::uint64_t numOutputs);
+    void processHop(const T* const* inputs, std::uint64_t numInputs, T* const* outputs, std::uint64_t numOutputs,
+        SourceSet rendered = SourceSet().set());
+
+    // Whether a hop that renders the sources in `rendered` renders channel
+    // pair `pair` (channels 2 pair and 2 pair + 1): unless some source of
+    // the layout reaches it and none of those is rendered.
+    bool rendersPair(std::uint64_t pair, SourceSet rendered) const noexcept;
 
     // Clears the running state (the held input and output halves and the
     // filter's tail): the next hop renders as if every input before it had
@@ -191,6 +205,14 @@ public:
     // in step; the other's held inputs are dropped (they should be silence).
     // Otherwise returns false and nothing changes. Allocates nothing.
     bool absorbPendingOutput(Processor& other) noexcept;
+
+    // Exchanges with `to` the running state of the given sources (their held
+    // inputs) and of the channel pairs that only they reach in this layout
+    // (held outputs and filter tails), so that `to`, whose layout renders
+    // those sources alike, carries them on exactly where this one stopped.
+    // Both must be prepared alike and run in step, with the sources in both
+    // layouts; otherwise returns false and nothing changes. Allocates nothing.
+    bool handOver(Processor& to, SourceSet sources) noexcept;
 
     // Whether anything of earlier hops is still to come out: a held input or
     // output half or a filter tail that is not all silence.
@@ -233,7 +255,11 @@ private:
     };
 
     template <typename T>
-    void renderHop(const T* const* inputs, std::uint64_t numInputs, T* const* outputs, std::uint64_t numOutputs, std::uint64_t start);
+    void renderHop(const T* const* inputs, std::uint64_t numInputs, T* const* outputs, std::uint64_t numOutputs, std::uint64_t start,
+        SourceSet rendered);
+    // Whether absorbPendingOutput and handOver may move state between this
+    // processor and `other`.
+    bool alike(const Processor& other) const noexcept;
     template <typename T>
     void bypassHop(T* const* outputs, std::uint64_t numOutputs, std::uint64_t start);
     void resolveRoutes() noexcept;
@@ -271,8 +297,10 @@ private:
     // Per source: the spectrum of its frame.
     vozedi::matrix<vozedi::complexbin> spectrum_;
     vozedi::matrix<vozedi::complexbin> accumulator_;
-    // Per pair of channels: whether a source has written it in this hop.
+    // Per pair of channels: whether a source has written it in this hop, and
+    // whether the hop renders it.
     std::vector<bool> pairWritten_;
+    std::vector<bool> pairRendered_;
     std::shared_ptr<const ResponseSpectra> spectra_;
     // Per source: rows 2s and 2s + 1 hold the left-ear and right-ear spectra
     // of the direction in ownDirection_[s] (-1: none) when the shared ones
@@ -286,7 +314,7 @@ private:
 
 extern template void Processor::process<double>(const double* const*, std::uint64_t, double* const*, std::uint64_t);
 extern template void Processor::process<float>(const float* const*, std::uint64_t, float* const*, std::uint64_t);
-extern template void Processor::processHop<double>(const double* const*, std::uint64_t, double* const*, std::uint64_t);
-extern template void Processor::processHop<float>(const float* const*, std::uint64_t, float* const*, std::uint64_t);
+extern template void Processor::processHop<double>(const double* const*, std::uint64_t, double* const*, std::uint64_t, Processor::SourceSet);
+extern template void Processor::processHop<float>(const float* const*, std::uint64_t, float* const*, std::uint64_t, Processor::SourceSet);
 
 } // namespace Orvik

@@ -174,6 +174,15 @@ bool fftfilt::absorbtail(fftfilt& other) noexcept
     return &other != this && absorb(tail_, other.tail_);
 }
 
+bool fftfilt::exchangetailrow(fftfilt& other, std::uint64_t row) noexcept
+{
+    if (&other == this || tail_.rows() != other.tail_.rows() || tail_.columns() != other.tail_.columns() || row >= tail_.rows())
+        return false;
+    const std::uint64_t n = tail_.columns();
+    std::swap_ranges(tail_.data() + row * n, tail_.data() + (row + 1) * n, other.tail_.data() + row * n);
+    return true;
+}
+
 void fftfilt::fftforward(const matrix<float>& input, matrix<complexbin>& output)
 {
     requireplans("fftforward");
@@ -214,23 +223,44 @@ void fftfilt::forwardpadded(complexbin* output) noexcept
     std::memcpy(output, plans_->spectrum, (static_cast<std::size_t>(nfft_) / 2 + 1) * sizeof(fftwf_complex));
 }
 
-void fftfilt::fftbackward(const matrix<complexbin>& input, matrix<float>& output)
+void fftfilt::preparebackward(const char* function, const matrix<complexbin>& input, matrix<float>& output)
 {
-    requireplans("fftbackward");
+    requireplans(function);
     const std::uint64_t length = static_cast<std::uint64_t>(nfft_);
     const std::uint64_t binCount = length / 2 + 1;
     if (input.columns() != binCount)
-        VOZEDI_FAIL("fftbackward", "Input buffer size must be equal to " + std::to_string(binCount));
+        VOZEDI_FAIL(function, "Input buffer size must be equal to " + std::to_string(binCount));
     if (output.rows() != input.rows())
-        VOZEDI_FAIL("fftbackward", "Output channel size must be equal to input.");
+        VOZEDI_FAIL(function, "Output channel size must be equal to input.");
     const std::uint64_t block = output.columns();
     if (block > length)
-        VOZEDI_FAIL("fftbackward", "Output buffer size must be smaller or equal to " + std::to_string(nfft_));
-
-    const std::uint64_t rows = input.rows();
+        VOZEDI_FAIL(function, "Output buffer size must be smaller or equal to " + std::to_string(nfft_));
     const std::uint64_t tailLength = length - block;
-    if (tail_.rows() != rows || tail_.columns() != tailLength)
-        tail_.resize(rows, tailLength, 0.0f);
+    if (tail_.rows() != input.rows() || tail_.columns() != tailLength)
+        tail_.resize(input.rows(), tailLength, 0.0f);
+}
+
+void fftfilt::fftbackward(const matrix<complexbin>& input, matrix<float>& output)
+{
+    preparebackward("fftbackward", input, output);
+    for (std::uint64_t r = 0; r < input.rows(); ++r)
+        backwardrow(input, output, r);
+}
+
+void fftfilt::fftbackwardrow(const matrix<complexbin>& input, matrix<float>& output, std::uint64_t row)
+{
+    preparebackward("fftbackwardrow", input, output);
+    if (row >= input.rows())
+        VOZEDI_FAIL("fftbackwardrow", "Row " + std::to_string(row) + " is beyond the input's " + std::to_string(input.rows()) + " rows.");
+    backwardrow(input, output, row);
+}
+
+void fftfilt::backwardrow(const matrix<complexbin>& input, matrix<float>& output, std::uint64_t row) noexcept
+{
+    const std::uint64_t length = static_cast<std::uint64_t>(nfft_);
+    const std::uint64_t binCount = length / 2 + 1;
+    const std::uint64_t block = output.columns();
+    const std::uint64_t tailLength = length - block;
 
     // Each call is one frame, half a block after the previous one: tail entry
     // k holds what earlier frames left for block position hop + k. When the
@@ -244,22 +274,20 @@ void fftfilt::fftbackward(const matrix<complexbin>& input, matrix<float>& output
     // dividing by it.
     const float scale = 1.0f / static_cast<float>(nfft_);
     float* const result = plans_->result;
-    for (std::uint64_t r = 0; r < rows; ++r) {
-        // The inverse transform overwrites its input: it runs on a copy.
-        std::memcpy(plans_->spectrum, input.data() + r * binCount, binCount * sizeof(fftwf_complex));
-        fftwf_execute(plans_->inverse);
-        float* const out = output.data() + r * block;
-        float* const pending = tail_.data() + r * tailLength;
+    // The inverse transform overwrites its input: it runs on a copy.
+    std::memcpy(plans_->spectrum, input.data() + row * binCount, binCount * sizeof(fftwf_complex));
+    fftwf_execute(plans_->inverse);
+    float* const out = output.data() + row * block;
+    float* const pending = tail_.data() + row * tailLength;
 
-        for (std::uint64_t k = 0; k < block; ++k)
-            out[k] = result[k] * scale;
-        for (std::uint64_t k = 0; k < landing; ++k)
-            out[hop + k] = out[hop + k] + pending[k];
-        for (std::uint64_t k = 0; k < carried; ++k)
-            pending[k] = pending[hop + k] + result[block + k] * scale;
-        for (std::uint64_t k = carried; k < tailLength; ++k)
-            pending[k] = 0.0f + result[block + k] * scale;
-    }
+    for (std::uint64_t k = 0; k < block; ++k)
+        out[k] = result[k] * scale;
+    for (std::uint64_t k = 0; k < landing; ++k)
+        out[hop + k] = out[hop + k] + pending[k];
+    for (std::uint64_t k = 0; k < carried; ++k)
+        pending[k] = pending[hop + k] + result[block + k] * scale;
+    for (std::uint64_t k = carried; k < tailLength; ++k)
+        pending[k] = 0.0f + result[block + k] * scale;
 }
 
 } // namespace vozedi

@@ -187,6 +187,7 @@ bool Processor::prepare(std::int32_t sampleRate, std::int32_t blockSize)
             spectrum_.resize(0, bins);
             accumulator_ = vozedi::matrix<complexbin>(channels, bins, complexbin{0.0f, 0.0f});
             pairWritten_.assign(channels / 2, false);
+            pairRendered_.assign(channels / 2, true);
             // Frames span the whole transform, zero beyond B, so that they
             // are transformed where they are.
             const std::uint64_t length = static_cast<std::uint64_t>(filter_.nfft());
@@ -217,14 +218,42 @@ bool Processor::holdsSignal() const noexcept
     return nonzero(heldInput_) || nonzero(heldOutput_) || nonzero(filter_.tail());
 }
 
+bool Processor::alike(const Processor& other) const noexcept
+{
+    return &other != this && prepared_ && other.prepared_ && other.numChannels_ == numChannels_ && other.blockSize_ == blockSize_
+        && other.filter_.nfft() == filter_.nfft() && other.heldOutput_.rows() == heldOutput_.rows()
+        && other.heldOutput_.columns() == heldOutput_.columns() && other.filter_.tail().rows() == filter_.tail().rows()
+        && other.filter_.tail().columns() == filter_.tail().columns();
+}
+
 bool Processor::absorbPendingOutput(Processor& other) noexcept
 {
-    if (&other == this || !prepared_ || !other.prepared_ || other.numChannels_ != numChannels_ || other.blockSize_ != blockSize_
-        || other.filter_.nfft() != filter_.nfft() || other.heldOutput_.rows() != heldOutput_.rows()
-        || other.heldOutput_.columns() != heldOutput_.columns() || !filter_.absorbtail(other.filter_))
+    if (!alike(other) || !filter_.absorbtail(other.filter_))
         return false;
     absorb(heldOutput_, other.heldOutput_);
     std::fill_n(other.heldInput_.data(), other.heldInput_.numel(), 0.0f);
+    return true;
+}
+
+bool Processor::handOver(Processor& to, SourceSet sources) noexcept
+{
+    const std::uint64_t H = heldInput_.columns();
+    for (std::size_t s = 0; s < kMaxSources; ++s)
+        if (sources[s] && (s >= heldInput_.rows() || s >= to.heldInput_.rows()))
+            return false;
+    if (!alike(to) || to.heldInput_.columns() != H)
+        return false;
+    for (std::size_t s = 0; s < kMaxSources; ++s)
+        if (sources[s])
+            std::swap_ranges(heldInput_.data() + s * H, heldInput_.data() + (s + 1) * H, to.heldInput_.data() + s * H);
+    const std::uint64_t channels = static_cast<std::uint64_t>(numChannels_);
+    const std::uint64_t held = heldOutput_.columns();
+    for (std::uint64_t o = 0; o < channels; ++o) {
+        if (rendersPair(o / 2, ~sources))
+            continue;
+        std::swap_ranges(heldOutput_.data() + o * held, heldOutput_.data() + (o + 1) * held, to.heldOutput_.data() + o * held);
+        filter_.exchangetailrow(to.filter_, o);
+    }
     return true;
 }
 
@@ -253,8 +282,10 @@ void Processor::resizeBuffers()
     if (presetNumber_ == 0 || blockSize_ == 0)
         return;
     const std::uint64_t B = static_cast<std::uint64_t>(blockSize_);
-    if (prepared_)
+    if (prepared_) {
         frames_.resize(numSources_, frames_.columns(), 0.0f);
+        spectrum_.resize(numSources_, spectrum_.columns(), complexbin{0.0f, 0.0f});
+    }
     heldInput_.resize(numSources_, B / 2, 0.0f);
 }
 
@@ -357,19 +388,36 @@ void Processor::process(const T* const* inputs, std::uint64_t numInputs, T* cons
     const std::uint64_t H = static_cast<std::uint64_t>(blockSize_ / 2);
     for (std::uint64_t start = 0; start < 2 * H; start += H) {
         if (rendering())
-            renderHop(inputs, numInputs, outputs, numOutputs, start);
+            renderHop(inputs, numInputs, outputs, numOutputs, start, SourceSet().set());
         else
             bypassHop(outputs, numOutputs, start);
     }
 }
 
 template <typename T>
-void Processor::processHop(const T* const* inputs, std::uint64_t numInputs, T* const* outputs, std::uint64_t numOutputs)
+void Processor::processHop(const T* const* inputs, std::uint64_t numInputs, T* const* outputs, std::uint64_t numOutputs,
+    SourceSet rendered)
 {
     if (rendering())
-        renderHop(inputs, numInputs, outputs, numOutputs, 0);
+        renderHop(inputs, numInputs, outputs, numOutputs, 0, rendered);
     else
         bypassHop(outputs, numOutputs, 0);
+}
+
+bool Processor::rendersPair(std::uint64_t pair, SourceSet rendered) const noexcept
+{
+    // A last odd channel has no pair and no source.
+    if (pair >= static_cast<std::uint64_t>(numChannels_) / 2)
+        return true;
+    bool reached = false;
+    for (std::size_t s = 0; s < numSources_; ++s) {
+        if (routes_[s].pair != pair)
+            continue;
+        if (rendered[s])
+            return true;
+        reached = true;
+    }
+    return !reached;
 }
 
 template <typename T>
@@ -386,7 +434,8 @@ void Processor::bypassHop(T* const* outputs, std::uint64_t numOutputs, std::uint
 }
 
 template <typename T>
-void Processor::renderHop(const T* const* inputs, std::uint64_t numInputs, T* const* outputs, std::uint64_t numOutputs, std::uint64_t start)
+void Processor::renderHop(const T* const* inputs, std::uint64_t numInputs, T* const* outputs, std::uint64_t numOutputs, std::uint64_t start,
+    SourceSet rendered)
 {
     bypassReported_ = false;
     const std::uint64_t B = static_cast<std::uint64_t>(blockSize_);
@@ -394,9 +443,13 @@ void Processor::renderHop(const T* const* inputs, std::uint64_t numInputs, T* co
     const std::uint64_t S = numSources_;
     const float* const window = window_.data();
 
-    // Frames: the held half, then the new half scaled by 0.5, windowed.
+    // Frames: the held half, then the new half scaled by 0.5, windowed, and
+    // their spectra.
     const std::uint64_t frameLength = frames_.columns();
+    const std::uint64_t bins = accumulator_.columns();
     for (std::uint64_t s = 0; s < S; ++s) {
+        if (!rendered[s])
+            continue;
         float* const frame = frames_.data() + s * frameLength;
         float* const held = heldInput_.data() + s * H;
         const T* const in = inputs != nullptr && s < numInputs && inputs[s] != nullptr ? inputs[s] + start : nullptr;
@@ -407,17 +460,17 @@ void Processor::renderHop(const T* const* inputs, std::uint64_t numInputs, T* co
             frame[H + k] = v * window[H + k];
             held[k] = v;
         }
+        filter_.fftforwardrow(frame, frameLength, spectrum_.data() + s * bins);
     }
 
-    // Spectra, and their products with each source's responses summed per
-    // channel.
-    filter_.fftforward(frames_, spectrum_);
-    const std::uint64_t bins = accumulator_.columns();
+    // The spectra's products with each source's responses summed per channel.
     const std::uint64_t pairs = static_cast<std::uint64_t>(numChannels_) / 2;
     std::fill_n(pairWritten_.begin(), pairs, false);
+    for (std::uint64_t d = 0; d < pairs; ++d)
+        pairRendered_[d] = rendersPair(d, rendered);
     for (std::uint64_t s = 0; s < S; ++s) {
         const Route& route = routes_[s];
-        if (!route.active || route.e0 == nullptr)
+        if (!rendered[s] || !route.active || route.e0 == nullptr)
             continue;
         complexbin* const even = accumulator_.data() + (2 * route.pair) * bins;
         complexbin* const odd = even + bins;
@@ -429,19 +482,21 @@ void Processor::renderHop(const T* const* inputs, std::uint64_t numInputs, T* co
             multiplyAccumulate<false>(spectrum_.data() + s * bins, e0, e1, even, odd, bins);
         pairWritten_[route.pair] = true;
     }
-    // Channels that no source reaches this hop.
+    // Rendered channels that no source reaches this hop.
     for (std::uint64_t d = 0; d < pairs; ++d)
-        if (!pairWritten_[d])
+        if (pairRendered_[d] && !pairWritten_[d])
             std::fill_n(accumulator_.data() + 2 * d * bins, 2 * bins, complexbin{0.0f, 0.0f});
     if (numChannels_ % 2 != 0)
         std::fill_n(accumulator_.data() + 2 * pairs * bins, bins, complexbin{0.0f, 0.0f});
 
     // Back to time, and out: the first half of this hop's result over the
     // second half of the previous one.
-    filter_.fftbackward(accumulator_, timeBuffer_);
     const double scale = 44100.0 / static_cast<double>(sampleRate_);
     const std::uint64_t channels = static_cast<std::uint64_t>(numChannels_);
     for (std::uint64_t o = 0; o < channels; ++o) {
+        if (o / 2 < pairs && !pairRendered_[o / 2])
+            continue;
+        filter_.fftbackwardrow(accumulator_, timeBuffer_, o);
         const float* const time = timeBuffer_.data() + o * B;
         float* const held = heldOutput_.data() + o * H;
         T* const out = outputs != nullptr && o < numOutputs && outputs[o] != nullptr ? outputs[o] + start : nullptr;
@@ -457,7 +512,7 @@ void Processor::renderHop(const T* const* inputs, std::uint64_t numInputs, T* co
 
 template void Processor::process<double>(const double* const*, std::uint64_t, double* const*, std::uint64_t);
 template void Processor::process<float>(const float* const*, std::uint64_t, float* const*, std::uint64_t);
-template void Processor::processHop<double>(const double* const*, std::uint64_t, double* const*, std::uint64_t);
-template void Processor::processHop<float>(const float* const*, std::uint64_t, float* const*, std::uint64_t);
+template void Processor::processHop<double>(const double* const*, std::uint64_t, double* const*, std::uint64_t, SourceSet);
+template void Processor::processHop<float>(const float* const*, std::uint64_t, float* const*, std::uint64_t, SourceSet);
 
 } // namespace Orvik
