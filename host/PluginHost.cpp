@@ -164,8 +164,9 @@ std::unique_ptr<juce::AudioPluginInstance> PluginHost::load(const juce::File& bu
 
 juce::AudioProcessorParameter* findParameter(juce::AudioProcessor& processor, const juce::String& name)
 {
-    // Bypass goes through the control the format designates for it (in LV2
-    // the "enabled" port, which the wrapper applies over the plug-in's own).
+    // Bypass goes through the control the format designates for it: in LV2
+    // the host's "enabled" port, which bypasses the plug-in as its own
+    // bypass parameter does.
     if (name.equalsIgnoreCase("bypass"))
         if (auto* bypass = processor.getBypassParameter())
             return bypass;
