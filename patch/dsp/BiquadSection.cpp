@@ -1,5 +1,8 @@
 #include "patch/dsp/BiquadSection.h"
 
+#include <cstring>
+#include <type_traits>
+
 namespace DSPR {
 
 BiquadCoefficients mixedCoefficients(const BiquadCoefficients& from, const BiquadCoefficients& to, double share) noexcept
@@ -97,14 +100,44 @@ struct HeldSets {
     }
 };
 
+// A tile of W x W samples turned over: row k's sample t becomes row t's lane
+// k. Only moves values (the lanes' arithmetic is untouched).
+DSPR_LANES_INLINE void transpose(double (&)[1]) noexcept {}
+template <typename V>
+DSPR_LANES_INLINE void transpose(V (&rows)[2]) noexcept
+{
+    using Mask = long long __attribute__((vector_size(2 * sizeof(long long))));
+    const V r0 = __builtin_shuffle(rows[0], rows[1], Mask{0, 2});
+    const V r1 = __builtin_shuffle(rows[0], rows[1], Mask{1, 3});
+    rows[0] = r0;
+    rows[1] = r1;
+}
+template <typename V>
+DSPR_LANES_INLINE void transpose(V (&rows)[4]) noexcept
+{
+    using Mask = long long __attribute__((vector_size(4 * sizeof(long long))));
+    const V t0 = __builtin_shuffle(rows[0], rows[1], Mask{0, 4, 2, 6});
+    const V t1 = __builtin_shuffle(rows[0], rows[1], Mask{1, 5, 3, 7});
+    const V t2 = __builtin_shuffle(rows[2], rows[3], Mask{0, 4, 2, 6});
+    const V t3 = __builtin_shuffle(rows[2], rows[3], Mask{1, 5, 3, 7});
+    rows[0] = __builtin_shuffle(t0, t2, Mask{0, 1, 4, 5});
+    rows[1] = __builtin_shuffle(t1, t3, Mask{0, 1, 4, 5});
+    rows[2] = __builtin_shuffle(t0, t2, Mask{2, 3, 6, 7});
+    rows[3] = __builtin_shuffle(t1, t3, Mask{2, 3, 6, 7});
+}
+
 // Runs G groups of W sections in step over n samples: section k = g W + lane
-// on sets[k] from in[k] to out[k]. Each sample reads a group's inputs before
-// it writes that group's outputs; `perSample(lanes, i)` may set sample i's
-// coefficients first.
+// on sets[k] from in[k] to out[k]. The samples go in tiles of W: a group's
+// inputs of a tile are read, W at a time from each line, before its outputs
+// of the tile are written (so out[k] may be in[k]). `perSample(lanes, i)`
+// may set sample i's coefficients first.
 template <Index W, Index G, typename PerSample>
 DSPR_LANES_INLINE void runLanes(BiquadSection* const* sections, const BiquadCoefficients* const* sets, const SampleValue* const* in,
     SampleValue* const* out, Index n, PerSample perSample) noexcept
 {
+    // A tile runs group after group: only held sets serve several samples of
+    // a group before the next group's.
+    static_assert(W == 1 || std::is_same_v<PerSample, HeldSets>);
     using V = typename LaneVector<W>::type;
     Lanes<V> lanes[G];
     for (Index g = 0; g < G; ++g) {
@@ -117,7 +150,33 @@ DSPR_LANES_INLINE void runLanes(BiquadSection* const* sections, const BiquadCoef
             setLane(lanes[g].y2, k, s.y2());
         }
     }
-    for (Index i = 0; i < n; ++i) {
+    // Whole tiles, then the samples left one at a time (a tile of one).
+    // (The lanes stay in registers only where every loop over groups, lanes
+    // and tile rows is unrolled.)
+    Index i = 0;
+    for (; i + W <= n; i += W) {
+#pragma GCC unroll 8
+        for (Index g = 0; g < G; ++g) {
+            V tile[W];
+#pragma GCC unroll 4
+            for (Index k = 0; k < W; ++k)
+                std::memcpy(&tile[k], in[g * W + k] + i, sizeof(V));
+            transpose(tile);
+#pragma GCC unroll 4
+            for (Index t = 0; t < W; ++t) {
+                if (g == 0)
+                    perSample(lanes, i + t);
+                V y;
+                lanes[g].step(tile[t], y);
+                tile[t] = y;
+            }
+            transpose(tile);
+#pragma GCC unroll 4
+            for (Index k = 0; k < W; ++k)
+                std::memcpy(out[g * W + k] + i, &tile[k], sizeof(V));
+        }
+    }
+    for (; i < n; ++i) {
         perSample(lanes, i);
         for (Index g = 0; g < G; ++g) {
             V x;

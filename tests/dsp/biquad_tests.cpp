@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <functional>
 #include <limits>
@@ -147,11 +149,11 @@ TEST(BiquadSection, HeldAndSignalCoefficientsRunTheSameArithmetic)
 struct LinkedBank {
     patchtest::FakeEngine engine;
     std::unique_ptr<BiquadBank8> bank = std::make_unique<BiquadBank8>();
-    LinkedBank()
+    explicit LinkedBank(Index maxBlock = 64)
     {
         bank->setEngineAndPatcher(&engine, nullptr);
         bank->initialize();
-        bank->prepareToProcess(48000, 64, false);
+        bank->prepareToProcess(48000, maxBlock, false);
     }
     // Every line fed the same input; returns the eight outputs.
     std::vector<std::vector<double>> run(const std::vector<double>& in)
@@ -261,6 +263,130 @@ TEST(BiquadBank8, PreparationClearsStatesOnlyOnAChangeOrWhenForced)
         for (int k = 0; k < 8; ++k) {
             EXPECT_EQ(out[k][0], c.clears ? 0 : 0.25) << c.what;
             EXPECT_EQ(b.bank->section(k).coefficients().a1, -0.5) << c.what;
+        }
+    }
+}
+
+// Lines run side by side against plain sections ------------------------------------------------
+
+// One section written out here as its recurrence reads, sample by sample: the
+// reference for the runs that share vector lanes.
+struct PlainSection {
+    BiquadCoefficients k;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+
+    void run(const double* in, double* out, Index n)
+    {
+        for (Index i = 0; i < n; ++i) {
+            const double x = in[i];
+            const double y = (k.b2 * x2 + (k.b0 * x + k.b1 * x1)) - (k.a1 * y1 + k.a2 * y2);
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            out[i] = y;
+        }
+    }
+};
+
+// Random stable sets (poles inside the unit circle, some near it) and random
+// inputs with a few values at the edges of the range.
+struct RandomLines {
+    std::mt19937 random;
+    explicit RandomLines(unsigned seed) : random(seed) {}
+
+    BiquadCoefficients set()
+    {
+        std::uniform_real_distribution<double> b(-2, 2), pole(-0.999, 0.999);
+        const double a2 = pole(random);
+        const double a1 = std::uniform_real_distribution<double>(-0.999, 0.999)(random) * (1 + a2);
+        return {b(random), b(random), b(random), a1, a2};
+    }
+    std::vector<double> input(Index n)
+    {
+        std::uniform_real_distribution<double> x(-1, 1);
+        std::vector<double> v(n);
+        for (double& s : v)
+            s = x(random);
+        v[n / 3] = 1e-310;
+        v[n / 2] = -3e5;
+        return v;
+    }
+};
+
+// The block sizes a run is cut into: single samples, odd sizes that leave a
+// part of a vector over, and the patch's blocks (48 and 192 kHz).
+const Index blockSizes[] = {1, 2, 3, 5, 8, 64, 233, 932, 7, 4};
+
+template <typename Run>
+void expectLinesMatchPlainSections(Index lines, unsigned seed, Run run)
+{
+    RandomLines r(seed);
+    Index total = 0;
+    for (Index n : blockSizes)
+        total += n;
+    std::vector<BiquadCoefficients> sets;
+    std::vector<PlainSection> plain(lines);
+    std::vector<std::vector<double>> in, out(lines, std::vector<double>(total)), expected(lines, std::vector<double>(total));
+    for (Index k = 0; k < lines; ++k) {
+        sets.push_back(r.set());
+        plain[k].k = sets.back();
+        in.push_back(r.input(total));
+    }
+    Index at = 0;
+    for (Index n : blockSizes) {
+        std::vector<const SampleValue*> ins;
+        std::vector<SampleValue*> outs;
+        for (Index k = 0; k < lines; ++k) {
+            ins.push_back(in[k].data() + at);
+            outs.push_back(out[k].data() + at);
+            plain[k].run(in[k].data() + at, expected[k].data() + at, n);
+        }
+        run(sets, ins.data(), outs.data(), n);
+        at += n;
+    }
+    for (Index k = 0; k < lines; ++k)
+        ASSERT_EQ(std::memcmp(out[k].data(), expected[k].data(), total * sizeof(double)), 0) << "seed " << seed << ", line " << k;
+}
+
+TEST(LinesSideBySide, EqualPlainSectionsBitForBit)
+{
+    for (unsigned seed : {1u, 2u, 3u}) {
+        // The bank, each line given its own set (the first applies at once).
+        {
+            LinkedBank b(1024);
+            bool given = false;
+            expectLinesMatchPlainSections(8, seed, [&](const std::vector<BiquadCoefficients>& sets, const SampleValue* const* in,
+                                                       SampleValue* const* out, Index n) {
+                for (Index k = 0; k < 8 && !given; ++k) {
+                    const BiquadCoefficients& c = sets[k];
+                    b.bank->routeLineCoefficients(makeList({double(k + 1), c.b0, c.b1, c.b2, c.a1, c.a2}));
+                }
+                given = true;
+                b.bank->process(in, 8, out, 8, n);
+            });
+        }
+        // The eight lines in step on every vector width.
+        for (Index width : {Index(1), Index(2), Index(4)}) {
+            std::array<BiquadSection, 8> sections;
+            bool given = false;
+            expectLinesMatchPlainSections(8, seed, [&](const std::vector<BiquadCoefficients>& sets, const SampleValue* const* in,
+                                                       SampleValue* const* out, Index n) {
+                for (Index k = 0; k < 8 && !given; ++k) {
+                    sections[k].setUp(true);
+                    sections[k].setCoefficients(sets[k]);
+                }
+                given = true;
+                detail::runBiquadsInStep(width, sections.data(), 8, in, out, n);
+            });
+        }
+        // Two sections in a pair.
+        {
+            BiquadSection a, b;
+            expectLinesMatchPlainSections(2, seed, [&](const std::vector<BiquadCoefficients>& sets, const SampleValue* const* in,
+                                                       SampleValue* const* out, Index n) {
+                BiquadSection::runPair(a, sets[0], in[0], out[0], b, sets[1], in[1], out[1], n);
+            });
         }
     }
 }

@@ -102,10 +102,11 @@ void BM_BiquadBank(benchmark::State& state)
     runBlock(state, bank->block, 8);
 }
 
-// The eight sections one line after another, or in step.
+// The eight sections one line after another (lanes 0), or in step on vectors
+// of 1, 2 or 4 lanes.
 void BM_BiquadLines(benchmark::State& state)
 {
-    const bool inStep = state.range(0) != 0;
+    const Index lanes = Index(state.range(0));
     constexpr Index n = 512;
     std::array<BiquadSection, 8> sections;
     for (BiquadSection& s : sections) {
@@ -117,8 +118,8 @@ void BM_BiquadLines(benchmark::State& state)
     const auto ins = in.in();
     const auto outs = out.out();
     for (auto _ : state) {
-        if (inStep) {
-            BiquadSection::runInStep(sections.data(), 8, ins.data(), outs.data(), n);
+        if (lanes > 0) {
+            detail::runBiquadsInStep(lanes, sections.data(), 8, ins.data(), outs.data(), n);
         } else {
             for (Index k = 0; k < 8; ++k)
                 sections[k].run(ins[k], outs[k], n);
@@ -197,7 +198,7 @@ void BM_NetworkTail(benchmark::State& state)
 BENCHMARK(BM_HadamardMixer);
 BENCHMARK(BM_DelayBank)->Arg(0)->Arg(1)->ArgName("taps");
 BENCHMARK(BM_BiquadBank);
-BENCHMARK(BM_BiquadLines)->Arg(0)->Arg(1)->ArgName("in_step");
+BENCHMARK(BM_BiquadLines)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->ArgName("lanes");
 BENCHMARK(BM_OutputGain);
 BENCHMARK(BM_PassThrough);
 BENCHMARK(BM_Fold);

@@ -6,6 +6,7 @@
 #include "BinaryData.h"
 #include "TopLevelTesting.h"
 
+#include "patch/fdn/FeedbackDelayNetwork.h"
 #include "runtime/state/PresetRecording.h"
 
 #include <benchmark/benchmark.h>
@@ -119,6 +120,38 @@ void childGroup(benchmark::State& state)
     setRealtime(state, rate, block);
 }
 
+const char* const networkPartNames[] = {"delay banks", "biquad banks"};
+
+// The feedback delay network's own parts in the running patch, each run on
+// noise on the patch's block: its two delay banks, or its three biquad banks.
+void networkParts(benchmark::State& state)
+{
+    const int part = static_cast<int>(state.range(0));
+    const SampleRate rate = static_cast<SampleRate>(state.range(1));
+    const Index block = static_cast<Index>(state.range(2));
+    Rig rig(rate, block);
+    auto& network = dynamic_cast<FeedbackDelayNetwork&>(*rig.top->member("FDN"));
+    std::vector<PatcherInterface*> members;
+    if (part == 0)
+        members = {&network.tapDelays(), &network.loopDelays()};
+    else
+        members = {&network.inputBiquads(), &network.tapBiquads(), &network.loopBiquads()};
+    std::vector<std::vector<double>> inBuffers(8, noise(block, 5)), outBuffers(8, std::vector<double>(block));
+    const double* ins[8];
+    double* outs[8];
+    for (int k = 0; k < 8; ++k) {
+        ins[k] = inBuffers[k].data();
+        outs[k] = outBuffers[k].data();
+    }
+    for (auto _ : state) {
+        for (PatcherInterface* m : members)
+            m->process(ins, 8, outs, 8, block);
+        benchmark::DoNotOptimize(outs[0]);
+    }
+    state.SetLabel(networkPartNames[part]);
+    setRealtime(state, rate, block);
+}
+
 // The whole patch per block while a client changes a parameter before every
 // block (to a value it already has: no fade, only the engine's bookkeeping,
 // the patch's report and the recording of its preset after the block).
@@ -176,6 +209,7 @@ BENCHMARK(wholePatch)
     ->Args({48000, 745})
     ->Args({192000, 2981})
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(networkParts)->ArgsProduct({{0, 1}, {48000}, {233}})->ArgsProduct({{0, 1}, {192000}, {932}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(childGroup)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {48000}, {233}})
     ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {96000}, {466}})
