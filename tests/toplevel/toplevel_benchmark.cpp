@@ -1,7 +1,8 @@
 // The whole patch per block (EffectPatch::process through the engine), and the
 // same work split by child group, at three rates on their own blocks (the
 // patch's block of the rate), and on longer blocks that still fit a transform
-// (48 kHz: 745 samples, 192 kHz: 2981) for comparison. The "realtime" counter
+// (48 kHz: 745 samples, 192 kHz: 2981) for comparison; the delay network's
+// delay banks and biquad banks alone at 48 and 192 kHz. The "realtime" counter
 // is seconds of audio per second of CPU: the real-time factor.
 #include "BinaryData.h"
 #include "TopLevelTesting.h"
