@@ -356,37 +356,37 @@ TEST(LinesSideBySide, EqualPlainSectionsBitForBit)
         {
             LinkedBank b(1024);
             bool given = false;
-            expectLinesMatchPlainSections(8, seed, [&](const std::vector<BiquadCoefficients>& sets, const SampleValue* const* in,
-                                                       SampleValue* const* out, Index n) {
-                for (Index k = 0; k < 8 && !given; ++k) {
-                    const BiquadCoefficients& c = sets[k];
-                    b.bank->routeLineCoefficients(makeList({double(k + 1), c.b0, c.b1, c.b2, c.a1, c.a2}));
-                }
-                given = true;
-                b.bank->process(in, 8, out, 8, n);
-            });
+            expectLinesMatchPlainSections(8, seed,
+                [&](const std::vector<BiquadCoefficients>& sets, const SampleValue* const* in, SampleValue* const* out, Index n) {
+                    for (Index k = 0; k < 8 && !given; ++k) {
+                        const BiquadCoefficients& c = sets[k];
+                        b.bank->routeLineCoefficients(makeList({double(k + 1), c.b0, c.b1, c.b2, c.a1, c.a2}));
+                    }
+                    given = true;
+                    b.bank->process(in, 8, out, 8, n);
+                });
         }
         // The eight lines in step on every vector width.
         for (Index width : {Index(1), Index(2), Index(4)}) {
             std::array<BiquadSection, 8> sections;
             bool given = false;
-            expectLinesMatchPlainSections(8, seed, [&](const std::vector<BiquadCoefficients>& sets, const SampleValue* const* in,
-                                                       SampleValue* const* out, Index n) {
-                for (Index k = 0; k < 8 && !given; ++k) {
-                    sections[k].setUp(true);
-                    sections[k].setCoefficients(sets[k]);
-                }
-                given = true;
-                detail::runBiquadsInStep(width, sections.data(), 8, in, out, n);
-            });
+            expectLinesMatchPlainSections(8, seed,
+                [&](const std::vector<BiquadCoefficients>& sets, const SampleValue* const* in, SampleValue* const* out, Index n) {
+                    for (Index k = 0; k < 8 && !given; ++k) {
+                        sections[k].setUp(true);
+                        sections[k].setCoefficients(sets[k]);
+                    }
+                    given = true;
+                    detail::runBiquadsInStep(width, sections.data(), 8, in, out, n);
+                });
         }
         // Two sections in a pair.
         {
             BiquadSection a, b;
-            expectLinesMatchPlainSections(2, seed, [&](const std::vector<BiquadCoefficients>& sets, const SampleValue* const* in,
-                                                       SampleValue* const* out, Index n) {
-                BiquadSection::runPair(a, sets[0], in[0], out[0], b, sets[1], in[1], out[1], n);
-            });
+            expectLinesMatchPlainSections(2, seed,
+                [&](const std::vector<BiquadCoefficients>& sets, const SampleValue* const* in, SampleValue* const* out, Index n) {
+                    BiquadSection::runPair(a, sets[0], in[0], out[0], b, sets[1], in[1], out[1], n);
+                });
         }
     }
 }
