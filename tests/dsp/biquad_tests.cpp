@@ -391,6 +391,112 @@ TEST(LinesSideBySide, EqualPlainSectionsBitForBit)
     }
 }
 
+// Lines whose sets change while they run: each line's move (its shares and
+// the set it starts from) is a CoefficientMove as in the bank, and the plain
+// side mixes each sample's set and runs the recurrence itself.
+struct PlainMovingLine {
+    CoefficientMove move;
+    BiquadCoefficients to;
+    bool given = false;
+    PlainSection section;
+
+    PlainMovingLine() { move.prepare(SmoothMove::lengthAt(48000)); }
+    void set(const BiquadCoefficients& c)
+    {
+        if (c.b0 == to.b0 && c.b1 == to.b1 && c.b2 == to.b2 && c.a1 == to.a1 && c.a2 == to.a2)
+            return;
+        if (given)
+            move.restart(to);
+        else
+            move.finish();
+        given = true;
+        to = c;
+    }
+    void run(const double* in, double* out, Index n)
+    {
+        std::vector<double> shares(n);
+        move.advance(shares.data(), n);
+        const BiquadCoefficients& from = move.from();
+        for (Index i = 0; i < n; ++i) {
+            const double s = shares[i];
+            section.k = s < 1 ? BiquadCoefficients{from.b0 + (to.b0 - from.b0) * s, from.b1 + (to.b1 - from.b1) * s,
+                            from.b2 + (to.b2 - from.b2) * s, from.a1 + (to.a1 - from.a1) * s, from.a2 + (to.a2 - from.a2) * s}
+                              : to;
+            section.run(in + i, out + i, 1);
+        }
+    }
+};
+
+TEST(LinesSideBySide, MovingLinesEqualPlainSectionsBitForBit)
+{
+    // New sets: every line's first at once, then all eight on the move, then
+    // two lines again in the middle of their moves, then one after the
+    // others have arrived. The blocks run past the moves' ends.
+    struct Change {
+        Index block;
+        std::vector<Index> lines;
+    };
+    const Change changes[] = {{0, {0, 1, 2, 3, 4, 5, 6, 7}}, {3, {0, 1, 2, 3, 4, 5, 6, 7}}, {7, {1, 4}}, {35, {6}}};
+    std::vector<Index> blocks;
+    for (int repeat = 0; repeat < 5; ++repeat)
+        blocks.insert(blocks.end(), std::begin(blockSizes), std::end(blockSizes));
+    Index total = 0;
+    for (Index n : blocks)
+        total += n;
+    for (unsigned seed : {4u, 5u}) {
+        for (Index width : {Index(0), Index(1), Index(2), Index(4)}) { // 0: the bank
+            RandomLines r(seed);
+            std::vector<std::vector<double>> in, out(8, std::vector<double>(total)), expected(8, std::vector<double>(total));
+            for (Index k = 0; k < 8; ++k)
+                in.push_back(r.input(total));
+            LinkedBank bank(1024);
+            std::array<BiquadSection, 8> sections;
+            std::array<PlainMovingLine, 8> moves, plain;
+            for (BiquadSection& s : sections)
+                s.setUp(true);
+            std::vector<double> shareBuffers(8 * 1024);
+            Index at = 0;
+            for (Index b = 0; b < blocks.size(); ++b) {
+                const Index n = blocks[b];
+                for (const Change& c : changes) {
+                    for (Index k : c.lines) {
+                        if (c.block != b)
+                            continue;
+                        const BiquadCoefficients set = r.set();
+                        bank.bank->routeLineCoefficients(makeList({double(k + 1), set.b0, set.b1, set.b2, set.a1, set.a2}));
+                        moves[k].set(set);
+                        sections[k].setCoefficients(set);
+                        plain[k].set(set);
+                    }
+                }
+                std::vector<const SampleValue*> ins;
+                std::vector<SampleValue*> outs;
+                for (Index k = 0; k < 8; ++k) {
+                    ins.push_back(in[k].data() + at);
+                    outs.push_back(out[k].data() + at);
+                    plain[k].run(in[k].data() + at, expected[k].data() + at, n);
+                }
+                if (width == 0) {
+                    bank.bank->process(ins.data(), 8, outs.data(), 8, n);
+                } else {
+                    CoefficientMove lineMoves[8];
+                    const SampleValue* shares[8];
+                    for (Index k = 0; k < 8; ++k) {
+                        moves[k].move.advance(shareBuffers.data() + k * 1024, n);
+                        shares[k] = shareBuffers.data() + k * 1024;
+                        lineMoves[k] = moves[k].move;
+                    }
+                    detail::runBiquadsInStep(width, sections.data(), 8, ins.data(), outs.data(), n, lineMoves, shares);
+                }
+                at += n;
+            }
+            for (Index k = 0; k < 8; ++k)
+                ASSERT_EQ(std::memcmp(out[k].data(), expected[k].data(), total * sizeof(double)), 0)
+                    << "seed " << seed << ", width " << width << ", line " << k;
+        }
+    }
+}
+
 // A generator feeding a section through runDesignedSection against the
 // straightforward form (the generator's signals, then the section on them):
 // equal output bits and equal state across blocks of many sizes, with inputs
