@@ -2,7 +2,8 @@
 // same work split by child group, at three rates on their own blocks (the
 // patch's block of the rate), and on longer blocks that still fit a transform
 // (48 kHz: 745 samples, 192 kHz: 2981) for comparison; the delay network's
-// delay banks and biquad banks alone at 48 and 192 kHz. The "realtime" counter
+// delay banks and biquad banks alone at 48 and 192 kHz; the whole patch while
+// a setting changes back and forth. The "realtime" counter
 // is seconds of audio per second of CPU: the real-time factor.
 #include "BinaryData.h"
 #include "TopLevelTesting.h"
@@ -12,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <xmmintrin.h>
 
@@ -171,6 +174,39 @@ void wholePatchWithAChangeEveryBlock(benchmark::State& state)
     setRealtime(state, rate, block);
 }
 
+// The whole patch per block while CONTOUR changes back and forth every half
+// second (the layout crossfades, the settings move): the mean over all
+// blocks, and ("after_change_us") over the blocks of the first 0.2 s after
+// each change, which hold the moves.
+void wholePatchWhileSettingsChange(benchmark::State& state)
+{
+    const SampleRate rate = static_cast<SampleRate>(state.range(0));
+    const Index block = static_cast<Index>(state.range(1));
+    Rig rig(rate, block);
+    auto client = rig.engine.createParameterInterface(ParameterEventInterface::MultiProducer, nullptr);
+    const Index period = static_cast<Index>(rate * 0.5) / block;
+    const Index changing = static_cast<Index>(rate * 0.2) / block;
+    Index count = 0;
+    double changingTime = 0;
+    Index changingBlocks = 0;
+    for (auto _ : state) {
+        const Index phase = count % period;
+        if (phase == 0)
+            client->setParameterValue(parameters::contour, (count / period) % 2 == 0 ? 2 : 1, 0);
+        ++count;
+        const auto start = std::chrono::steady_clock::now();
+        rig.run();
+        const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+        if (phase < changing) {
+            changingTime += took.count();
+            ++changingBlocks;
+        }
+        benchmark::DoNotOptimize(rig.out1.data());
+    }
+    state.counters["after_change_us"] = changingBlocks > 0 ? changingTime / static_cast<double>(changingBlocks) : 0;
+    setRealtime(state, rate, block);
+}
+
 // What a block adds when the preset changed: the whole patch's preset
 // recorded into the memory taken at preparation (the audio thread's share).
 void presetRecording(benchmark::State& state)
@@ -201,6 +237,7 @@ void presetRead(benchmark::State& state)
 } // namespace
 
 BENCHMARK(wholePatchWithAChangeEveryBlock)->Args({48000, 233})->Args({192000, 932})->Unit(benchmark::kMicrosecond);
+BENCHMARK(wholePatchWhileSettingsChange)->Args({48000, 233})->Args({192000, 932})->Unit(benchmark::kMicrosecond);
 BENCHMARK(presetRecording)->Unit(benchmark::kMicrosecond);
 BENCHMARK(presetRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(wholePatch)
