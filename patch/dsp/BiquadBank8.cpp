@@ -2,15 +2,8 @@
 
 namespace DSPR {
 
-namespace {
-// The block buffers: one sample's share of the move, then the five
-// coefficient signals of a moving line.
-constexpr Index shares = 0;
-constexpr Index signals = 1;
-constexpr Index workBuffers = signals + BiquadSection::coefficientCount;
-} // namespace
-
-BiquadBank8::BiquadBank8() : SubpatcherFrame(FrameShape::ports(lines, lines).withBlockBuffers(workBuffers)) {}
+// The block buffers: each line's shares of its move.
+BiquadBank8::BiquadBank8() : SubpatcherFrame(FrameShape::ports(lines, lines).withBlockBuffers(lines)) {}
 
 void BiquadBank8::setInitialValues()
 {
@@ -83,35 +76,20 @@ void BiquadBank8::processBlock(const BlockIO& io, Index n)
     bool moving = false;
     for (const CoefficientMove& move : moves_)
         moving = moving || move.moving();
+    // The eight lines in step: the same results as one line after another,
+    // with the independent recursions sharing the vector lanes. While a line
+    // moves, every line runs on its move's set at each sample (a line that
+    // does not move stays on its own set: its share is 1).
     if (!moving) {
-        // The eight lines in step: the same results as one line after
-        // another, with the independent recursions sharing the vector lanes.
         BiquadSection::runInStep(sections_.data(), lines, io.inputs(), io.outputs(), n);
         return;
     }
-    // A line's output may be another line's input only where the bank is
-    // wired line to line (out k on in k), so the lines run one by one.
-    SampleValue* share = blockBuffer(shares);
-    const CoefficientSignals c{blockBuffer(signals), blockBuffer(signals + 1), blockBuffer(signals + 2), blockBuffer(signals + 3),
-        blockBuffer(signals + 4)};
+    SampleValue* shares[lines];
     for (Index line = 0; line < lines; ++line) {
-        BiquadSection& section = sections_[line];
-        if (!moves_[line].moving()) {
-            section.run(io.in(line), io.out(line), n);
-            continue;
-        }
-        moves_[line].advance(share, n);
-        const BiquadCoefficients& to = section.coefficients();
-        for (Index i = 0; i < n; ++i) {
-            const BiquadCoefficients k = moves_[line].at(to, share[i]);
-            c.b0[i] = k.b0;
-            c.b1[i] = k.b1;
-            c.b2[i] = k.b2;
-            c.a1[i] = k.a1;
-            c.a2[i] = k.a2;
-        }
-        section.run(io.in(line), c, io.out(line), n);
+        shares[line] = blockBuffer(line);
+        moves_[line].advance(shares[line], n);
     }
+    BiquadSection::runInStep(sections_.data(), lines, io.inputs(), io.outputs(), n, moves_.data(), shares);
 }
 
 void BiquadBank8::clearSignals() noexcept

@@ -1,13 +1,23 @@
 #include "patch/dsp/BiquadSection.h"
 
+#include <cstring>
+
 namespace DSPR {
+
+namespace {
+// One coefficient `share` of the way from `from` to `to`, exactly `to` once
+// the share reaches 1; on plain doubles or lane by lane on vectors.
+template <typename V>
+inline V mixedValue(const V& from, const V& to, const V& share) noexcept
+{
+    return share < 1 ? from + (to - from) * share : to;
+}
+} // namespace
 
 BiquadCoefficients mixedCoefficients(const BiquadCoefficients& from, const BiquadCoefficients& to, double share) noexcept
 {
-    if (!(share < 1))
-        return to;
-    return {from.b0 + (to.b0 - from.b0) * share, from.b1 + (to.b1 - from.b1) * share, from.b2 + (to.b2 - from.b2) * share,
-        from.a1 + (to.a1 - from.a1) * share, from.a2 + (to.a2 - from.a2) * share};
+    return {mixedValue(from.b0, to.b0, share), mixedValue(from.b1, to.b1, share), mixedValue(from.b2, to.b2, share),
+        mixedValue(from.a1, to.a1, share), mixedValue(from.a2, to.a2, share)};
 }
 
 void BiquadSection::setUp(bool force) noexcept
@@ -92,18 +102,78 @@ struct Lanes {
 // Sets no coefficients per sample: every lane runs on its given set.
 struct HeldSets {
     template <typename L>
-    DSPR_LANES_INLINE void operator()(L&, Index) const noexcept
+    DSPR_LANES_INLINE void operator()(L&, Index, Index) const noexcept
     {
     }
 };
 
+// Sets each sample's coefficients of G groups of W sections on the move: lane
+// k of group g takes its move's set at its share of the sample,
+// moves[g W + k].at(the section's set, shares[g W + k][i]).
+template <typename V, Index W, Index G>
+struct MovingSets {
+    Lanes<V> from[G];
+    Lanes<V> to[G];
+    const SampleValue* const* shares;
+
+    DSPR_LANES_INLINE MovingSets(const CoefficientMove* const* moves, const BiquadCoefficients* const* sets,
+        const SampleValue* const* lineShares) noexcept
+        : shares(lineShares)
+    {
+        for (Index g = 0; g < G; ++g) {
+            for (Index k = 0; k < W; ++k) {
+                from[g].setCoefficients(k, moves[g * W + k]->from());
+                to[g].setCoefficients(k, *sets[g * W + k]);
+            }
+        }
+    }
+    DSPR_LANES_INLINE void operator()(Lanes<V>& lanes, Index g, Index i) const noexcept
+    {
+        V share;
+        for (Index k = 0; k < W; ++k)
+            setLane(share, k, shares[g * W + k][i]);
+        lanes.b0 = mixedValue(from[g].b0, to[g].b0, share);
+        lanes.b1 = mixedValue(from[g].b1, to[g].b1, share);
+        lanes.b2 = mixedValue(from[g].b2, to[g].b2, share);
+        lanes.a1 = mixedValue(from[g].a1, to[g].a1, share);
+        lanes.a2 = mixedValue(from[g].a2, to[g].a2, share);
+    }
+};
+
+// A tile of W x W samples turned over: row k's sample t becomes row t's lane
+// k. Only moves values (the lanes' arithmetic is untouched).
+DSPR_LANES_INLINE void transpose(double (&)[1]) noexcept {}
+template <typename V>
+DSPR_LANES_INLINE void transpose(V (&rows)[2]) noexcept
+{
+    using Mask = long long __attribute__((vector_size(2 * sizeof(long long))));
+    const V r0 = __builtin_shuffle(rows[0], rows[1], Mask{0, 2});
+    const V r1 = __builtin_shuffle(rows[0], rows[1], Mask{1, 3});
+    rows[0] = r0;
+    rows[1] = r1;
+}
+template <typename V>
+DSPR_LANES_INLINE void transpose(V (&rows)[4]) noexcept
+{
+    using Mask = long long __attribute__((vector_size(4 * sizeof(long long))));
+    const V t0 = __builtin_shuffle(rows[0], rows[1], Mask{0, 4, 2, 6});
+    const V t1 = __builtin_shuffle(rows[0], rows[1], Mask{1, 5, 3, 7});
+    const V t2 = __builtin_shuffle(rows[2], rows[3], Mask{0, 4, 2, 6});
+    const V t3 = __builtin_shuffle(rows[2], rows[3], Mask{1, 5, 3, 7});
+    rows[0] = __builtin_shuffle(t0, t2, Mask{0, 1, 4, 5});
+    rows[1] = __builtin_shuffle(t1, t3, Mask{0, 1, 4, 5});
+    rows[2] = __builtin_shuffle(t0, t2, Mask{2, 3, 6, 7});
+    rows[3] = __builtin_shuffle(t1, t3, Mask{2, 3, 6, 7});
+}
+
 // Runs G groups of W sections in step over n samples: section k = g W + lane
-// on sets[k] from in[k] to out[k]. Each sample reads a group's inputs before
-// it writes that group's outputs; `perSample(lanes, i)` may set sample i's
-// coefficients first.
+// on sets[k] from in[k] to out[k]. The samples go in tiles of W: a group's
+// inputs of a tile are read, W at a time from each line, before its outputs
+// of the tile are written (so out[k] may be in[k]). `perSample(lanes[g], g,
+// i)` may set group g's coefficients of sample i first.
 template <Index W, Index G, typename PerSample>
 DSPR_LANES_INLINE void runLanes(BiquadSection* const* sections, const BiquadCoefficients* const* sets, const SampleValue* const* in,
-    SampleValue* const* out, Index n, PerSample perSample) noexcept
+    SampleValue* const* out, Index n, const PerSample& perSample) noexcept
 {
     using V = typename LaneVector<W>::type;
     Lanes<V> lanes[G];
@@ -117,9 +187,34 @@ DSPR_LANES_INLINE void runLanes(BiquadSection* const* sections, const BiquadCoef
             setLane(lanes[g].y2, k, s.y2());
         }
     }
-    for (Index i = 0; i < n; ++i) {
-        perSample(lanes, i);
+    // Whole tiles, then the samples left one at a time (a tile of one).
+    // (The lanes stay in registers only where every loop over groups, lanes
+    // and tile rows is unrolled.)
+    Index i = 0;
+    for (; i + W <= n; i += W) {
+#pragma GCC unroll 8
         for (Index g = 0; g < G; ++g) {
+            V tile[W];
+#pragma GCC unroll 4
+            for (Index k = 0; k < W; ++k)
+                std::memcpy(&tile[k], in[g * W + k] + i, sizeof(V));
+            transpose(tile);
+#pragma GCC unroll 4
+            for (Index t = 0; t < W; ++t) {
+                perSample(lanes[g], g, i + t);
+                V y;
+                lanes[g].step(tile[t], y);
+                tile[t] = y;
+            }
+            transpose(tile);
+#pragma GCC unroll 4
+            for (Index k = 0; k < W; ++k)
+                std::memcpy(out[g * W + k] + i, &tile[k], sizeof(V));
+        }
+    }
+    for (; i < n; ++i) {
+        for (Index g = 0; g < G; ++g) {
+            perSample(lanes[g], g, i);
             V x;
             for (Index k = 0; k < W; ++k)
                 setLane(x, k, in[g * W + k][i]);
@@ -157,34 +252,56 @@ bool crossAliased(Index count, const SampleValue* const* in, SampleValue* const*
     return false;
 }
 
-template <Index W>
-DSPR_LANES_INLINE void runEight(BiquadSection* sections, const SampleValue* const* in, SampleValue* const* out, Index n) noexcept
+// Sections in step on their held sets, or on their moves' sets at the given
+// shares (moves null: held).
+struct InStep {
+    BiquadSection* sections;
+    const CoefficientMove* moves;
+    const SampleValue* const* shares;
+    const SampleValue* const* in;
+    SampleValue* const* out;
+    Index n;
+};
+
+// `count` sections (W = 1) or the eight (W = 2, 4).
+template <Index W, Index count>
+DSPR_LANES_INLINE void runInGroups(const InStep& run) noexcept
 {
-    BiquadSection* lines[stepLanes];
-    const BiquadCoefficients* sets[stepLanes];
-    for (Index k = 0; k < stepLanes; ++k) {
-        lines[k] = &sections[k];
-        sets[k] = &sections[k].coefficients();
+    BiquadSection* lines[count];
+    const BiquadCoefficients* sets[count];
+    const CoefficientMove* moves[count];
+    for (Index k = 0; k < count; ++k) {
+        lines[k] = &run.sections[k];
+        sets[k] = &run.sections[k].coefficients();
+        moves[k] = run.moves != nullptr ? &run.moves[k] : nullptr;
     }
-    runLanes<W, stepLanes / W>(lines, sets, in, out, n, HeldSets{});
+    using V = typename LaneVector<W>::type;
+    if (run.moves == nullptr)
+        runLanes<W, count / W>(lines, sets, run.in, run.out, run.n, HeldSets{});
+    else
+        runLanes<W, count / W>(lines, sets, run.in, run.out, run.n, MovingSets<V, W, count / W>(moves, sets, run.shares));
 }
 
-void runEightAlone(BiquadSection* sections, const SampleValue* const* in, SampleValue* const* out, Index n) noexcept
-{
-    runEight<1>(sections, in, out, n);
-}
+void runEightAlone(const InStep& run) noexcept { runInGroups<1, stepLanes>(run); }
 
-void runEightInPairs(BiquadSection* sections, const SampleValue* const* in, SampleValue* const* out, Index n) noexcept
+void runEightInPairs(const InStep& run) noexcept { runInGroups<2, stepLanes>(run); }
+
+// One section after another.
+void runOneByOne(const InStep& run, Index count) noexcept
 {
-    runEight<2>(sections, in, out, n);
+    for (Index k = 0; k < count; ++k) {
+        InStep one = run;
+        one.sections += k;
+        one.moves = run.moves != nullptr ? run.moves + k : nullptr;
+        one.shares = run.moves != nullptr ? run.shares + k : nullptr;
+        one.in += k;
+        one.out += k;
+        runInGroups<1, 1>(one);
+    }
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx"))) void runEightInFours(BiquadSection* sections, const SampleValue* const* in, SampleValue* const* out,
-    Index n) noexcept
-{
-    runEight<4>(sections, in, out, n);
-}
+__attribute__((target("avx"))) void runEightInFours(const InStep& run) noexcept { runInGroups<4, stepLanes>(run); }
 
 bool processorHasFourLanes() noexcept
 {
@@ -192,10 +309,7 @@ bool processorHasFourLanes() noexcept
     return __builtin_cpu_supports("avx");
 }
 #else
-void runEightInFours(BiquadSection* sections, const SampleValue* const* in, SampleValue* const* out, Index n) noexcept
-{
-    runEight<2>(sections, in, out, n);
-}
+void runEightInFours(const InStep& run) noexcept { runInGroups<2, stepLanes>(run); }
 
 bool processorHasFourLanes() noexcept { return false; }
 #endif
@@ -218,28 +332,29 @@ void BiquadSection::run(const SampleValue* in, const CoefficientSignals& k, Samp
     // The held set only starts the lane: every sample sets its own.
     BiquadSection* sections[] = {this};
     const BiquadCoefficients* sets[] = {&held_};
-    runLanes<1, 1>(sections, sets, &in, &out, n, [&k](Lanes<double>(&lanes)[1], Index i) {
-        lanes[0].setCoefficients(0, BiquadCoefficients{k.b0[i], k.b1[i], k.b2[i], k.a1[i], k.a2[i]});
+    runLanes<1, 1>(sections, sets, &in, &out, n, [&k](Lanes<double>& lanes, Index, Index i) {
+        lanes.setCoefficients(0, BiquadCoefficients{k.b0[i], k.b1[i], k.b2[i], k.a1[i], k.a2[i]});
     });
 }
 
-void BiquadSection::runInStep(BiquadSection* sections, Index count, const SampleValue* const* in, SampleValue* const* out, Index n) noexcept
+void BiquadSection::runInStep(BiquadSection* sections, Index count, const SampleValue* const* in, SampleValue* const* out, Index n,
+    const CoefficientMove* moves, const SampleValue* const* shares) noexcept
 {
-    detail::runBiquadsInStep(widestLanes, sections, count, in, out, n);
+    detail::runBiquadsInStep(widestLanes, sections, count, in, out, n, moves, shares);
 }
 
 void detail::runBiquadsInStep(Index laneWidth, BiquadSection* sections, Index count, const SampleValue* const* in, SampleValue* const* out,
-    Index n) noexcept
+    Index n, const CoefficientMove* moves, const SampleValue* const* shares) noexcept
 {
+    const InStep run{sections, moves, shares, in, out, n};
     if (count != stepLanes || crossAliased(count, in, out)) {
-        for (Index k = 0; k < count; ++k)
-            sections[k].run(in[k], out[k], n);
+        runOneByOne(run, count);
     } else if (laneWidth >= 4 && widestLanes >= 4) {
-        runEightInFours(sections, in, out, n);
+        runEightInFours(run);
     } else if (laneWidth >= 2) {
-        runEightInPairs(sections, in, out, n);
+        runEightInPairs(run);
     } else {
-        runEightAlone(sections, in, out, n);
+        runEightAlone(run);
     }
 }
 

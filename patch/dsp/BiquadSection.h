@@ -56,6 +56,8 @@ public:
     }
     // The set heard when `share` of the move to `to` is done.
     BiquadCoefficients at(const BiquadCoefficients& to, double share) const noexcept { return mixedCoefficients(from_, to, share); }
+    // The set the move starts from.
+    const BiquadCoefficients& from() const noexcept { return from_; }
 
 private:
     // The set the move starts from.
@@ -102,7 +104,11 @@ public:
     // own run would give, while the independent lines share the processor's
     // vector lanes (the widest it has). out[k] may be in[k]; when an output
     // is another line's input the sections run one after another instead.
-    static void runInStep(BiquadSection* sections, Index count, const SampleValue* const* in, SampleValue* const* out, Index n) noexcept;
+    // With `moves`, section k runs at sample i on moves[k].at(its held set,
+    // shares[k][i]) instead, as its own run on those coefficient signals
+    // would.
+    static void runInStep(BiquadSection* sections, Index count, const SampleValue* const* in, SampleValue* const* out, Index n,
+        const CoefficientMove* moves = nullptr, const SampleValue* const* shares = nullptr) noexcept;
 
     // Runs section a on set ka from inA to outA and section b on set kb from
     // inB to outB, in step sample by sample: each gives, bit for bit, what
@@ -136,8 +142,8 @@ namespace detail {
 // runInStep on vectors of `laneWidth` doubles: 1, 2 or 4 (4 where the
 // processor has 256-bit vectors, 2 elsewhere). Every width gives the same
 // bits; runInStep takes the widest, and the tests compare them all.
-void runBiquadsInStep(Index laneWidth, BiquadSection* sections, Index count, const SampleValue* const* in, SampleValue* const* out,
-    Index n) noexcept;
+void runBiquadsInStep(Index laneWidth, BiquadSection* sections, Index count, const SampleValue* const* in, SampleValue* const* out, Index n,
+    const CoefficientMove* moves = nullptr, const SampleValue* const* shares = nullptr) noexcept;
 } // namespace detail
 
 } // namespace DSPR

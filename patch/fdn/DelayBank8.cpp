@@ -62,10 +62,7 @@ void DelayBank8::processBlock(const BlockIO& io, Index n)
     SampleValue* scratch = blockBuffer(0);
     for (Index k = 0; k < fdnLines; ++k) {
         lines_[k]->process(io.in(k), delays_[k], scratch, n);
-        const double gain = gainValues_[k];
-        SampleValue* out = io.out(k);
-        for (Index i = 0; i < n; ++i)
-            out[i] = scratch[i] * gain;
+        scaleLine(scratch, gainValues_[k], io.out(k), n);
     }
 }
 

@@ -6,6 +6,57 @@
 
 namespace DSPR {
 
+namespace {
+
+// Two samples in the lanes of a vector; the last sample of an odd block goes
+// alone as a plain double. Every operation is lane-wise IEEE arithmetic (no
+// contraction), so both widths give a sample the same bits.
+using Pair = double __attribute__((vector_size(2 * sizeof(double))));
+
+template <typename V>
+V load(const SampleValue* p) noexcept
+{
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename V>
+void store(SampleValue* p, const V& v) noexcept
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// step(V{}, i) for the samples i, i + 1 of each pair, then for a last sample.
+// A step reads all it needs of its samples before it writes any.
+template <typename Step>
+void inPairs(Index n, Step step) noexcept
+{
+    Index i = 0;
+    for (; i + 2 <= n; i += 2)
+        step(Pair{}, i);
+    if (i < n)
+        step(0.0, i);
+}
+
+} // namespace
+
+void addLine(const SampleValue* a, const SampleValue* b, SampleValue* out, Index n) noexcept
+{
+    inPairs(n, [=](auto v, Index i) {
+        using V = decltype(v);
+        store<V>(out + i, load<V>(a + i) + load<V>(b + i));
+    });
+}
+
+void scaleLine(const SampleValue* in, double gain, SampleValue* out, Index n) noexcept
+{
+    inPairs(n, [=](auto v, Index i) {
+        using V = decltype(v);
+        store<V>(out + i, load<V>(in + i) * gain);
+    });
+}
+
 // Gain loader ------------------------------------------------------------------
 
 RootReciprocalGains::RootReciprocalGains(ObjectHost& host, const char* loadMessPath)
@@ -42,7 +93,7 @@ namespace {
 // One sample of the butterfly (or two side by side in a vector's lanes), in
 // the exact grouping: output k takes row r(k) scaled by gains[r(k)].
 template <typename V>
-void hadamardStep(const V (&x)[fdnLines], const V (&g)[fdnLines], V (&y)[fdnLines]) noexcept
+void hadamardStep(const V (&x)[fdnLines], const LineGains& g, V (&y)[fdnLines]) noexcept
 {
     const V a01 = x[0] + x[1], b01 = x[0] - x[1];
     const V a23 = x[2] + x[3], b23 = x[2] - x[3];
@@ -70,34 +121,19 @@ void HadamardMixer8::processBlock(const BlockIO& io, Index n)
     const LineGains g = gains_.gains();
     const LineInputs x = lineInputs(io);
     SampleValue* const* y = io.outputs();
-    // Sample by sample with the butterfly's exact grouping, two samples at a
-    // time in the lanes of a vector (lane-wise IEEE operations): every value
+    // Sample by sample with the butterfly's exact grouping: every value
     // depends on its own sample only, so this equals the stage-by-stage
     // evaluation bit for bit. All inputs of a sample are read before any
     // output of it is written.
-    typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
-    Pair gp[fdnLines];
-    for (Index k = 0; k < fdnLines; ++k)
-        gp[k] = Pair{g[k], g[k]};
-    Index i = 0;
-    for (; i + 2 <= n; i += 2) {
-        Pair in[fdnLines], out[fdnLines];
+    inPairs(n, [&](auto v, Index i) {
+        using V = decltype(v);
+        V in[fdnLines], out[fdnLines];
         for (Index k = 0; k < fdnLines; ++k)
-            std::memcpy(&in[k], x[k] + i, sizeof(Pair));
-        hadamardStep(in, gp, out);
+            in[k] = load<V>(x[k] + i);
+        hadamardStep(in, g, out);
         for (Index k = 0; k < fdnLines; ++k)
-            std::memcpy(y[k] + i, &out[k], sizeof(Pair));
-    }
-    for (; i < n; ++i) {
-        double in[fdnLines], out[fdnLines], gs[fdnLines];
-        for (Index k = 0; k < fdnLines; ++k) {
-            in[k] = x[k][i];
-            gs[k] = g[k];
-        }
-        hadamardStep(in, gs, out);
-        for (Index k = 0; k < fdnLines; ++k)
-            y[k][i] = out[k];
-    }
+            store<V>(y[k] + i, out[k]);
+    });
 }
 
 // Output gain ----------------------------------------------------------------------------
@@ -107,13 +143,8 @@ OutputGain8::OutputGain8(const char* loadMessPath) : SubpatcherFrame(FrameShape:
 void OutputGain8::processBlock(const BlockIO& io, Index n)
 {
     const LineGains g = gains_.gains();
-    for (Index k = 0; k < fdnLines; ++k) {
-        const SampleValue* in = io.in(k);
-        SampleValue* out = io.out(k);
-        const double gain = g[k];
-        for (Index i = 0; i < n; ++i)
-            out[i] = in[i] * gain;
-    }
+    for (Index k = 0; k < fdnLines; ++k)
+        scaleLine(io.in(k), g[k], io.out(k), n);
 }
 
 // Pass-through -------------------------------------------------------------------------------
@@ -148,14 +179,18 @@ void Fold8To4::processBlock(const BlockIO& io, Index n)
     SampleValue* out1 = io.out(1);
     SampleValue* out2 = io.out(2);
     SampleValue* out3 = io.out(3);
-    for (Index i = 0; i < n; ++i) {
-        const double s = x[1][i] + x[0][i] + x[4][i] + x[5][i] + x[3][i] + x[2][i] + x[6][i] + x[7][i];
-        const double common = s * foldFactor;
-        out0[i] = (x[1][i] + common) + x[7][i];
-        out1[i] = (x[0][i] + x[4][i]) + common;
-        out3[i] = (x[5][i] + common) + x[2][i];
-        out2[i] = x[3][i] + common;
-    }
+    inPairs(n, [&](auto v, Index i) {
+        using V = decltype(v);
+        V l[fdnLines];
+        for (Index k = 0; k < fdnLines; ++k)
+            l[k] = load<V>(x[k] + i);
+        const V s = l[1] + l[0] + l[4] + l[5] + l[3] + l[2] + l[6] + l[7];
+        const V common = s * foldFactor;
+        store<V>(out0 + i, (l[1] + common) + l[7]);
+        store<V>(out1 + i, (l[0] + l[4]) + common);
+        store<V>(out3 + i, (l[5] + common) + l[2]);
+        store<V>(out2 + i, l[3] + common);
+    });
 }
 
 } // namespace DSPR

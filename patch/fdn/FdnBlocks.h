@@ -31,6 +31,14 @@ inline LineInputs lineInputs(const BlockIO& io) noexcept
     return x;
 }
 
+// Whole-block arithmetic on one line, two samples at a time in the lanes of a
+// vector: lane-wise IEEE operations, so the bits of one sample at a time.
+// `out` may be one of the inputs.
+// out[i] = a[i] + b[i]
+void addLine(const SampleValue* a, const SampleValue* b, SampleValue* out, Index n) noexcept;
+// out[i] = in[i] * gain
+void scaleLine(const SampleValue* in, double gain, SampleValue* out, Index n) noexcept;
+
 // The start clock of every `loadmess` of the network.
 constexpr ClockId loadMessStartClock = clockId(0x35360389);
 // The start clock of every `loadbang`.

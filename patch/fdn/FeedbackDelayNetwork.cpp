@@ -167,25 +167,19 @@ void FeedbackDelayNetwork::processBlock(const BlockIO& io, Index n)
         SampleValue* returned = io.out(4 + k);
         if (returned != dummyBuffer())
             std::copy(r[k], r[k] + n, returned);
-        const SampleValue* injected = io.in(fdnLines + k);
-        for (Index i = 0; i < n; ++i)
-            p[k][i] = injected[i] + r[k][i];
+        addLine(io.in(fdnLines + k), r[k], p[k], n);
     }
     run(*injection_, p, p, n);
-    for (Index k = 0; k < fdnLines; ++k) {
-        for (Index i = 0; i < n; ++i)
-            q[k][i] = t[k][i] + p[k][i];
-    }
+    for (Index k = 0; k < fdnLines; ++k)
+        addLine(t[k], p[k], q[k], n);
     run(*loopMixer_, q, h, n);
     run(*loopDelays_, h, d, n);
     // The loop signal goes straight into the buffers the next block returns
     // (what they held was read for the last time above).
     run(*loopBiquads_, d, r, n);
     run(*outputGain_, r, g, n);
-    for (Index k = 0; k < fdnLines; ++k) {
-        for (Index i = 0; i < n; ++i)
-            g[k][i] = tf[k][i] + g[k][i];
-    }
+    for (Index k = 0; k < fdnLines; ++k)
+        addLine(tf[k], g[k], g[k], n);
     {
         const SampleValue* folded[fdnLines];
         std::copy(g.begin(), g.end(), folded);

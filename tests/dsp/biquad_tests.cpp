@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <functional>
 #include <limits>
@@ -147,11 +149,11 @@ TEST(BiquadSection, HeldAndSignalCoefficientsRunTheSameArithmetic)
 struct LinkedBank {
     patchtest::FakeEngine engine;
     std::unique_ptr<BiquadBank8> bank = std::make_unique<BiquadBank8>();
-    LinkedBank()
+    explicit LinkedBank(Index maxBlock = 64)
     {
         bank->setEngineAndPatcher(&engine, nullptr);
         bank->initialize();
-        bank->prepareToProcess(48000, 64, false);
+        bank->prepareToProcess(48000, maxBlock, false);
     }
     // Every line fed the same input; returns the eight outputs.
     std::vector<std::vector<double>> run(const std::vector<double>& in)
@@ -261,6 +263,236 @@ TEST(BiquadBank8, PreparationClearsStatesOnlyOnAChangeOrWhenForced)
         for (int k = 0; k < 8; ++k) {
             EXPECT_EQ(out[k][0], c.clears ? 0 : 0.25) << c.what;
             EXPECT_EQ(b.bank->section(k).coefficients().a1, -0.5) << c.what;
+        }
+    }
+}
+
+// Lines run side by side against plain sections ------------------------------------------------
+
+// One section written out here as its recurrence reads, sample by sample: the
+// reference for the runs that share vector lanes.
+struct PlainSection {
+    BiquadCoefficients k;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+
+    void run(const double* in, double* out, Index n)
+    {
+        for (Index i = 0; i < n; ++i) {
+            const double x = in[i];
+            const double y = (k.b2 * x2 + (k.b0 * x + k.b1 * x1)) - (k.a1 * y1 + k.a2 * y2);
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            out[i] = y;
+        }
+    }
+};
+
+// Random stable sets (poles inside the unit circle, some near it) and random
+// inputs with a few values at the edges of the range.
+struct RandomLines {
+    std::mt19937 random;
+    explicit RandomLines(unsigned seed) : random(seed) {}
+
+    BiquadCoefficients set()
+    {
+        std::uniform_real_distribution<double> b(-2, 2), pole(-0.999, 0.999);
+        const double a2 = pole(random);
+        const double a1 = std::uniform_real_distribution<double>(-0.999, 0.999)(random) * (1 + a2);
+        return {b(random), b(random), b(random), a1, a2};
+    }
+    std::vector<double> input(Index n)
+    {
+        std::uniform_real_distribution<double> x(-1, 1);
+        std::vector<double> v(n);
+        for (double& s : v)
+            s = x(random);
+        v[n / 3] = 1e-310;
+        v[n / 2] = -3e5;
+        return v;
+    }
+};
+
+// The block sizes a run is cut into: single samples, odd sizes that leave a
+// part of a vector over, and the patch's blocks (48 and 192 kHz).
+const Index blockSizes[] = {1, 2, 3, 5, 8, 64, 233, 932, 7, 4};
+
+template <typename Run>
+void expectLinesMatchPlainSections(Index lines, unsigned seed, Run run)
+{
+    RandomLines r(seed);
+    Index total = 0;
+    for (Index n : blockSizes)
+        total += n;
+    std::vector<BiquadCoefficients> sets;
+    std::vector<PlainSection> plain(lines);
+    std::vector<std::vector<double>> in, out(lines, std::vector<double>(total)), expected(lines, std::vector<double>(total));
+    for (Index k = 0; k < lines; ++k) {
+        sets.push_back(r.set());
+        plain[k].k = sets.back();
+        in.push_back(r.input(total));
+    }
+    Index at = 0;
+    for (Index n : blockSizes) {
+        std::vector<const SampleValue*> ins;
+        std::vector<SampleValue*> outs;
+        for (Index k = 0; k < lines; ++k) {
+            ins.push_back(in[k].data() + at);
+            outs.push_back(out[k].data() + at);
+            plain[k].run(in[k].data() + at, expected[k].data() + at, n);
+        }
+        run(sets, ins.data(), outs.data(), n);
+        at += n;
+    }
+    for (Index k = 0; k < lines; ++k)
+        ASSERT_EQ(std::memcmp(out[k].data(), expected[k].data(), total * sizeof(double)), 0) << "seed " << seed << ", line " << k;
+}
+
+TEST(LinesSideBySide, EqualPlainSectionsBitForBit)
+{
+    for (unsigned seed : {1u, 2u, 3u}) {
+        // The bank, each line given its own set (the first applies at once).
+        {
+            LinkedBank b(1024);
+            bool given = false;
+            expectLinesMatchPlainSections(8, seed,
+                [&](const std::vector<BiquadCoefficients>& sets, const SampleValue* const* in, SampleValue* const* out, Index n) {
+                    for (Index k = 0; k < 8 && !given; ++k) {
+                        const BiquadCoefficients& c = sets[k];
+                        b.bank->routeLineCoefficients(makeList({double(k + 1), c.b0, c.b1, c.b2, c.a1, c.a2}));
+                    }
+                    given = true;
+                    b.bank->process(in, 8, out, 8, n);
+                });
+        }
+        // The eight lines in step on every vector width.
+        for (Index width : {Index(1), Index(2), Index(4)}) {
+            std::array<BiquadSection, 8> sections;
+            bool given = false;
+            expectLinesMatchPlainSections(8, seed,
+                [&](const std::vector<BiquadCoefficients>& sets, const SampleValue* const* in, SampleValue* const* out, Index n) {
+                    for (Index k = 0; k < 8 && !given; ++k) {
+                        sections[k].setUp(true);
+                        sections[k].setCoefficients(sets[k]);
+                    }
+                    given = true;
+                    detail::runBiquadsInStep(width, sections.data(), 8, in, out, n);
+                });
+        }
+        // Two sections in a pair.
+        {
+            BiquadSection a, b;
+            expectLinesMatchPlainSections(2, seed,
+                [&](const std::vector<BiquadCoefficients>& sets, const SampleValue* const* in, SampleValue* const* out, Index n) {
+                    BiquadSection::runPair(a, sets[0], in[0], out[0], b, sets[1], in[1], out[1], n);
+                });
+        }
+    }
+}
+
+// Lines whose sets change while they run: each line's move (its shares and
+// the set it starts from) is a CoefficientMove as in the bank, and the plain
+// side mixes each sample's set and runs the recurrence itself.
+struct PlainMovingLine {
+    CoefficientMove move;
+    BiquadCoefficients to;
+    bool given = false;
+    PlainSection section;
+
+    PlainMovingLine() { move.prepare(SmoothMove::lengthAt(48000)); }
+    void set(const BiquadCoefficients& c)
+    {
+        if (c.b0 == to.b0 && c.b1 == to.b1 && c.b2 == to.b2 && c.a1 == to.a1 && c.a2 == to.a2)
+            return;
+        if (given)
+            move.restart(to);
+        else
+            move.finish();
+        given = true;
+        to = c;
+    }
+    void run(const double* in, double* out, Index n)
+    {
+        std::vector<double> shares(n);
+        move.advance(shares.data(), n);
+        const BiquadCoefficients& from = move.from();
+        for (Index i = 0; i < n; ++i) {
+            const double s = shares[i];
+            section.k = s < 1 ? BiquadCoefficients{from.b0 + (to.b0 - from.b0) * s, from.b1 + (to.b1 - from.b1) * s,
+                            from.b2 + (to.b2 - from.b2) * s, from.a1 + (to.a1 - from.a1) * s, from.a2 + (to.a2 - from.a2) * s}
+                              : to;
+            section.run(in + i, out + i, 1);
+        }
+    }
+};
+
+TEST(LinesSideBySide, MovingLinesEqualPlainSectionsBitForBit)
+{
+    // New sets: every line's first at once, then all eight on the move, then
+    // two lines again in the middle of their moves, then one after the
+    // others have arrived. The blocks run past the moves' ends.
+    struct Change {
+        Index block;
+        std::vector<Index> lines;
+    };
+    const Change changes[] = {{0, {0, 1, 2, 3, 4, 5, 6, 7}}, {3, {0, 1, 2, 3, 4, 5, 6, 7}}, {7, {1, 4}}, {35, {6}}};
+    std::vector<Index> blocks;
+    for (int repeat = 0; repeat < 5; ++repeat)
+        blocks.insert(blocks.end(), std::begin(blockSizes), std::end(blockSizes));
+    Index total = 0;
+    for (Index n : blocks)
+        total += n;
+    for (unsigned seed : {4u, 5u}) {
+        for (Index width : {Index(0), Index(1), Index(2), Index(4)}) { // 0: the bank
+            RandomLines r(seed);
+            std::vector<std::vector<double>> in, out(8, std::vector<double>(total)), expected(8, std::vector<double>(total));
+            for (Index k = 0; k < 8; ++k)
+                in.push_back(r.input(total));
+            LinkedBank bank(1024);
+            std::array<BiquadSection, 8> sections;
+            std::array<PlainMovingLine, 8> moves, plain;
+            for (BiquadSection& s : sections)
+                s.setUp(true);
+            std::vector<double> shareBuffers(8 * 1024);
+            Index at = 0;
+            for (Index b = 0; b < blocks.size(); ++b) {
+                const Index n = blocks[b];
+                for (const Change& c : changes) {
+                    for (Index k : c.lines) {
+                        if (c.block != b)
+                            continue;
+                        const BiquadCoefficients set = r.set();
+                        bank.bank->routeLineCoefficients(makeList({double(k + 1), set.b0, set.b1, set.b2, set.a1, set.a2}));
+                        moves[k].set(set);
+                        sections[k].setCoefficients(set);
+                        plain[k].set(set);
+                    }
+                }
+                std::vector<const SampleValue*> ins;
+                std::vector<SampleValue*> outs;
+                for (Index k = 0; k < 8; ++k) {
+                    ins.push_back(in[k].data() + at);
+                    outs.push_back(out[k].data() + at);
+                    plain[k].run(in[k].data() + at, expected[k].data() + at, n);
+                }
+                if (width == 0) {
+                    bank.bank->process(ins.data(), 8, outs.data(), 8, n);
+                } else {
+                    CoefficientMove lineMoves[8];
+                    const SampleValue* shares[8];
+                    for (Index k = 0; k < 8; ++k) {
+                        moves[k].move.advance(shareBuffers.data() + k * 1024, n);
+                        shares[k] = shareBuffers.data() + k * 1024;
+                        lineMoves[k] = moves[k].move;
+                    }
+                    detail::runBiquadsInStep(width, sections.data(), 8, ins.data(), outs.data(), n, lineMoves, shares);
+                }
+                at += n;
+            }
+            for (Index k = 0; k < 8; ++k)
+                ASSERT_EQ(std::memcmp(out[k].data(), expected[k].data(), total * sizeof(double)), 0)
+                    << "seed " << seed << ", width " << width << ", line " << k;
         }
     }
 }

@@ -1,6 +1,6 @@
 // The network's eight-line blocks: the Hadamard mixers with their gain
-// loader, the output gain, the pass-through blocks, the fold and the delay
-// banks.
+// loader, the output gain, the pass-through blocks, the fold, the line sums
+// and gains and the delay banks.
 #include "FdnTesting.h"
 
 #include "patch/fdn/DelayBank8.h"
@@ -235,6 +235,57 @@ TEST(Fold, FoldsEightLinesToFour)
     const double common = s * -0.1;
     EXPECT_EQ(once(fold.block, x, 4),
         (std::vector<double>{(x[1] + common) + x[7], (x[0] + x[4]) + common, x[3] + common, (x[5] + common) + x[2]}));
+}
+
+TEST(Fold, TwoSamplesAtATimeEqualThePassesSampleBySample)
+{
+    Linked<Fold8To4> fold;
+    fold.start();
+    for (const Index n : {1u, 2u, 7u, 64u, 233u}) {
+        Channels in = noise(8, n, unsigned(n) + 3), out(4, n), want(4, n);
+        in.ch[5][n / 2] = 1e-310;
+        for (Index i = 0; i < n; ++i) {
+            double x[8];
+            for (Index k = 0; k < 8; ++k)
+                x[k] = in.ch[k][i];
+            const double common = (x[1] + x[0] + x[4] + x[5] + x[3] + x[2] + x[6] + x[7]) * Fold8To4::foldFactor;
+            want.ch[0][i] = (x[1] + common) + x[7];
+            want.ch[1][i] = (x[0] + x[4]) + common;
+            want.ch[2][i] = x[3] + common;
+            want.ch[3][i] = (x[5] + common) + x[2];
+        }
+        run(fold.block, in, out, n);
+        for (Index k = 0; k < 4; ++k)
+            EXPECT_EQ(std::memcmp(out.ch[k].data(), want.ch[k].data(), n * sizeof(double)), 0) << n << " samples, output " << k;
+    }
+}
+
+// The network's sums and gains of whole lines, two samples at a time, against
+// one sample at a time: into a third block and in place over either input.
+TEST(LineArithmetic, PairsEqualOneSampleAtATime)
+{
+    enum class Into { Apart, FirstInput, SecondInput };
+    for (const Index n : {0u, 1u, 2u, 7u, 64u, 233u}) {
+        for (const Into into : {Into::Apart, Into::FirstInput, Into::SecondInput}) {
+            Channels x = noise(3, n, unsigned(n) + 11);
+            if (n > 1) {
+                x.ch[0][1] = 1e-310;
+                x.ch[1][n - 1] = -0.0;
+            }
+            std::vector<double> sum(n), scaled(n);
+            for (Index i = 0; i < n; ++i) {
+                sum[i] = x.ch[0][i] + x.ch[1][i];
+                scaled[i] = x.ch[0][i] * -0.7071;
+            }
+            Channels s = x, m = x;
+            double* sumInto = into == Into::FirstInput ? s.ch[0].data() : into == Into::SecondInput ? s.ch[1].data() : s.ch[2].data();
+            addLine(s.ch[0].data(), s.ch[1].data(), sumInto, n);
+            double* scaleInto = into == Into::Apart ? m.ch[2].data() : m.ch[0].data();
+            scaleLine(m.ch[0].data(), -0.7071, scaleInto, n);
+            EXPECT_EQ(std::memcmp(sumInto, sum.data(), n * sizeof(double)), 0) << n << " samples, into " << int(into);
+            EXPECT_EQ(std::memcmp(scaleInto, scaled.data(), n * sizeof(double)), 0) << n << " samples, into " << int(into);
+        }
+    }
 }
 
 // Delay banks ----------------------------------------------------------------------------------

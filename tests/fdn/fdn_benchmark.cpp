@@ -102,10 +102,37 @@ void BM_BiquadBank(benchmark::State& state)
     runBlock(state, bank->block, 8);
 }
 
-// The eight sections one line after another, or in step.
+// The bank while every line moves to a new set (a setting changed): each
+// block starts the lines on another move, alternating between two sets, on
+// the patch's block at 48 and 192 kHz.
+void BM_BiquadBankMoving(benchmark::State& state)
+{
+    const double rate = double(state.range(0));
+    const Index n = Index(state.range(1));
+    Linked<BiquadBank8> bank;
+    bank.start(rate, n);
+    const list sets[] = {makeList({0.48, -0.49, 0.026, -1.42, 0.44}), makeList({0.65, -0.69, 0.064, -1.39, 0.41})};
+    for (Index k = 1; k <= 8; ++k)
+        bank.block.routeLineCoefficients(makeList({double(k), 0.48, -0.49, 0.026, -1.42, 0.44}));
+    const Channels in = noise(8, n, 3);
+    Channels out(8, n);
+    Index turn = 0;
+    for (auto _ : state) {
+        const list& set = sets[++turn % 2];
+        for (Index k = 0; k < 8; ++k)
+            bank.block.setLineCoefficients(k, set);
+        run(bank.block, in, out, n);
+        benchmark::DoNotOptimize(out.ch[0].data());
+        benchmark::ClobberMemory();
+    }
+    realtimeCounter(state, n, rate);
+}
+
+// The eight sections one line after another (lanes 0), or in step on vectors
+// of 1, 2 or 4 lanes.
 void BM_BiquadLines(benchmark::State& state)
 {
-    const bool inStep = state.range(0) != 0;
+    const Index lanes = Index(state.range(0));
     constexpr Index n = 512;
     std::array<BiquadSection, 8> sections;
     for (BiquadSection& s : sections) {
@@ -117,8 +144,8 @@ void BM_BiquadLines(benchmark::State& state)
     const auto ins = in.in();
     const auto outs = out.out();
     for (auto _ : state) {
-        if (inStep) {
-            BiquadSection::runInStep(sections.data(), 8, ins.data(), outs.data(), n);
+        if (lanes > 0) {
+            detail::runBiquadsInStep(lanes, sections.data(), 8, ins.data(), outs.data(), n);
         } else {
             for (Index k = 0; k < 8; ++k)
                 sections[k].run(ins[k], outs[k], n);
@@ -197,7 +224,8 @@ void BM_NetworkTail(benchmark::State& state)
 BENCHMARK(BM_HadamardMixer);
 BENCHMARK(BM_DelayBank)->Arg(0)->Arg(1)->ArgName("taps");
 BENCHMARK(BM_BiquadBank);
-BENCHMARK(BM_BiquadLines)->Arg(0)->Arg(1)->ArgName("in_step");
+BENCHMARK(BM_BiquadBankMoving)->Args({48000, 233})->Args({192000, 932})->ArgNames({"rate", "block"});
+BENCHMARK(BM_BiquadLines)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->ArgName("lanes");
 BENCHMARK(BM_OutputGain);
 BENCHMARK(BM_PassThrough);
 BENCHMARK(BM_Fold);

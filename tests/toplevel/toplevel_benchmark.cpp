@@ -1,15 +1,20 @@
 // The whole patch per block (EffectPatch::process through the engine), and the
 // same work split by child group, at three rates on their own blocks (the
 // patch's block of the rate), and on longer blocks that still fit a transform
-// (48 kHz: 745 samples, 192 kHz: 2981) for comparison. The "realtime" counter
+// (48 kHz: 745 samples, 192 kHz: 2981) for comparison; the delay network's
+// delay banks and biquad banks alone at 48 and 192 kHz; the whole patch while
+// a setting changes back and forth. The "realtime" counter
 // is seconds of audio per second of CPU: the real-time factor.
 #include "BinaryData.h"
 #include "TopLevelTesting.h"
 
+#include "patch/fdn/FeedbackDelayNetwork.h"
 #include "runtime/state/PresetRecording.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <xmmintrin.h>
 
@@ -119,6 +124,38 @@ void childGroup(benchmark::State& state)
     setRealtime(state, rate, block);
 }
 
+const char* const networkPartNames[] = {"delay banks", "biquad banks"};
+
+// The feedback delay network's own parts in the running patch, each run on
+// noise on the patch's block: its two delay banks, or its three biquad banks.
+void networkParts(benchmark::State& state)
+{
+    const int part = static_cast<int>(state.range(0));
+    const SampleRate rate = static_cast<SampleRate>(state.range(1));
+    const Index block = static_cast<Index>(state.range(2));
+    Rig rig(rate, block);
+    auto& network = dynamic_cast<FeedbackDelayNetwork&>(*rig.top->member("FDN"));
+    std::vector<PatcherInterface*> members;
+    if (part == 0)
+        members = {&network.tapDelays(), &network.loopDelays()};
+    else
+        members = {&network.inputBiquads(), &network.tapBiquads(), &network.loopBiquads()};
+    std::vector<std::vector<double>> inBuffers(8, noise(block, 5)), outBuffers(8, std::vector<double>(block));
+    const double* ins[8];
+    double* outs[8];
+    for (int k = 0; k < 8; ++k) {
+        ins[k] = inBuffers[k].data();
+        outs[k] = outBuffers[k].data();
+    }
+    for (auto _ : state) {
+        for (PatcherInterface* m : members)
+            m->process(ins, 8, outs, 8, block);
+        benchmark::DoNotOptimize(outs[0]);
+    }
+    state.SetLabel(networkPartNames[part]);
+    setRealtime(state, rate, block);
+}
+
 // The whole patch per block while a client changes a parameter before every
 // block (to a value it already has: no fade, only the engine's bookkeeping,
 // the patch's report and the recording of its preset after the block).
@@ -134,6 +171,39 @@ void wholePatchWithAChangeEveryBlock(benchmark::State& state)
         rig.run();
         benchmark::DoNotOptimize(rig.out1.data());
     }
+    setRealtime(state, rate, block);
+}
+
+// The whole patch per block while CONTOUR changes back and forth every half
+// second (the layout crossfades, the settings move): the mean over all
+// blocks, and ("after_change_us") over the blocks of the first 0.2 s after
+// each change, which hold the moves.
+void wholePatchWhileSettingsChange(benchmark::State& state)
+{
+    const SampleRate rate = static_cast<SampleRate>(state.range(0));
+    const Index block = static_cast<Index>(state.range(1));
+    Rig rig(rate, block);
+    auto client = rig.engine.createParameterInterface(ParameterEventInterface::MultiProducer, nullptr);
+    const Index period = static_cast<Index>(rate * 0.5) / block;
+    const Index changing = static_cast<Index>(rate * 0.2) / block;
+    Index count = 0;
+    double changingTime = 0;
+    Index changingBlocks = 0;
+    for (auto _ : state) {
+        const Index phase = count % period;
+        if (phase == 0)
+            client->setParameterValue(parameters::contour, (count / period) % 2 == 0 ? 2 : 1, 0);
+        ++count;
+        const auto start = std::chrono::steady_clock::now();
+        rig.run();
+        const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+        if (phase < changing) {
+            changingTime += took.count();
+            ++changingBlocks;
+        }
+        benchmark::DoNotOptimize(rig.out1.data());
+    }
+    state.counters["after_change_us"] = changingBlocks > 0 ? changingTime / static_cast<double>(changingBlocks) : 0;
     setRealtime(state, rate, block);
 }
 
@@ -167,6 +237,7 @@ void presetRead(benchmark::State& state)
 } // namespace
 
 BENCHMARK(wholePatchWithAChangeEveryBlock)->Args({48000, 233})->Args({192000, 932})->Unit(benchmark::kMicrosecond);
+BENCHMARK(wholePatchWhileSettingsChange)->Args({48000, 233})->Args({192000, 932})->Unit(benchmark::kMicrosecond);
 BENCHMARK(presetRecording)->Unit(benchmark::kMicrosecond);
 BENCHMARK(presetRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(wholePatch)
@@ -176,6 +247,7 @@ BENCHMARK(wholePatch)
     ->Args({48000, 745})
     ->Args({192000, 2981})
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(networkParts)->ArgsProduct({{0, 1}, {48000}, {233}})->ArgsProduct({{0, 1}, {192000}, {932}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(childGroup)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {48000}, {233}})
     ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {96000}, {466}})
