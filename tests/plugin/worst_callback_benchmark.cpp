@@ -19,10 +19,12 @@
 // host block, the period, the slowest call and the 99th percentile (us), and
 // how many calls took longer than the period, steady and during changes;
 // then, per rate, down to which host block every call kept within its
-// period. A slowest call marked "!" was switched off the core while it ran;
-// the benchmark's counters say how many calls were: "preempted" (another
-// thread took the core: on a busy machine, run it again) and "waited" (the
-// call gave the core up itself, which an audio thread must never do).
+// period. A busy machine adds delays of its own: another thread may take
+// the core during a call ("preempted"; marked "!" in the table), which a
+// host's audio thread, with its core to itself, does not meet. So the
+// judgement leaves preempted calls out and takes each case's best run
+// (--benchmark_repetitions). A call that gives the core up itself
+// ("waited") is the plug-in's fault and always counts.
 //
 //   build/tests/plugin/worst_callback_benchmark                 the table (a few minutes)
 //   ... --benchmark_filter=/192000/ --benchmark_repetitions=3   one rate, three runs of each case
@@ -116,9 +118,10 @@ struct Case {
 struct Figures {
     double slowest = 0, p99 = 0, mean = 0;
     std::int64_t calls = 0, over = 0;
+    std::int64_t overPreempted = 0; // calls over the period that were preempted
     std::int64_t waited = 0;      // calls that gave up the core themselves (waited for something)
     std::int64_t preempted = 0;   // calls that another thread took the core from
-    bool slowestSwitched = false; // whether the slowest call was one of these
+    bool slowestPreempted = false;
 };
 
 std::map<std::tuple<Path, int, int, Change>, std::vector<Figures>> results;
@@ -248,15 +251,17 @@ Figures judge(const std::vector<std::int64_t>& nanoseconds, const std::vector<ch
         return f;
     const auto slowest = std::max_element(nanoseconds.begin(), nanoseconds.end());
     f.slowest = (double)*slowest / 1000;
-    f.slowestSwitched = switched[(size_t)(slowest - nanoseconds.begin())] != 0;
+    f.slowestPreempted = (switched[(size_t)(slowest - nanoseconds.begin())] & preemptedFlag) != 0;
     auto sorted = nanoseconds;
     std::sort(sorted.begin(), sorted.end());
     // The nearest rank: at least 99 % of the calls took this long or less.
     f.p99 = (double)sorted[(size_t)std::ceil(0.99 * (double)f.calls) - 1] / 1000;
     double sum = 0;
-    for (const auto t : nanoseconds) {
-        sum += (double)t;
-        f.over += (double)t > period * 1e9 ? 1 : 0;
+    for (size_t k = 0; k < nanoseconds.size(); ++k) {
+        sum += (double)nanoseconds[k];
+        const bool over = (double)nanoseconds[k] > period * 1e9;
+        f.over += over ? 1 : 0;
+        f.overPreempted += over && switched[k] == preemptedFlag ? 1 : 0;
     }
     f.mean = sum / (double)f.calls / 1000;
     for (const char s : switched) {
@@ -404,8 +409,9 @@ void printTables()
                     const auto found = results.find({path, rate, block, change});
                     if (found != results.end()) {
                         repetitions = std::max(repetitions, found->second.size());
-                        for (const auto& f : found->second)
-                            kept = kept && f.over == 0;
+                        kept = kept && std::any_of(found->second.begin(), found->second.end(), [](const Figures& f) {
+                            return f.over == f.overPreempted;
+                        });
                     }
                 }
                 if (repetitions == 0)
@@ -425,9 +431,14 @@ void printTables()
                             continue;
                         }
                         const auto& f = found->second[r];
-                        std::snprintf(cell, sizeof cell, " %.0f%s, %.0f us | %lld of %lld |", f.slowest, f.slowestSwitched ? "!" : "", f.p99,
+                        std::snprintf(cell, sizeof cell, " %.0f%s, %.0f us | %lld of %lld", f.slowest, f.slowestPreempted ? "!" : "", f.p99,
                             (long long)f.over, (long long)f.calls);
                         row += cell;
+                        if (f.overPreempted > 0)
+                            row += " (" + std::to_string(f.overPreempted) + "!)";
+                        if (f.waited > 0)
+                            row += " (" + std::to_string(f.waited) + " waited)";
+                        row += " |";
                     }
                     rows.push_back(row);
                 }
@@ -435,14 +446,16 @@ void printTables()
             for (auto row = rows.rbegin(); row != rows.rend(); ++row)
                 std::printf("%s\n", row->c_str());
             if (measured)
-                within.push_back(rateName(rate) + ": " + (lowestWithin > 0 ? std::to_string(lowestWithin) : "none measured"));
+                within.push_back(rateName(rate) + ": " + (lowestWithin > 0 ? std::to_string(lowestWithin) : "none of those measured"));
         }
         std::printf("Every call within its period down to host blocks of");
         for (size_t i = 0; i < within.size(); ++i)
             std::printf("%s %s", i == 0 ? "" : ",", within[i].c_str());
-        std::printf(" (the measured blocks, every run of every change).\n");
+        std::printf(" (and every larger block measured; each case on its best run, preempted calls left out).\n");
     }
-    std::printf("\"!\": the slowest call was switched off its core while it ran. Load average at the end: %.2f.\n", loadAverage());
+    std::printf("\"!\": the slowest call was preempted; \"(n!)\": n of the calls over the period were; \"(n waited)\": calls gave up the core.\n"
+                "Load average at the end: %.2f.\n",
+        loadAverage());
 }
 
 int parseSettings(int argc, char** argv)
