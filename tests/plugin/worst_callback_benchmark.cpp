@@ -502,6 +502,11 @@ int main(int argc, char** argv)
     if (const int status = parseSettings(argc, argv))
         return status;
 
+    const cpu_set_t allowed = allowedCores();
+    if (settings.core >= CPU_SETSIZE || (settings.core >= 0 && !CPU_ISSET(settings.core, &allowed))) {
+        std::fprintf(stderr, "%s: this process may not run on core %d\n", argv[0], settings.core);
+        return 2;
+    }
     double idle = -1;
     if (settings.core < 0)
         std::tie(settings.core, idle) = idlestCore();
