@@ -50,6 +50,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -383,6 +384,60 @@ std::string rateName(int rate)
     return text;
 }
 
+// Whether every call of the case kept within its period in at least one run
+// (preempted calls left out); nullopt when the case did not run.
+std::optional<bool> kept(Path path, int rate, int block, Change change)
+{
+    const auto found = results.find({path, rate, block, change});
+    if (found == results.end())
+        return std::nullopt;
+    return std::any_of(found->second.begin(), found->second.end(), [](const Figures& f) { return f.over == f.overPreempted; });
+}
+
+// The smallest host block from which up every measured case of `among` kept
+// within its period: 0 when even the largest did not, -1 when none ran.
+int smallestKept(Path path, int rate, std::initializer_list<Change> among)
+{
+    int smallest = -1;
+    for (int block = largestBlock; block >= smallestBlock; block /= 2) {
+        bool ran = false;
+        for (const Change change : among)
+            if (const auto k = kept(path, rate, block, change)) {
+                if (!*k)
+                    return std::max(smallest, 0);
+                ran = true;
+            }
+        if (ran)
+            smallest = block;
+    }
+    return smallest;
+}
+
+// The row of one run (the r-th) of every change at a rate and block.
+std::string row(Path path, int rate, int block, size_t r)
+{
+    char cell[160];
+    std::snprintf(cell, sizeof cell, "| %s, %d | %.0f us |", rateName(rate).c_str(), block, (double)block / rate * 1e6);
+    std::string text = cell;
+    for (const Change change : changes) {
+        const auto found = results.find({path, rate, block, change});
+        if (found == results.end() || r >= found->second.size()) {
+            text += " - | - |";
+            continue;
+        }
+        const auto& f = found->second[r];
+        std::snprintf(cell, sizeof cell, " %.0f%s, %.0f us | %lld of %lld", f.slowest, f.slowestPreempted ? "!" : "", f.p99, (long long)f.over,
+            (long long)f.calls);
+        text += cell;
+        if (f.overPreempted > 0)
+            text += " (" + std::to_string(f.overPreempted) + "!)";
+        if (f.waited > 0)
+            text += " (" + std::to_string(f.waited) + " waited)";
+        text += " |";
+    }
+    return text;
+}
+
 void printTables()
 {
     for (const Path path : settings.paths) {
@@ -391,67 +446,32 @@ void printTables()
             any = any || std::get<0>(key) == path;
         if (!any)
             continue;
-        std::printf("\n%s: each call's time over %g s of noise per case, the audio thread on core %s\n", pathName(path),
-            settings.seconds, settings.where.c_str());
+        std::printf("\n%s: each call's time over %g s of noise per case, the audio thread on core %s\n", pathName(path), settings.seconds,
+            settings.where.c_str());
         std::printf("| rate, host block | period |");
         for (const Change change : changes)
             std::printf(" %s: max, p99 | calls over the period |", change == Change::steady ? "steady" : (std::string(changeName(change)) + " changes").c_str());
         std::printf("\n|---|---|---|---|---|---|---|---|\n");
-        std::vector<std::string> within;
-        for (const int rate : rates) {
-            int lowestWithin = 0; // the smallest block from which up every call kept within its period
-            bool measured = false, keptAbove = true;
-            std::vector<std::string> rows;
-            for (int block = largestBlock; block >= smallestBlock; block /= 2) {
-                size_t repetitions = 0;
-                bool kept = true;
-                for (const Change change : changes) {
-                    const auto found = results.find({path, rate, block, change});
-                    if (found != results.end()) {
-                        repetitions = std::max(repetitions, found->second.size());
-                        kept = kept && std::any_of(found->second.begin(), found->second.end(), [](const Figures& f) {
-                            return f.over == f.overPreempted;
-                        });
-                    }
-                }
-                if (repetitions == 0)
-                    continue;
-                measured = true;
-                keptAbove = keptAbove && kept;
-                if (keptAbove)
-                    lowestWithin = block;
-                for (size_t r = repetitions; r-- > 0;) {
-                    char cell[160];
-                    std::snprintf(cell, sizeof cell, "| %s, %d | %.0f us |", rateName(rate).c_str(), block, (double)block / rate * 1e6);
-                    std::string row = cell;
-                    for (const Change change : changes) {
-                        const auto found = results.find({path, rate, block, change});
-                        if (found == results.end() || r >= found->second.size()) {
-                            row += " - | - |";
-                            continue;
-                        }
-                        const auto& f = found->second[r];
-                        std::snprintf(cell, sizeof cell, " %.0f%s, %.0f us | %lld of %lld", f.slowest, f.slowestPreempted ? "!" : "", f.p99,
-                            (long long)f.over, (long long)f.calls);
-                        row += cell;
-                        if (f.overPreempted > 0)
-                            row += " (" + std::to_string(f.overPreempted) + "!)";
-                        if (f.waited > 0)
-                            row += " (" + std::to_string(f.waited) + " waited)";
-                        row += " |";
-                    }
-                    rows.push_back(row);
-                }
+        for (const int rate : rates)
+            for (int block = smallestBlock; block <= largestBlock; block *= 2) {
+                size_t runs = 0;
+                for (const Change change : changes)
+                    if (const auto found = results.find({path, rate, block, change}); found != results.end())
+                        runs = std::max(runs, found->second.size());
+                for (size_t r = 0; r < runs; ++r)
+                    std::printf("%s\n", row(path, rate, block, r).c_str());
             }
-            for (auto row = rows.rbegin(); row != rows.rend(); ++row)
-                std::printf("%s\n", row->c_str());
-            if (measured)
-                within.push_back(rateName(rate) + ": " + (lowestWithin > 0 ? std::to_string(lowestWithin) : "none of those measured"));
-        }
-        std::printf("Every call within its period down to host blocks of");
-        for (size_t i = 0; i < within.size(); ++i)
-            std::printf("%s %s", i == 0 ? "" : ",", within[i].c_str());
-        std::printf(" (and every larger block measured; each case on its best run, preempted calls left out).\n");
+        const auto verdict = [&](const char* what, std::initializer_list<Change> among) {
+            std::string text;
+            for (const int rate : rates)
+                if (const int smallest = smallestKept(path, rate, among); smallest >= 0)
+                    text += (text.empty() ? " " : ", ") + rateName(rate) + ": " + (smallest > 0 ? std::to_string(smallest) : "none measured");
+            if (!text.empty())
+                std::printf("Every call within its period, %s, down to host blocks of%s.\n", what, text.c_str());
+        };
+        verdict("steady", {Change::steady});
+        verdict("steady and during changes", {Change::steady, Change::sphere, Change::contour});
+        std::printf("(From the largest block down, every block measured; each case judged on its best run, preempted calls left out.)\n");
     }
     std::printf("\"!\": the slowest call was preempted; \"(n!)\": n of the calls over the period were; \"(n waited)\": calls gave up the core.\n"
                 "Load average at the end: %.2f.\n",
