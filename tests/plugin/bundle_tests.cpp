@@ -410,7 +410,7 @@ TEST_P(BundleTest, AControlChangeAtTheFirstSampleAfterPreparationOrARestoreTakes
 TEST_P(BundleTest, TheReportedTailCoversTheDecayToMinus90dBFS)
 {
     if (isLv2())
-        GTEST_SKIP() << "LV2 has no way to tell a host a tail: neither its specification nor the framework's wrapper has one";
+        GTEST_SKIP() << "LV2 has no way to tell a host a tail: neither the LV2 standard nor the framework's wrapper has one";
     const double rate = 48000.0;
     const int block = 512, burst = 2 * 48000, length = 8 * 48000;
     const float floor = std::pow(10.0f, -90.0f / 20.0f);
