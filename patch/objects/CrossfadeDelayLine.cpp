@@ -66,6 +66,29 @@ void readPairs(const float* a, const float* b, double f, SampleValue* out, std::
     }
 }
 
+// Mixes n samples of a crossfade with `remaining` samples to go of `length`:
+// the older read weighted by remaining / length, the newer by the rest, the
+// weight falling by 1 / length a sample (remaining and the samples are whole
+// numbers, so each lane's weight is the one a sample-by-sample count gives).
+void mixCrossfade(const SampleValue* older, const SampleValue* newer, double remaining, double length, SampleValue* out,
+    std::int64_t n) noexcept
+{
+    std::int64_t k = 0;
+    const Doubles4 steps = {0, 1, 2, 3};
+    for (; k + 4 <= n; k += 4) {
+        Doubles4 a, b;
+        std::memcpy(&a, older + k, sizeof(a));
+        std::memcpy(&b, newer + k, sizeof(b));
+        const Doubles4 oldWeight = ((remaining - static_cast<double>(k)) - steps) / length;
+        const Doubles4 y = a * oldWeight + b * (1 - oldWeight);
+        std::memcpy(out + k, &y, sizeof(y));
+    }
+    for (; k < n; ++k) {
+        const double oldWeight = (remaining - static_cast<double>(k)) / length;
+        out[k] = older[k] * oldWeight + newer[k] * (1 - oldWeight);
+    }
+}
+
 // Reads n samples at one fraction f between consecutive stored samples.
 void readStretch(const float* older, double f, SampleValue* out, std::int64_t n) noexcept { readPairs(older, older + 1, f, out, n); }
 
@@ -215,16 +238,17 @@ void CrossfadeDelayLine::run(const SampleValue* in, Target target, SampleValue* 
     double previous = previousDelay_;
     double remaining = crossfadeRemaining_;
 
-    // The interpolated read at a delay already clamped to [lower, maxDelay]:
-    // the position and its fraction as on the cycle, the samples k and k - 1
-    // back from the ring index.
-    auto readAt = [&](double clamped) noexcept -> double {
-        const double p = (cycleAsDouble + static_cast<double>(w)) - clamped;
-        // p is at least w (clamped is at most the cycle), so its floor is its
+    // The interpolated read at a delay already clamped to [lower, maxDelay],
+    // with the write index at wAt and the ring index at rAt: the position and
+    // its fraction as on the cycle, the samples k and k - 1 back from the ring
+    // index.
+    auto readAtPosition = [&](double clamped, std::int64_t wAt, std::int64_t rAt) noexcept -> double {
+        const double p = (cycleAsDouble + static_cast<double>(wAt)) - clamped;
+        // p is at least wAt (clamped is at most the cycle), so its floor is its
         // truncation.
         const auto i = static_cast<std::int64_t>(p);
         const double f = p - static_cast<double>(i);
-        std::int64_t ia = r - ((cycle + w) - i);
+        std::int64_t ia = rAt - ((cycle + wAt) - i);
         ia += ia < 0 ? ring : 0;
         std::int64_t ib = ia + 1;
         ib = ib == ring ? 0 : ib;
@@ -232,6 +256,7 @@ void CrossfadeDelayLine::run(const SampleValue* in, Target target, SampleValue* 
         const double b = buffer[ib];
         return a + f * (b - a);
     };
+    auto readAt = [&](double clamped) noexcept -> double { return readAtPosition(clamped, w, r); };
     auto read = [&](double d) noexcept -> double {
         if (memory == nullptr)
             return 0;
@@ -243,6 +268,54 @@ void CrossfadeDelayLine::run(const SampleValue* in, Target target, SampleValue* 
         w = (w + 1) & mask;
         ++r;
         r = r >= ring ? 0 : r;
+    };
+
+    // How many of the m samples from write index wAt on, read at a clamped
+    // delay from the position p0 (whole part i0, fraction f), move on by whole
+    // samples with that one fraction: the position stays within one binade (a
+    // whole number added to it changes no rounding), less a margin. 0 when
+    // that is fewer than 8.
+    auto oneFraction = [&](double p0, std::int64_t i0, double f, double clamped, std::int64_t wAt, std::int64_t m) noexcept {
+        int binade = 0;
+        std::frexp(p0, &binade);
+        const double room = std::ldexp(1.0, binade) - 2 - p0;
+        m = p0 >= 1 && room >= 0 ? std::min(m, static_cast<std::int64_t>(room) + 1) : 0;
+        if (m >= 8) {
+            const double pl = (cycleAsDouble + static_cast<double>(wAt + m - 1)) - clamped;
+            const auto il = static_cast<std::int64_t>(pl);
+            int lastBinade = 0;
+            std::frexp(pl, &lastBinade);
+            if (lastBinade != binade || il != i0 + m - 1 || pl - static_cast<double>(il) != f)
+                m = 0;
+        }
+        return m >= 8 ? m : std::int64_t{0};
+    };
+    // Reads m samples at one clamped delay, from write index wAt and ring
+    // index rAt on, as readAtPosition would one by one, and writes nothing:
+    // stretches at one fraction a sample apart in memory, else a few samples
+    // one by one (a wrap, a binade's edge).
+    auto readSpan = [&](double clamped, std::int64_t wAt, std::int64_t rAt, SampleValue* into, std::int64_t m) noexcept {
+        for (std::int64_t k = 0; k < m;) {
+            const double p0 = (cycleAsDouble + static_cast<double>(wAt)) - clamped;
+            const auto i0 = static_cast<std::int64_t>(p0);
+            const double f = p0 - static_cast<double>(i0);
+            std::int64_t ia = rAt - ((cycle + wAt) - i0);
+            ia += ia < 0 ? ring : 0;
+            const std::int64_t s = oneFraction(p0, i0, f, clamped, wAt, std::min({m - k, cycle - wAt, ring - 1 - ia}));
+            if (s > 0) {
+                readStretch(buffer + ia, f, into + k, s);
+                k += s;
+                wAt = (wAt + s) & mask;
+                rAt += s;
+                rAt -= rAt >= ring ? ring : 0;
+                continue;
+            }
+            for (const std::int64_t end = std::min(m, k + 8); k < end; ++k) {
+                into[k] = readAtPosition(clamped, wAt, rAt);
+                wAt = (wAt + 1) & mask;
+                rAt = rAt + 1 == ring ? 0 : rAt + 1;
+            }
+        }
     };
 
     Index j = 0;
@@ -293,20 +366,8 @@ void CrossfadeDelayLine::run(const SampleValue* in, Target target, SampleValue* 
             // inputs, so it reads them from a copy laid out that way.
             const bool readsOwn = ia < r && back < shortBack;
             m = std::min(m, readsFirst || readsOwn ? stageLength : (ia < r ? back - 1 : ia - r));
-            // Whole samples left in the position's binade, less a margin.
-            int binade = 0;
-            std::frexp(p0, &binade);
-            const double room = std::ldexp(1.0, binade) - 2 - p0;
-            m = p0 >= 1 && room >= 0 ? std::min(m, static_cast<std::int64_t>(room) + 1) : 0;
-            if (m >= 8) {
-                const double pl = (cycleAsDouble + static_cast<double>(w + m - 1)) - clamped;
-                const auto il = static_cast<std::int64_t>(pl);
-                int lastBinade = 0;
-                std::frexp(pl, &lastBinade);
-                if (lastBinade != binade || il != i0 + m - 1 || pl - static_cast<double>(il) != f)
-                    m = 0;
-            }
-            if (m < 8) {
+            m = oneFraction(p0, i0, f, clamped, w, m);
+            if (m == 0) {
                 // Too short a stretch (a wrap, a binade's edge or a delay of a
                 // few samples): a few samples one by one.
                 for (const Index end = std::min<Index>(n, j + 8); j < end; ++j) {
@@ -344,7 +405,35 @@ void CrossfadeDelayLine::run(const SampleValue* in, Target target, SampleValue* 
         }
         current = held;
     }
-    for (; j < n; ++j) {
+    while (j < n) {
+        if (remaining > 0 && current != -1 && memory != nullptr && w != last) {
+            // A crossfade runs between two delays that hold to its end (a new
+            // target waits for it). A span reads at both before it stores any
+            // of its inputs, which is the order sample by sample as long as
+            // no read reaches a sample the span stores: fewer samples than
+            // the shorter delay, less a margin.
+            const double older = previous > maxDelay ? maxDelay : (previous > 1.0 ? previous : 1.0);
+            const double newer = current > maxDelay ? maxDelay : (current > 1.0 ? current : 1.0);
+            const auto span = std::min({static_cast<std::int64_t>(n - j), static_cast<std::int64_t>(std::ceil(remaining)), stageLength,
+                static_cast<std::int64_t>(std::min(older, newer)) - 2});
+            if (span >= 8) {
+                SampleValue olderReads[stageLength];
+                SampleValue newerReads[stageLength];
+                readSpan(older, w, r, olderReads, span);
+                readSpan(newer, w, r, newerReads, span);
+                const std::int64_t toEnd = std::min(span, ring - r);
+                storeStretch(in + j, memory + r, toEnd);
+                storeStretch(in + j + toEnd, memory, span - toEnd);
+                mixCrossfade(olderReads, newerReads, remaining, length, out + j, span);
+                remaining -= static_cast<double>(span);
+                last = (w + span - 1) & mask;
+                w = (w + span) & mask;
+                r += span;
+                r -= r >= ring ? ring : 0;
+                j += static_cast<Index>(span);
+                continue;
+            }
+        }
         const double x = in[j];
         double t = target(j);
         if (!std::isfinite(t))
@@ -369,6 +458,7 @@ void CrossfadeDelayLine::run(const SampleValue* in, Target target, SampleValue* 
             memory[r] = static_cast<float>(x);
         advance();
         out[j] = y;
+        ++j;
     }
 
     currentDelay_ = current;
