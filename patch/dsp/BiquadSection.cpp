@@ -337,6 +337,15 @@ void BiquadSection::run(const SampleValue* in, const CoefficientSignals& k, Samp
     });
 }
 
+void BiquadSection::run(const SampleValue* in, const CoefficientMove& move, const BiquadCoefficients& to, const SampleValue* shares,
+    SampleValue* out, Index n) noexcept
+{
+    BiquadSection* sections[] = {this};
+    const BiquadCoefficients* sets[] = {&to};
+    const CoefficientMove* moves[] = {&move};
+    runLanes<1, 1>(sections, sets, &in, &out, n, MovingSets<double, 1, 1>(moves, sets, &shares));
+}
+
 void BiquadSection::runInStep(BiquadSection* sections, Index count, const SampleValue* const* in, SampleValue* const* out, Index n,
     const CoefficientMove* moves, const SampleValue* const* shares) noexcept
 {
@@ -359,13 +368,18 @@ void detail::runBiquadsInStep(Index laneWidth, BiquadSection* sections, Index co
 }
 
 void BiquadSection::runPair(BiquadSection& a, const BiquadCoefficients& ka, const SampleValue* inA, SampleValue* outA, BiquadSection& b,
-    const BiquadCoefficients& kb, const SampleValue* inB, SampleValue* outB, Index n) noexcept
+    const BiquadCoefficients& kb, const SampleValue* inB, SampleValue* outB, Index n, const CoefficientMove* const* moves,
+    const SampleValue* const* shares) noexcept
 {
     BiquadSection* sections[] = {&a, &b};
     const BiquadCoefficients* sets[] = {&ka, &kb};
     const SampleValue* in[] = {inA, inB};
     SampleValue* out[] = {outA, outB};
-    runLanes<2, 1>(sections, sets, in, out, n, HeldSets{});
+    using V = LaneVector<2>::type;
+    if (moves == nullptr)
+        runLanes<2, 1>(sections, sets, in, out, n, HeldSets{});
+    else
+        runLanes<2, 1>(sections, sets, in, out, n, MovingSets<V, 2, 1>(moves, sets, shares));
 }
 
 } // namespace DSPR

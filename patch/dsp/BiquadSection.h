@@ -97,6 +97,11 @@ public:
     // Runs n samples on the coefficients of each sample. `in` and `out` may be
     // the same block.
     void run(const SampleValue* in, const CoefficientSignals& coefficients, SampleValue* out, Index n) noexcept;
+    // Runs n samples on a move's sets: sample i on move.at(to, shares[i]),
+    // bit for bit as run on those sets as coefficient signals. `in` and `out`
+    // may be the same block.
+    void run(const SampleValue* in, const CoefficientMove& move, const BiquadCoefficients& to, const SampleValue* shares, SampleValue* out,
+        Index n) noexcept;
 
     // Runs `count` sections on held coefficients, section k from in[k] to
     // out[k], all in step sample by sample: each section keeps its own order
@@ -114,9 +119,12 @@ public:
     // inB to outB, in step sample by sample: each gives, bit for bit, what
     // its own run gives when a runs first over the whole block and b after
     // it (every sample's inputs are read before its outputs are written).
-    // outA must not be inB.
+    // outA must not be inB. With `moves`, a runs at sample i on
+    // moves[0]->at(ka, shares[0][i]) instead, and b on moves[1]->at(kb,
+    // shares[1][i]).
     static void runPair(BiquadSection& a, const BiquadCoefficients& ka, const SampleValue* inA, SampleValue* outA, BiquadSection& b,
-        const BiquadCoefficients& kb, const SampleValue* inB, SampleValue* outB, Index n) noexcept;
+        const BiquadCoefficients& kb, const SampleValue* inB, SampleValue* outB, Index n, const CoefficientMove* const* moves = nullptr,
+        const SampleValue* const* shares = nullptr) noexcept;
 
     // Sets the history, as a run that ended on these values leaves it.
     void setHistory(double x1, double x2, double y1, double y2) noexcept

@@ -273,6 +273,19 @@ const BiquadCoefficients* FilterCoefficientGenerator::steadySet(const FilterSett
     return &current_;
 }
 
+const BiquadCoefficients* FilterCoefficientGenerator::movingSet(const FilterSettings& settings, SampleValue* shares, Index n) noexcept
+{
+    const Derived d = derive(settings.gain, settings.q);
+    const double f = boundedFrequency(settings.frequency);
+    // Checking points with these inputs and no ask keep the set and the move.
+    if (!move_.moving() || askedChecks_ > 0 || force_
+        || !(f == lastFrequency_ && d.q == lastQ_ && d.g == lastGain_ && settings.type == lastType_))
+        return nullptr;
+    countdown_ = countdownAfter(countdown_, interval_, n);
+    move_.advance(shares, n);
+    return &current_;
+}
+
 const BiquadCoefficients* FilterCoefficientGenerator::setWithoutChecks(Index n) noexcept
 {
     if (move_.moving())
@@ -285,11 +298,40 @@ const BiquadCoefficients* FilterCoefficientGenerator::setWithoutChecks(Index n) 
     return &current_;
 }
 
+namespace {
+
+// A band's coefficients for a block in which it does not design: the set in
+// force, held or on the move (then its shares are in `shares`).
+struct BlockSet {
+    const BiquadCoefficients* set = nullptr;
+    const SampleValue* shares = nullptr;
+};
+
+BlockSet blockSet(FilterCoefficientGenerator& generator, const FilterSettings& settings, SampleValue* shares, Index n) noexcept
+{
+    if (const BiquadCoefficients* steady = generator.steadySet(settings, n))
+        return {steady, nullptr};
+    if (const BiquadCoefficients* moving = generator.movingSet(settings, shares, n))
+        return {moving, shares};
+    return {};
+}
+
+void runOnBlockSet(const FilterCoefficientGenerator& generator, const BlockSet& block, BiquadSection& section, const SampleValue* in,
+    SampleValue* out, Index n) noexcept
+{
+    if (block.shares != nullptr)
+        section.run(in, generator.move(), *block.set, block.shares, out, n);
+    else
+        section.run(in, *block.set, out, n);
+}
+
+} // namespace
+
 void runDesignedSection(FilterCoefficientGenerator& generator, const FilterSettings& settings, BiquadSection& section,
     const SampleValue* in, SampleValue* out, const CoefficientSignals& scratch, Index n) noexcept
 {
-    if (const BiquadCoefficients* steady = generator.steadySet(settings, n)) {
-        section.run(in, *steady, out, n);
+    if (const BlockSet block = blockSet(generator, settings, scratch.b0, n); block.set != nullptr) {
+        runOnBlockSet(generator, block, section, in, out, n);
         return;
     }
     generator.run(settings, n, scratch);
@@ -299,15 +341,28 @@ void runDesignedSection(FilterCoefficientGenerator& generator, const FilterSetti
 void runDesignedSections(const DesignedBand& a, const DesignedBand& b, Index n) noexcept
 {
     if (a.out != b.in) {
-        const BiquadCoefficients* steadyA = a.generator.steadySet(a.settings, n);
-        if (steadyA != nullptr) {
-            if (const BiquadCoefficients* steadyB = b.generator.steadySet(b.settings, n)) {
-                BiquadSection::runPair(a.section, *steadyA, a.in, a.out, b.section, *steadyB, b.in, b.out, n);
+        // a's shares in its scratch's first signal, b's in its second.
+        const BlockSet blockA = blockSet(a.generator, a.settings, a.scratch.b0, n);
+        if (blockA.set != nullptr) {
+            const BlockSet blockB = blockSet(b.generator, b.settings, b.scratch.b1, n);
+            if (blockB.set == nullptr) {
+                // b designs in this block: a alone on its set, then b.
+                runOnBlockSet(a.generator, blockA, a.section, a.in, a.out, n);
+                runDesignedSection(b.generator, b.settings, b.section, b.in, b.out, b.scratch, n);
                 return;
             }
-            // b designs in this block: a alone on its set, then b.
-            a.section.run(a.in, *steadyA, a.out, n);
-            runDesignedSection(b.generator, b.settings, b.section, b.in, b.out, b.scratch, n);
+            if (blockA.shares == nullptr && blockB.shares == nullptr) {
+                BiquadSection::runPair(a.section, *blockA.set, a.in, a.out, b.section, *blockB.set, b.in, b.out, n);
+                return;
+            }
+            // A held band runs as a move whose every share is 1: its set.
+            SampleValue* const wholeShares = blockA.shares == nullptr ? a.scratch.b0 : b.scratch.b1;
+            if (blockA.shares == nullptr || blockB.shares == nullptr)
+                std::fill_n(wholeShares, n, 1.0);
+            const CoefficientMove* moves[] = {&a.generator.move(), &b.generator.move()};
+            const SampleValue* shares[] = {blockA.shares != nullptr ? blockA.shares : wholeShares,
+                blockB.shares != nullptr ? blockB.shares : wholeShares};
+            BiquadSection::runPair(a.section, *blockA.set, a.in, a.out, b.section, *blockB.set, b.in, b.out, n, moves, shares);
             return;
         }
     }
@@ -343,8 +398,13 @@ void FilterCoefficientGenerator::runSection(const FilterSettings& settings, cons
             section.run(in + start, current_, out + start, end - start);
             return;
         }
-        for (Index i = start; i < end; ++i) {
-            section.run(in + i, move_.at(current_, move_.next()), out + i, 1);
+        // The move's shares a stretch at a time.
+        constexpr Index stretch = 64;
+        SampleValue shares[stretch];
+        for (Index i = start; i < end; i += stretch) {
+            const Index m = std::min(stretch, end - i);
+            move_.advance(shares, m);
+            section.run(in + i, move_, current_, shares, out + i, m);
         }
     };
     forEachCheckingPoint(n, [&](Index i) {

@@ -149,6 +149,15 @@ public:
     // count exactly as run would and returns that set: run would emit it for
     // all n samples. Otherwise changes nothing and returns null.
     const BiquadCoefficients* steadySet(const FilterSettings& settings, Index n) noexcept;
+    // While a move runs and every checking point of the next n samples would
+    // keep the set in force (no set-up pending, no move asked for, inputs as
+    // at the last design): advances the count and the move exactly as run
+    // would, writes the move's share at each sample to `shares` and returns
+    // the set it goes to (run would emit move().at(that set, shares[i]) at
+    // sample i). Otherwise changes nothing and returns null.
+    const BiquadCoefficients* movingSet(const FilterSettings& settings, SampleValue* shares, Index n) noexcept;
+    // The move of the coefficients to the set in force.
+    const CoefficientMove& move() const noexcept { return move_; }
 
     // The set of the last design: emitted for every sample until the next
     // one, once any move has ended.
@@ -205,7 +214,8 @@ private:
 // One generator feeding one section, every input constant for the block: the
 // section's output is the same, bit for bit, as generator.run into `scratch`
 // followed by section.run on those signals; while no design happens in the
-// block the section runs on the set in force and `scratch` is left alone.
+// block the section runs on the set in force (or on the move's sets, its
+// shares in scratch.b0) without the signals.
 void runDesignedSection(FilterCoefficientGenerator& generator, const FilterSettings& settings, BiquadSection& section,
     const SampleValue* in, SampleValue* out, const CoefficientSignals& scratch, Index n) noexcept;
 

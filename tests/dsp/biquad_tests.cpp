@@ -554,7 +554,8 @@ TEST(DesignedSection, SteadyBlocksRunTheSetInForceBitForBit)
 // Two bands through runDesignedSections against the straightforward form (a
 // over the whole block, then b, each through its generator's signals), with
 // b writing over a's input as the equaliser stage does: equal bits and state,
-// whichever of the two designs in a block.
+// whichever of the two designs in a block, and while either, both or neither
+// moves to a new design.
 TEST(DesignedSection, PairsInStepEqualTwoBandsOneAfterTheOther)
 {
     std::mt19937 random(13);
@@ -576,6 +577,7 @@ TEST(DesignedSection, PairsInStepEqualTwoBandsOneAfterTheOther)
     constexpr Index most = 600;
     std::vector<double> scratch(5 * most), fastIn(2 * most), plainIn(2 * most), fastOut(most), plainOut(most);
     const CoefficientSignals signals{&scratch[0], &scratch[most], &scratch[2 * most], &scratch[3 * most], &scratch[4 * most]};
+    int blocksMoving[3] = {};
     for (int block = 0; block < 500; ++block) {
         const Index n = static_cast<Index>(unit(random) * 513);
         for (Index i = 0; i < 2 * most; ++i)
@@ -584,6 +586,10 @@ TEST(DesignedSection, PairsInStepEqualTwoBandsOneAfterTheOther)
         const int which = unit(random) < 0.5 ? 0 : 1;
         if (event < 0.1) {
             const double frequency = 20 + unit(random) * 20000;
+            if (unit(random) < 0.6) {
+                fast[which].generator.moveToNextDesign();
+                plain[which].generator.moveToNextDesign();
+            }
             fast[which].settings.frequency = plain[which].settings.frequency = frequency;
         } else if (event < 0.15) {
             const double gain = unit(random) * 4;
@@ -604,8 +610,14 @@ TEST(DesignedSection, PairsInStepEqualTwoBandsOneAfterTheOther)
             ASSERT_EQ(fast[k].section.y1(), plain[k].section.y1());
             ASSERT_EQ(fast[k].section.x2(), plain[k].section.x2());
             ASSERT_EQ(fast[k].generator.countdown(), plain[k].generator.countdown());
+            ASSERT_EQ(fast[k].generator.moving(), plain[k].generator.moving());
         }
+        const int moving = (fast[0].generator.moving() ? 1 : 0) + (fast[1].generator.moving() ? 1 : 0);
+        ++blocksMoving[moving];
     }
+    // Blocks after which neither, one or both bands were still moving.
+    for (const int count : blocksMoving)
+        EXPECT_GT(count, 10);
 }
 
 // A generator with a gain signal feeding a section through runSection against
