@@ -275,12 +275,17 @@ const BiquadCoefficients* FilterCoefficientGenerator::steadySet(const FilterSett
 
 const BiquadCoefficients* FilterCoefficientGenerator::movingSet(const FilterSettings& settings, SampleValue* shares, Index n) noexcept
 {
-    const Derived d = derive(settings.gain, settings.q);
-    const double f = boundedFrequency(settings.frequency);
-    // Checking points with these inputs and no ask keep the set and the move.
-    if (!move_.moving() || askedChecks_ > 0 || force_
-        || !(f == lastFrequency_ && d.q == lastQ_ && d.g == lastGain_ && settings.type == lastType_))
+    if (!move_.moving())
         return nullptr;
+    bool checks = false;
+    forEachCheckingPoint(n, [&checks](Index) { checks = true; });
+    // Checking points with these inputs and no ask keep the set and the move.
+    if (checks) {
+        const Derived d = derive(settings.gain, settings.q);
+        const double f = boundedFrequency(settings.frequency);
+        if (askedChecks_ > 0 || force_ || !(f == lastFrequency_ && d.q == lastQ_ && d.g == lastGain_ && settings.type == lastType_))
+            return nullptr;
+    }
     countdown_ = countdownAfter(countdown_, interval_, n);
     move_.advance(shares, n);
     return &current_;
@@ -325,6 +330,31 @@ void runOnBlockSet(const FilterCoefficientGenerator& generator, const BlockSet& 
         section.run(in, *block.set, out, n);
 }
 
+// Whether, of the next n samples (more than one), only the first is a
+// checking point: a block that designs there and not after (the checking
+// interval is the block) runs that sample alone and the rest on the set the
+// design leaves, held or on the move.
+bool checksOnlyFirst(const FilterCoefficientGenerator& generator, Index n) noexcept
+{
+    bool first = false;
+    bool later = false;
+    generator.forEachCheckingPoint(n, [&](Index i) { (i == 0 ? first : later) = true; });
+    return n > 1 && first && !later;
+}
+
+// The first sample of a band, through the generator's signals.
+void runFirstSample(const DesignedBand& band) noexcept
+{
+    band.generator.run(band.settings, 1, band.scratch);
+    band.section.run(band.in, band.scratch, band.out, 1);
+}
+
+// The band from its second sample on.
+DesignedBand fromSecondSample(const DesignedBand& band) noexcept
+{
+    return {band.generator, band.settings, band.section, band.in + 1, band.out + 1, band.scratch};
+}
+
 } // namespace
 
 void runDesignedSection(FilterCoefficientGenerator& generator, const FilterSettings& settings, BiquadSection& section,
@@ -332,6 +362,13 @@ void runDesignedSection(FilterCoefficientGenerator& generator, const FilterSetti
 {
     if (const BlockSet block = blockSet(generator, settings, scratch.b0, n); block.set != nullptr) {
         runOnBlockSet(generator, block, section, in, out, n);
+        return;
+    }
+    if (checksOnlyFirst(generator, n)) {
+        const DesignedBand band{generator, settings, section, in, out, scratch};
+        runFirstSample(band);
+        const DesignedBand rest = fromSecondSample(band);
+        runDesignedSection(rest.generator, rest.settings, rest.section, rest.in, rest.out, rest.scratch, n - 1);
         return;
     }
     generator.run(settings, n, scratch);
@@ -360,9 +397,17 @@ void runDesignedSections(const DesignedBand& a, const DesignedBand& b, Index n) 
             if (blockA.shares == nullptr || blockB.shares == nullptr)
                 std::fill_n(wholeShares, n, 1.0);
             const CoefficientMove* moves[] = {&a.generator.move(), &b.generator.move()};
-            const SampleValue* shares[] = {blockA.shares != nullptr ? blockA.shares : wholeShares,
-                blockB.shares != nullptr ? blockB.shares : wholeShares};
+            const SampleValue* shares[]
+                = {blockA.shares != nullptr ? blockA.shares : wholeShares, blockB.shares != nullptr ? blockB.shares : wholeShares};
             BiquadSection::runPair(a.section, *blockA.set, a.in, a.out, b.section, *blockB.set, b.in, b.out, n, moves, shares);
+            return;
+        }
+        if (checksOnlyFirst(a.generator, n) && checksOnlyFirst(b.generator, n)) {
+            // a designs at its first sample: that sample of each, then the
+            // rest of both in step.
+            runFirstSample(a);
+            runFirstSample(b);
+            runDesignedSections(fromSecondSample(a), fromSecondSample(b), n - 1);
             return;
         }
     }

@@ -149,9 +149,9 @@ public:
     // count exactly as run would and returns that set: run would emit it for
     // all n samples. Otherwise changes nothing and returns null.
     const BiquadCoefficients* steadySet(const FilterSettings& settings, Index n) noexcept;
-    // While a move runs and every checking point of the next n samples would
-    // keep the set in force (no set-up pending, no move asked for, inputs as
-    // at the last design): advances the count and the move exactly as run
+    // While a move runs and every checking point of the next n samples (if
+    // any) would keep the set in force (no set-up pending, no move asked
+    // for, inputs as at the last design): advances the count and the move exactly as run
     // would, writes the move's share at each sample to `shares` and returns
     // the set it goes to (run would emit move().at(that set, shares[i]) at
     // sample i). Otherwise changes nothing and returns null.
@@ -214,14 +214,15 @@ private:
 // One generator feeding one section, every input constant for the block: the
 // section's output is the same, bit for bit, as generator.run into `scratch`
 // followed by section.run on those signals; while no design happens in the
-// block the section runs on the set in force (or on the move's sets, its
-// shares in scratch.b0) without the signals.
+// block (or only at its first sample) the section runs on the set in force,
+// or on the move's sets (their shares in scratch.b0), without the signals.
 void runDesignedSection(FilterCoefficientGenerator& generator, const FilterSettings& settings, BiquadSection& section,
     const SampleValue* in, SampleValue* out, const CoefficientSignals& scratch, Index n) noexcept;
 
 // Two such bands, a over its whole block first, then b: the same bits as two
 // runDesignedSection calls in that order. While neither designs in the block
-// and a's output is not b's input, the sections run in step.
+// (or both check only at its first sample) and a's output is not b's input,
+// the sections run in step.
 struct DesignedBand {
     FilterCoefficientGenerator& generator;
     const FilterSettings& settings;

@@ -501,12 +501,18 @@ TEST(LinesSideBySide, MovingLinesEqualPlainSectionsBitForBit)
 // straightforward form (the generator's signals, then the section on them):
 // equal output bits and equal state across blocks of many sizes, with inputs
 // that change now and then, set-ups in between and checking intervals that
-// fall inside, at and across block ends.
+// fall inside, at and across block ends, or (blocks of the interval) at
+// every block's first sample; some changes of frequency move.
 TEST(DesignedSection, SteadyBlocksRunTheSetInForceBitForBit)
 {
     std::mt19937 random(7);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    for (const double interval : {1.0, 7.0, 64.0, 512.0, 2.5, 0.25}) {
+    struct Case {
+        double interval;
+        Index block; // 0: blocks of random lengths
+    };
+    for (const auto [interval, fixedBlock] :
+        {Case{1.0, 0}, Case{7.0, 0}, Case{64.0, 0}, Case{512.0, 0}, Case{2.5, 0}, Case{0.25, 0}, Case{233.0, 233}}) {
         FilterCoefficientGenerator fastGenerator, plainGenerator;
         BiquadSection fastSection, plainSection;
         fastGenerator.setUp(48000, interval, true);
@@ -518,13 +524,17 @@ TEST(DesignedSection, SteadyBlocksRunTheSetInForceBitForBit)
         const CoefficientSignals signals{&scratch[0], &scratch[600], &scratch[1200], &scratch[1800], &scratch[2400]};
         std::int64_t steadyBlocks = 0;
         for (int block = 0; block < 400; ++block) {
-            const Index n = static_cast<Index>(unit(random) * 513);
+            const Index n = fixedBlock > 0 ? fixedBlock : static_cast<Index>(unit(random) * 513);
             for (Index i = 0; i < n; ++i)
                 in[i] = unit(random) * 2 - 1;
             const double event = unit(random);
-            if (event < 0.1)
+            if (event < 0.1) {
+                if (unit(random) < 0.3) {
+                    fastGenerator.moveToNextDesign();
+                    plainGenerator.moveToNextDesign();
+                }
                 settings.frequency = 20 + unit(random) * 20000;
-            else if (event < 0.15)
+            } else if (event < 0.15)
                 settings.type = static_cast<FilterType>(unit(random) * 16);
             else if (event < 0.2)
                 settings.gain = unit(random) * 4;
@@ -565,59 +575,65 @@ TEST(DesignedSection, PairsInStepEqualTwoBandsOneAfterTheOther)
         BiquadSection section;
         FilterSettings settings;
     };
-    Band fast[2], plain[2];
-    for (Band* bands : {fast, plain}) {
-        for (Band& band : {std::ref(bands[0]), std::ref(bands[1])}) {
-            band.generator.setUp(48000, 64, true);
-            band.section.setUp(true);
-        }
-        bands[0].settings = {800, 2, 0.7, FilterTypes::peaking};
-        bands[1].settings = {3000, 0.5, 1.2, FilterTypes::highShelf};
-    }
-    constexpr Index most = 600;
-    std::vector<double> scratch(5 * most), fastIn(2 * most), plainIn(2 * most), fastOut(most), plainOut(most);
-    const CoefficientSignals signals{&scratch[0], &scratch[most], &scratch[2 * most], &scratch[3 * most], &scratch[4 * most]};
-    int blocksMoving[3] = {};
-    for (int block = 0; block < 500; ++block) {
-        const Index n = static_cast<Index>(unit(random) * 513);
-        for (Index i = 0; i < 2 * most; ++i)
-            fastIn[i] = plainIn[i] = unit(random) * 2 - 1;
-        const double event = unit(random);
-        const int which = unit(random) < 0.5 ? 0 : 1;
-        if (event < 0.1) {
-            const double frequency = 20 + unit(random) * 20000;
-            if (unit(random) < 0.6) {
-                fast[which].generator.moveToNextDesign();
-                plain[which].generator.moveToNextDesign();
+    // Checking every 64 samples across blocks of random lengths, and at the
+    // first sample of every block of 233.
+    for (const Index fixedBlock : {Index{0}, Index{233}}) {
+        SCOPED_TRACE(fixedBlock);
+        Band fast[2], plain[2];
+        for (Band* bands : {fast, plain}) {
+            for (Band& band : {std::ref(bands[0]), std::ref(bands[1])}) {
+                band.generator.setUp(48000, fixedBlock > 0 ? static_cast<double>(fixedBlock) : 64.0, true);
+                band.section.setUp(true);
             }
-            fast[which].settings.frequency = plain[which].settings.frequency = frequency;
-        } else if (event < 0.15) {
-            const double gain = unit(random) * 4;
-            fast[which].settings.gain = plain[which].settings.gain = gain;
+            bands[0].settings = {800, 2, 0.7, FilterTypes::peaking};
+            bands[1].settings = {3000, 0.5, 1.2, FilterTypes::highShelf};
         }
-        // a: in0 -> out; b: in1 -> in0 (over a's input).
-        runDesignedSections({fast[0].generator, fast[0].settings, fast[0].section, &fastIn[0], fastOut.data(), signals},
-            {fast[1].generator, fast[1].settings, fast[1].section, &fastIn[most], &fastIn[0], signals}, n);
-        plain[0].generator.run(plain[0].settings, n, signals);
-        plain[0].section.run(&plainIn[0], signals, plainOut.data(), n);
-        plain[1].generator.run(plain[1].settings, n, signals);
-        plain[1].section.run(&plainIn[most], signals, &plainIn[0], n);
-        ASSERT_EQ(std::vector<double>(fastOut.begin(), fastOut.begin() + n), std::vector<double>(plainOut.begin(), plainOut.begin() + n))
-            << "block " << block;
-        ASSERT_EQ(std::vector<double>(fastIn.begin(), fastIn.begin() + n), std::vector<double>(plainIn.begin(), plainIn.begin() + n))
-            << "block " << block;
-        for (int k = 0; k < 2; ++k) {
-            ASSERT_EQ(fast[k].section.y1(), plain[k].section.y1());
-            ASSERT_EQ(fast[k].section.x2(), plain[k].section.x2());
-            ASSERT_EQ(fast[k].generator.countdown(), plain[k].generator.countdown());
-            ASSERT_EQ(fast[k].generator.moving(), plain[k].generator.moving());
+        constexpr Index most = 600;
+        std::vector<double> scratch(5 * most), fastIn(2 * most), plainIn(2 * most), fastOut(most), plainOut(most);
+        const CoefficientSignals signals{&scratch[0], &scratch[most], &scratch[2 * most], &scratch[3 * most], &scratch[4 * most]};
+        int blocksMoving[3] = {};
+        for (int block = 0; block < 500; ++block) {
+            const Index n = fixedBlock > 0 ? fixedBlock : static_cast<Index>(unit(random) * 513);
+            for (Index i = 0; i < 2 * most; ++i)
+                fastIn[i] = plainIn[i] = unit(random) * 2 - 1;
+            const double event = unit(random);
+            const int which = unit(random) < 0.5 ? 0 : 1;
+            if (event < 0.1) {
+                const double frequency = 20 + unit(random) * 20000;
+                if (unit(random) < 0.6) {
+                    fast[which].generator.moveToNextDesign();
+                    plain[which].generator.moveToNextDesign();
+                }
+                fast[which].settings.frequency = plain[which].settings.frequency = frequency;
+            } else if (event < 0.15) {
+                const double gain = unit(random) * 4;
+                fast[which].settings.gain = plain[which].settings.gain = gain;
+            }
+            // a: in0 -> out; b: in1 -> in0 (over a's input).
+            runDesignedSections({fast[0].generator, fast[0].settings, fast[0].section, &fastIn[0], fastOut.data(), signals},
+                {fast[1].generator, fast[1].settings, fast[1].section, &fastIn[most], &fastIn[0], signals}, n);
+            plain[0].generator.run(plain[0].settings, n, signals);
+            plain[0].section.run(&plainIn[0], signals, plainOut.data(), n);
+            plain[1].generator.run(plain[1].settings, n, signals);
+            plain[1].section.run(&plainIn[most], signals, &plainIn[0], n);
+            ASSERT_EQ(std::vector<double>(fastOut.begin(), fastOut.begin() + n),
+                std::vector<double>(plainOut.begin(), plainOut.begin() + n))
+                << "block " << block;
+            ASSERT_EQ(std::vector<double>(fastIn.begin(), fastIn.begin() + n), std::vector<double>(plainIn.begin(), plainIn.begin() + n))
+                << "block " << block;
+            for (int k = 0; k < 2; ++k) {
+                ASSERT_EQ(fast[k].section.y1(), plain[k].section.y1());
+                ASSERT_EQ(fast[k].section.x2(), plain[k].section.x2());
+                ASSERT_EQ(fast[k].generator.countdown(), plain[k].generator.countdown());
+                ASSERT_EQ(fast[k].generator.moving(), plain[k].generator.moving());
+            }
+            const int moving = (fast[0].generator.moving() ? 1 : 0) + (fast[1].generator.moving() ? 1 : 0);
+            ++blocksMoving[moving];
         }
-        const int moving = (fast[0].generator.moving() ? 1 : 0) + (fast[1].generator.moving() ? 1 : 0);
-        ++blocksMoving[moving];
+        // Blocks after which neither, one or both bands were still moving.
+        for (const int count : blocksMoving)
+            EXPECT_GT(count, 10);
     }
-    // Blocks after which neither, one or both bands were still moving.
-    for (const int count : blocksMoving)
-        EXPECT_GT(count, 10);
 }
 
 // A generator with a gain signal feeding a section through runSection against
