@@ -2,6 +2,8 @@
 
 #include "patch/frame/EventTime.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -258,6 +260,26 @@ bool DynamicEqBand::rampsIdle() const noexcept
     return threshold_.segments().empty() && attack_.segments().empty() && release_.segments().empty() && ratio_.segments().empty();
 }
 
+void DynamicEqBand::runPairOnMainMove(const BiquadCoefficients& detectorSet, const BiquadCoefficients& mainSet,
+    const SampleValue* mainShares, const SampleValue* detected, SampleValue* detectorOut, const SampleValue* main, SampleValue* out,
+    Index n) noexcept
+{
+    // The detector's set runs as a move whose every share is 1: the set.
+    constexpr Index stretch = 256;
+    static constexpr auto wholeShares = [] {
+        std::array<SampleValue, stretch> ones{};
+        for (SampleValue& one : ones)
+            one = 1;
+        return ones;
+    }();
+    const CoefficientMove* moves[] = {&detectorGenerator_.move(), &mainGenerator_.move()};
+    for (Index i = 0; i < n; i += stretch) {
+        const SampleValue* shares[] = {wholeShares.data(), mainShares + i};
+        BiquadSection::runPair(detectorSection_, detectorSet, detected + i, detectorOut + i, mainSection_, mainSet, main + i, out + i,
+            std::min(stretch, n - i), moves, shares);
+    }
+}
+
 void DynamicEqBand::processBlock(const BlockIO& io, Index n)
 {
     if (n == 0) {
@@ -331,14 +353,19 @@ void DynamicEqBand::processBlock(const BlockIO& io, Index n)
         }
         bool checksLater = false;
         mainGenerator_.forEachCheckingPoint(n, [&checksLater](Index i) { checksLater = checksLater || i > 0; });
-        // (A move may begin at that point: then the whole block runs below.)
-        if (!checksLater && n > 1 && !mainGenerator_.movePending()) {
+        if (!checksLater && n > 1) {
             detectorSection_.run(detected, *detectorSet, b5, 1);
             follow(1, 0);
             const double first = gainAt(0);
             mainGenerator_.runSection(main_, &first, mainSection_, main, out, 1);
-            const BiquadCoefficients* mainSet = mainGenerator_.setWithoutChecks(n - 1);
-            BiquadSection::runPair(detectorSection_, *detectorSet, detected + 1, b5 + 1, mainSection_, *mainSet, main + 1, out + 1, n - 1);
+            // No checking point follows: the main set holds, or moves (a move
+            // may have begun at the first sample). Its shares go where the
+            // follower writes the sums after the filters have run.
+            if (const BiquadCoefficients* mainSet = mainGenerator_.setWithoutChecks(n - 1))
+                BiquadSection::runPair(detectorSection_, *detectorSet, detected + 1, b5 + 1, mainSection_, *mainSet, main + 1, out + 1,
+                    n - 1);
+            else if (const BiquadCoefficients* movingSet = mainGenerator_.movingSet(main_, b4 + 1, n - 1))
+                runPairOnMainMove(*detectorSet, *movingSet, b4 + 1, detected + 1, b5 + 1, main + 1, out + 1, n - 1);
             follow(n, 1);
             gainsForOutput();
             writeGainOutput();

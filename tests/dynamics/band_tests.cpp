@@ -417,7 +417,8 @@ TEST(DynamicEqBand, TheBandEqualsItsPiecesRunOneAfterAnother)
     // and gain computer, 10^(dB x 0.05) of every sample, then the main
     // generator's signals and the main section on them. Blocks of several
     // sizes put the main filter's checks at the first sample, later or
-    // nowhere; frequency changes make the detector design inside the run.
+    // nowhere; frequency changes make the detector design inside the run,
+    // and every other one moves the main filter to its design.
     const SampleRate rate = 48000;
     for (const bool gainRead : {true, false}) {
         SCOPED_TRACE(gainRead);
@@ -455,6 +456,11 @@ TEST(DynamicEqBand, TheBandEqualsItsPiecesRunOneAfterAnother)
             const Index sizes[] = {256, 256, 100, 156, 17, 239, 256, 1, 255, 200};
             const Index n = std::min<Index>(x.size() - at, sizes[step % 10]);
             if (step % 17 == 16) {
+                // Every other change moves the main filter to its design.
+                if (step % 34 == 16) {
+                    rig.band.moveToNextDesign();
+                    mainGenerator.moveToNextDesign();
+                }
                 const double hz = 600 + 97.0 * double(step % 11);
                 rig.band.setFrequency(hz);
                 detector.frequency = main.frequency = hz;
