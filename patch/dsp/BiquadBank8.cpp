@@ -84,8 +84,21 @@ void BiquadBank8::processBlock(const BlockIO& io, Index n)
         BiquadSection::runInStep(sections_.data(), lines, io.inputs(), io.outputs(), n);
         return;
     }
+    // Lines whose moves started together share one line's shares: each
+    // takes them, and the move's state after them, from the first such line.
+    Index leader[lines];
+    for (Index line = 0; line < lines; ++line) {
+        leader[line] = 0;
+        while (leader[line] < line && !moves_[line].inStepWith(moves_[leader[line]]))
+            ++leader[line];
+    }
     SampleValue* shares[lines];
     for (Index line = 0; line < lines; ++line) {
+        if (leader[line] < line) {
+            shares[line] = shares[leader[line]];
+            moves_[line].SmoothMove::operator=(moves_[leader[line]]);
+            continue;
+        }
         shares[line] = blockBuffer(line);
         moves_[line].advance(shares[line], n);
     }

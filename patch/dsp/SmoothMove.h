@@ -47,6 +47,14 @@ public:
     void advance(SampleValue* shares, Index n) noexcept;
     // The same for one sample.
     double next() noexcept;
+    // Whether this move is where `other` is (the same length, sample and
+    // state): from here on both give the same shares, as moves started
+    // together do.
+    bool inStepWith(const SmoothMove& other) const noexcept
+    {
+        return length_ == other.length_ && position_ == other.position_ && share_ == other.share_ && sine_ == other.sine_
+            && cosine_ == other.cosine_;
+    }
 
 private:
     // Samples in a move.

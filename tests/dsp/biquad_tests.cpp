@@ -252,6 +252,46 @@ TEST(BiquadBank8, ALinesFirstSetAppliesAtOnceAndALaterOneMovesAlongTheCurve)
     EXPECT_FALSE(b.bank->moving(5));
 }
 
+// Lines whose moves start together, apart, or again mid-move: every line
+// follows its own move sample by sample (pure gains on a constant input, so
+// each output sample is the gain the line's move gives there).
+TEST(BiquadBank8, LinesMovingTogetherOrApartEachFollowTheirOwnMove)
+{
+    LinkedBank b;
+    b.bank->setSharedCoefficients(makeList({1, 0, 0, 0, 0}));
+    const std::vector<double> ones(64, 1.0);
+    b.run(ones);
+    struct Line {
+        SmoothMove move;
+        MovingSetting gain;
+    };
+    std::array<Line, 8> lines;
+    for (Line& line : lines) {
+        line.move.prepare(SmoothMove::lengthAt(48000));
+        line.gain.hold(1);
+    }
+    auto set = [&](Index k, double gain) {
+        b.bank->setLineCoefficients(k, makeList({gain}));
+        lines[k].gain.retarget(gain, lines[k].move.share());
+        lines[k].move.start();
+    };
+    std::vector<double> shares(64);
+    for (int block = 0; block < 140; ++block) {
+        if (block == 0)
+            set(1, 0.5), set(2, 0.5), set(6, 0.5);
+        if (block == 5)
+            set(3, 0.25), set(4, 0.25), set(2, 0.75);
+        if (block == 9)
+            set(1, 2.0);
+        const auto out = b.run(ones);
+        for (Index k = 0; k < 8; ++k) {
+            lines[k].move.advance(shares.data(), 64);
+            for (Index i = 0; i < 64; ++i)
+                ASSERT_EQ(out[k][i], lines[k].gain.at(shares[i])) << "line " << k << ", block " << block << ", sample " << i;
+        }
+    }
+}
+
 TEST(BiquadBank8, PreparationClearsStatesOnlyOnAChangeOrWhenForced)
 {
     for (const patchtest::PreparationCase& c : patchtest::preparationCases(48000, 64)) {
