@@ -319,21 +319,9 @@ void CrossfadeDelayLine::run(const SampleValue* in, Target target, SampleValue* 
     };
 
     Index j = 0;
-    // A steady delay: no crossfade runs or starts in this block, so every
-    // sample reads at the one target, and (past the first sample after a
-    // set-up) at least one sample back. The same arithmetic as read.
-    bool steady = memory != nullptr && ring >= 2 && !(remaining > 0) && w != last;
-    double held = 0;
-    if (steady) {
-        held = target(0);
-        steady = std::isfinite(held) && (current == held || current == -1 || crossfadeMs_ == immediate);
-        if constexpr (!std::is_same_v<Target, ConstantTarget>) {
-            for (Index i = 1; steady && i < n; ++i)
-                steady = target(i) == held;
-        }
-    }
-    if (steady) {
-        const double clamped = held > maxDelay ? maxDelay : (held > 1.0 ? held : 1.0);
+    // Reads every sample from j to the end of the block at one clamped delay,
+    // storing its inputs.
+    auto runHeld = [&](double clamped) noexcept {
         while (j < n) {
             // A stretch in which the read position moves on by whole samples
             // with one fraction: no index wraps, the position stays within one
@@ -403,9 +391,34 @@ void CrossfadeDelayLine::run(const SampleValue* in, Target target, SampleValue* 
             r = r >= ring ? 0 : r;
             j += static_cast<Index>(m);
         }
-        current = held;
-    }
+    };
+
+    // Whether the rest of the block may read at one held delay: asked at its
+    // start, and again where a crossfade ends inside it.
+    bool mayHold = true;
     while (j < n) {
+        if (mayHold) {
+            mayHold = false;
+            // A steady delay: no crossfade runs or starts in the rest of the
+            // block, so every sample reads at the one target, and (past the
+            // first sample after a set-up) at least one sample back. The same
+            // arithmetic as read.
+            bool steady = memory != nullptr && ring >= 2 && !(remaining > 0) && w != last;
+            double held = 0;
+            if (steady) {
+                held = target(j);
+                steady = std::isfinite(held) && (current == held || current == -1 || crossfadeMs_ == immediate);
+                if constexpr (!std::is_same_v<Target, ConstantTarget>) {
+                    for (Index i = j + 1; steady && i < n; ++i)
+                        steady = target(i) == held;
+                }
+            }
+            if (steady) {
+                runHeld(held > maxDelay ? maxDelay : (held > 1.0 ? held : 1.0));
+                current = held;
+                break;
+            }
+        }
         if (remaining > 0 && current != -1 && memory != nullptr && w != last) {
             // A crossfade runs between two delays that hold to its end (a new
             // target waits for it). A span reads at both before it stores any
@@ -431,9 +444,11 @@ void CrossfadeDelayLine::run(const SampleValue* in, Target target, SampleValue* 
                 r += span;
                 r -= r >= ring ? ring : 0;
                 j += static_cast<Index>(span);
+                mayHold = !(remaining > 0);
                 continue;
             }
         }
+        const bool fading = remaining > 0;
         const double x = in[j];
         double t = target(j);
         if (!std::isfinite(t))
@@ -459,6 +474,7 @@ void CrossfadeDelayLine::run(const SampleValue* in, Target target, SampleValue* 
         advance();
         out[j] = y;
         ++j;
+        mayHold = fading && !(remaining > 0);
     }
 
     currentDelay_ = current;
