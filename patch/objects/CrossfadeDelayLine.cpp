@@ -23,6 +23,15 @@ std::uint64_t nextPowerOfTwo(std::uint64_t n) noexcept
 
 // Four lanes at a time; each lane does the scalar arithmetic (conversions
 // are exact or round to nearest alike, and nothing is fused).
+//
+// The stretch loops are built twice, for the processors with 256-bit vectors
+// and for the others, and the loader picks one: lane by lane the same
+// operations, so the same bits either way.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define DSPR_STRETCH_LOOP __attribute__((target_clones("avx", "default")))
+#else
+#define DSPR_STRETCH_LOOP
+#endif
 using Floats4 = float __attribute__((vector_size(16)));
 using Doubles4 = double __attribute__((vector_size(32)));
 
@@ -33,7 +42,7 @@ constexpr std::int64_t stageLength = 256;
 constexpr std::int64_t shortBack = 64;
 
 // Stores n input samples in single precision.
-void storeStretch(const SampleValue* in, float* stored, std::int64_t n) noexcept
+DSPR_STRETCH_LOOP void storeStretch(const SampleValue* in, float* stored, std::int64_t n) noexcept
 {
     std::int64_t k = 0;
     for (; k + 4 <= n; k += 4) {
@@ -47,7 +56,7 @@ void storeStretch(const SampleValue* in, float* stored, std::int64_t n) noexcept
 }
 
 // Reads n samples at one fraction f, sample k between a[k] and b[k].
-void readPairs(const float* a, const float* b, double f, SampleValue* out, std::int64_t n) noexcept
+DSPR_STRETCH_LOOP void readPairs(const float* a, const float* b, double f, SampleValue* out, std::int64_t n) noexcept
 {
     std::int64_t k = 0;
     for (; k + 4 <= n; k += 4) {
@@ -70,7 +79,7 @@ void readPairs(const float* a, const float* b, double f, SampleValue* out, std::
 // the older read weighted by remaining / length, the newer by the rest, the
 // weight falling by 1 / length a sample (remaining and the samples are whole
 // numbers, so each lane's weight is the one a sample-by-sample count gives).
-void mixCrossfade(const SampleValue* older, const SampleValue* newer, double remaining, double length, SampleValue* out,
+DSPR_STRETCH_LOOP void mixCrossfade(const SampleValue* older, const SampleValue* newer, double remaining, double length, SampleValue* out,
     std::int64_t n) noexcept
 {
     std::int64_t k = 0;
