@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace DSPR {
@@ -19,15 +21,53 @@ double thresholdGain(double db) noexcept { return std::pow(10.0, db * 0.05); }
 
 double ratioSlope(double ratio) noexcept { return ratio == 0 ? 1 : 1 - 1 / ratio; }
 
+// A deterministic function of one control, worked out again only when the
+// control's bits change: while one ramp glides, the others hold.
+class LastResult {
+public:
+    template <typename F>
+    double operator()(double x, F f) noexcept
+    {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &x, sizeof bits);
+        if (!known_ || bits != bits_) {
+            known_ = true;
+            bits_ = bits;
+            result_ = f(x);
+        }
+        return result_;
+    }
+
+private:
+    bool known_ = false;
+    std::uint64_t bits_ = 0;
+    double result_ = 0;
+};
+
 // The controls as they stand at each sample.
 struct PerSampleControls {
+    PerSampleControls(const DetectorControls& controls, SampleRate sampleRate) noexcept : c(controls), rate(sampleRate) {}
+
     const DetectorControls& c;
     SampleRate rate;
+    mutable LastResult thresholdGains, attacks, releases, slopes;
     double threshold(Index i) const noexcept { return c.threshold[i]; }
-    double thresholdGain(Index i) const noexcept { return DSPR::thresholdGain(c.threshold[i]); }
-    double attack(Index i) const noexcept { return envelopeCoefficient(c.attack[i], rate); }
-    double release(Index i) const noexcept { return envelopeCoefficient(c.release[i], rate); }
-    double slope(Index i) const noexcept { return ratioSlope(c.ratio[i]); }
+    double thresholdGain(Index i) const noexcept
+    {
+        return thresholdGains(c.threshold[i], [](double db) { return DSPR::thresholdGain(db); });
+    }
+    double attack(Index i) const noexcept
+    {
+        return attacks(c.attack[i], [this](double ms) { return envelopeCoefficient(ms, rate); });
+    }
+    double release(Index i) const noexcept
+    {
+        return releases(c.release[i], [this](double ms) { return envelopeCoefficient(ms, rate); });
+    }
+    double slope(Index i) const noexcept
+    {
+        return slopes(c.ratio[i], [](double ratio) { return ratioSlope(ratio); });
+    }
 };
 
 // The same values computed once: the functions are deterministic, so every

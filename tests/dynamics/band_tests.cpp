@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 
 using namespace DSPR;
 using namespace dyntest;
@@ -142,6 +143,39 @@ TEST(DynamicEqBand, HeldControlsGiveTheSameBitsAsPerSampleControls)
             held.data(), d.size());
         EXPECT_EQ(std::memcmp(&e1, &e2, sizeof e1), 0) << c.threshold;
         EXPECT_EQ(std::memcmp(perSample.data(), held.data(), d.size() * sizeof(double)), 0) << c.threshold;
+    }
+}
+
+TEST(DynamicEqBand, GlidingControlsGiveTheBitsOfEachSampleAlone)
+{
+    // Stretches in which no control, one, or several glide while the others
+    // hold (as the band's ramps do), against the held form worked out afresh
+    // for every sample on its own.
+    const Stereo s = noise(4000, 11);
+    std::vector<double> d(s.left);
+    for (Index i = 0; i < d.size(); ++i)
+        d[i] *= 1 + 3 * std::sin(double(i) * 0.01);
+    std::vector<double> T(d.size()), at(d.size()), rl(d.size()), R(d.size());
+    std::mt19937 random(3);
+    double values[4] = {-20, 5, 80, 4};
+    for (Index start = 0; start < d.size(); start += 250) {
+        const unsigned gliding = random() % 16; // one bit per control
+        for (Index i = start; i < std::min<Index>(start + 250, d.size()); ++i) {
+            for (int k = 0; k < 4; ++k)
+                if ((gliding >> k) & 1)
+                    values[k] += k == 0 ? -0.01 : 0.003;
+            T[i] = values[0], at[i] = values[1], rl[i] = values[2], R[i] = values[3];
+        }
+    }
+    for (const SampleRate rate : {48000.0, 192000.0}) {
+        std::vector<double> gliding(d.size()), alone(d.size());
+        const double e1
+            = computeReduction(d.data(), DetectorControls{T.data(), at.data(), rl.data(), R.data()}, rate, 0, gliding.data(), d.size());
+        double e2 = 0;
+        for (Index i = 0; i < d.size(); ++i)
+            e2 = computeReduction(d.data() + i, HeldDetectorControls{T[i], at[i], rl[i], R[i]}, rate, e2, alone.data() + i, 1);
+        EXPECT_EQ(std::memcmp(&e1, &e2, sizeof e1), 0) << rate;
+        EXPECT_EQ(std::memcmp(gliding.data(), alone.data(), d.size() * sizeof(double)), 0) << rate;
     }
 }
 
