@@ -24,14 +24,10 @@ std::uint64_t nextPowerOfTwo(std::uint64_t n) noexcept
 // Four lanes at a time; each lane does the scalar arithmetic (conversions
 // are exact or round to nearest alike, and nothing is fused).
 //
-// The stretch loops are built twice, for the processors with 256-bit vectors
-// and for the others, and the loader picks one: lane by lane the same
-// operations, so the same bits either way.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define DSPR_STRETCH_LOOP __attribute__((target_clones("avx", "default")))
-#else
-#define DSPR_STRETCH_LOOP
-#endif
+// The stretch loops are built twice, for processors with 256-bit vectors and
+// for the others, and each call takes the build the processor runs: lane by
+// lane the same operations, so the same bits either way.
+#define DSPR_STRETCH_LOOP __attribute__((always_inline)) inline
 using Floats4 = float __attribute__((vector_size(16)));
 using Doubles4 = double __attribute__((vector_size(32)));
 
@@ -42,7 +38,7 @@ constexpr std::int64_t stageLength = 256;
 constexpr std::int64_t shortBack = 64;
 
 // Stores n input samples in single precision.
-DSPR_STRETCH_LOOP void storeStretch(const SampleValue* in, float* stored, std::int64_t n) noexcept
+DSPR_STRETCH_LOOP void storeStretchLoop(const SampleValue* in, float* stored, std::int64_t n) noexcept
 {
     std::int64_t k = 0;
     for (; k + 4 <= n; k += 4) {
@@ -56,7 +52,7 @@ DSPR_STRETCH_LOOP void storeStretch(const SampleValue* in, float* stored, std::i
 }
 
 // Reads n samples at one fraction f, sample k between a[k] and b[k].
-DSPR_STRETCH_LOOP void readPairs(const float* a, const float* b, double f, SampleValue* out, std::int64_t n) noexcept
+DSPR_STRETCH_LOOP void readPairsLoop(const float* a, const float* b, double f, SampleValue* out, std::int64_t n) noexcept
 {
     std::int64_t k = 0;
     for (; k + 4 <= n; k += 4) {
@@ -79,8 +75,8 @@ DSPR_STRETCH_LOOP void readPairs(const float* a, const float* b, double f, Sampl
 // the older read weighted by remaining / length, the newer by the rest, the
 // weight falling by 1 / length a sample (remaining and the samples are whole
 // numbers, so each lane's weight is the one a sample-by-sample count gives).
-DSPR_STRETCH_LOOP void mixCrossfade(const SampleValue* older, const SampleValue* newer, double remaining, double length, SampleValue* out,
-    std::int64_t n) noexcept
+DSPR_STRETCH_LOOP void mixCrossfadeLoop(const SampleValue* older, const SampleValue* newer, double remaining, double length,
+    SampleValue* out, std::int64_t n) noexcept
 {
     std::int64_t k = 0;
     const Doubles4 steps = {0, 1, 2, 3};
@@ -96,6 +92,63 @@ DSPR_STRETCH_LOOP void mixCrossfade(const SampleValue* older, const SampleValue*
         const double oldWeight = (remaining - static_cast<double>(k)) / length;
         out[k] = older[k] * oldWeight + newer[k] * (1 - oldWeight);
     }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define DSPR_WIDE_STRETCHES 1
+// The loops built for 256-bit vectors.
+__attribute__((target("avx"))) void storeStretchWide(const SampleValue* in, float* stored, std::int64_t n) noexcept
+{
+    storeStretchLoop(in, stored, n);
+}
+__attribute__((target("avx"))) void readPairsWide(const float* a, const float* b, double f, SampleValue* out, std::int64_t n) noexcept
+{
+    readPairsLoop(a, b, f, out, n);
+}
+__attribute__((target("avx"))) void mixCrossfadeWide(const SampleValue* older, const SampleValue* newer, double remaining, double length,
+    SampleValue* out, std::int64_t n) noexcept
+{
+    mixCrossfadeLoop(older, newer, remaining, length, out, n);
+}
+
+bool processorHasWideVectors() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+}
+
+// Decided when the library loads, so no block ever waits for it.
+const bool wideVectors = processorHasWideVectors();
+#else
+#define DSPR_WIDE_STRETCHES 0
+#endif
+
+void storeStretch(const SampleValue* in, float* stored, std::int64_t n) noexcept
+{
+#if DSPR_WIDE_STRETCHES
+    if (wideVectors)
+        return storeStretchWide(in, stored, n);
+#endif
+    storeStretchLoop(in, stored, n);
+}
+
+void readPairs(const float* a, const float* b, double f, SampleValue* out, std::int64_t n) noexcept
+{
+#if DSPR_WIDE_STRETCHES
+    if (wideVectors)
+        return readPairsWide(a, b, f, out, n);
+#endif
+    readPairsLoop(a, b, f, out, n);
+}
+
+void mixCrossfade(const SampleValue* older, const SampleValue* newer, double remaining, double length, SampleValue* out,
+    std::int64_t n) noexcept
+{
+#if DSPR_WIDE_STRETCHES
+    if (wideVectors)
+        return mixCrossfadeWide(older, newer, remaining, length, out, n);
+#endif
+    mixCrossfadeLoop(older, newer, remaining, length, out, n);
 }
 
 // Reads n samples at one fraction f between consecutive stored samples.
