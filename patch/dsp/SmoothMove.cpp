@@ -1,6 +1,14 @@
 #include "patch/dsp/SmoothMove.h"
 
+#include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <cmath>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <tuple>
+#include <utility>
 
 namespace DSPR {
 
@@ -10,12 +18,24 @@ Index SmoothMove::lengthAt(SampleRate sampleRate) noexcept
     return samples >= 1 && samples < 1e9 ? static_cast<Index>(samples) : 1;
 }
 
+namespace {
+
+// sin and cos of one sample's angle in a move of `length` samples.
+std::pair<double, double> stepOf(Index length) noexcept
+{
+    constexpr double twoPi = 6.283185307179586;
+    return {std::sin(twoPi / static_cast<double>(length)), std::cos(twoPi / static_cast<double>(length))};
+}
+
+const double* sharesTableFor(Index length) noexcept;
+
+} // namespace
+
 void SmoothMove::prepare(Index length) noexcept
 {
     length_ = length > 0 ? length : 1;
-    constexpr double twoPi = 6.283185307179586;
-    stepSine_ = std::sin(twoPi / static_cast<double>(length_));
-    stepCosine_ = std::cos(twoPi / static_cast<double>(length_));
+    std::tie(stepSine_, stepCosine_) = stepOf(length_);
+    table_ = sharesTableFor(length_);
     finish();
 }
 
@@ -60,10 +80,71 @@ inline double nextShare(MoveState& m, Index length, double stepSine, double step
     return m.share;
 }
 
+// The tables of whole moves' shares for the lengths of a choice's move at
+// the rates hosts run at, made by the rotation above from a move's start:
+// each share is the one the rotation gives at its sample. All are made at
+// the first preparation of any of them (under a lock), so that a later
+// preparation at another of these rates takes no memory; found without a
+// lock; kept until the process (or the library) ends.
+class ShareTables {
+public:
+    static constexpr SampleRate rates[] = {44100, 48000, 88200, 96000, 176400, 192000};
+
+    const double* find(Index length) noexcept
+    {
+        Index slot = 0;
+        while (slot < std::size(rates) && SmoothMove::lengthAt(rates[slot]) != length)
+            ++slot;
+        if (slot == std::size(rates))
+            return nullptr;
+        if (!made_.load(std::memory_order_acquire)) {
+            const std::lock_guard<std::mutex> lock(making_);
+            if (!made_.load(std::memory_order_relaxed)) {
+                for (Index k = 0; k < std::size(rates); ++k)
+                    make(tables_[k], SmoothMove::lengthAt(rates[k]));
+                made_.store(true, std::memory_order_release);
+            }
+        }
+        return tables_[slot].get();
+    }
+
+private:
+    // The shares of a move of `length` samples (none when the memory is
+    // refused: that length's moves then work theirs out sample by sample).
+    static void make(std::unique_ptr<double[]>& table, Index length) noexcept
+    {
+        table.reset(new (std::nothrow) double[length]);
+        if (table == nullptr)
+            return;
+        const auto [stepSine, stepCosine] = stepOf(length);
+        MoveState m{0, 0, 0, 1};
+        for (Index k = 0; k < length; ++k)
+            table[k] = nextShare(m, length, stepSine, stepCosine);
+    }
+
+    std::unique_ptr<double[]> tables_[std::size(rates)];
+    std::atomic<bool> made_{false};
+    std::mutex making_;
+};
+
+ShareTables shareTables;
+
+const double* sharesTableFor(Index length) noexcept { return shareTables.find(length); }
+
 } // namespace
 
 void SmoothMove::advance(SampleValue* shares, Index n) noexcept
 {
+    if (table_ != nullptr) {
+        // The move's shares from its table; past its end, the last one (1).
+        const Index moving = position_ < length_ ? std::min(n, length_ - position_) : 0;
+        std::copy_n(table_ + position_, moving, shares);
+        position_ += moving;
+        if (moving > 0)
+            share_ = shares[moving - 1];
+        std::fill(shares + moving, shares + n, share_);
+        return;
+    }
     MoveState m{position_, share_, sine_, cosine_};
     for (Index i = 0; i < n; ++i)
         shares[i] = nextShare(m, length_, stepSine_, stepCosine_);

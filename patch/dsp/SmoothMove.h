@@ -11,7 +11,14 @@
 // counts one move's samples and gives the share of the move done at each;
 // the owner keeps the values it moves between (MovingSetting).
 //
-// Allocation-free, for the audio thread.
+// The shares of a whole move are the same for every move of a length, so
+// those of a choice's move at the rates hosts run at (44.1 to 192 kHz) are
+// worked out once per process, at the first preparation of any of them, into
+// tables kept for the process, and such a move copies its shares from its
+// table; any other length (or a table whose memory was refused) works them
+// out sample by sample, with the same bits. The first preparation takes
+// memory and a lock; after it, allocation-free and lock-free, for the audio
+// thread.
 
 #include "runtime/DSPR.h"
 
@@ -29,6 +36,9 @@ public:
     static Index lengthAt(SampleRate sampleRate) noexcept;
 
     // The length of a move in samples (at least 1). A move under way ends.
+    // The process's first preparation of a tabulated length makes the tables
+    // (memory and a lock: prepare off the audio thread); later ones only find
+    // them.
     void prepare(Index length) noexcept;
     Index length() const noexcept { return length_; }
 
@@ -65,12 +75,15 @@ private:
     double share_ = 1;
     // sin(2 pi u) and cos(2 pi u) at the last sample, carried from sample to
     // sample by a rotation of one sample's angle: no sine to evaluate per
-    // sample.
+    // sample (while no table serves the length).
     double sine_ = 0;
     double cosine_ = 1;
     // sin and cos of one sample's angle, 2 pi / length_.
     double stepSine_ = 0;
     double stepCosine_ = 1;
+    // The shares of a whole move of this length, made once per process by
+    // the same rotation (null: worked out sample by sample).
+    const double* table_ = nullptr;
 };
 
 // A setting on the move: where it started and where it goes.

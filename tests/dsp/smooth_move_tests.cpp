@@ -46,59 +46,62 @@ TEST(SmoothMove, FollowsTheCurveAndEndsExactlyOnOne)
 
 // The shares a block at a time, cut anywhere, and a sample at a time, against
 // the rotation written out here: the same bits, with a restart in the middle
-// of a move and samples past its end.
+// of a move and samples past its end, for moves of 80 ms at 48 and 192 kHz
+// (from their tables) and others (worked out sample by sample).
 TEST(SmoothMove, BlocksAndSamplesGiveTheRotationBitForBit)
 {
-    const Index length = 3840;
-    constexpr double twoPi = 6.283185307179586;
-    const double stepSine = std::sin(twoPi / static_cast<double>(length));
-    const double stepCosine = std::cos(twoPi / static_cast<double>(length));
-    // The reference: a move started at sample 0 and again at sample 1000.
-    std::vector<double> expected;
-    double sine = 0, cosine = 1;
-    Index position = 0;
-    for (Index i = 0; i < 6000; ++i) {
-        if (i == 1000) {
-            position = 0;
-            sine = 0;
-            cosine = 1;
-        }
-        if (position >= length) {
-            expected.push_back(1);
-            continue;
-        }
-        ++position;
-        if (position == length) {
-            expected.push_back(1);
-            continue;
-        }
-        const double s = sine * stepCosine + cosine * stepSine;
-        cosine = cosine * stepCosine - sine * stepSine;
-        sine = s;
-        expected.push_back(static_cast<double>(position) / static_cast<double>(length) - sine / twoPi);
-    }
-    for (const Index block : {Index(1), Index(7), Index(233), Index(932), Index(6000)}) {
-        SmoothMove blocks, samples;
-        blocks.prepare(length);
-        samples.prepare(length);
-        blocks.start();
-        samples.start();
-        std::vector<double> byBlock(6000), bySample(6000);
-        for (Index at = 0; at < 6000;) {
-            Index n = std::min(block, 6000 - at);
-            if (at < 1000 && at + n > 1000)
-                n = 1000 - at; // the restart falls between two blocks
-            if (at == 1000) {
-                blocks.start();
-                samples.start();
+    for (const Index length : {SmoothMove::lengthAt(48000), SmoothMove::lengthAt(192000), Index{5000}, Index{400000}}) {
+        SCOPED_TRACE(length);
+        constexpr double twoPi = 6.283185307179586;
+        const double stepSine = std::sin(twoPi / static_cast<double>(length));
+        const double stepCosine = std::cos(twoPi / static_cast<double>(length));
+        // The reference: a move started at sample 0 and again at sample 1000.
+        std::vector<double> expected;
+        double sine = 0, cosine = 1;
+        Index position = 0;
+        for (Index i = 0; i < 6000; ++i) {
+            if (i == 1000) {
+                position = 0;
+                sine = 0;
+                cosine = 1;
             }
-            blocks.advance(byBlock.data() + at, n);
-            for (Index i = at; i < at + n; ++i)
-                bySample[i] = samples.next();
-            at += n;
+            if (position >= length) {
+                expected.push_back(1);
+                continue;
+            }
+            ++position;
+            if (position == length) {
+                expected.push_back(1);
+                continue;
+            }
+            const double s = sine * stepCosine + cosine * stepSine;
+            cosine = cosine * stepCosine - sine * stepSine;
+            sine = s;
+            expected.push_back(static_cast<double>(position) / static_cast<double>(length) - sine / twoPi);
         }
-        EXPECT_EQ(std::memcmp(byBlock.data(), expected.data(), 6000 * sizeof(double)), 0) << "blocks of " << block;
-        EXPECT_EQ(std::memcmp(bySample.data(), expected.data(), 6000 * sizeof(double)), 0) << "blocks of " << block;
+        for (const Index block : {Index(1), Index(7), Index(233), Index(932), Index(6000)}) {
+            SmoothMove blocks, samples;
+            blocks.prepare(length);
+            samples.prepare(length);
+            blocks.start();
+            samples.start();
+            std::vector<double> byBlock(6000), bySample(6000);
+            for (Index at = 0; at < 6000;) {
+                Index n = std::min(block, 6000 - at);
+                if (at < 1000 && at + n > 1000)
+                    n = 1000 - at; // the restart falls between two blocks
+                if (at == 1000) {
+                    blocks.start();
+                    samples.start();
+                }
+                blocks.advance(byBlock.data() + at, n);
+                for (Index i = at; i < at + n; ++i)
+                    bySample[i] = samples.next();
+                at += n;
+            }
+            EXPECT_EQ(std::memcmp(byBlock.data(), expected.data(), 6000 * sizeof(double)), 0) << "blocks of " << block;
+            EXPECT_EQ(std::memcmp(bySample.data(), expected.data(), 6000 * sizeof(double)), 0) << "blocks of " << block;
+        }
     }
 }
 
