@@ -1,5 +1,7 @@
 #include "patch/dsp/BiquadSection.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace DSPR {
@@ -376,10 +378,28 @@ void BiquadSection::runPair(BiquadSection& a, const BiquadCoefficients& ka, cons
     const SampleValue* in[] = {inA, inB};
     SampleValue* out[] = {outA, outB};
     using V = LaneVector<2>::type;
-    if (moves == nullptr)
+    if (moves == nullptr) {
         runLanes<2, 1>(sections, sets, in, out, n, HeldSets{});
-    else
+        return;
+    }
+    if (shares[0] != nullptr && shares[1] != nullptr) {
         runLanes<2, 1>(sections, sets, in, out, n, MovingSets<V, 2, 1>(moves, sets, shares));
+        return;
+    }
+    // A section without shares holds its set: it runs as a move whose every
+    // share is 1, a stretch at a time.
+    constexpr Index stretch = 256;
+    static constexpr auto ones = [] {
+        std::array<SampleValue, stretch> values{};
+        for (SampleValue& value : values)
+            value = 1;
+        return values;
+    }();
+    for (Index i = 0; i < n; i += stretch) {
+        const SampleValue* stretchShares[]
+            = {shares[0] != nullptr ? shares[0] + i : ones.data(), shares[1] != nullptr ? shares[1] + i : ones.data()};
+        runPair(a, ka, inA + i, outA + i, b, kb, inB + i, outB + i, std::min(stretch, n - i), moves, stretchShares);
+    }
 }
 
 } // namespace DSPR

@@ -121,7 +121,7 @@ public:
     // it (every sample's inputs are read before its outputs are written).
     // outA must not be inB. With `moves`, a runs at sample i on
     // moves[0]->at(ka, shares[0][i]) instead, and b on moves[1]->at(kb,
-    // shares[1][i]).
+    // shares[1][i]); a section whose shares are null holds its set.
     static void runPair(BiquadSection& a, const BiquadCoefficients& ka, const SampleValue* inA, SampleValue* outA, BiquadSection& b,
         const BiquadCoefficients& kb, const SampleValue* inB, SampleValue* outB, Index n, const CoefficientMove* const* moves = nullptr,
         const SampleValue* const* shares = nullptr) noexcept;

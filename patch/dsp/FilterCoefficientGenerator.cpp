@@ -392,13 +392,9 @@ void runDesignedSections(const DesignedBand& a, const DesignedBand& b, Index n) 
                 BiquadSection::runPair(a.section, *blockA.set, a.in, a.out, b.section, *blockB.set, b.in, b.out, n);
                 return;
             }
-            // A held band runs as a move whose every share is 1: its set.
-            SampleValue* const wholeShares = blockA.shares == nullptr ? a.scratch.b0 : b.scratch.b1;
-            if (blockA.shares == nullptr || blockB.shares == nullptr)
-                std::fill_n(wholeShares, n, 1.0);
+            // A held band (no shares) keeps its set.
             const CoefficientMove* moves[] = {&a.generator.move(), &b.generator.move()};
-            const SampleValue* shares[]
-                = {blockA.shares != nullptr ? blockA.shares : wholeShares, blockB.shares != nullptr ? blockB.shares : wholeShares};
+            const SampleValue* shares[] = {blockA.shares, blockB.shares};
             BiquadSection::runPair(a.section, *blockA.set, a.in, a.out, b.section, *blockB.set, b.in, b.out, n, moves, shares);
             return;
         }

@@ -2,8 +2,6 @@
 
 #include "patch/frame/EventTime.h"
 
-#include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -300,26 +298,6 @@ bool DynamicEqBand::rampsIdle() const noexcept
     return threshold_.segments().empty() && attack_.segments().empty() && release_.segments().empty() && ratio_.segments().empty();
 }
 
-void DynamicEqBand::runPairOnMainMove(const BiquadCoefficients& detectorSet, const BiquadCoefficients& mainSet,
-    const SampleValue* mainShares, const SampleValue* detected, SampleValue* detectorOut, const SampleValue* main, SampleValue* out,
-    Index n) noexcept
-{
-    // The detector's set runs as a move whose every share is 1: the set.
-    constexpr Index stretch = 256;
-    static constexpr auto wholeShares = [] {
-        std::array<SampleValue, stretch> ones{};
-        for (SampleValue& one : ones)
-            one = 1;
-        return ones;
-    }();
-    const CoefficientMove* moves[] = {&detectorGenerator_.move(), &mainGenerator_.move()};
-    for (Index i = 0; i < n; i += stretch) {
-        const SampleValue* shares[] = {wholeShares.data(), mainShares + i};
-        BiquadSection::runPair(detectorSection_, detectorSet, detected + i, detectorOut + i, mainSection_, mainSet, main + i, out + i,
-            std::min(stretch, n - i), moves, shares);
-    }
-}
-
 void DynamicEqBand::processBlock(const BlockIO& io, Index n)
 {
     if (n == 0) {
@@ -404,8 +382,13 @@ void DynamicEqBand::processBlock(const BlockIO& io, Index n)
             if (const BiquadCoefficients* mainSet = mainGenerator_.setWithoutChecks(n - 1))
                 BiquadSection::runPair(detectorSection_, *detectorSet, detected + 1, b5 + 1, mainSection_, *mainSet, main + 1, out + 1,
                     n - 1);
-            else if (const BiquadCoefficients* movingSet = mainGenerator_.movingSet(main_, b4 + 1, n - 1))
-                runPairOnMainMove(*detectorSet, *movingSet, b4 + 1, detected + 1, b5 + 1, main + 1, out + 1, n - 1);
+            else if (const BiquadCoefficients* movingSet = mainGenerator_.movingSet(main_, b4 + 1, n - 1)) {
+                // The detector keeps its set (no shares).
+                const CoefficientMove* moves[] = {&detectorGenerator_.move(), &mainGenerator_.move()};
+                const SampleValue* shares[] = {nullptr, b4 + 1};
+                BiquadSection::runPair(detectorSection_, *detectorSet, detected + 1, b5 + 1, mainSection_, *movingSet, main + 1, out + 1,
+                    n - 1, moves, shares);
+            }
             follow(n, 1);
             gainsForOutput();
             writeGainOutput();

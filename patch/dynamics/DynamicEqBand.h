@@ -140,10 +140,6 @@ protected:
 private:
     void rampTo(LineRamp& ramp, double target);
     bool rampsIdle() const noexcept;
-    // The detector filter on its set and the main filter on its move to
-    // mainSet (its shares given), in step over n samples.
-    void runPairOnMainMove(const BiquadCoefficients& detectorSet, const BiquadCoefficients& mainSet, const SampleValue* mainShares,
-        const SampleValue* detected, SampleValue* detectorOut, const SampleValue* main, SampleValue* out, Index n) noexcept;
 
     FilterSettings main_;
     double reductionFactor_ = -1;
