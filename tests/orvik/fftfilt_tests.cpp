@@ -132,6 +132,71 @@ TEST(FftFilter, ForwardGivesZeroPaddedHalfSpectraPerRow)
     }
 }
 
+TEST(FftFilter, RowFormsGiveTheBitsOfTheMatrixForms)
+{
+    // Rows of changing lengths through one filter (the padding a longer row
+    // left must not reach a shorter one), each against a fresh filter's
+    // matrix transform; then channels back to time one spectrum at a time
+    // against the matrix form, tails included, over several calls.
+    fftfilt filter(12, 5); // nfft 32
+    const std::uint64_t bins = 17;
+    const std::uint64_t lengths[] = {32, 3, 20, 12, 32, 1, 0, 7};
+    unsigned seed = 10;
+    for (std::uint64_t count : lengths) {
+        SCOPED_TRACE(count);
+        const F row = randomRows(1, std::max<std::uint64_t>(count, 1), seed++);
+        F exact(1, count);
+        std::copy_n(row.data(), count, exact.data());
+        fftfilt fresh(12, 5);
+        C expected;
+        fresh.fftforward(exact, expected);
+        const complexbin* view = filter.fftforwardrow(row.data(), count);
+        for (std::uint64_t b = 0; b < bins; ++b) {
+            EXPECT_EQ(view[b].r, expected(b).r) << b;
+            EXPECT_EQ(view[b].i, expected(b).i) << b;
+        }
+        std::vector<complexbin> copied(bins);
+        filter.fftforwardrow(row.data(), count, copied.data());
+        for (std::uint64_t b = 0; b < bins; ++b) {
+            EXPECT_EQ(copied[b].r, expected(b).r) << b;
+            EXPECT_EQ(copied[b].i, expected(b).i) << b;
+        }
+    }
+
+    fftfilt byMatrix(12, 5), byPointer(12, 5);
+    byMatrix.preparetail(3, 12);
+    byPointer.preparetail(3, 12);
+    F fromMatrix(3, 12), scratch(1, 12);
+    for (unsigned call = 0; call < 4; ++call) {
+        C spectra;
+        byMatrix.fftforward(randomRows(3, 12, 40 + call), spectra);
+        for (std::uint64_t r = 0; r < 3; ++r) {
+            byMatrix.fftbackwardrow(spectra, fromMatrix, r);
+            ASSERT_TRUE(byPointer.fftbackwardrow(spectra.data() + r * bins, scratch.data(), 12, r));
+            for (std::uint64_t k = 0; k < 12; ++k)
+                EXPECT_EQ(scratch(k), fromMatrix(r, k)) << "call " << call << ", row " << r << ", sample " << k;
+        }
+        for (std::uint64_t k = 0; k < byMatrix.tail().numel(); ++k)
+            ASSERT_EQ(byPointer.tail()(k), byMatrix.tail()(k)) << k;
+    }
+
+    // A row beyond the tail, a block the tail was not sized for, no buffers
+    // or no plans: refused, nothing written.
+    const F tailBefore = byPointer.tail();
+    const std::vector<complexbin> spectrum(bins, complexbin{1.0f, 0.0f});
+    F untouched(1, 12, 7.0f);
+    EXPECT_FALSE(byPointer.fftbackwardrow(spectrum.data(), untouched.data(), 12, 3));
+    EXPECT_FALSE(byPointer.fftbackwardrow(spectrum.data(), untouched.data(), 10, 0));
+    EXPECT_FALSE(byPointer.fftbackwardrow(spectrum.data(), untouched.data(), 33, 0));
+    EXPECT_FALSE(byPointer.fftbackwardrow(nullptr, untouched.data(), 12, 0));
+    EXPECT_FALSE(byPointer.fftbackwardrow(spectrum.data(), nullptr, 12, 0));
+    EXPECT_FALSE(fftfilt().fftbackwardrow(spectrum.data(), untouched.data(), 12, 0));
+    for (std::uint64_t k = 0; k < 12; ++k)
+        EXPECT_EQ(untouched(k), 7.0f);
+    for (std::uint64_t k = 0; k < tailBefore.numel(); ++k)
+        EXPECT_EQ(byPointer.tail()(k), tailBefore(k));
+}
+
 TEST(FftFilter, BackwardOfForwardReturnsTheBlockAndKeepsTheRestAsTail)
 {
     fftfilt filter(512, 256);

@@ -308,7 +308,8 @@ TEST(Processor, SourcesHandedOverCarryOnInTheTakerAlone)
         y.push_back(noise(length, 70 + s));
     }
     const double sentinel = 12345.0;
-    std::vector<std::vector<double>> expected(6, std::vector<double>(length)), out(expected), fromGiver(6, std::vector<double>(length, sentinel));
+    std::vector<std::vector<double>> expected(6, std::vector<double>(length)), out(expected),
+        fromGiver(6, std::vector<double>(length, sentinel));
     for (std::size_t hop = 0; hop < hops; ++hop) {
         const std::size_t at = hop * H;
         if (hop == handOverAt)
@@ -441,6 +442,35 @@ void record(std::string_view message) { reports.emplace_back(message); }
 // Without a layout or a usable set every call writes zeros, never what the
 // buffers held; "Bypassed processing" is reported when bypassing starts, not
 // on every call.
+// A source whose pair lies beyond the channels reaches no output, yet its
+// input moves on hop by hop like any other's: what it held is the last hop's,
+// never an older one.
+TEST(Processor, ASourceThatReachesNoChannelStillHoldsItsLastInput)
+{
+    Processor p;
+    p.setResponseSet(embeddedSet(48000));
+    ASSERT_TRUE(p.prepare(48000, 64));
+    Layout beyond = presetEight();
+    beyond.pairs[5] = 3;
+    apply(p, beyond);
+    ASSERT_EQ(p.directionOf(5), -1);
+    const std::vector<double> silence(32, 0.0), sound(32, 0.25);
+    std::vector<std::vector<double>> out(6, std::vector<double>(32));
+    auto hop = [&](const std::vector<double>& lastSource) {
+        const double* in[6] = {silence.data(), silence.data(), silence.data(), silence.data(), silence.data(), lastSource.data()};
+        double* o[6];
+        for (std::size_t k = 0; k < 6; ++k)
+            o[k] = out[k].data();
+        p.processHop<double>(in, 6, o, 6);
+    };
+    hop(sound);
+    EXPECT_TRUE(p.holdsSignal());
+    hop(silence);
+    EXPECT_FALSE(p.holdsSignal());
+    for (const auto& channel : out)
+        EXPECT_EQ(channel, silence);
+}
+
 TEST(Processor, BypassWritesZerosAndIsReportedOncePerTransition)
 {
     reports.clear();

@@ -84,6 +84,9 @@ public:
     // the `count` samples at `input` zero-padded to nfft (count <= nfft).
     // Allocates nothing.
     void fftforwardrow(const float* input, std::uint64_t count, complexbin* output);
+    // The same, the half spectrum left in the filter's own buffer: valid
+    // until its next transform.
+    const complexbin* fftforwardrow(const float* input, std::uint64_t count);
 
     // input: rows x (nfft/2 + 1) spectra; output: rows x B, sized by the
     // caller, B <= nfft. Row r of the output receives the first B samples of
@@ -96,6 +99,13 @@ public:
     // tail stay as they are.
     void fftbackwardrow(const matrix<complexbin>& input, matrix<float>& output, std::uint64_t row);
 
+    // The same for one spectrum (nfft/2 + 1 bins at `input`) into `block`
+    // samples at `output`, with tail row `row`, for a tail that preparetail
+    // sized for blocks of `block` samples and more than `row` rows: one
+    // scratch row serves every channel. Otherwise returns false and nothing
+    // changes. Allocates nothing.
+    bool fftbackwardrow(const complexbin* input, float* output, std::uint64_t block, std::uint64_t row) noexcept;
+
 private:
     struct Plans;
     struct PlansDeleter {
@@ -103,12 +113,16 @@ private:
     };
 
     void requireplans(const char* function) const;
+    // Puts `count` (<= nfft) samples at the head of the zero-padded input
+    // buffer.
+    void padinput(const float* input, std::uint64_t count) noexcept;
     // Transforms the padded input buffer into `output`.
     void forwardpadded(complexbin* output) noexcept;
     // Checks fftbackward's arguments and sizes the tail for them.
     void preparebackward(const char* function, const matrix<complexbin>& input, matrix<float>& output);
-    // fftbackward's work for one row of checked arguments.
-    void backwardrow(const matrix<complexbin>& input, matrix<float>& output, std::uint64_t row) noexcept;
+    // fftbackward's work for one row of checked arguments: the spectrum at
+    // `input` into `block` samples at `output`, with tail row `row`.
+    void backwardrow(const complexbin* input, float* output, std::uint64_t block, std::uint64_t row) noexcept;
 
     std::int32_t nfft_ = 0;
     matrix<float> tail_;

@@ -282,9 +282,9 @@ private:
     vozedi::matrix<std::uint64_t> sourcePair_;
     std::size_t numSources_ = 0;
     std::array<Route, kMaxSources> routes_{};
-    // Per source: the windowed frame of the current hop (zero-padded to the
-    // transform length), and the newest half of the previous hop's input,
-    // already scaled by 0.5.
+    // Scratch for one source at a time: the windowed frame of the current
+    // hop. Per source: the newest half of the previous hop's input, already
+    // scaled by 0.5.
     vozedi::matrix<float> frames_;
     vozedi::matrix<float> heldInput_;
     // Never null: an empty set named "unknown" when there is none.
@@ -292,15 +292,11 @@ private:
     vozedi::matrix<float> window_;
     // Per channel: the second half of the previous hop's result.
     vozedi::matrix<float> heldOutput_;
+    // Scratch: one channel's result.
     vozedi::matrix<float> timeBuffer_;
     vozedi::fftfilt filter_;
-    // Per source: the spectrum of its frame.
-    vozedi::matrix<vozedi::complexbin> spectrum_;
+    // Scratch: the two channels' spectra of one pair.
     vozedi::matrix<vozedi::complexbin> accumulator_;
-    // Per pair of channels: whether a source has written it in this hop, and
-    // whether the hop renders it.
-    std::vector<bool> pairWritten_;
-    std::vector<bool> pairRendered_;
     std::shared_ptr<const ResponseSpectra> spectra_;
     // Per source: rows 2s and 2s + 1 hold the left-ear and right-ear spectra
     // of the direction in ownDirection_[s] (-1: none) when the shared ones
@@ -314,7 +310,8 @@ private:
 
 extern template void Processor::process<double>(const double* const*, std::uint64_t, double* const*, std::uint64_t);
 extern template void Processor::process<float>(const float* const*, std::uint64_t, float* const*, std::uint64_t);
-extern template void Processor::processHop<double>(const double* const*, std::uint64_t, double* const*, std::uint64_t, Processor::SourceSet);
+extern template void Processor::processHop<double>(const double* const*, std::uint64_t, double* const*, std::uint64_t,
+    Processor::SourceSet);
 extern template void Processor::processHop<float>(const float* const*, std::uint64_t, float* const*, std::uint64_t, Processor::SourceSet);
 
 } // namespace Orvik

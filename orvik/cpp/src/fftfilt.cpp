@@ -27,7 +27,7 @@ constexpr std::int64_t kLargestTransform = std::int64_t(1) << 30;
 // process, whoever unloads the library that loaded it.
 void keeploaded(void* function) noexcept
 {
-    Dl_info info {};
+    Dl_info info{};
     if (::dladdr(function, &info) != 0 && info.dli_fname != nullptr)
         (void)::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
@@ -68,6 +68,10 @@ struct fftfilt::Plans {
     // nfft/2 + 1 bins: the forward's result; the inverse's input (which the
     // inverse transform overwrites).
     fftwf_complex* spectrum = nullptr;
+    // How many leading samples of the input may not be zero: the forward
+    // transform leaves its input as it is, so only what a longer input wrote
+    // beyond a shorter one needs clearing.
+    std::uint64_t inputUsed = 0;
 };
 
 void fftfilt::PlansDeleter::operator()(Plans* plans) const noexcept
@@ -169,10 +173,7 @@ void fftfilt::preparetail(std::uint64_t rows, std::uint64_t blockSize)
 
 void fftfilt::cleartail() noexcept { std::fill_n(tail_.data(), tail_.numel(), 0.0f); }
 
-bool fftfilt::absorbtail(fftfilt& other) noexcept
-{
-    return &other != this && absorb(tail_, other.tail_);
-}
+bool fftfilt::absorbtail(fftfilt& other) noexcept { return &other != this && absorb(tail_, other.tail_); }
 
 bool fftfilt::exchangetailrow(fftfilt& other, std::uint64_t row) noexcept
 {
@@ -194,27 +195,35 @@ void fftfilt::fftforward(const matrix<float>& input, matrix<complexbin>& output)
     if (output.rows() != input.rows() || output.columns() != binCount)
         output.resize(input.rows(), binCount, complexbin{0.0f, 0.0f});
 
-    // The padding is cleared once per call: every row is copied over the
-    // same leading n columns, so it stays zero for all of them.
     const std::uint64_t n = input.columns();
-    float* const padded = plans_->input;
-    std::fill(padded + n, padded + length, 0.0f);
     for (std::uint64_t i = 0; i < input.rows(); ++i) {
-        std::copy_n(input.data() + i * n, n, padded);
+        padinput(input.data() + i * n, n);
         forwardpadded(output.data() + i * binCount);
     }
 }
 
 void fftfilt::fftforwardrow(const float* input, std::uint64_t count, complexbin* output)
 {
+    std::memcpy(output, fftforwardrow(input, count), (static_cast<std::size_t>(nfft_) / 2 + 1) * sizeof(fftwf_complex));
+}
+
+const complexbin* fftfilt::fftforwardrow(const float* input, std::uint64_t count)
+{
     requireplans("fftforwardrow");
-    const std::uint64_t length = static_cast<std::uint64_t>(nfft_);
-    if (count > length)
+    if (count > static_cast<std::uint64_t>(nfft_))
         VOZEDI_FAIL("fftforwardrow", "Input buffer size must be smaller or equal to " + std::to_string(nfft_));
-    float* const padded = plans_->input;
-    std::copy_n(input, count, padded);
-    std::fill(padded + count, padded + length, 0.0f);
-    forwardpadded(output);
+    padinput(input, count);
+    fftwf_execute(plans_->forward);
+    return reinterpret_cast<const complexbin*>(plans_->spectrum);
+}
+
+void fftfilt::padinput(const float* input, std::uint64_t count) noexcept
+{
+    Plans& plans = *plans_;
+    std::copy_n(input, count, plans.input);
+    if (plans.inputUsed > count)
+        std::fill(plans.input + count, plans.input + plans.inputUsed, 0.0f);
+    plans.inputUsed = count;
 }
 
 void fftfilt::forwardpadded(complexbin* output) noexcept
@@ -243,8 +252,10 @@ void fftfilt::preparebackward(const char* function, const matrix<complexbin>& in
 void fftfilt::fftbackward(const matrix<complexbin>& input, matrix<float>& output)
 {
     preparebackward("fftbackward", input, output);
+    const std::uint64_t binCount = input.columns();
+    const std::uint64_t block = output.columns();
     for (std::uint64_t r = 0; r < input.rows(); ++r)
-        backwardrow(input, output, r);
+        backwardrow(input.data() + r * binCount, output.data() + r * block, block, r);
 }
 
 void fftfilt::fftbackwardrow(const matrix<complexbin>& input, matrix<float>& output, std::uint64_t row)
@@ -252,14 +263,22 @@ void fftfilt::fftbackwardrow(const matrix<complexbin>& input, matrix<float>& out
     preparebackward("fftbackwardrow", input, output);
     if (row >= input.rows())
         VOZEDI_FAIL("fftbackwardrow", "Row " + std::to_string(row) + " is beyond the input's " + std::to_string(input.rows()) + " rows.");
-    backwardrow(input, output, row);
+    backwardrow(input.data() + row * input.columns(), output.data() + row * output.columns(), output.columns(), row);
 }
 
-void fftfilt::backwardrow(const matrix<complexbin>& input, matrix<float>& output, std::uint64_t row) noexcept
+bool fftfilt::fftbackwardrow(const complexbin* input, float* output, std::uint64_t block, std::uint64_t row) noexcept
+{
+    const std::uint64_t length = static_cast<std::uint64_t>(nfft_);
+    if (!plans_ || input == nullptr || output == nullptr || block > length || row >= tail_.rows() || tail_.columns() != length - block)
+        return false;
+    backwardrow(input, output, block, row);
+    return true;
+}
+
+void fftfilt::backwardrow(const complexbin* input, float* output, std::uint64_t block, std::uint64_t row) noexcept
 {
     const std::uint64_t length = static_cast<std::uint64_t>(nfft_);
     const std::uint64_t binCount = length / 2 + 1;
-    const std::uint64_t block = output.columns();
     const std::uint64_t tailLength = length - block;
 
     // Each call is one frame, half a block after the previous one: tail entry
@@ -275,9 +294,9 @@ void fftfilt::backwardrow(const matrix<complexbin>& input, matrix<float>& output
     const float scale = 1.0f / static_cast<float>(nfft_);
     float* const result = plans_->result;
     // The inverse transform overwrites its input: it runs on a copy.
-    std::memcpy(plans_->spectrum, input.data() + row * binCount, binCount * sizeof(fftwf_complex));
+    std::memcpy(plans_->spectrum, input, binCount * sizeof(fftwf_complex));
     fftwf_execute(plans_->inverse);
-    float* const out = output.data() + row * block;
+    float* const out = output;
     float* const pending = tail_.data() + row * tailLength;
 
     for (std::uint64_t k = 0; k < block; ++k)

@@ -162,14 +162,13 @@ bool Processor::prepare(std::int32_t sampleRate, std::int32_t blockSize)
         const double s = std::sin(static_cast<double>(k) * kPi / static_cast<double>(B));
         window_.data()[k] = static_cast<float>(s * s);
     }
-    timeBuffer_ = vozedi::matrix<float>(channels, B, 0.0f);
+    timeBuffer_ = vozedi::matrix<float>(1, B, 0.0f);
     heldOutput_ = vozedi::matrix<float>(channels, H, 0.0f);
     // A new preparation starts a new stream: no input of the old one stays.
     frames_ = {};
     heldInput_ = vozedi::matrix<float>(kMaxSources, H, 0.0f);
     heldInput_.resize(0, H);
     filter_ = vozedi::fftfilt();
-    spectrum_ = {};
     accumulator_ = {};
     ownSpectra_ = {};
     ownDirection_.fill(-1);
@@ -183,16 +182,8 @@ bool Processor::prepare(std::int32_t sampleRate, std::int32_t blockSize)
                 spectra_ = nullptr;
             filter_.preparetail(channels, B);
             const std::uint64_t bins = static_cast<std::uint64_t>(filter_.nfft()) / 2 + 1;
-            spectrum_ = vozedi::matrix<complexbin>(kMaxSources, bins, complexbin{0.0f, 0.0f});
-            spectrum_.resize(0, bins);
-            accumulator_ = vozedi::matrix<complexbin>(channels, bins, complexbin{0.0f, 0.0f});
-            pairWritten_.assign(channels / 2, false);
-            pairRendered_.assign(channels / 2, true);
-            // Frames span the whole transform, zero beyond B, so that they
-            // are transformed where they are.
-            const std::uint64_t length = static_cast<std::uint64_t>(filter_.nfft());
-            frames_ = vozedi::matrix<float>(kMaxSources, length, 0.0f);
-            frames_.resize(0, length);
+            accumulator_ = vozedi::matrix<complexbin>(2, bins, complexbin{0.0f, 0.0f});
+            frames_ = vozedi::matrix<float>(1, B, 0.0f);
             ownSpectra_ = vozedi::matrix<complexbin>(2 * kMaxSources, bins, complexbin{0.0f, 0.0f});
             prepared_ = true;
         } catch (const vozedi::failure&) {
@@ -212,9 +203,8 @@ void Processor::reset() noexcept
 
 bool Processor::holdsSignal() const noexcept
 {
-    const auto nonzero = [](const vozedi::matrix<float>& m) {
-        return std::any_of(m.data(), m.data() + m.numel(), [](float v) { return v != 0.0f; });
-    };
+    const auto nonzero
+        = [](const vozedi::matrix<float>& m) { return std::any_of(m.data(), m.data() + m.numel(), [](float v) { return v != 0.0f; }); };
     return nonzero(heldInput_) || nonzero(heldOutput_) || nonzero(filter_.tail());
 }
 
@@ -282,10 +272,6 @@ void Processor::resizeBuffers()
     if (presetNumber_ == 0 || blockSize_ == 0)
         return;
     const std::uint64_t B = static_cast<std::uint64_t>(blockSize_);
-    if (prepared_) {
-        frames_.resize(numSources_, frames_.columns(), 0.0f);
-        spectrum_.resize(numSources_, spectrum_.columns(), complexbin{0.0f, 0.0f});
-    }
     heldInput_.resize(numSources_, B / 2, 0.0f);
 }
 
@@ -395,8 +381,7 @@ void Processor::process(const T* const* inputs, std::uint64_t numInputs, T* cons
 }
 
 template <typename T>
-void Processor::processHop(const T* const* inputs, std::uint64_t numInputs, T* const* outputs, std::uint64_t numOutputs,
-    SourceSet rendered)
+void Processor::processHop(const T* const* inputs, std::uint64_t numInputs, T* const* outputs, std::uint64_t numOutputs, SourceSet rendered)
 {
     if (rendering())
         renderHop(inputs, numInputs, outputs, numOutputs, 0, rendered);
@@ -442,15 +427,19 @@ void Processor::renderHop(const T* const* inputs, std::uint64_t numInputs, T* co
     const std::uint64_t H = B / 2;
     const std::uint64_t S = numSources_;
     const float* const window = window_.data();
-
-    // Frames: the held half, then the new half scaled by 0.5, windowed, and
-    // their spectra.
-    const std::uint64_t frameLength = frames_.columns();
     const std::uint64_t bins = accumulator_.columns();
-    for (std::uint64_t s = 0; s < S; ++s) {
-        if (!rendered[s])
-            continue;
-        float* const frame = frames_.data() + s * frameLength;
+    // One pair at a time through scratch rows that every source and channel
+    // reuses: a hop touches little memory besides its running state, so a
+    // processor that has been idle (the other voice of a change) starts
+    // without a long wait for memory.
+    float* const frame = frames_.data();
+    complexbin* const even = accumulator_.data();
+    complexbin* const odd = even + bins;
+    float* const time = timeBuffer_.data();
+
+    // A source's frame: the held half, then the new half scaled by 0.5,
+    // windowed; the new half is held for the next hop.
+    auto takeFrame = [&](std::uint64_t s) {
         float* const held = heldInput_.data() + s * H;
         const T* const in = inputs != nullptr && s < numInputs && inputs[s] != nullptr ? inputs[s] + start : nullptr;
         for (std::uint64_t k = 0; k < H; ++k)
@@ -460,50 +449,53 @@ void Processor::renderHop(const T* const* inputs, std::uint64_t numInputs, T* co
             frame[H + k] = v * window[H + k];
             held[k] = v;
         }
-        filter_.fftforwardrow(frame, frameLength, spectrum_.data() + s * bins);
-    }
-
-    // The spectra's products with each source's responses summed per channel.
-    const std::uint64_t pairs = static_cast<std::uint64_t>(numChannels_) / 2;
-    std::fill_n(pairWritten_.begin(), pairs, false);
-    for (std::uint64_t d = 0; d < pairs; ++d)
-        pairRendered_[d] = rendersPair(d, rendered);
-    for (std::uint64_t s = 0; s < S; ++s) {
-        const Route& route = routes_[s];
-        if (!rendered[s] || !route.active || route.e0 == nullptr)
-            continue;
-        complexbin* const even = accumulator_.data() + (2 * route.pair) * bins;
-        complexbin* const odd = even + bins;
-        const complexbin* const e0 = route.e0;
-        const complexbin* const e1 = route.e1;
-        if (pairWritten_[route.pair])
-            multiplyAccumulate<true>(spectrum_.data() + s * bins, e0, e1, even, odd, bins);
-        else
-            multiplyAccumulate<false>(spectrum_.data() + s * bins, e0, e1, even, odd, bins);
-        pairWritten_[route.pair] = true;
-    }
-    // Rendered channels that no source reaches this hop.
-    for (std::uint64_t d = 0; d < pairs; ++d)
-        if (pairRendered_[d] && !pairWritten_[d])
-            std::fill_n(accumulator_.data() + 2 * d * bins, 2 * bins, complexbin{0.0f, 0.0f});
-    if (numChannels_ % 2 != 0)
-        std::fill_n(accumulator_.data() + 2 * pairs * bins, bins, complexbin{0.0f, 0.0f});
+    };
+    auto reaches = [this](std::uint64_t s) { return routes_[s].active && routes_[s].e0 != nullptr; };
+    for (std::uint64_t s = 0; s < S; ++s)
+        if (rendered[s] && !reaches(s))
+            takeFrame(s);
 
     // Back to time, and out: the first half of this hop's result over the
     // second half of the previous one.
     const double scale = 44100.0 / static_cast<double>(sampleRate_);
-    const std::uint64_t channels = static_cast<std::uint64_t>(numChannels_);
-    for (std::uint64_t o = 0; o < channels; ++o) {
-        if (o / 2 < pairs && !pairRendered_[o / 2])
-            continue;
-        filter_.fftbackwardrow(accumulator_, timeBuffer_, o);
-        const float* const time = timeBuffer_.data() + o * B;
+    auto emit = [&](std::uint64_t o, const complexbin* channelSpectrum) {
+        filter_.fftbackwardrow(channelSpectrum, time, B, o);
         float* const held = heldOutput_.data() + o * H;
         T* const out = outputs != nullptr && o < numOutputs && outputs[o] != nullptr ? outputs[o] + start : nullptr;
         if (out != nullptr)
             for (std::uint64_t k = 0; k < H; ++k)
                 out[k] = static_cast<T>(static_cast<double>(time[k] + held[k]) * scale);
         std::copy_n(time + H, H, held);
+    };
+
+    // Per pair: the products of its sources' spectra with their responses,
+    // summed in source order (zero when no rendered source reaches it).
+    const std::uint64_t pairs = static_cast<std::uint64_t>(numChannels_) / 2;
+    for (std::uint64_t d = 0; d < pairs; ++d) {
+        if (!rendersPair(d, rendered))
+            continue;
+        bool written = false;
+        for (std::uint64_t s = 0; s < S; ++s) {
+            const Route& route = routes_[s];
+            if (!rendered[s] || !reaches(s) || route.pair != d)
+                continue;
+            takeFrame(s);
+            const complexbin* const spectrum = filter_.fftforwardrow(frame, B);
+            if (written)
+                multiplyAccumulate<true>(spectrum, route.e0, route.e1, even, odd, bins);
+            else
+                multiplyAccumulate<false>(spectrum, route.e0, route.e1, even, odd, bins);
+            written = true;
+        }
+        if (!written)
+            std::fill_n(even, 2 * bins, complexbin{0.0f, 0.0f});
+        emit(2 * d, even);
+        emit(2 * d + 1, odd);
+    }
+    const std::uint64_t channels = static_cast<std::uint64_t>(numChannels_);
+    if (channels % 2 != 0) {
+        std::fill_n(even, bins, complexbin{0.0f, 0.0f});
+        emit(channels - 1, even);
     }
     for (std::uint64_t o = channels; outputs != nullptr && o < numOutputs; ++o)
         if (outputs[o] != nullptr)
