@@ -299,6 +299,7 @@ void EffectPatch::createChildren()
     for (Index i = 0; i < childCount; ++i) {
         if (const auto* selector = dynamic_cast<const SettingsSelector*>(members_[i])) {
             const SelectorInstance& s = selector->instance();
+            selectorInstances_[i] = &s;
             selectorIntakes_[i] = s.route == SettingsRoute::WetReturnGain ? wetReturn_.get() : intakeFor(s.receiver);
         }
     }
@@ -668,8 +669,10 @@ void EffectPatch::silenceTimeInput(const list& values)
 
 SettingsIntake* EffectPatch::settingsIntake(const SelectorInstance& selector) noexcept
 {
-    const Index index = childIndex(selector.name);
-    return index < childCount ? selectorIntakes_[index] : nullptr;
+    for (Index i = 0; i < childCount; ++i)
+        if (selectorInstances_[i] == &selector)
+            return selectorIntakes_[i];
+    return nullptr;
 }
 
 SettingsIntake* EffectPatch::intakeFor(const char* receiver) const noexcept
@@ -894,9 +897,6 @@ void EffectPatch::processBlock(const BlockIO& io, Index n)
     }
 }
 
-void EffectPatch::clearSignals() noexcept
-{
-    dryDelay_.reset();
-}
+void EffectPatch::clearSignals() noexcept { dryDelay_.reset(); }
 
 } // namespace DSPR

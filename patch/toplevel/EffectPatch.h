@@ -256,7 +256,9 @@ private:
     };
     std::array<FanOutEntry, 12> sphereFanOut_{};
     std::array<FanOutEntry, 14> contourFanOut_{};
-    // Each selector's receiving intake, by member index.
+    // Each selector's instance and receiving intake, by member index (found
+    // by the instance's address: a change sends through many selectors).
+    std::array<const SelectorInstance*, childCount> selectorInstances_{};
     std::array<SettingsIntake*, childCount> selectorIntakes_{};
 
     std::array<ParameterValue, parameters::count> values_{};
