@@ -282,9 +282,8 @@ private:
     vozedi::matrix<std::uint64_t> sourcePair_;
     std::size_t numSources_ = 0;
     std::array<Route, kMaxSources> routes_{};
-    // Scratch for one source at a time: the windowed frame of the current
-    // hop. Per source: the newest half of the previous hop's input, already
-    // scaled by 0.5.
+    // Scratch: the windowed frame of one source. Per source: the newest half
+    // of the previous hop's input, already scaled by 0.5.
     vozedi::matrix<float> frames_;
     vozedi::matrix<float> heldInput_;
     // Never null: an empty set named "unknown" when there is none.
@@ -295,8 +294,10 @@ private:
     // Scratch: one channel's result.
     vozedi::matrix<float> timeBuffer_;
     vozedi::fftfilt filter_;
-    // Scratch: the two channels' spectra of one pair.
+    // Per channel: the spectrum of this hop's result.
     vozedi::matrix<vozedi::complexbin> accumulator_;
+    // Per pair of channels: whether a source has written it in this hop.
+    std::vector<bool> pairWritten_;
     std::shared_ptr<const ResponseSpectra> spectra_;
     // Per source: rows 2s and 2s + 1 hold the left-ear and right-ear spectra
     // of the direction in ownDirection_[s] (-1: none) when the shared ones

@@ -182,7 +182,8 @@ bool Processor::prepare(std::int32_t sampleRate, std::int32_t blockSize)
                 spectra_ = nullptr;
             filter_.preparetail(channels, B);
             const std::uint64_t bins = static_cast<std::uint64_t>(filter_.nfft()) / 2 + 1;
-            accumulator_ = vozedi::matrix<complexbin>(2, bins, complexbin{0.0f, 0.0f});
+            accumulator_ = vozedi::matrix<complexbin>(channels, bins, complexbin{0.0f, 0.0f});
+            pairWritten_.assign(channels / 2, false);
             frames_ = vozedi::matrix<float>(1, B, 0.0f);
             ownSpectra_ = vozedi::matrix<complexbin>(2 * kMaxSources, bins, complexbin{0.0f, 0.0f});
             prepared_ = true;
@@ -428,13 +429,12 @@ void Processor::renderHop(const T* const* inputs, std::uint64_t numInputs, T* co
     const std::uint64_t S = numSources_;
     const float* const window = window_.data();
     const std::uint64_t bins = accumulator_.columns();
-    // One pair at a time through scratch rows that every source and channel
-    // reuses: a hop touches little memory besides its running state, so a
-    // processor that has been idle (the other voice of a change) starts
-    // without a long wait for memory.
+    // One frame and one result row of scratch serve every source and channel,
+    // and spectra are summed straight from the filter's own buffer: a hop
+    // touches little memory besides its running state, so a processor that
+    // has been idle (the other voice of a change) starts without a long wait
+    // for memory.
     float* const frame = frames_.data();
-    complexbin* const even = accumulator_.data();
-    complexbin* const odd = even + bins;
     float* const time = timeBuffer_.data();
 
     // A source's frame: the held half, then the new half scaled by 0.5,
@@ -450,10 +450,6 @@ void Processor::renderHop(const T* const* inputs, std::uint64_t numInputs, T* co
             held[k] = v;
         }
     };
-    auto reaches = [this](std::uint64_t s) { return routes_[s].active && routes_[s].e0 != nullptr; };
-    for (std::uint64_t s = 0; s < S; ++s)
-        if (rendered[s] && !reaches(s))
-            takeFrame(s);
 
     // Back to time, and out: the first half of this hop's result over the
     // second half of the previous one.
@@ -468,34 +464,40 @@ void Processor::renderHop(const T* const* inputs, std::uint64_t numInputs, T* co
         std::copy_n(time + H, H, held);
     };
 
-    // Per pair: the products of its sources' spectra with their responses,
-    // summed in source order (zero when no rendered source reaches it).
+    // Each source's spectrum times its responses, summed per pair in source
+    // order (a source that reaches no channel only moves its input on); then
+    // every rendered channel back to time.
     const std::uint64_t pairs = static_cast<std::uint64_t>(numChannels_) / 2;
+    std::fill_n(pairWritten_.begin(), pairs, false);
+    for (std::uint64_t s = 0; s < S; ++s) {
+        if (!rendered[s])
+            continue;
+        takeFrame(s);
+        const Route& route = routes_[s];
+        if (!route.active || route.e0 == nullptr)
+            continue;
+        const complexbin* const spectrum = filter_.fftforwardrow(frame, B);
+        complexbin* const even = accumulator_.data() + 2 * route.pair * bins;
+        if (pairWritten_[route.pair])
+            multiplyAccumulate<true>(spectrum, route.e0, route.e1, even, even + bins, bins);
+        else
+            multiplyAccumulate<false>(spectrum, route.e0, route.e1, even, even + bins, bins);
+        pairWritten_[route.pair] = true;
+    }
     for (std::uint64_t d = 0; d < pairs; ++d) {
         if (!rendersPair(d, rendered))
             continue;
-        bool written = false;
-        for (std::uint64_t s = 0; s < S; ++s) {
-            const Route& route = routes_[s];
-            if (!rendered[s] || !reaches(s) || route.pair != d)
-                continue;
-            takeFrame(s);
-            const complexbin* const spectrum = filter_.fftforwardrow(frame, B);
-            if (written)
-                multiplyAccumulate<true>(spectrum, route.e0, route.e1, even, odd, bins);
-            else
-                multiplyAccumulate<false>(spectrum, route.e0, route.e1, even, odd, bins);
-            written = true;
-        }
-        if (!written)
+        complexbin* const even = accumulator_.data() + 2 * d * bins;
+        if (!pairWritten_[d])
             std::fill_n(even, 2 * bins, complexbin{0.0f, 0.0f});
         emit(2 * d, even);
-        emit(2 * d + 1, odd);
+        emit(2 * d + 1, even + bins);
     }
     const std::uint64_t channels = static_cast<std::uint64_t>(numChannels_);
     if (channels % 2 != 0) {
-        std::fill_n(even, bins, complexbin{0.0f, 0.0f});
-        emit(channels - 1, even);
+        complexbin* const last = accumulator_.data() + (channels - 1) * bins;
+        std::fill_n(last, bins, complexbin{0.0f, 0.0f});
+        emit(channels - 1, last);
     }
     for (std::uint64_t o = channels; outputs != nullptr && o < numOutputs; ++o)
         if (outputs[o] != nullptr)
