@@ -54,6 +54,16 @@ std::string readAll(const fs::path& path)
 
 void writeAll(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes; }
 
+// The rows a file holds so far: while the writer runs, the file may end
+// inside the row it is writing.
+std::size_t completeRows(const std::string& text)
+{
+    std::size_t rows = 0;
+    for (std::size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 2)
+        ++rows;
+    return rows;
+}
+
 std::vector<std::string> splitRows(const std::string& text)
 {
     std::vector<std::string> rows;
@@ -370,7 +380,7 @@ TEST_F(LogTest, TheWriterThreadWritesRowsFromManyThreadsWhole)
             p.join();
         // Written by the writer, without being asked.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (splitRows(readAll(logFile)).size() < std::size_t(threads * rowsEach) - (Zorv::DroppedLogRows() - droppedBefore)
+        while (completeRows(readAll(logFile)) < std::size_t(threads * rowsEach) - (Zorv::DroppedLogRows() - droppedBefore)
             && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
