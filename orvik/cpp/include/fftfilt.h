@@ -116,8 +116,9 @@ private:
     // Puts `count` (<= nfft) samples at the head of the zero-padded input
     // buffer.
     void padinput(const float* input, std::uint64_t count) noexcept;
-    // Transforms the padded input buffer into `output`.
-    void forwardpadded(complexbin* output) noexcept;
+    // Transforms the padded input buffer: the half spectrum, in the filter's
+    // own buffer until its next transform.
+    const complexbin* forwardpadded() noexcept;
     // Checks fftbackward's arguments and sizes the tail for them.
     void preparebackward(const char* function, const matrix<complexbin>& input, matrix<float>& output);
     // fftbackward's work for one row of checked arguments: the spectrum at

@@ -198,13 +198,13 @@ void fftfilt::fftforward(const matrix<float>& input, matrix<complexbin>& output)
     const std::uint64_t n = input.columns();
     for (std::uint64_t i = 0; i < input.rows(); ++i) {
         padinput(input.data() + i * n, n);
-        forwardpadded(output.data() + i * binCount);
+        std::memcpy(output.data() + i * binCount, forwardpadded(), binCount * sizeof(complexbin));
     }
 }
 
 void fftfilt::fftforwardrow(const float* input, std::uint64_t count, complexbin* output)
 {
-    std::memcpy(output, fftforwardrow(input, count), (static_cast<std::size_t>(nfft_) / 2 + 1) * sizeof(fftwf_complex));
+    std::memcpy(output, fftforwardrow(input, count), (static_cast<std::size_t>(nfft_) / 2 + 1) * sizeof(complexbin));
 }
 
 const complexbin* fftfilt::fftforwardrow(const float* input, std::uint64_t count)
@@ -213,8 +213,7 @@ const complexbin* fftfilt::fftforwardrow(const float* input, std::uint64_t count
     if (count > static_cast<std::uint64_t>(nfft_))
         VOZEDI_FAIL("fftforwardrow", "Input buffer size must be smaller or equal to " + std::to_string(nfft_));
     padinput(input, count);
-    fftwf_execute(plans_->forward);
-    return reinterpret_cast<const complexbin*>(plans_->spectrum);
+    return forwardpadded();
 }
 
 void fftfilt::padinput(const float* input, std::uint64_t count) noexcept
@@ -226,10 +225,10 @@ void fftfilt::padinput(const float* input, std::uint64_t count) noexcept
     plans.inputUsed = count;
 }
 
-void fftfilt::forwardpadded(complexbin* output) noexcept
+const complexbin* fftfilt::forwardpadded() noexcept
 {
     fftwf_execute(plans_->forward);
-    std::memcpy(output, plans_->spectrum, (static_cast<std::size_t>(nfft_) / 2 + 1) * sizeof(fftwf_complex));
+    return reinterpret_cast<const complexbin*>(plans_->spectrum);
 }
 
 void fftfilt::preparebackward(const char* function, const matrix<complexbin>& input, matrix<float>& output)
