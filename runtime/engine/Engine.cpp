@@ -270,7 +270,7 @@ void Engine::submitPreset(std::shared_ptr<PatcherState> state)
     releaseAppliedPresets();
     if (state)
         keptPresets_.push_back(state);
-    presetQueue_->enqueue(StampedEvent{stamp, PresetEvent{0, PresetEvent::Set, std::move(state), nullptr}});
+    presetQueue_->enqueue(StampedEvent{stamp, PresetEvent{0, PresetEvent::Set, std::move(state), nullptr, stamp}});
 }
 
 void Engine::releaseAppliedPresets()

@@ -476,7 +476,11 @@ void EngineCore::handlePresetEvent(const PresetEvent& event)
     case PresetEvent::Set: {
         presetChanged_ = true;
         startupOrPreset_ = true;
-        auto clearFlag = detail::onScopeExit([this] { startupOrPreset_ = false; });
+        presetReportStamp_ = std::max(stampBeforeBlock_, event.stamp);
+        auto clearFlag = detail::onScopeExit([this] {
+            startupOrPreset_ = false;
+            presetReportStamp_ = 0;
+        });
         sendOutgoingEvent(PresetEvent{event.time, PresetEvent::SettingBegin, nullptr, nullptr});
         if (event.state)
             patcher_->setPreset(event.time, *event.state);
@@ -594,6 +598,7 @@ void EngineCore::process(ConstSignals inputs, Index numInputs, Signals outputs, 
         for (ParameterEventInterfaceImpl* pi : activeInterfaces_)
             pi->drainIncoming(incoming_, currentTime_);
     }
+    stampBeforeBlock_ = deliveredStamp_;
     deliveredStamp_ = incoming_.deliver(deliveredStamp_, [this](EventVariant&& event) { addToList(pendingEvents_, std::move(event)); });
     // The block's MIDI after them: what was asked for before the block (a
     // restored preset, a parameter set) takes the block's start, and a

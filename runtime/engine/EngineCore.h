@@ -164,6 +164,12 @@ public:
     // The highest stamp among the client requests the engine has taken so
     // far (engine's thread): what it reports afterwards reflects them.
     std::uint64_t getDeliveredStamp() const noexcept { return deliveredStamp_; }
+    // The stamp of a report made now (engine's thread): the newest client
+    // request whose effect it may show. While a preset is applied, the
+    // requests the block took after it have not been applied yet: its
+    // reports carry its own stamp, or the blocks' before it where that is
+    // higher.
+    std::uint64_t getReportStamp() const noexcept { return presetReportStamp_ != 0 ? presetReportStamp_ : deliveredStamp_; }
     // Events that found no room in the lists reserved at preparation while a
     // block ran, and were dropped (any thread; lists only bound themselves in
     // an engine that asks for it, see boundedLists_).
@@ -251,6 +257,10 @@ protected:
     bool presetChanged_ = true;
     IncomingRequests incoming_;
     std::uint64_t deliveredStamp_ = 0;
+    // The delivered stamp as the block began, before it took its requests.
+    std::uint64_t stampBeforeBlock_ = 0;
+    // While a preset is applied: the stamp of its reports (0: none).
+    std::uint64_t presetReportStamp_ = 0;
     std::atomic<std::uint64_t> droppedEvents_{0};
 
 private:

@@ -117,6 +117,9 @@ struct PresetEvent {
     std::int32_t type = Set;
     std::shared_ptr<PatcherState> state;
     Callback callback;
+    // Of a set on its way to the patch: the stamp the engine gave the
+    // client's request (0: none).
+    std::uint64_t stamp = 0;
 
     MillisecondTime getTime() const noexcept { return time; }
 };

@@ -395,7 +395,7 @@ void ParameterInterfaceAsyncImpl<S>::notifyParameterValueChanged(const Parameter
 {
     if (index < dirty_.size()) {
         dirty_[index] = ParameterEvent{index, cause.time, value, cause.source, nullptr};
-        dirtyStamps_[index] = engine_.getDeliveredStamp();
+        dirtyStamps_[index] = engine_.getReportStamp();
     }
 }
 
@@ -441,7 +441,7 @@ void ParameterInterfaceAsyncImpl<S>::pushDirtyParameters(MillisecondTime now)
             if (value == offered || (std::isnan(value) && std::isnan(offered)))
                 continue;
             dirty_[i] = ParameterEvent{i, now, value, nullptr, nullptr};
-            dirtyStamps_[i] = engine_.getDeliveredStamp();
+            dirtyStamps_[i] = engine_.getReportStamp();
         }
         lastPushTime_ = -1;
     }
@@ -488,7 +488,7 @@ bool ParameterInterfaceAsyncImpl<S>::pushStamped(std::uint64_t stamp, EventVaria
 template <typename S>
 void ParameterInterfaceAsyncImpl<S>::pushOutgoingEvent(EventVariant event)
 {
-    const std::uint64_t stamp = engine_.getDeliveredStamp();
+    const std::uint64_t stamp = engine_.getReportStamp();
     if (const auto* preset = std::get_if<PresetEvent>(&event)) {
         // A preset's notices come in pairs, or not at all.
         if (preset->type == PresetEvent::SettingBegin) {

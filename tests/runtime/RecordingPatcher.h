@@ -65,6 +65,8 @@ public:
     std::function<void(RecordingPatcher&, MillisecondTime, ClockId)> onClock;
     std::function<void(RecordingPatcher&, Index)> onProcess;
     std::function<void(RecordingPatcher&)> onPreset;
+    // A preset being set only, with its state.
+    std::function<void(RecordingPatcher&, PatcherStateInterface&)> onSetPreset;
     std::function<void(RecordingPatcher&, ParameterIndex, ParameterValue)> onParameter;
     std::function<void(RecordingPatcher&)> onPrepare;
 
@@ -143,6 +145,8 @@ public:
         presetValue = state.getDouble("v");
         if (onPreset)
             onPreset(*this);
+        if (onSetPreset)
+            onSetPreset(*this, state);
     }
     Index getNumDataRefs() const override { return dataRefs.size(); }
     DataRef* getDataRef(Index i) override { return i < dataRefs.size() ? dataRefs[i] : nullptr; }

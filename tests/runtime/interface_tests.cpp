@@ -218,6 +218,81 @@ TEST(AsyncInterface, AReportOlderThanTheClientsNewestChangeLeavesItsViewAlone)
     }
 }
 
+// A preset and a client's change to one parameter taken in one block: what
+// the client sees follows the order in which they were asked for. The
+// preset's report of a parameter the client changed after it is out of
+// date even though the block took that change too (it comes before the
+// change is applied): neither the view nor the handler ever shows it, also
+// when the handler is called while the block still runs. A parameter the
+// client did not change after the preset reports the preset's value.
+TEST(AsyncInterface, APresetsReportsFollowTheOrderOfTheClientsRequests)
+{
+    const struct {
+        const char* what;
+        bool changeFirst;         // the client's change before the preset
+        double expectedFirst;     // parameter 0 as the block leaves it
+        bool presetValueReported; // whether the handler hears the preset's 0.4 for it
+    } cases[] = {
+        {"the change after the preset", false, 0.7, false},
+        {"the change before the preset", true, 0.4, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Log log;
+        Engine engine;
+        RecordingPatcher* p = installReporting(engine, log);
+        // The patch applies a preset's values as the real one does, each
+        // reported as it is set.
+        p->onSetPreset = [](RecordingPatcher& self, PatcherStateInterface& state) {
+            self.setParameterValue(0, state.getSubState("first").getDouble("value"), 0);
+            self.setParameterValue(1, state.getSubState("other").getDouble("value"), 0);
+        };
+        RecordingHandler editor;
+        auto pi = engine.createParameterInterface(ParameterEventInterface::SingleProducer, &editor);
+        BlockRunner runner(engine);
+        runBlocks(runner, blocksPerPush);
+        editor.drain();
+        editor.parameters.clear();
+
+        auto preset = std::make_unique<PatcherState>();
+        preset->add("v", 0.0); // the test patcher's own
+        preset->getSubState("first").add("value", 0.4);
+        preset->getSubState("other").add("value", 0.9);
+        if (c.changeFirst)
+            pi->setParameterValue(0, 0.7, engine.getCurrentTime());
+        engine.setPresetSync(UniquePtr<PatcherState>(preset.release()));
+        if (!c.changeFirst)
+            pi->setParameterValue(0, 0.7, engine.getCurrentTime());
+
+        // Drained while the block runs, after the preset and the change and
+        // before the block's own reports go out, as a message thread may
+        // drain while the audio thread runs the block.
+        std::vector<ParameterValue> viewDuringBlock;
+        p->onProcess = [&](RecordingPatcher&, Index) {
+            editor.drain();
+            viewDuringBlock.push_back(pi->getParameterValue(0));
+        };
+        runner.run(64);
+        p->onProcess = nullptr;
+        EXPECT_EQ(p->values[0], c.expectedFirst) << "the patch takes both in the order asked for";
+        runBlocks(runner, blocksPerPush);
+        editor.drain();
+
+        ASSERT_EQ(viewDuringBlock.size(), 1u);
+        EXPECT_EQ(viewDuringBlock[0], c.expectedFirst);
+        EXPECT_EQ(pi->getParameterValue(0), c.expectedFirst);
+        EXPECT_EQ(pi->getParameterValue(1), 0.9);
+        bool presetValueReported = false;
+        bool otherReported = false;
+        for (const ParameterEvent& e : editor.parameters) {
+            presetValueReported = presetValueReported || (e.index == 0 && e.value == 0.4);
+            otherReported = otherReported || (e.index == 1 && e.value == 0.9);
+        }
+        EXPECT_EQ(presetValueReported, c.presetValueReported);
+        EXPECT_TRUE(otherReported);
+    }
+}
+
 // Client input --------------------------------------------------------------------------------------
 
 TEST(AsyncInterface, OutOfRangeIndicesAndNonFiniteValuesFromClientsNeverReachThePatch)
