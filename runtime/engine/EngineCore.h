@@ -166,9 +166,9 @@ public:
     std::uint64_t getDeliveredStamp() const noexcept { return deliveredStamp_; }
     // The stamp of a report made now (engine's thread): the newest client
     // request whose effect it may show. While a preset is applied, the
-    // requests the block took after it have not been applied yet: its
-    // reports carry its own stamp, or the blocks' before it where that is
-    // higher.
+    // requests the block took after it are not applied yet: its reports
+    // carry its own stamp, or the highest that the blocks before took where
+    // that is higher.
     std::uint64_t getReportStamp() const noexcept { return presetReportStamp_ != 0 ? presetReportStamp_ : deliveredStamp_; }
     // Events that found no room in the lists reserved at preparation while a
     // block ran, and were dropped (any thread; lists only bound themselves in
