@@ -262,13 +262,23 @@ double countdownAfter(double countdown, double interval, Index n) noexcept
 
 } // namespace
 
+void FilterCoefficientGenerator::lapseAsk(Index n) noexcept
+{
+    if (askedChecks_ == 0)
+        return;
+    Index checks = 0;
+    forEachCheckingPoint(n, [&checks](Index) { ++checks; });
+    askedChecks_ = askedChecks_ > checks ? askedChecks_ - checks : 0;
+}
+
 const BiquadCoefficients* FilterCoefficientGenerator::steadySet(const FilterSettings& settings, Index n) noexcept
 {
     const Derived d = derive(settings.gain, settings.q);
     const double f = boundedFrequency(settings.frequency);
     // The same test as check: a checking point with these inputs keeps the set.
-    if (movePending() || force_ || !(f == lastFrequency_ && d.q == lastQ_ && d.g == lastGain_ && settings.type == lastType_))
+    if (move_.moving() || force_ || !(f == lastFrequency_ && d.q == lastQ_ && d.g == lastGain_ && settings.type == lastType_))
         return nullptr;
+    lapseAsk(n);
     countdown_ = countdownAfter(countdown_, interval_, n);
     return &current_;
 }
@@ -279,13 +289,14 @@ const BiquadCoefficients* FilterCoefficientGenerator::movingSet(const FilterSett
         return nullptr;
     bool checks = false;
     forEachCheckingPoint(n, [&checks](Index) { checks = true; });
-    // Checking points with these inputs and no ask keep the set and the move.
+    // Checking points with these inputs keep the set and the move.
     if (checks) {
         const Derived d = derive(settings.gain, settings.q);
         const double f = boundedFrequency(settings.frequency);
-        if (askedChecks_ > 0 || force_ || !(f == lastFrequency_ && d.q == lastQ_ && d.g == lastGain_ && settings.type == lastType_))
+        if (force_ || !(f == lastFrequency_ && d.q == lastQ_ && d.g == lastGain_ && settings.type == lastType_))
             return nullptr;
     }
+    lapseAsk(n);
     countdown_ = countdownAfter(countdown_, interval_, n);
     move_.advance(shares, n);
     return &current_;

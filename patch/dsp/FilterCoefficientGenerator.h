@@ -25,11 +25,12 @@
 // that checking point to the new design in a SmoothMove (coefficients of two
 // stable sections, mixed, stay stable), instead of at once. The ask holds for
 // the checking points of about one move's length and then lapses, so designs
-// a changing input brings later step as before. The first design after a set-up always takes effect
-// at once. A design during a move moves on from where the coefficients stand.
-// While a move runs or is asked for, run is the one path for a steady set:
-// steadySet finds none, setWithoutChecks none while a move runs, and
-// runSection runs the section sample by sample on the sets run would emit.
+// a changing input brings later step as before (a checking point that finds
+// the inputs unchanged only counts the ask down). The first design after a
+// set-up always takes effect at once. A design during a move moves on from
+// where the coefficients stand. While a move runs, steadySet and
+// setWithoutChecks find no set, and runSection runs the section sample by
+// sample on the sets run would emit.
 //
 // Bounds applied when designing: the frequency lies in [1, rate / 2], Q is at
 // least 1e-9 and the gain at least 0. An input that is not a number passes the
@@ -144,14 +145,15 @@ public:
     // all n samples); otherwise changes nothing and returns null.
     const BiquadCoefficients* setWithoutChecks(Index n) noexcept;
 
-    // When every checking point of the next n samples would keep the set in
-    // force (no set-up pending, inputs as at the last design), advances the
-    // count exactly as run would and returns that set: run would emit it for
-    // all n samples. Otherwise changes nothing and returns null.
+    // When no move runs and every checking point of the next n samples would
+    // keep the set in force (no set-up pending, inputs as at the last
+    // design), advances the count and the ask exactly as run would and
+    // returns that set: run would emit it for all n samples. Otherwise
+    // changes nothing and returns null.
     const BiquadCoefficients* steadySet(const FilterSettings& settings, Index n) noexcept;
     // While a move runs and every checking point of the next n samples (if
-    // any) would keep the set in force (no set-up pending, no move asked
-    // for, inputs as at the last design): advances the count and the move exactly as run
+    // any) would keep the set in force (no set-up pending, inputs as at the
+    // last design): advances the count, the ask and the move exactly as run
     // would, writes the move's share at each sample to `shares` and returns
     // the set it goes to (run would emit move().at(that set, shares[i]) at
     // sample i). Otherwise changes nothing and returns null.
@@ -189,6 +191,10 @@ private:
     double boundedFrequency(double frequency) const noexcept;
     // One checking point: designs when forced or an input changed.
     void check(double f, const Derived& d, FilterType type) noexcept;
+    // What the checking points of the next n samples do to an ask when they
+    // find the inputs unchanged: each counts it down by one. The count is
+    // not advanced.
+    void lapseAsk(Index n) noexcept;
 
     template <typename Gain>
     void runWith(const FilterSettings& settings, Gain gainAt, Index n, const CoefficientSignals& out) noexcept;

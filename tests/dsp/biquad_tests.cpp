@@ -542,7 +542,10 @@ TEST(LinesSideBySide, MovingLinesEqualPlainSectionsBitForBit)
 // equal output bits and equal state across blocks of many sizes, with inputs
 // that change now and then, set-ups in between and checking intervals that
 // fall inside, at and across block ends, or (blocks of the interval) at
-// every block's first sample; some changes of frequency move.
+// every block's first sample; some changes of frequency move, and some asks
+// for a move come with no change (a settings list that repeats the values):
+// the blocks under such an ask run the set in force while it lapses, and a
+// change it still covers moves.
 TEST(DesignedSection, SteadyBlocksRunTheSetInForceBitForBit)
 {
     std::mt19937 random(7);
@@ -562,7 +565,7 @@ TEST(DesignedSection, SteadyBlocksRunTheSetInForceBitForBit)
         FilterSettings settings{1000, 2, 0.7, FilterTypes::peaking};
         std::vector<double> scratch(5 * 600), in(600), fast(600), plain(600);
         const CoefficientSignals signals{&scratch[0], &scratch[600], &scratch[1200], &scratch[1800], &scratch[2400]};
-        std::int64_t steadyBlocks = 0;
+        std::int64_t steadyBlocks = 0, askedSteadyBlocks = 0;
         for (int block = 0; block < 400; ++block) {
             const Index n = fixedBlock > 0 ? fixedBlock : static_cast<Index>(unit(random) * 513);
             for (Index i = 0; i < n; ++i)
@@ -581,8 +584,13 @@ TEST(DesignedSection, SteadyBlocksRunTheSetInForceBitForBit)
             else if (event < 0.22) {
                 fastGenerator.setUp(48000, interval, true);
                 plainGenerator.setUp(48000, interval, true);
+            } else if (event < 0.3) {
+                fastGenerator.moveToNextDesign();
+                plainGenerator.moveToNextDesign();
             }
-            steadyBlocks += fastGenerator.steadySet(settings, 0) != nullptr ? 1 : 0;
+            const bool steady = fastGenerator.steadySet(settings, 0) != nullptr;
+            steadyBlocks += steady ? 1 : 0;
+            askedSteadyBlocks += steady && fastGenerator.movePending() ? 1 : 0;
             runDesignedSection(fastGenerator, settings, fastSection, in.data(), fast.data(), signals, n);
             plainGenerator.run(settings, n, signals);
             plainSection.run(in.data(), signals, plain.data(), n);
@@ -593,9 +601,10 @@ TEST(DesignedSection, SteadyBlocksRunTheSetInForceBitForBit)
             ASSERT_EQ(fastSection.y2(), plainSection.y2());
             ASSERT_EQ(fastSection.x1(), plainSection.x1());
         }
-        // Both forms were exercised.
-        EXPECT_GT(steadyBlocks, 100) << interval;
+        // Both forms were exercised, the first also under asks.
+        EXPECT_GT(steadyBlocks, 50) << interval;
         EXPECT_LT(steadyBlocks, 400) << interval;
+        EXPECT_GT(askedSteadyBlocks, 10) << interval;
     }
 }
 
@@ -604,8 +613,8 @@ TEST(DesignedSection, SteadyBlocksRunTheSetInForceBitForBit)
 // Two bands through runDesignedSections against the straightforward form (a
 // over the whole block, then b, each through its generator's signals), with
 // b writing over a's input as the equaliser stage does: equal bits and state,
-// whichever of the two designs in a block, and while either, both or neither
-// moves to a new design.
+// whichever of the two designs in a block, while either, both or neither
+// moves to a new design, and while an ask with no change lapses.
 TEST(DesignedSection, PairsInStepEqualTwoBandsOneAfterTheOther)
 {
     std::mt19937 random(13);
@@ -648,6 +657,9 @@ TEST(DesignedSection, PairsInStepEqualTwoBandsOneAfterTheOther)
             } else if (event < 0.15) {
                 const double gain = unit(random) * 4;
                 fast[which].settings.gain = plain[which].settings.gain = gain;
+            } else if (event < 0.25) {
+                fast[which].generator.moveToNextDesign();
+                plain[which].generator.moveToNextDesign();
             }
             // a: in0 -> out; b: in1 -> in0 (over a's input).
             runDesignedSections({fast[0].generator, fast[0].settings, fast[0].section, &fastIn[0], fastOut.data(), signals},
