@@ -109,6 +109,39 @@ struct HeldSets {
     }
 };
 
+// Leaves every lane's input and output as they are.
+struct Unwrapped {
+    template <typename V>
+    DSPR_LANES_INLINE void in(V&) const noexcept
+    {
+    }
+    template <typename V>
+    DSPR_LANES_INLINE void out(V&) const noexcept
+    {
+    }
+};
+
+// Two lanes that filter the mid and side of a left/right pair: each sample's
+// pair is encoded before the sections take it and their outputs decoded, both
+// by the matrix (first + second, first - second), x scale, in that grouping.
+struct MidSideWrapped {
+    using V = LaneVector<2>::type;
+    V scale;
+
+    DSPR_LANES_INLINE static V matrix(const V& v, const V& scale) noexcept
+    {
+        using Mask = long long __attribute__((vector_size(2 * sizeof(long long))));
+        const V swapped = __builtin_shuffle(v, Mask{1, 0});
+        // Lane 0 of the sum is first + second, lane 1 of the difference first
+        // - second.
+        const V sum = v + swapped;
+        const V difference = swapped - v;
+        return __builtin_shuffle(sum, difference, Mask{0, 3}) * scale;
+    }
+    DSPR_LANES_INLINE void in(V& v) const noexcept { v = matrix(v, scale); }
+    DSPR_LANES_INLINE void out(V& v) const noexcept { v = matrix(v, scale); }
+};
+
 // Sets each sample's coefficients of G groups of W sections on the move: lane
 // k of group g takes its move's set at its share of the sample,
 // moves[g W + k].at(the section's set, shares[g W + k][i]).
@@ -172,10 +205,12 @@ DSPR_LANES_INLINE void transpose(V (&rows)[4]) noexcept
 // on sets[k] from in[k] to out[k]. The samples go in tiles of W: a group's
 // inputs of a tile are read, W at a time from each line, before its outputs
 // of the tile are written (so out[k] may be in[k]). `perSample(lanes[g], g,
-// i)` may set group g's coefficients of sample i first.
-template <Index W, Index G, typename PerSample>
+// i)` may set group g's coefficients of sample i first; `wrap` may turn each
+// sample's inputs of a group before the sections take them, and their
+// outputs before they are written.
+template <Index W, Index G, typename PerSample, typename Wrap = Unwrapped>
 DSPR_LANES_INLINE void runLanes(BiquadSection* const* sections, const BiquadCoefficients* const* sets, const SampleValue* const* in,
-    SampleValue* const* out, Index n, const PerSample& perSample) noexcept
+    SampleValue* const* out, Index n, const PerSample& perSample, const Wrap& wrap = Wrap{}) noexcept
 {
     using V = typename LaneVector<W>::type;
     Lanes<V> lanes[G];
@@ -204,8 +239,10 @@ DSPR_LANES_INLINE void runLanes(BiquadSection* const* sections, const BiquadCoef
 #pragma GCC unroll 4
             for (Index t = 0; t < W; ++t) {
                 perSample(lanes[g], g, i + t);
+                wrap.in(tile[t]);
                 V y;
                 lanes[g].step(tile[t], y);
+                wrap.out(y);
                 tile[t] = y;
             }
             transpose(tile);
@@ -220,8 +257,10 @@ DSPR_LANES_INLINE void runLanes(BiquadSection* const* sections, const BiquadCoef
             V x;
             for (Index k = 0; k < W; ++k)
                 setLane(x, k, in[g * W + k][i]);
+            wrap.in(x);
             V y;
             lanes[g].step(x, y);
+            wrap.out(y);
             for (Index k = 0; k < W; ++k)
                 out[g * W + k][i] = lane(y, k);
         }
@@ -369,9 +408,14 @@ void detail::runBiquadsInStep(Index laneWidth, BiquadSection* sections, Index co
     }
 }
 
-void BiquadSection::runPair(BiquadSection& a, const BiquadCoefficients& ka, const SampleValue* inA, SampleValue* outA, BiquadSection& b,
+namespace {
+
+// runPair and runPairMidSide: a and b in step as two lanes, their samples
+// turned by `wrap`.
+template <typename Wrap>
+void runPairWrapped(BiquadSection& a, const BiquadCoefficients& ka, const SampleValue* inA, SampleValue* outA, BiquadSection& b,
     const BiquadCoefficients& kb, const SampleValue* inB, SampleValue* outB, Index n, const CoefficientMove* const* moves,
-    const SampleValue* const* shares) noexcept
+    const SampleValue* const* shares, const Wrap& wrap) noexcept
 {
     BiquadSection* sections[] = {&a, &b};
     const BiquadCoefficients* sets[] = {&ka, &kb};
@@ -379,11 +423,11 @@ void BiquadSection::runPair(BiquadSection& a, const BiquadCoefficients& ka, cons
     SampleValue* out[] = {outA, outB};
     using V = LaneVector<2>::type;
     if (moves == nullptr) {
-        runLanes<2, 1>(sections, sets, in, out, n, HeldSets{});
+        runLanes<2, 1>(sections, sets, in, out, n, HeldSets{}, wrap);
         return;
     }
     if (shares[0] != nullptr && shares[1] != nullptr) {
-        runLanes<2, 1>(sections, sets, in, out, n, MovingSets<V, 2, 1>(moves, sets, shares));
+        runLanes<2, 1>(sections, sets, in, out, n, MovingSets<V, 2, 1>(moves, sets, shares), wrap);
         return;
     }
     // A section without shares holds its set: it runs as a move whose every
@@ -398,8 +442,24 @@ void BiquadSection::runPair(BiquadSection& a, const BiquadCoefficients& ka, cons
     for (Index i = 0; i < n; i += stretch) {
         const SampleValue* stretchShares[]
             = {shares[0] != nullptr ? shares[0] + i : ones.data(), shares[1] != nullptr ? shares[1] + i : ones.data()};
-        runPair(a, ka, inA + i, outA + i, b, kb, inB + i, outB + i, std::min(stretch, n - i), moves, stretchShares);
+        runPairWrapped(a, ka, inA + i, outA + i, b, kb, inB + i, outB + i, std::min(stretch, n - i), moves, stretchShares, wrap);
     }
+}
+
+} // namespace
+
+void BiquadSection::runPair(BiquadSection& a, const BiquadCoefficients& ka, const SampleValue* inA, SampleValue* outA, BiquadSection& b,
+    const BiquadCoefficients& kb, const SampleValue* inB, SampleValue* outB, Index n, const CoefficientMove* const* moves,
+    const SampleValue* const* shares) noexcept
+{
+    runPairWrapped(a, ka, inA, outA, b, kb, inB, outB, n, moves, shares, Unwrapped{});
+}
+
+void BiquadSection::runPairMidSide(BiquadSection& a, const BiquadCoefficients& ka, BiquadSection& b, const BiquadCoefficients& kb,
+    const SampleValue* left, const SampleValue* right, SampleValue* out1, SampleValue* out2, double scale, Index n,
+    const CoefficientMove* const* moves, const SampleValue* const* shares) noexcept
+{
+    runPairWrapped(a, ka, left, out1, b, kb, right, out2, n, moves, shares, MidSideWrapped{{scale, scale}});
 }
 
 } // namespace DSPR

@@ -126,6 +126,18 @@ public:
         const BiquadCoefficients& kb, const SampleValue* inB, SampleValue* outB, Index n, const CoefficientMove* const* moves = nullptr,
         const SampleValue* const* shares = nullptr) noexcept;
 
+    // runPair on the mid and side of a left/right pair: at every sample a
+    // takes (left + right) x scale and b (left - right) x scale, and out1
+    // gets (a's output + b's) x scale, out2 (a's output - b's) x scale, each
+    // sum or difference rounded before the multiplication: bit for bit the
+    // pair encoded over the whole block, runPair on it and the outputs
+    // decoded over the whole block. A sample's inputs are read before its
+    // outputs are written, so the outputs may be the inputs; where out1 is
+    // out2, out2's samples end up there.
+    static void runPairMidSide(BiquadSection& a, const BiquadCoefficients& ka, BiquadSection& b, const BiquadCoefficients& kb,
+        const SampleValue* left, const SampleValue* right, SampleValue* out1, SampleValue* out2, double scale, Index n,
+        const CoefficientMove* const* moves = nullptr, const SampleValue* const* shares = nullptr) noexcept;
+
     // Sets the history, as a run that ended on these values leaves it.
     void setHistory(double x1, double x2, double y1, double y2) noexcept
     {

@@ -271,12 +271,27 @@ void FilterCoefficientGenerator::lapseAsk(Index n) noexcept
     askedChecks_ = askedChecks_ > checks ? askedChecks_ - checks : 0;
 }
 
-const BiquadCoefficients* FilterCoefficientGenerator::steadySet(const FilterSettings& settings, Index n) noexcept
+bool FilterCoefficientGenerator::keepsSet(const FilterSettings& settings) const noexcept
 {
+    // The same test as check: a checking point with these inputs keeps the set.
     const Derived d = derive(settings.gain, settings.q);
     const double f = boundedFrequency(settings.frequency);
-    // The same test as check: a checking point with these inputs keeps the set.
-    if (move_.moving() || force_ || !(f == lastFrequency_ && d.q == lastQ_ && d.g == lastGain_ && settings.type == lastType_))
+    return !force_ && f == lastFrequency_ && d.q == lastQ_ && d.g == lastGain_ && settings.type == lastType_;
+}
+
+bool FilterCoefficientGenerator::runsOnBlockSet(const FilterSettings& settings, Index n) const noexcept
+{
+    if (!move_.moving())
+        return keepsSet(settings);
+    bool checks = false;
+    forEachCheckingPoint(n, [&checks](Index) { checks = true; });
+    // Checking points with these inputs keep the set and the move.
+    return !checks || keepsSet(settings);
+}
+
+const BiquadCoefficients* FilterCoefficientGenerator::steadySet(const FilterSettings& settings, Index n) noexcept
+{
+    if (move_.moving() || !runsOnBlockSet(settings, n))
         return nullptr;
     lapseAsk(n);
     countdown_ = countdownAfter(countdown_, interval_, n);
@@ -285,17 +300,8 @@ const BiquadCoefficients* FilterCoefficientGenerator::steadySet(const FilterSett
 
 const BiquadCoefficients* FilterCoefficientGenerator::movingSet(const FilterSettings& settings, SampleValue* shares, Index n) noexcept
 {
-    if (!move_.moving())
+    if (!move_.moving() || !runsOnBlockSet(settings, n))
         return nullptr;
-    bool checks = false;
-    forEachCheckingPoint(n, [&checks](Index) { checks = true; });
-    // Checking points with these inputs keep the set and the move.
-    if (checks) {
-        const Derived d = derive(settings.gain, settings.q);
-        const double f = boundedFrequency(settings.frequency);
-        if (force_ || !(f == lastFrequency_ && d.q == lastQ_ && d.g == lastGain_ && settings.type == lastType_))
-            return nullptr;
-    }
     lapseAsk(n);
     countdown_ = countdownAfter(countdown_, interval_, n);
     move_.advance(shares, n);
@@ -420,6 +426,24 @@ void runDesignedSections(const DesignedBand& a, const DesignedBand& b, Index n) 
     }
     runDesignedSection(a.generator, a.settings, a.section, a.in, a.out, a.scratch, n);
     runDesignedSection(b.generator, b.settings, b.section, b.in, b.out, b.scratch, n);
+}
+
+bool runMidSideSections(const DesignedBand& a, const DesignedBand& b, double scale, Index n) noexcept
+{
+    if (!a.generator.runsOnBlockSet(a.settings, n) || !b.generator.runsOnBlockSet(b.settings, n))
+        return false;
+    // a's shares in its scratch's first signal, b's in its second.
+    const BlockSet blockA = blockSet(a.generator, a.settings, a.scratch.b0, n);
+    const BlockSet blockB = blockSet(b.generator, b.settings, b.scratch.b1, n);
+    if (blockA.shares == nullptr && blockB.shares == nullptr) {
+        BiquadSection::runPairMidSide(a.section, *blockA.set, b.section, *blockB.set, a.in, b.in, a.out, b.out, scale, n);
+        return true;
+    }
+    // A held band (no shares) keeps its set.
+    const CoefficientMove* moves[] = {&a.generator.move(), &b.generator.move()};
+    const SampleValue* shares[] = {blockA.shares, blockB.shares};
+    BiquadSection::runPairMidSide(a.section, *blockA.set, b.section, *blockB.set, a.in, b.in, a.out, b.out, scale, n, moves, shares);
+    return true;
 }
 
 void FilterCoefficientGenerator::run(const FilterSettings& settings, const SampleValue* gain, Index n,

@@ -158,6 +158,9 @@ public:
     // the set it goes to (run would emit move().at(that set, shares[i]) at
     // sample i). Otherwise changes nothing and returns null.
     const BiquadCoefficients* movingSet(const FilterSettings& settings, SampleValue* shares, Index n) noexcept;
+    // Whether steadySet or movingSet would find a set for the next n
+    // samples; changes nothing.
+    bool runsOnBlockSet(const FilterSettings& settings, Index n) const noexcept;
     // The move of the coefficients to the set in force.
     const CoefficientMove& move() const noexcept { return move_; }
 
@@ -189,6 +192,9 @@ private:
     static Derived derive(double gain, double q) noexcept;
     static void designInto(BiquadCoefficients& set, double radiansPerHertz, double f, const Derived& d, FilterType type) noexcept;
     double boundedFrequency(double frequency) const noexcept;
+    // Whether a checking point with these inputs keeps the set in force (no
+    // set-up pending, inputs as at the last design).
+    bool keepsSet(const FilterSettings& settings) const noexcept;
     // One checking point: designs when forced or an input changed.
     void check(double f, const Derived& d, FilterType type) noexcept;
     // What the checking points of the next n samples do to an ask when they
@@ -238,5 +244,13 @@ struct DesignedBand {
     CoefficientSignals scratch;
 };
 void runDesignedSections(const DesignedBand& a, const DesignedBand& b, Index n) noexcept;
+
+// Two such bands on the mid and side of a left/right pair: a.in is the left
+// input, b.in the right one, and a.out and b.out receive the pair decoded
+// again (BiquadSection::runPairMidSide, at `scale`). When neither band
+// designs in the block (both runsOnBlockSet), runs them so, the same bits as
+// encoding over the whole block, runDesignedSections on mid and side and
+// decoding, and returns true; otherwise changes nothing and returns false.
+bool runMidSideSections(const DesignedBand& a, const DesignedBand& b, double scale, Index n) noexcept;
 
 } // namespace DSPR

@@ -48,6 +48,17 @@ void MidSideEqStage::prepareObjects(const PrepareInfo& info)
 
 void MidSideEqStage::processBlock(const BlockIO& io, Index n)
 {
+    const CoefficientSignals signals{blockBuffer(scratch), blockBuffer(scratch + 1), blockBuffer(scratch + 2), blockBuffer(scratch + 3),
+        blockBuffer(scratch + 4)};
+    // In mid/side form, a block in which neither filter designs runs the
+    // encoder, both filters and the decoder sample by sample (each sample's
+    // inputs read before its outputs are written, output 2 written last).
+    if (selectsSecond(choices_.inputSelector1) && selectsSecond(choices_.inputSelector2) && selectsSecond(choices_.outputSelector1)
+        && selectsSecond(choices_.outputSelector2)
+        && runMidSideSections({generatorA_, filterA_, sectionA_, io.in(0), io.out(0), signals},
+            {generatorB_, filterB_, sectionB_, io.in(1), io.out(1), signals}, MidSideMatrix::scale, n))
+        return;
+
     // The filters write the outputs while the inputs are still read, and the
     // decoder reads filter A's output after filter B wrote its own: the block
     // is taken as a non-replacing context takes it, and where the outputs
@@ -56,8 +67,6 @@ void MidSideEqStage::processBlock(const BlockIO& io, Index n)
     const SampleValue* in2 = io.inputApart(1, blockBuffer(inputCopies + 1), n);
     SampleValue* out2 = io.out(1);
     SampleValue* out1 = io.out(0) != out2 ? io.out(0) : blockBuffer(spareOutput);
-    const CoefficientSignals signals{blockBuffer(scratch), blockBuffer(scratch + 1), blockBuffer(scratch + 2), blockBuffer(scratch + 3),
-        blockBuffer(scratch + 4)};
 
     // The filters read the selected signals where they are and write straight
     // into the outputs they feed alone; a leaf runs only when a selector reads

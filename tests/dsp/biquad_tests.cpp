@@ -688,6 +688,134 @@ TEST(DesignedSection, PairsInStepEqualTwoBandsOneAfterTheOther)
     }
 }
 
+// Two bands on the mid and side of a left/right pair through
+// runMidSideSections (or, in the blocks it refuses, the encoder, the pair and
+// the decoder one after another) against the straightforward form: the
+// matrix written out over the whole block, each band through its generator's
+// signals, the matrix again. Equal bits and state while either, both or
+// neither band moves or designs, with the outputs apart from the inputs, over
+// them, over them crosswise, and both in one buffer (which ends up holding
+// the second output).
+TEST(DesignedSection, MidSidePairsEqualTheMatrixAroundTwoBands)
+{
+    constexpr double scale = 0.707;
+    auto matrix = [](const double* first, const double* second, double* sum, double* difference, Index n) {
+        for (Index i = 0; i < n; ++i) {
+            const double s = first[i] + second[i];
+            const double d = first[i] - second[i];
+            sum[i] = s * scale;
+            difference[i] = d * scale;
+        }
+    };
+    std::mt19937 random(31);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    struct Band {
+        FilterCoefficientGenerator generator;
+        BiquadSection section;
+        FilterSettings settings;
+    };
+    enum class Outputs { apart, overInputs, crosswise, shared };
+    for (const Outputs outputs : {Outputs::apart, Outputs::overInputs, Outputs::crosswise, Outputs::shared}) {
+        SCOPED_TRACE(static_cast<int>(outputs));
+        // The stage's checking interval: every block's first sample.
+        constexpr Index block = 233;
+        Band fast[2], plain[2];
+        for (Band* bands : {fast, plain}) {
+            for (Band& band : {std::ref(bands[0]), std::ref(bands[1])}) {
+                band.generator.setUp(48000, static_cast<double>(block), true);
+                band.section.setUp(true);
+            }
+            bands[0].settings = {800, 2, 0.7, FilterTypes::peaking};
+            bands[1].settings = {3000, 0.5, 1.2, FilterTypes::highShelf};
+        }
+        std::vector<double> scratch(5 * block), left(block), right(block), spare(2 * block);
+        std::vector<double> mid(block), side(block), expected1(block), expected2(block);
+        const CoefficientSignals signals{&scratch[0], &scratch[block], &scratch[2 * block], &scratch[3 * block], &scratch[4 * block]};
+        int fused[3] = {};
+        int refused = 0;
+        for (int round = 0; round < 400; ++round) {
+            for (Index i = 0; i < block; ++i) {
+                left[i] = unit(random) * 2 - 1;
+                right[i] = unit(random) * 2 - 1;
+            }
+            const double event = unit(random);
+            const int which = unit(random) < 0.5 ? 0 : 1;
+            if (event < 0.1) {
+                const double frequency = 20 + unit(random) * 20000;
+                if (unit(random) < 0.7) {
+                    fast[which].generator.moveToNextDesign();
+                    plain[which].generator.moveToNextDesign();
+                }
+                fast[which].settings.frequency = plain[which].settings.frequency = frequency;
+            } else if (event < 0.13) {
+                const double gain = unit(random) * 4;
+                fast[which].settings.gain = plain[which].settings.gain = gain;
+            } else if (event < 0.2) {
+                fast[which].generator.moveToNextDesign();
+                plain[which].generator.moveToNextDesign();
+            }
+
+            // The straightforward form.
+            matrix(left.data(), right.data(), mid.data(), side.data(), block);
+            plain[0].generator.run(plain[0].settings, block, signals);
+            plain[0].section.run(mid.data(), signals, mid.data(), block);
+            plain[1].generator.run(plain[1].settings, block, signals);
+            plain[1].section.run(side.data(), signals, side.data(), block);
+            matrix(mid.data(), side.data(), expected1.data(), expected2.data(), block);
+
+            // The pair, on the stage's buffers.
+            std::vector<double> l = left, r = right;
+            const double* in1 = l.data();
+            const double* in2 = r.data();
+            double* out1 = spare.data();
+            double* out2 = spare.data() + block;
+            switch (outputs) {
+            case Outputs::apart:
+                break;
+            case Outputs::overInputs:
+                out1 = l.data();
+                out2 = r.data();
+                break;
+            case Outputs::crosswise:
+                out1 = r.data();
+                out2 = l.data();
+                break;
+            case Outputs::shared:
+                out1 = out2;
+                break;
+            }
+            const int moving = (fast[0].generator.moving() ? 1 : 0) + (fast[1].generator.moving() ? 1 : 0);
+            if (runMidSideSections({fast[0].generator, fast[0].settings, fast[0].section, in1, out1, signals},
+                    {fast[1].generator, fast[1].settings, fast[1].section, in2, out2, signals}, scale, block)) {
+                ++fused[moving];
+            } else {
+                ++refused;
+                std::vector<double> m(block), d(block);
+                matrix(in1, in2, m.data(), d.data(), block);
+                runDesignedSections({fast[0].generator, fast[0].settings, fast[0].section, m.data(), m.data(), signals},
+                    {fast[1].generator, fast[1].settings, fast[1].section, d.data(), d.data(), signals}, block);
+                matrix(m.data(), d.data(), out1, out2, block);
+            }
+            if (outputs != Outputs::shared)
+                ASSERT_EQ(std::vector<double>(out1, out1 + block), expected1) << "round " << round;
+            ASSERT_EQ(std::vector<double>(out2, out2 + block), expected2) << "round " << round;
+            for (int k = 0; k < 2; ++k) {
+                ASSERT_EQ(fast[k].section.y1(), plain[k].section.y1());
+                ASSERT_EQ(fast[k].section.y2(), plain[k].section.y2());
+                ASSERT_EQ(fast[k].section.x1(), plain[k].section.x1());
+                ASSERT_EQ(fast[k].section.x2(), plain[k].section.x2());
+                ASSERT_EQ(fast[k].generator.countdown(), plain[k].generator.countdown());
+                ASSERT_EQ(fast[k].generator.moving(), plain[k].generator.moving());
+            }
+        }
+        // The pair ran with neither, one and both bands on the move, and was
+        // refused where a band designs.
+        for (const int count : fused)
+            EXPECT_GT(count, 10);
+        EXPECT_GT(refused, 10);
+    }
+}
+
 // A generator with a gain signal feeding a section through runSection against
 // the straightforward form (the generator's signals, then the section on
 // them), in place and not, over checking intervals that fall inside, at and
