@@ -446,6 +446,107 @@ void runPairWrapped(BiquadSection& a, const BiquadCoefficients& ka, const Sample
     }
 }
 
+// One pair of runPairsChained over `count` samples from `from` on.
+void runChainedPart(const BiquadSection::ChainedPair& pair, Index from, Index count) noexcept
+{
+    const SampleValue* in[] = {pair.in[0] + from, pair.in[1] + from};
+    SampleValue* out[] = {pair.out[0] + from, pair.out[1] + from};
+    if (pair.midSideScale != nullptr)
+        BiquadSection::runPairMidSide(*pair.a, *pair.ka, *pair.b, *pair.kb, in[0], in[1], out[0], out[1], *pair.midSideScale, count);
+    else
+        BiquadSection::runPair(*pair.a, *pair.ka, in[0], out[0], *pair.b, *pair.kb, in[1], out[1], count);
+}
+
+// The pairs of runPairsChained one after the other, each over the block.
+void runChainedOneByOne(const BiquadSection::ChainedPair& first, const BiquadSection::ChainedPair& second, Index n) noexcept
+{
+    runChainedPart(first, 0, n);
+    runChainedPart(second, 0, n);
+}
+
+// How many samples the second pair of runPairsChained runs behind the first:
+// enough that the first's output of a sample (decoded, stored, read back and
+// encoded again) is ready long before the second takes it, so that the two
+// recurrences overlap.
+constexpr Index chainLag = 8;
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The two pairs as the four lanes of one 256-bit vector: lanes 0 and 1 the
+// first pair at sample i, lanes 2 and 3 the second pair at sample i -
+// chainLag. A pair in mid/side form takes its lanes through the matrix on
+// the way in and out; the other's lanes pass as they are.
+template <bool firstMidSide, bool secondMidSide>
+__attribute__((target("avx"))) void runChainedInFours(const BiquadSection::ChainedPair& first, const BiquadSection::ChainedPair& second,
+    Index n) noexcept
+{
+    using V = LaneVector<4>::type;
+    using Mask = long long __attribute__((vector_size(4 * sizeof(long long))));
+    const double firstScale = firstMidSide ? *first.midSideScale : 1;
+    const double secondScale = secondMidSide ? *second.midSideScale : 1;
+    const V scale{firstScale, firstScale, secondScale, secondScale};
+    auto wrap = [&scale](V & v) __attribute__((always_inline))
+    {
+        if constexpr (firstMidSide || secondMidSide) {
+            // Lane 0 (2) of the sum is first + second, lane 1 (3) of the
+            // difference first - second.
+            const V swapped = __builtin_shuffle(v, Mask{1, 0, 3, 2});
+            const V sum = v + swapped;
+            const V difference = swapped - v;
+            const V matrix = __builtin_shuffle(sum, difference, Mask{0, 5, 2, 7}) * scale;
+            v = __builtin_shuffle(v, matrix,
+                Mask{firstMidSide ? 4 : 0, firstMidSide ? 5 : 1, secondMidSide ? 6 : 2, secondMidSide ? 7 : 3});
+        }
+    };
+
+    Lanes<V> lanes;
+    BiquadSection* sections[] = {first.a, first.b, second.a, second.b};
+    const BiquadCoefficients* sets[] = {first.ka, first.kb, second.ka, second.kb};
+    for (Index k = 0; k < 4; ++k) {
+        lanes.setCoefficients(k, *sets[k]);
+        setLane(lanes.x1, k, sections[k]->x1());
+        setLane(lanes.x2, k, sections[k]->x2());
+        setLane(lanes.y1, k, sections[k]->y1());
+        setLane(lanes.y2, k, sections[k]->y2());
+    }
+    const SampleValue* const in0 = first.in[0];
+    const SampleValue* const in1 = first.in[1];
+    SampleValue* const between0 = first.out[0];
+    SampleValue* const between1 = first.out[1];
+    SampleValue* const out0 = second.out[0];
+    SampleValue* const out1 = second.out[1];
+    for (Index i = chainLag; i < n; ++i) {
+        // Every input of the step is read before any output is written.
+        V x{in0[i], in1[i], between0[i - chainLag], between1[i - chainLag]};
+        wrap(x);
+        V y;
+        lanes.step(x, y);
+        wrap(y);
+        between0[i] = y[0];
+        between1[i] = y[1];
+        out0[i - chainLag] = y[2];
+        out1[i - chainLag] = y[3];
+    }
+    for (Index k = 0; k < 4; ++k)
+        sections[k]->setHistory(lane(lanes.x1, k), lane(lanes.x2, k), lane(lanes.y1, k), lane(lanes.y2, k));
+}
+
+void runChainedInStep(const BiquadSection::ChainedPair& first, const BiquadSection::ChainedPair& second, Index n) noexcept
+{
+    const bool firstMidSide = first.midSideScale != nullptr;
+    const bool secondMidSide = second.midSideScale != nullptr;
+    if (firstMidSide && secondMidSide)
+        runChainedInFours<true, true>(first, second, n);
+    else if (firstMidSide)
+        runChainedInFours<true, false>(first, second, n);
+    else if (secondMidSide)
+        runChainedInFours<false, true>(first, second, n);
+    else
+        runChainedInFours<false, false>(first, second, n);
+}
+#else
+void runChainedInStep(const BiquadSection::ChainedPair&, const BiquadSection::ChainedPair&, Index) noexcept {}
+#endif
+
 } // namespace
 
 void BiquadSection::runPair(BiquadSection& a, const BiquadCoefficients& ka, const SampleValue* inA, SampleValue* outA, BiquadSection& b,
@@ -460,6 +561,19 @@ void BiquadSection::runPairMidSide(BiquadSection& a, const BiquadCoefficients& k
     const CoefficientMove* const* moves, const SampleValue* const* shares) noexcept
 {
     runPairWrapped(a, ka, left, out1, b, kb, right, out2, n, moves, shares, MidSideWrapped{{scale, scale}});
+}
+
+void BiquadSection::runPairsChained(const ChainedPair& first, const ChainedPair& second, Index n) noexcept
+{
+    if (widestLanes < 4 || n <= chainLag || first.out[0] == first.out[1]) {
+        runChainedOneByOne(first, second, n);
+        return;
+    }
+    // The first pair's first samples alone, then both in step, then the
+    // second's last samples alone.
+    runChainedPart(first, 0, chainLag);
+    runChainedInStep(first, second, n);
+    runChainedPart(second, n - chainLag, chainLag);
 }
 
 } // namespace DSPR

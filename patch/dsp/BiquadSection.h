@@ -138,6 +138,29 @@ public:
         const SampleValue* left, const SampleValue* right, SampleValue* out1, SampleValue* out2, double scale, Index n,
         const CoefficientMove* const* moves = nullptr, const SampleValue* const* shares = nullptr) noexcept;
 
+    // A pair of sections on held sets for runPairsChained: a from in[0] to
+    // out[0] and b from in[1] to out[1] as runPair runs them, or, with a
+    // scale, as runPairMidSide runs them (a on the mid, b on the side).
+    struct ChainedPair {
+        BiquadSection* a;
+        const BiquadCoefficients* ka;
+        BiquadSection* b;
+        const BiquadCoefficients* kb;
+        const SampleValue* in[2];
+        SampleValue* out[2];
+        const double* midSideScale = nullptr;
+    };
+    // Two pairs one after the other, the second taking the first's outputs
+    // (second.in must be first.out): the same bits in every output as the
+    // first pair over the whole block and then the second. Where the
+    // processor has 256-bit vectors and the first's outputs are two buffers,
+    // the two pairs share one vector, the second some samples behind the
+    // first, so that their recurrences overlap; otherwise they run one after
+    // the other. The first's outputs are written too. A sample's inputs are
+    // read before its outputs are written; the second's outputs may be any
+    // of the buffers (the first's inputs or outputs among them).
+    static void runPairsChained(const ChainedPair& first, const ChainedPair& second, Index n) noexcept;
+
     // Sets the history, as a run that ended on these values leaves it.
     void setHistory(double x1, double x2, double y1, double y2) noexcept
     {

@@ -81,6 +81,51 @@ void MidSideEqStage::processBlock(const BlockIO& io, Index n)
     decodeAndSelect(*decoder_, choices_.outputSelector1, choices_.outputSelector2, outA, outB, out1, out2, signals.b0, signals.b1, n);
 }
 
+bool MidSideEqStage::heldInOneForm(Index n, bool& midSide) const noexcept
+{
+    const Choices& c = choices_;
+    const bool leftRight = selectsFirst(c.inputSelector1) && selectsFirst(c.inputSelector2) && selectsFirst(c.outputSelector1)
+        && selectsFirst(c.outputSelector2);
+    midSide = selectsSecond(c.inputSelector1) && selectsSecond(c.inputSelector2) && selectsSecond(c.outputSelector1)
+        && selectsSecond(c.outputSelector2);
+    return (leftRight || midSide) && !generatorA_.moving() && generatorA_.runsOnBlockSet(filterA_, n) && !generatorB_.moving()
+        && generatorB_.runsOnBlockSet(filterB_, n);
+}
+
+void MidSideEqStage::processPair(MidSideEqStage& first, const SampleValue* const* in, SampleValue* const* between, MidSideEqStage& second,
+    SampleValue* const* out, Index n)
+{
+    bool firstMidSide = false;
+    bool secondMidSide = false;
+    if (!first.takesBlock(n) || !second.takesBlock(n) || !first.heldInOneForm(n, firstMidSide) || !second.heldInOneForm(n, secondMidSide)) {
+        first.process(in, 2, between, 2, n);
+        second.process(between, 2, out, 2, n);
+        return;
+    }
+    first.enterBlock(in, 2, between, 2, n);
+    second.enterBlock(between, 2, out, 2, n);
+    const BlockIO a = first.blockIO();
+    const BlockIO b = second.blockIO();
+    if (a.out(0) == a.out(1) || b.in(0) != a.out(0) || b.in(1) != a.out(1)) {
+        // Outputs that share a buffer, or ports the frames replaced: one
+        // block after the other.
+        first.processBlock(a, n);
+        first.leaveBlock(n);
+        second.processBlock(b, n);
+        second.leaveBlock(n);
+        return;
+    }
+    auto pair = [n](MidSideEqStage& stage, const BlockIO& io, bool midSide) {
+        const BiquadCoefficients* setA = stage.generatorA_.steadySet(stage.filterA_, n);
+        const BiquadCoefficients* setB = stage.generatorB_.steadySet(stage.filterB_, n);
+        return BiquadSection::ChainedPair{&stage.sectionA_, setA, &stage.sectionB_, setB, {io.in(0), io.in(1)}, {io.out(0), io.out(1)},
+            midSide ? &MidSideMatrix::scale : nullptr};
+    };
+    BiquadSection::runPairsChained(pair(first, a, firstMidSide), pair(second, b, secondMidSide), n);
+    first.leaveBlock(n);
+    second.leaveBlock(n);
+}
+
 void MidSideEqStage::setMode(double mode) noexcept
 {
     choices_.outputSelector1 = mode;

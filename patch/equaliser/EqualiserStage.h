@@ -78,6 +78,16 @@ public:
     FilterSettings& filter(Band band) noexcept { return band == Band::A ? filterA_ : filterB_; }
     const FilterSettings& filter(Band band) const noexcept { return band == Band::A ? filterA_ : filterB_; }
 
+    // Two stages one after the other, the second on the first's outputs
+    // (`between`): the same as first.process(in, between) then
+    // second.process(between, out). In blocks in which both take their
+    // block, stand in one form each (left/right or mid/side) and neither
+    // filter designs or moves, and the first's outputs are two buffers, the
+    // second runs a sample behind the first in one pass, so that their
+    // filters' recurrences overlap.
+    static void processPair(MidSideEqStage& first, const SampleValue* const* in, SampleValue* const* between, MidSideEqStage& second,
+        SampleValue* const* out, Index n);
+
     const FilterCoefficientGenerator& generator(Band band) const noexcept { return band == Band::A ? generatorA_ : generatorB_; }
     const BiquadSection& section(Band band) const noexcept { return band == Band::A ? sectionA_ : sectionB_; }
     MidSideMatrix* decoder() const noexcept { return decoder_; }
@@ -96,6 +106,10 @@ protected:
 
 private:
     void applyTuple(Band band, const double* items, Index count);
+    // Whether the stage stands in one form for the whole block (left/right
+    // or mid/side: `midSide` says which) and neither filter designs or moves
+    // in the next n samples.
+    bool heldInOneForm(Index n, bool& midSide) const noexcept;
 
     Choices choices_;
     FilterSettings filterA_;

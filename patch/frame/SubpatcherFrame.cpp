@@ -338,14 +338,27 @@ void SubpatcherFrame::clearSignalState() noexcept
 
 void SubpatcherFrame::process(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n)
 {
+    if (!enterBlock(inputs, numInputs, outputs, numOutputs, n))
+        return;
+    processBlock(blockIO(), n);
+    leaveBlock(n);
+}
+
+bool SubpatcherFrame::takesBlock(Index n) const noexcept
+{
+    // A design on fixed blocks is prepared for blocks no longer than its
+    // maximum; every other design for any block its buffers hold.
+    const Index longest = hasFixedVectorSize() && maxBlockSize_ < bufferCapacity_ ? maxBlockSize_ : bufferCapacity_;
+    return buffersAllocated_ && n <= longest;
+}
+
+bool SubpatcherFrame::enterBlock(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n)
+{
     blockSize_ = n;
     EngineInterface* e = getEngine();
     setEventTime(e != nullptr ? e->getCurrentTime() : currentTime_);
 
-    // A design on fixed blocks is prepared for blocks no longer than its
-    // maximum; every other design for any block its buffers hold.
-    const Index longest = hasFixedVectorSize() && maxBlockSize_ < bufferCapacity_ ? maxBlockSize_ : bufferCapacity_;
-    if (!buffersAllocated_ || n > longest) {
+    if (!takesBlock(n)) {
         // Not prepared for this block: silence on every output given.
         for (Index k = 0; outputs != nullptr && k < numOutputs; ++k) {
             if (outputs[k] != nullptr) {
@@ -354,7 +367,7 @@ void SubpatcherFrame::process(ConstSignals inputs, Index numInputs, Signals outp
             }
         }
         processedSamples_ += n;
-        return;
+        return false;
     }
 
     const SampleValue* zero = zeroBuffer();
@@ -367,8 +380,12 @@ void SubpatcherFrame::process(ConstSignals inputs, Index numInputs, Signals outp
         SampleValue* p = outputs != nullptr && k < numOutputs ? outputs[k] : nullptr;
         outputPointers_[k] = p != nullptr ? p : dummy;
     }
-    processBlock(BlockIO(inputPointers_.data(), inputPointers_.size(), outputPointers_.data(), outputPointers_.size()), n);
-    processedSamples_ += n;
+    return true;
+}
+
+BlockIO SubpatcherFrame::blockIO() const noexcept
+{
+    return BlockIO(inputPointers_.data(), inputPointers_.size(), outputPointers_.data(), outputPointers_.size());
 }
 
 // State and tags ------------------------------------------------------------------------

@@ -56,7 +56,9 @@
 //   then the processed-sample count advances by n. A block that comes before
 //   the first preparation, or that is longer than the buffers (for a design
 //   on fixed blocks, hasFixedVectorSize, longer than the prepared maximum),
-//   is silence: the given outputs are zeroed and the body does not run;
+//   is silence: the given outputs are zeroed and the body does not run
+//   (enterBlock, processBlock, leaveBlock: a design may run several frames
+//   of its own kind through these steps as one block);
 // - preparation: the buffers grow (never shrink; new samples zeroed) when the
 //   maximum block size rises or on the first call; the rate and sizes are
 //   stored when they changed; prepareObjects; every child prepared with the
@@ -289,6 +291,19 @@ protected:
     virtual void afterChildrenPrepared(const PrepareInfo&) {}
     // The block's signal flow over n samples.
     virtual void processBlock(const BlockIO&, Index) {}
+
+    // process in its three steps, for a design that runs the blocks of
+    // several of its own kind as one (each frame's work as its processBlock
+    // would do it, in the order process would run them): enterBlock takes
+    // the block as process does and returns whether processBlock is to run
+    // (false: the frame is not prepared for it, its outputs got silence and
+    // the samples are counted); blockIO gives the ports it took; leaveBlock
+    // counts the samples of a block that ran. takesBlock tells, without
+    // taking it, whether enterBlock would return true.
+    bool takesBlock(Index n) const noexcept;
+    bool enterBlock(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n);
+    BlockIO blockIO() const noexcept;
+    void leaveBlock(Index n) noexcept { processedSamples_ += n; }
     // Ends the design's own moves (finishMoves then ends the children's).
     virtual void endMoves() noexcept {}
     // Silences the design's own signal state (clearSignalState then clears

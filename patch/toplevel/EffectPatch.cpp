@@ -268,6 +268,26 @@ void EffectPatch::createChildren()
             flowChildren_[k++] = member(step.child);
     for (const FlowStep& step : masterSteps)
         flowChildren_[k++] = member(step.child);
+    // Equaliser stages of which the second takes the first's outputs run as
+    // pairs.
+    k = 0;
+    auto markPairs = [this, &k](const auto& steps) {
+        for (std::size_t i = 0; i < std::size(steps); ++i, ++k) {
+            pairedWithNext_[k] = false;
+            if (i + 1 == std::size(steps))
+                continue;
+            const FlowStep& step = steps[i];
+            const FlowStep& next = steps[i + 1];
+            pairedWithNext_[k] = dynamic_cast<MidSideEqStage*>(flowChildren_[k]) != nullptr
+                && dynamic_cast<MidSideEqStage*>(flowChildren_[k + 1]) != nullptr && step.numInputs == 2 && step.numOutputs == 2
+                && next.numInputs == 2 && next.numOutputs == 2 && step.outputs[0] >= 0 && step.outputs[1] >= 0
+                && step.outputs[0] != step.outputs[1] && next.inputs[0] == step.outputs[0] && next.inputs[1] == step.outputs[1]
+                && (i == 0 || !pairedWithNext_[k - 1]);
+        }
+    };
+    markPairs(frontSteps);
+    markPairs(middleSteps);
+    markPairs(masterSteps);
     // Outputs that go to the scratch buffer are never read.
     k = 0;
     auto markUnread = [this, &k](const auto& steps) {
@@ -823,14 +843,25 @@ void EffectPatch::processBlock(const BlockIO& io, Index n)
         bypassToggleOutput(bypassToggle_);
     }
     Index next = 0;
-    auto run = [&](const FlowStep& step) {
-        const SampleValue* ins[16];
-        SampleValue* outs[12];
-        for (std::uint8_t k = 0; k < step.numInputs; ++k)
-            ins[k] = buffer(step.inputs[k]);
-        for (std::uint8_t k = 0; k < step.numOutputs; ++k)
-            outs[k] = buffer(step.outputs[k]);
-        flowChildren_[next++]->process(ins, step.numInputs, outs, step.numOutputs, n);
+    auto run = [&](const auto& steps) {
+        for (std::size_t i = 0; i < std::size(steps); ++i) {
+            const FlowStep& step = steps[i];
+            const SampleValue* ins[16];
+            SampleValue* outs[12];
+            for (std::uint8_t k = 0; k < step.numInputs; ++k)
+                ins[k] = buffer(step.inputs[k]);
+            for (std::uint8_t k = 0; k < step.numOutputs; ++k)
+                outs[k] = buffer(step.outputs[k]);
+            if (pairedWithNext_[next]) {
+                const FlowStep& second = steps[++i];
+                SampleValue* secondOuts[2] = {buffer(second.outputs[0]), buffer(second.outputs[1])};
+                MidSideEqStage::processPair(static_cast<MidSideEqStage&>(*flowChildren_[next]), ins, outs,
+                    static_cast<MidSideEqStage&>(*flowChildren_[next + 1]), secondOuts, n);
+                next += 2;
+                continue;
+            }
+            flowChildren_[next++]->process(ins, step.numInputs, outs, step.numOutputs, n);
+        }
     };
     SampleValue* b[16];
     for (Index k = 0; k < 16; ++k)
@@ -843,23 +874,20 @@ void EffectPatch::processBlock(const BlockIO& io, Index n)
         b[0][i] = in1[i] * inputTrim;
         b[1][i] = in2[i] * inputTrim;
     }
-    for (const FlowStep& step : frontSteps)
-        run(step);
+    run(frontSteps);
     // Wet return: the equalised second late pair, scaled, plus the gated
     // early pair.
     for (Index i = 0; i < n; ++i) {
         b[15][i] = b[15][i] * wetGainLeft_ + b[1][i];
         b[14][i] = b[14][i] * wetGainRight_ + b[0][i];
     }
-    for (const FlowStep& step : middleSteps)
-        run(step);
+    run(middleSteps);
     // The two side chains plus the renderer's first pair.
     for (Index i = 0; i < n; ++i)
         b[9][i] = (b[13][i] + b[10][i]) + b[0][i];
     for (Index i = 0; i < n; ++i)
         b[10][i] = (b[12][i] + b[11][i]) + b[4][i];
-    for (const FlowStep& step : masterSteps)
-        run(step);
+    run(masterSteps);
 
     // The master chain's output, dipped, under the fade ramp.
     for (Index i = 0; i < n; ++i) {

@@ -14,6 +14,8 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -431,6 +433,90 @@ TEST(LinesSideBySide, EqualPlainSectionsBitForBit)
     }
 }
 
+// Two pairs in a chain through runPairsChained against the same two pairs
+// one after the other (runPair or runPairMidSide over the whole block each):
+// equal bits in every buffer and equal histories, over blocks of lengths
+// around the distance the second pair runs behind, in every combination of
+// left/right and mid/side pairs, and with the buffers laid out as the top
+// level lays them (the second writing over the first's inputs, crosswise),
+// apart, in place and with the second's outputs in one buffer.
+TEST(LinesSideBySide, ChainedPairsEqualTwoPairsOneAfterTheOther)
+{
+    std::mt19937 random(41);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    auto randomSet = [&] {
+        const FilterSettings settings{40 + unit(random) * 15000, 0.25 + unit(random) * 3, 0.4 + unit(random) * 3,
+            static_cast<FilterType>(unit(random) * 9)};
+        return FilterCoefficientGenerator::design(settings, 48000);
+    };
+    // Buffers 0 and 1 hold the input; the layouts give the first pair's
+    // outputs and the second's as buffer numbers.
+    struct Layout {
+        const char* name;
+        int between[2];
+        int out[2];
+    };
+    const Layout layouts[] = {
+        {"as the top level", {2, 3}, {1, 0}},
+        {"apart", {2, 3}, {4, 5}},
+        {"first in place", {0, 1}, {2, 3}},
+        {"second in place", {2, 3}, {2, 3}},
+        {"second over the first crosswise", {2, 3}, {3, 2}},
+        {"second's outputs in one buffer", {2, 3}, {4, 4}},
+    };
+    const double scale = 0.707;
+    for (const Layout& layout : layouts) {
+        for (const int forms : {0, 1, 2, 3}) {
+            SCOPED_TRACE(std::string(layout.name) + ", forms " + std::to_string(forms));
+            const bool firstMidSide = (forms & 1) != 0;
+            const bool secondMidSide = (forms & 2) != 0;
+            BiquadSection fast[4], plain[4];
+            BiquadCoefficients sets[4];
+            for (Index k = 0; k < 4; ++k) {
+                sets[k] = randomSet();
+                fast[k].setUp(true);
+                plain[k].setUp(true);
+            }
+            for (const Index n : {Index{0}, Index{1}, Index{7}, Index{8}, Index{9}, Index{10}, Index{64}, Index{233}, Index{932}}) {
+                std::vector<std::vector<double>> fastBuffers(6, std::vector<double>(n)), plainBuffers;
+                for (Index i = 0; i < n; ++i) {
+                    fastBuffers[0][i] = unit(random) * 2 - 1;
+                    fastBuffers[1][i] = unit(random) * 2 - 1;
+                }
+                plainBuffers = fastBuffers;
+                auto pairs = [&](BiquadSection* sections, std::vector<std::vector<double>>& buffers) {
+                    auto at = [&buffers](int b) { return buffers[static_cast<std::size_t>(b)].data(); };
+                    const BiquadSection::ChainedPair first{&sections[0], &sets[0], &sections[1], &sets[1], {at(0), at(1)},
+                        {at(layout.between[0]), at(layout.between[1])}, firstMidSide ? &scale : nullptr};
+                    const BiquadSection::ChainedPair second{&sections[2], &sets[2], &sections[3], &sets[3],
+                        {at(layout.between[0]), at(layout.between[1])}, {at(layout.out[0]), at(layout.out[1])},
+                        secondMidSide ? &scale : nullptr};
+                    return std::make_pair(first, second);
+                };
+                const auto [fastFirst, fastSecond] = pairs(fast, fastBuffers);
+                BiquadSection::runPairsChained(fastFirst, fastSecond, n);
+                const auto [plainFirst, plainSecond] = pairs(plain, plainBuffers);
+                for (const BiquadSection::ChainedPair* pair : {&plainFirst, &plainSecond}) {
+                    if (pair->midSideScale != nullptr)
+                        BiquadSection::runPairMidSide(*pair->a, *pair->ka, *pair->b, *pair->kb, pair->in[0], pair->in[1], pair->out[0],
+                            pair->out[1], scale, n);
+                    else
+                        BiquadSection::runPair(*pair->a, *pair->ka, pair->in[0], pair->out[0], *pair->b, *pair->kb, pair->in[1],
+                            pair->out[1], n);
+                }
+                for (std::size_t b = 0; b < fastBuffers.size(); ++b)
+                    ASSERT_EQ(fastBuffers[b], plainBuffers[b]) << "block " << n << ", buffer " << b;
+                for (Index k = 0; k < 4; ++k) {
+                    ASSERT_EQ(fast[k].x1(), plain[k].x1()) << "block " << n << ", section " << k;
+                    ASSERT_EQ(fast[k].x2(), plain[k].x2()) << "block " << n << ", section " << k;
+                    ASSERT_EQ(fast[k].y1(), plain[k].y1()) << "block " << n << ", section " << k;
+                    ASSERT_EQ(fast[k].y2(), plain[k].y2()) << "block " << n << ", section " << k;
+                }
+            }
+        }
+    }
+}
+
 // Lines whose sets change while they run: each line's move (its shares and
 // the set it starts from) is a CoefficientMove as in the bank, and the plain
 // side mixes each sample's set and runs the recurrence itself.
@@ -796,8 +882,9 @@ TEST(DesignedSection, MidSidePairsEqualTheMatrixAroundTwoBands)
                     {fast[1].generator, fast[1].settings, fast[1].section, d.data(), d.data(), signals}, block);
                 matrix(m.data(), d.data(), out1, out2, block);
             }
-            if (outputs != Outputs::shared)
+            if (outputs != Outputs::shared) {
                 ASSERT_EQ(std::vector<double>(out1, out1 + block), expected1) << "round " << round;
+            }
             ASSERT_EQ(std::vector<double>(out2, out2 + block), expected2) << "round " << round;
             for (int k = 0; k < 2; ++k) {
                 ASSERT_EQ(fast[k].section.y1(), plain[k].section.y1());
