@@ -508,23 +508,28 @@ __attribute__((target("avx"))) void runChainedInFours(const BiquadSection::Chain
         setLane(lanes.y1, k, sections[k]->y1());
         setLane(lanes.y2, k, sections[k]->y2());
     }
-    const SampleValue* const in0 = first.in[0];
-    const SampleValue* const in1 = first.in[1];
-    SampleValue* const between0 = first.out[0];
-    SampleValue* const between1 = first.out[1];
-    SampleValue* const out0 = second.out[0];
-    SampleValue* const out1 = second.out[1];
+    const SampleValue* const firstIn0 = first.in[0];
+    const SampleValue* const firstIn1 = first.in[1];
+    SampleValue* const firstOut0 = first.out[0];
+    SampleValue* const firstOut1 = first.out[1];
+    const SampleValue* const secondIn0 = second.in[0];
+    const SampleValue* const secondIn1 = second.in[1];
+    SampleValue* const secondOut0 = second.out[0];
+    SampleValue* const secondOut1 = second.out[1];
     for (Index i = chainLag; i < n; ++i) {
-        // Every input of the step is read before any output is written.
-        V x{in0[i], in1[i], between0[i - chainLag], between1[i - chainLag]};
+        // Every input of the step is read before any output is written. The
+        // second pair reads a sample the first wrote chainLag steps ago at
+        // the latest, and writes one the first read as long ago.
+        const Index j = i - chainLag;
+        V x{firstIn0[i], firstIn1[i], secondIn0[j], secondIn1[j]};
         wrap(x);
         V y;
         lanes.step(x, y);
         wrap(y);
-        between0[i] = y[0];
-        between1[i] = y[1];
-        out0[i - chainLag] = y[2];
-        out1[i - chainLag] = y[3];
+        firstOut0[i] = y[0];
+        firstOut1[i] = y[1];
+        secondOut0[j] = y[2];
+        secondOut1[j] = y[3];
     }
     for (Index k = 0; k < 4; ++k)
         sections[k]->setHistory(lane(lanes.x1, k), lane(lanes.x2, k), lane(lanes.y1, k), lane(lanes.y2, k));
@@ -565,7 +570,7 @@ void BiquadSection::runPairMidSide(BiquadSection& a, const BiquadCoefficients& k
 
 void BiquadSection::runPairsChained(const ChainedPair& first, const ChainedPair& second, Index n) noexcept
 {
-    if (widestLanes < 4 || n <= chainLag || first.out[0] == first.out[1]) {
+    if (widestLanes < 4 || n <= chainLag) {
         runChainedOneByOne(first, second, n);
         return;
     }

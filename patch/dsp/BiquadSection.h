@@ -140,7 +140,8 @@ public:
 
     // A pair of sections on held sets for runPairsChained: a from in[0] to
     // out[0] and b from in[1] to out[1] as runPair runs them, or, with a
-    // scale, as runPairMidSide runs them (a on the mid, b on the side).
+    // scale, as runPairMidSide runs them (a on the mid, b on the side; in
+    // and out are then the left/right pair).
     struct ChainedPair {
         BiquadSection* a;
         const BiquadCoefficients* ka;
@@ -150,15 +151,13 @@ public:
         SampleValue* out[2];
         const double* midSideScale = nullptr;
     };
-    // Two pairs one after the other, the second taking the first's outputs
-    // (second.in must be first.out): the same bits in every output as the
-    // first pair over the whole block and then the second. Where the
-    // processor has 256-bit vectors and the first's outputs are two buffers,
-    // the two pairs share one vector, the second some samples behind the
-    // first, so that their recurrences overlap; otherwise they run one after
-    // the other. The first's outputs are written too. A sample's inputs are
-    // read before its outputs are written; the second's outputs may be any
-    // of the buffers (the first's inputs or outputs among them).
+    // Two pairs one after the other: the same bits in every buffer as the
+    // first pair over the whole block and then the second, whatever buffers
+    // they share (the second may take the first's outputs, write over its
+    // inputs or outputs, or neither). Where the processor has 256-bit
+    // vectors the two pairs share one vector, the second some samples
+    // behind the first, so that their recurrences overlap; otherwise they
+    // run one after the other.
     static void runPairsChained(const ChainedPair& first, const ChainedPair& second, Index n) noexcept;
 
     // Sets the history, as a run that ended on these values leaves it.

@@ -92,36 +92,26 @@ bool MidSideEqStage::heldInOneForm(Index n, bool& midSide) const noexcept
         && generatorB_.runsOnBlockSet(filterB_, n);
 }
 
-void MidSideEqStage::processPair(MidSideEqStage& first, const SampleValue* const* in, SampleValue* const* between, MidSideEqStage& second,
-    SampleValue* const* out, Index n)
+void MidSideEqStage::processPair(MidSideEqStage& first, const SampleValue* const* firstIn, SampleValue* const* firstOut,
+    MidSideEqStage& second, const SampleValue* const* secondIn, SampleValue* const* secondOut, Index n)
 {
     bool firstMidSide = false;
     bool secondMidSide = false;
     if (!first.takesBlock(n) || !second.takesBlock(n) || !first.heldInOneForm(n, firstMidSide) || !second.heldInOneForm(n, secondMidSide)) {
-        first.process(in, 2, between, 2, n);
-        second.process(between, 2, out, 2, n);
+        first.process(firstIn, 2, firstOut, 2, n);
+        second.process(secondIn, 2, secondOut, 2, n);
         return;
     }
-    first.enterBlock(in, 2, between, 2, n);
-    second.enterBlock(between, 2, out, 2, n);
-    const BlockIO a = first.blockIO();
-    const BlockIO b = second.blockIO();
-    if (a.out(0) == a.out(1) || b.in(0) != a.out(0) || b.in(1) != a.out(1)) {
-        // Outputs that share a buffer, or ports the frames replaced: one
-        // block after the other.
-        first.processBlock(a, n);
-        first.leaveBlock(n);
-        second.processBlock(b, n);
-        second.leaveBlock(n);
-        return;
-    }
-    auto pair = [n](MidSideEqStage& stage, const BlockIO& io, bool midSide) {
+    first.enterBlock(firstIn, 2, firstOut, 2, n);
+    second.enterBlock(secondIn, 2, secondOut, 2, n);
+    auto pair = [n](MidSideEqStage& stage, bool midSide) {
+        const BlockIO io = stage.blockIO();
         const BiquadCoefficients* setA = stage.generatorA_.steadySet(stage.filterA_, n);
         const BiquadCoefficients* setB = stage.generatorB_.steadySet(stage.filterB_, n);
         return BiquadSection::ChainedPair{&stage.sectionA_, setA, &stage.sectionB_, setB, {io.in(0), io.in(1)}, {io.out(0), io.out(1)},
             midSide ? &MidSideMatrix::scale : nullptr};
     };
-    BiquadSection::runPairsChained(pair(first, a, firstMidSide), pair(second, b, secondMidSide), n);
+    BiquadSection::runPairsChained(pair(first, firstMidSide), pair(second, secondMidSide), n);
     first.leaveBlock(n);
     second.leaveBlock(n);
 }

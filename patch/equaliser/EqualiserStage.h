@@ -78,15 +78,14 @@ public:
     FilterSettings& filter(Band band) noexcept { return band == Band::A ? filterA_ : filterB_; }
     const FilterSettings& filter(Band band) const noexcept { return band == Band::A ? filterA_ : filterB_; }
 
-    // Two stages one after the other, the second on the first's outputs
-    // (`between`): the same as first.process(in, between) then
-    // second.process(between, out). In blocks in which both take their
-    // block, stand in one form each (left/right or mid/side) and neither
-    // filter designs or moves, and the first's outputs are two buffers, the
-    // second runs a sample behind the first in one pass, so that their
-    // filters' recurrences overlap.
-    static void processPair(MidSideEqStage& first, const SampleValue* const* in, SampleValue* const* between, MidSideEqStage& second,
-        SampleValue* const* out, Index n);
+    // Two stages one after the other: the same as first.process(firstIn,
+    // firstOut) then second.process(secondIn, secondOut), whatever buffers
+    // they share. In blocks in which both take their block, stand in one
+    // form each (left/right or mid/side) and neither's filters design or
+    // move, their filters run in one pass, the second's some samples behind
+    // the first's, so that their recurrences overlap.
+    static void processPair(MidSideEqStage& first, const SampleValue* const* firstIn, SampleValue* const* firstOut, MidSideEqStage& second,
+        const SampleValue* const* secondIn, SampleValue* const* secondOut, Index n);
 
     const FilterCoefficientGenerator& generator(Band band) const noexcept { return band == Band::A ? generatorA_ : generatorB_; }
     const BiquadSection& section(Band band) const noexcept { return band == Band::A ? sectionA_ : sectionB_; }

@@ -268,21 +268,13 @@ void EffectPatch::createChildren()
             flowChildren_[k++] = member(step.child);
     for (const FlowStep& step : masterSteps)
         flowChildren_[k++] = member(step.child);
-    // Equaliser stages of which the second takes the first's outputs run as
-    // pairs.
+    // Equaliser stages that follow one another run as pairs.
     k = 0;
     auto markPairs = [this, &k](const auto& steps) {
         for (std::size_t i = 0; i < std::size(steps); ++i, ++k) {
-            pairedWithNext_[k] = false;
-            if (i + 1 == std::size(steps))
-                continue;
-            const FlowStep& step = steps[i];
-            const FlowStep& next = steps[i + 1];
-            pairedWithNext_[k] = dynamic_cast<MidSideEqStage*>(flowChildren_[k]) != nullptr
-                && dynamic_cast<MidSideEqStage*>(flowChildren_[k + 1]) != nullptr && step.numInputs == 2 && step.numOutputs == 2
-                && next.numInputs == 2 && next.numOutputs == 2 && step.outputs[0] >= 0 && step.outputs[1] >= 0
-                && step.outputs[0] != step.outputs[1] && next.inputs[0] == step.outputs[0] && next.inputs[1] == step.outputs[1]
-                && (i == 0 || !pairedWithNext_[k - 1]);
+            pairedWithNext_[k] = i + 1 < std::size(steps) && dynamic_cast<MidSideEqStage*>(flowChildren_[k]) != nullptr
+                && dynamic_cast<MidSideEqStage*>(flowChildren_[k + 1]) != nullptr && steps[i].numInputs == 2 && steps[i].numOutputs == 2
+                && steps[i + 1].numInputs == 2 && steps[i + 1].numOutputs == 2 && (i == 0 || !pairedWithNext_[k - 1]);
         }
     };
     markPairs(frontSteps);
@@ -854,9 +846,10 @@ void EffectPatch::processBlock(const BlockIO& io, Index n)
                 outs[k] = buffer(step.outputs[k]);
             if (pairedWithNext_[next]) {
                 const FlowStep& second = steps[++i];
+                const SampleValue* secondIns[2] = {buffer(second.inputs[0]), buffer(second.inputs[1])};
                 SampleValue* secondOuts[2] = {buffer(second.outputs[0]), buffer(second.outputs[1])};
                 MidSideEqStage::processPair(static_cast<MidSideEqStage&>(*flowChildren_[next]), ins, outs,
-                    static_cast<MidSideEqStage&>(*flowChildren_[next + 1]), secondOuts, n);
+                    static_cast<MidSideEqStage&>(*flowChildren_[next + 1]), secondIns, secondOuts, n);
                 next += 2;
                 continue;
             }

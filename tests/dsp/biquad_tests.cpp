@@ -433,13 +433,13 @@ TEST(LinesSideBySide, EqualPlainSectionsBitForBit)
     }
 }
 
-// Two pairs in a chain through runPairsChained against the same two pairs
-// one after the other (runPair or runPairMidSide over the whole block each):
-// equal bits in every buffer and equal histories, over blocks of lengths
-// around the distance the second pair runs behind, in every combination of
-// left/right and mid/side pairs, and with the buffers laid out as the top
-// level lays them (the second writing over the first's inputs, crosswise),
-// apart, in place and with the second's outputs in one buffer.
+// Two pairs through runPairsChained against the same two pairs one after
+// the other (runPair or runPairMidSide over the whole block each): equal bits
+// in every buffer and equal histories, over blocks of lengths around the
+// distance the second pair runs behind, in every combination of left/right
+// and mid/side pairs, with the buffers laid out as the top level lays them
+// (the second on the first's outputs and writing over its inputs crosswise,
+// or on inputs of its own), apart, in place, and with outputs in one buffer.
 TEST(LinesSideBySide, ChainedPairsEqualTwoPairsOneAfterTheOther)
 {
     std::mt19937 random(41);
@@ -449,20 +449,24 @@ TEST(LinesSideBySide, ChainedPairsEqualTwoPairsOneAfterTheOther)
             static_cast<FilterType>(unit(random) * 9)};
         return FilterCoefficientGenerator::design(settings, 48000);
     };
-    // Buffers 0 and 1 hold the input; the layouts give the first pair's
-    // outputs and the second's as buffer numbers.
+    // Buffers 0, 1, 6 and 7 hold inputs; the first pair reads 0 and 1. The
+    // layouts give the first pair's outputs, the second's inputs and its
+    // outputs as buffer numbers.
     struct Layout {
         const char* name;
-        int between[2];
-        int out[2];
+        int firstOut[2];
+        int secondIn[2];
+        int secondOut[2];
     };
     const Layout layouts[] = {
-        {"as the top level", {2, 3}, {1, 0}},
-        {"apart", {2, 3}, {4, 5}},
-        {"first in place", {0, 1}, {2, 3}},
-        {"second in place", {2, 3}, {2, 3}},
-        {"second over the first crosswise", {2, 3}, {3, 2}},
-        {"second's outputs in one buffer", {2, 3}, {4, 4}},
+        {"a chain as the top level lays it", {2, 3}, {2, 3}, {1, 0}},
+        {"a chain apart", {2, 3}, {2, 3}, {4, 5}},
+        {"a chain in place", {0, 1}, {0, 1}, {0, 1}},
+        {"a chain, the second over the first's outputs crosswise", {2, 3}, {2, 3}, {3, 2}},
+        {"a chain, the second's outputs in one buffer", {2, 3}, {2, 3}, {4, 4}},
+        {"the first's outputs in one buffer", {2, 2}, {2, 3}, {4, 5}},
+        {"apart, the second over the first's inputs", {2, 3}, {6, 7}, {1, 0}},
+        {"apart, the first over the second's inputs", {7, 6}, {6, 7}, {4, 5}},
     };
     const double scale = 0.707;
     for (const Layout& layout : layouts) {
@@ -478,18 +482,18 @@ TEST(LinesSideBySide, ChainedPairsEqualTwoPairsOneAfterTheOther)
                 plain[k].setUp(true);
             }
             for (const Index n : {Index{0}, Index{1}, Index{7}, Index{8}, Index{9}, Index{10}, Index{64}, Index{233}, Index{932}}) {
-                std::vector<std::vector<double>> fastBuffers(6, std::vector<double>(n)), plainBuffers;
+                std::vector<std::vector<double>> fastBuffers(8, std::vector<double>(n)), plainBuffers;
                 for (Index i = 0; i < n; ++i) {
-                    fastBuffers[0][i] = unit(random) * 2 - 1;
-                    fastBuffers[1][i] = unit(random) * 2 - 1;
+                    for (const std::size_t b : {0, 1, 6, 7})
+                        fastBuffers[b][i] = unit(random) * 2 - 1;
                 }
                 plainBuffers = fastBuffers;
                 auto pairs = [&](BiquadSection* sections, std::vector<std::vector<double>>& buffers) {
                     auto at = [&buffers](int b) { return buffers[static_cast<std::size_t>(b)].data(); };
                     const BiquadSection::ChainedPair first{&sections[0], &sets[0], &sections[1], &sets[1], {at(0), at(1)},
-                        {at(layout.between[0]), at(layout.between[1])}, firstMidSide ? &scale : nullptr};
+                        {at(layout.firstOut[0]), at(layout.firstOut[1])}, firstMidSide ? &scale : nullptr};
                     const BiquadSection::ChainedPair second{&sections[2], &sets[2], &sections[3], &sets[3],
-                        {at(layout.between[0]), at(layout.between[1])}, {at(layout.out[0]), at(layout.out[1])},
+                        {at(layout.secondIn[0]), at(layout.secondIn[1])}, {at(layout.secondOut[0]), at(layout.secondOut[1])},
                         secondMidSide ? &scale : nullptr};
                     return std::make_pair(first, second);
                 };

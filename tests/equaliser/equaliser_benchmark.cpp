@@ -79,7 +79,7 @@ void MasterChain(benchmark::State& state)
     for (auto _ : state) {
         for (std::size_t k = 0; k < chain.size(); k += 2) {
             if (paired) {
-                MidSideEqStage::processPair(*chain[k], first, second, *chain[k + 1], first, n);
+                MidSideEqStage::processPair(*chain[k], first, second, *chain[k + 1], second, first, n);
             } else {
                 chain[k]->process(first, 2, second, 2, n);
                 chain[k + 1]->process(second, 2, first, 2, n);
