@@ -698,6 +698,42 @@ TEST(DesignedSection, SteadyBlocksRunTheSetInForceBitForBit)
     }
 }
 
+// One band of a pair that a test runs in a fast form and a plain one.
+struct Band {
+    FilterCoefficientGenerator generator;
+    BiquadSection section;
+    FilterSettings settings;
+};
+
+// How often a block's random event is, for one band of the pair: a new
+// frequency (with a move asked for it in `moveWithFrequency` of those), a
+// new gain, or an ask for a move alone; the thresholds add up.
+struct EventOdds {
+    double frequency, moveWithFrequency, gain, ask;
+};
+
+// A block's random event, the same to the fast and the plain pair.
+void randomBandEvent(std::mt19937& random, Band (&fast)[2], Band (&plain)[2], const EventOdds& odds)
+{
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double event = unit(random);
+    const int which = unit(random) < 0.5 ? 0 : 1;
+    if (event < odds.frequency) {
+        const double frequency = 20 + unit(random) * 20000;
+        if (unit(random) < odds.moveWithFrequency) {
+            fast[which].generator.moveToNextDesign();
+            plain[which].generator.moveToNextDesign();
+        }
+        fast[which].settings.frequency = plain[which].settings.frequency = frequency;
+    } else if (event < odds.gain) {
+        const double gain = unit(random) * 4;
+        fast[which].settings.gain = plain[which].settings.gain = gain;
+    } else if (event < odds.ask) {
+        fast[which].generator.moveToNextDesign();
+        plain[which].generator.moveToNextDesign();
+    }
+}
+
 } // namespace
 
 // Two bands through runDesignedSections against the straightforward form (a
@@ -709,11 +745,6 @@ TEST(DesignedSection, PairsInStepEqualTwoBandsOneAfterTheOther)
 {
     std::mt19937 random(13);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    struct Band {
-        FilterCoefficientGenerator generator;
-        BiquadSection section;
-        FilterSettings settings;
-    };
     // Checking every 64 samples across blocks of random lengths, and at the
     // first sample of every block of 233.
     for (const Index fixedBlock : {Index{0}, Index{233}}) {
@@ -735,22 +766,7 @@ TEST(DesignedSection, PairsInStepEqualTwoBandsOneAfterTheOther)
             const Index n = fixedBlock > 0 ? fixedBlock : static_cast<Index>(unit(random) * 513);
             for (Index i = 0; i < 2 * most; ++i)
                 fastIn[i] = plainIn[i] = unit(random) * 2 - 1;
-            const double event = unit(random);
-            const int which = unit(random) < 0.5 ? 0 : 1;
-            if (event < 0.1) {
-                const double frequency = 20 + unit(random) * 20000;
-                if (unit(random) < 0.6) {
-                    fast[which].generator.moveToNextDesign();
-                    plain[which].generator.moveToNextDesign();
-                }
-                fast[which].settings.frequency = plain[which].settings.frequency = frequency;
-            } else if (event < 0.15) {
-                const double gain = unit(random) * 4;
-                fast[which].settings.gain = plain[which].settings.gain = gain;
-            } else if (event < 0.25) {
-                fast[which].generator.moveToNextDesign();
-                plain[which].generator.moveToNextDesign();
-            }
+            randomBandEvent(random, fast, plain, {0.1, 0.6, 0.15, 0.25});
             // a: in0 -> out; b: in1 -> in0 (over a's input).
             runDesignedSections({fast[0].generator, fast[0].settings, fast[0].section, &fastIn[0], fastOut.data(), signals},
                 {fast[1].generator, fast[1].settings, fast[1].section, &fastIn[most], &fastIn[0], signals}, n);
@@ -799,11 +815,6 @@ TEST(DesignedSection, MidSidePairsEqualTheMatrixAroundTwoBands)
     };
     std::mt19937 random(31);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    struct Band {
-        FilterCoefficientGenerator generator;
-        BiquadSection section;
-        FilterSettings settings;
-    };
     enum class Outputs { apart, overInputs, crosswise, shared };
     for (const Outputs outputs : {Outputs::apart, Outputs::overInputs, Outputs::crosswise, Outputs::shared}) {
         SCOPED_TRACE(static_cast<int>(outputs));
@@ -828,22 +839,7 @@ TEST(DesignedSection, MidSidePairsEqualTheMatrixAroundTwoBands)
                 left[i] = unit(random) * 2 - 1;
                 right[i] = unit(random) * 2 - 1;
             }
-            const double event = unit(random);
-            const int which = unit(random) < 0.5 ? 0 : 1;
-            if (event < 0.1) {
-                const double frequency = 20 + unit(random) * 20000;
-                if (unit(random) < 0.7) {
-                    fast[which].generator.moveToNextDesign();
-                    plain[which].generator.moveToNextDesign();
-                }
-                fast[which].settings.frequency = plain[which].settings.frequency = frequency;
-            } else if (event < 0.13) {
-                const double gain = unit(random) * 4;
-                fast[which].settings.gain = plain[which].settings.gain = gain;
-            } else if (event < 0.2) {
-                fast[which].generator.moveToNextDesign();
-                plain[which].generator.moveToNextDesign();
-            }
+            randomBandEvent(random, fast, plain, {0.1, 0.7, 0.13, 0.2});
 
             // The straightforward form.
             matrix(left.data(), right.data(), mid.data(), side.data(), block);
