@@ -451,10 +451,14 @@ void runChainedPart(const BiquadSection::ChainedPair& pair, Index from, Index co
 {
     const SampleValue* in[] = {pair.in[0] + from, pair.in[1] + from};
     SampleValue* out[] = {pair.out[0] + from, pair.out[1] + from};
+    const SampleValue* shares[]
+        = {pair.shares[0] != nullptr ? pair.shares[0] + from : nullptr, pair.shares[1] != nullptr ? pair.shares[1] + from : nullptr};
+    const SampleValue* const* moving = pair.moves != nullptr ? shares : nullptr;
     if (pair.midSideScale != nullptr)
-        BiquadSection::runPairMidSide(*pair.a, *pair.ka, *pair.b, *pair.kb, in[0], in[1], out[0], out[1], *pair.midSideScale, count);
+        BiquadSection::runPairMidSide(*pair.a, *pair.ka, *pair.b, *pair.kb, in[0], in[1], out[0], out[1], *pair.midSideScale, count,
+            pair.moves, moving);
     else
-        BiquadSection::runPair(*pair.a, *pair.ka, in[0], out[0], *pair.b, *pair.kb, in[1], out[1], count);
+        BiquadSection::runPair(*pair.a, *pair.ka, in[0], out[0], *pair.b, *pair.kb, in[1], out[1], count, pair.moves, moving);
 }
 
 // The pairs of runPairsChained one after the other, each over the block.
@@ -475,7 +479,7 @@ constexpr Index chainLag = 8;
 // first pair at sample i, lanes 2 and 3 the second pair at sample i -
 // chainLag. A pair in mid/side form takes its lanes through the matrix on
 // the way in and out; the other's lanes pass as they are.
-template <bool firstMidSide, bool secondMidSide>
+template <bool firstMidSide, bool secondMidSide, bool moving>
 __attribute__((target("avx"))) void runChainedInFours(const BiquadSection::ChainedPair& first, const BiquadSection::ChainedPair& second,
     Index n) noexcept
 {
@@ -516,11 +520,40 @@ __attribute__((target("avx"))) void runChainedInFours(const BiquadSection::Chain
     const SampleValue* const secondIn1 = second.in[1];
     SampleValue* const secondOut0 = second.out[0];
     SampleValue* const secondOut1 = second.out[1];
+    // On the move, each lane's set of a step mixed from where its move
+    // started (a lane that holds its set mixes it with itself at a share of
+    // 1, which is the set).
+    Lanes<V> from;
+    Lanes<V> to;
+    static constexpr SampleValue held = 1;
+    const SampleValue* share[4] = {&held, &held, &held, &held};
+    Index stride[4] = {};
+    if constexpr (moving) {
+        const BiquadSection::ChainedPair* pairs[] = {&first, &first, &second, &second};
+        for (Index k = 0; k < 4; ++k) {
+            const BiquadSection::ChainedPair& pair = *pairs[k];
+            const bool moves = pair.moves != nullptr && pair.shares[k % 2] != nullptr;
+            from.setCoefficients(k, moves ? pair.moves[k % 2]->from() : *sets[k]);
+            to.setCoefficients(k, *sets[k]);
+            if (moves) {
+                share[k] = pair.shares[k % 2];
+                stride[k] = 1;
+            }
+        }
+    }
     for (Index i = chainLag; i < n; ++i) {
         // Every input of the step is read before any output is written. The
         // second pair reads a sample the first wrote chainLag steps ago at
         // the latest, and writes one the first read as long ago.
         const Index j = i - chainLag;
+        if constexpr (moving) {
+            const V s{share[0][i * stride[0]], share[1][i * stride[1]], share[2][j * stride[2]], share[3][j * stride[3]]};
+            lanes.b0 = mixedValue(from.b0, to.b0, s);
+            lanes.b1 = mixedValue(from.b1, to.b1, s);
+            lanes.b2 = mixedValue(from.b2, to.b2, s);
+            lanes.a1 = mixedValue(from.a1, to.a1, s);
+            lanes.a2 = mixedValue(from.a2, to.a2, s);
+        }
         V x{firstIn0[i], firstIn1[i], secondIn0[j], secondIn1[j]};
         wrap(x);
         V y;
@@ -539,14 +572,25 @@ void runChainedInStep(const BiquadSection::ChainedPair& first, const BiquadSecti
 {
     const bool firstMidSide = first.midSideScale != nullptr;
     const bool secondMidSide = second.midSideScale != nullptr;
+    if (first.moves != nullptr || second.moves != nullptr) {
+        if (firstMidSide && secondMidSide)
+            runChainedInFours<true, true, true>(first, second, n);
+        else if (firstMidSide)
+            runChainedInFours<true, false, true>(first, second, n);
+        else if (secondMidSide)
+            runChainedInFours<false, true, true>(first, second, n);
+        else
+            runChainedInFours<false, false, true>(first, second, n);
+        return;
+    }
     if (firstMidSide && secondMidSide)
-        runChainedInFours<true, true>(first, second, n);
+        runChainedInFours<true, true, false>(first, second, n);
     else if (firstMidSide)
-        runChainedInFours<true, false>(first, second, n);
+        runChainedInFours<true, false, false>(first, second, n);
     else if (secondMidSide)
-        runChainedInFours<false, true>(first, second, n);
+        runChainedInFours<false, true, false>(first, second, n);
     else
-        runChainedInFours<false, false>(first, second, n);
+        runChainedInFours<false, false, false>(first, second, n);
 }
 #else
 void runChainedInStep(const BiquadSection::ChainedPair&, const BiquadSection::ChainedPair&, Index) noexcept {}

@@ -279,6 +279,14 @@ bool FilterCoefficientGenerator::keepsSet(const FilterSettings& settings) const 
     return !force_ && f == lastFrequency_ && d.q == lastQ_ && d.g == lastGain_ && settings.type == lastType_;
 }
 
+bool FilterCoefficientGenerator::checksOnlyAtFirstSample(Index n) const noexcept
+{
+    bool first = false;
+    bool later = false;
+    forEachCheckingPoint(n, [&](Index i) { (i == 0 ? first : later) = true; });
+    return n > 1 && first && !later;
+}
+
 bool FilterCoefficientGenerator::runsOnBlockSet(const FilterSettings& settings, Index n) const noexcept
 {
     if (!move_.moving())
@@ -296,6 +304,16 @@ const BiquadCoefficients* FilterCoefficientGenerator::steadySet(const FilterSett
     lapseAsk(n);
     countdown_ = countdownAfter(countdown_, interval_, n);
     return &current_;
+}
+
+FilterCoefficientGenerator::BlockSet FilterCoefficientGenerator::blockSet(const FilterSettings& settings, SampleValue* shares,
+    Index n) noexcept
+{
+    if (const BiquadCoefficients* steady = steadySet(settings, n))
+        return {steady, nullptr};
+    if (const BiquadCoefficients* moving = movingSet(settings, shares, n))
+        return {moving, shares};
+    return {};
 }
 
 const BiquadCoefficients* FilterCoefficientGenerator::movingSet(const FilterSettings& settings, SampleValue* shares, Index n) noexcept
@@ -324,39 +342,13 @@ namespace {
 
 // A band's coefficients for a block in which it does not design: the set in
 // force, held or on the move (then its shares are in `shares`).
-struct BlockSet {
-    const BiquadCoefficients* set = nullptr;
-    const SampleValue* shares = nullptr;
-};
-
-BlockSet blockSet(FilterCoefficientGenerator& generator, const FilterSettings& settings, SampleValue* shares, Index n) noexcept
-{
-    if (const BiquadCoefficients* steady = generator.steadySet(settings, n))
-        return {steady, nullptr};
-    if (const BiquadCoefficients* moving = generator.movingSet(settings, shares, n))
-        return {moving, shares};
-    return {};
-}
-
-void runOnBlockSet(const FilterCoefficientGenerator& generator, const BlockSet& block, BiquadSection& section, const SampleValue* in,
-    SampleValue* out, Index n) noexcept
+void runOnBlockSet(const FilterCoefficientGenerator& generator, const FilterCoefficientGenerator::BlockSet& block, BiquadSection& section,
+    const SampleValue* in, SampleValue* out, Index n) noexcept
 {
     if (block.shares != nullptr)
         section.run(in, generator.move(), *block.set, block.shares, out, n);
     else
         section.run(in, *block.set, out, n);
-}
-
-// Whether, of the next n samples (more than one), only the first is a
-// checking point: a block that designs there and not after (the checking
-// interval is the block) runs that sample alone and the rest on the set the
-// design leaves, held or on the move.
-bool checksOnlyFirst(const FilterCoefficientGenerator& generator, Index n) noexcept
-{
-    bool first = false;
-    bool later = false;
-    generator.forEachCheckingPoint(n, [&](Index i) { (i == 0 ? first : later) = true; });
-    return n > 1 && first && !later;
 }
 
 // The first sample of a band, through the generator's signals.
@@ -377,11 +369,11 @@ DesignedBand fromSecondSample(const DesignedBand& band) noexcept
 void runDesignedSection(FilterCoefficientGenerator& generator, const FilterSettings& settings, BiquadSection& section,
     const SampleValue* in, SampleValue* out, const CoefficientSignals& scratch, Index n) noexcept
 {
-    if (const BlockSet block = blockSet(generator, settings, scratch.b0, n); block.set != nullptr) {
+    if (const FilterCoefficientGenerator::BlockSet block = generator.blockSet(settings, scratch.b0, n); block.set != nullptr) {
         runOnBlockSet(generator, block, section, in, out, n);
         return;
     }
-    if (checksOnlyFirst(generator, n)) {
+    if (generator.checksOnlyAtFirstSample(n)) {
         const DesignedBand band{generator, settings, section, in, out, scratch};
         runFirstSample(band);
         const DesignedBand rest = fromSecondSample(band);
@@ -396,9 +388,9 @@ void runDesignedSections(const DesignedBand& a, const DesignedBand& b, Index n) 
 {
     if (a.out != b.in) {
         // a's shares in its scratch's first signal, b's in its second.
-        const BlockSet blockA = blockSet(a.generator, a.settings, a.scratch.b0, n);
+        const FilterCoefficientGenerator::BlockSet blockA = a.generator.blockSet(a.settings, a.scratch.b0, n);
         if (blockA.set != nullptr) {
-            const BlockSet blockB = blockSet(b.generator, b.settings, b.scratch.b1, n);
+            const FilterCoefficientGenerator::BlockSet blockB = b.generator.blockSet(b.settings, b.scratch.b1, n);
             if (blockB.set == nullptr) {
                 // b designs in this block: a alone on its set, then b.
                 runOnBlockSet(a.generator, blockA, a.section, a.in, a.out, n);
@@ -415,7 +407,7 @@ void runDesignedSections(const DesignedBand& a, const DesignedBand& b, Index n) 
             BiquadSection::runPair(a.section, *blockA.set, a.in, a.out, b.section, *blockB.set, b.in, b.out, n, moves, shares);
             return;
         }
-        if (checksOnlyFirst(a.generator, n) && checksOnlyFirst(b.generator, n)) {
+        if (a.generator.checksOnlyAtFirstSample(n) && b.generator.checksOnlyAtFirstSample(n)) {
             // a designs at its first sample: that sample of each, then the
             // rest of both in step.
             runFirstSample(a);
@@ -433,8 +425,8 @@ bool runMidSideSections(const DesignedBand& a, const DesignedBand& b, double sca
     if (!a.generator.runsOnBlockSet(a.settings, n) || !b.generator.runsOnBlockSet(b.settings, n))
         return false;
     // a's shares in its scratch's first signal, b's in its second.
-    const BlockSet blockA = blockSet(a.generator, a.settings, a.scratch.b0, n);
-    const BlockSet blockB = blockSet(b.generator, b.settings, b.scratch.b1, n);
+    const FilterCoefficientGenerator::BlockSet blockA = a.generator.blockSet(a.settings, a.scratch.b0, n);
+    const FilterCoefficientGenerator::BlockSet blockB = b.generator.blockSet(b.settings, b.scratch.b1, n);
     if (blockA.shares == nullptr && blockB.shares == nullptr) {
         BiquadSection::runPairMidSide(a.section, *blockA.set, b.section, *blockB.set, a.in, b.in, a.out, b.out, scale, n);
         return true;

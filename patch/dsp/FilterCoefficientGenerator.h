@@ -158,9 +158,22 @@ public:
     // the set it goes to (run would emit move().at(that set, shares[i]) at
     // sample i). Otherwise changes nothing and returns null.
     const BiquadCoefficients* movingSet(const FilterSettings& settings, SampleValue* shares, Index n) noexcept;
+    // Whether, of the next n samples (more than one), only the first is a
+    // checking point: a block that designs there and not after (the checking
+    // interval is the block) runs that sample alone and the rest on the set
+    // the design leaves, held or on the move.
+    bool checksOnlyAtFirstSample(Index n) const noexcept;
     // Whether steadySet or movingSet would find a set for the next n
     // samples; changes nothing.
     bool runsOnBlockSet(const FilterSettings& settings, Index n) const noexcept;
+    // The set the next n samples run on, from steadySet, or else from
+    // movingSet with its shares in `shares`; none (and nothing changed) when
+    // neither finds one.
+    struct BlockSet {
+        const BiquadCoefficients* set = nullptr;
+        const SampleValue* shares = nullptr;
+    };
+    BlockSet blockSet(const FilterSettings& settings, SampleValue* shares, Index n) noexcept;
     // The move of the coefficients to the set in force.
     const CoefficientMove& move() const noexcept { return move_; }
 

@@ -81,37 +81,81 @@ void MidSideEqStage::processBlock(const BlockIO& io, Index n)
     decodeAndSelect(*decoder_, choices_.outputSelector1, choices_.outputSelector2, outA, outB, out1, out2, signals.b0, signals.b1, n);
 }
 
-bool MidSideEqStage::heldInOneForm(Index n, bool& midSide) const noexcept
+bool MidSideEqStage::planPair(Index n, PairPlan& plan) const noexcept
 {
     const Choices& c = choices_;
     const bool leftRight = selectsFirst(c.inputSelector1) && selectsFirst(c.inputSelector2) && selectsFirst(c.outputSelector1)
         && selectsFirst(c.outputSelector2);
-    midSide = selectsSecond(c.inputSelector1) && selectsSecond(c.inputSelector2) && selectsSecond(c.outputSelector1)
+    plan.midSide = selectsSecond(c.inputSelector1) && selectsSecond(c.inputSelector2) && selectsSecond(c.outputSelector1)
         && selectsSecond(c.outputSelector2);
-    return (leftRight || midSide) && !generatorA_.moving() && generatorA_.runsOnBlockSet(filterA_, n) && !generatorB_.moving()
-        && generatorB_.runsOnBlockSet(filterB_, n);
+    if (!leftRight && !plan.midSide)
+        return false;
+    plan.firstSampleAlone = false;
+    if (generatorA_.runsOnBlockSet(filterA_, n) && generatorB_.runsOnBlockSet(filterB_, n))
+        return true;
+    plan.firstSampleAlone = true;
+    return generatorA_.checksOnlyAtFirstSample(n) && generatorB_.checksOnlyAtFirstSample(n);
+}
+
+void MidSideEqStage::runFirstSample(bool midSide, const CoefficientSignals& signals) noexcept
+{
+    // Both inputs are read before an output is written; output 2 last.
+    const BlockIO io = blockIO();
+    double a = io.in(0)[0];
+    double b = io.in(1)[0];
+    auto matrix = [](double& first, double& second) {
+        const double sum = first + second;
+        const double difference = first - second;
+        first = sum * MidSideMatrix::scale;
+        second = difference * MidSideMatrix::scale;
+    };
+    if (midSide)
+        matrix(a, b);
+    generatorA_.run(filterA_, 1, signals);
+    sectionA_.run(&a, signals, &a, 1);
+    generatorB_.run(filterB_, 1, signals);
+    sectionB_.run(&b, signals, &b, 1);
+    if (midSide)
+        matrix(a, b);
+    io.out(0)[0] = a;
+    io.out(1)[0] = b;
 }
 
 void MidSideEqStage::processPair(MidSideEqStage& first, const SampleValue* const* firstIn, SampleValue* const* firstOut,
     MidSideEqStage& second, const SampleValue* const* secondIn, SampleValue* const* secondOut, Index n)
 {
-    bool firstMidSide = false;
-    bool secondMidSide = false;
-    if (!first.takesBlock(n) || !second.takesBlock(n) || !first.heldInOneForm(n, firstMidSide) || !second.heldInOneForm(n, secondMidSide)) {
+    PairPlan plans[2];
+    if (!first.takesBlock(n) || !second.takesBlock(n) || !first.planPair(n, plans[0]) || !second.planPair(n, plans[1])) {
         first.process(firstIn, 2, firstOut, 2, n);
         second.process(secondIn, 2, secondOut, 2, n);
         return;
     }
     first.enterBlock(firstIn, 2, firstOut, 2, n);
     second.enterBlock(secondIn, 2, secondOut, 2, n);
-    auto pair = [n](MidSideEqStage& stage, bool midSide) {
+    MidSideEqStage* stages[] = {&first, &second};
+    // A block in which a filter designs at its first sample runs that sample
+    // of both stages alone (through the generators' signals, as the stage's
+    // own block does), then the rest in step.
+    const Index start = plans[0].firstSampleAlone || plans[1].firstSampleAlone ? 1 : 0;
+    BiquadSection::ChainedPair pairs[2];
+    const CoefficientMove* moves[2][2];
+    for (Index k = 0; k < 2; ++k) {
+        MidSideEqStage& stage = *stages[k];
+        const CoefficientSignals signals{stage.blockBuffer(scratch), stage.blockBuffer(scratch + 1), stage.blockBuffer(scratch + 2),
+            stage.blockBuffer(scratch + 3), stage.blockBuffer(scratch + 4)};
+        if (start > 0)
+            stage.runFirstSample(plans[k].midSide, signals);
+        // The rest runs on the set each design left, held or on the move.
+        const FilterCoefficientGenerator::BlockSet a = stage.generatorA_.blockSet(stage.filterA_, signals.b0, n - start);
+        const FilterCoefficientGenerator::BlockSet b = stage.generatorB_.blockSet(stage.filterB_, signals.b1, n - start);
+        moves[k][0] = &stage.generatorA_.move();
+        moves[k][1] = &stage.generatorB_.move();
         const BlockIO io = stage.blockIO();
-        const BiquadCoefficients* setA = stage.generatorA_.steadySet(stage.filterA_, n);
-        const BiquadCoefficients* setB = stage.generatorB_.steadySet(stage.filterB_, n);
-        return BiquadSection::ChainedPair{&stage.sectionA_, setA, &stage.sectionB_, setB, {io.in(0), io.in(1)}, {io.out(0), io.out(1)},
-            midSide ? &MidSideMatrix::scale : nullptr};
-    };
-    BiquadSection::runPairsChained(pair(first, firstMidSide), pair(second, secondMidSide), n);
+        pairs[k] = BiquadSection::ChainedPair{&stage.sectionA_, a.set, &stage.sectionB_, b.set, {io.in(0) + start, io.in(1) + start},
+            {io.out(0) + start, io.out(1) + start}, plans[k].midSide ? &MidSideMatrix::scale : nullptr,
+            a.shares != nullptr || b.shares != nullptr ? moves[k] : nullptr, {a.shares, b.shares}};
+    }
+    BiquadSection::runPairsChained(pairs[0], pairs[1], n - start);
     first.leaveBlock(n);
     second.leaveBlock(n);
 }

@@ -437,7 +437,7 @@ TEST(LinesSideBySide, EqualPlainSectionsBitForBit)
 // the other (runPair or runPairMidSide over the whole block each): equal bits
 // in every buffer and equal histories, over blocks of lengths around the
 // distance the second pair runs behind, in every combination of left/right
-// and mid/side pairs, with the buffers laid out as the top level lays them
+// and mid/side pairs, with sections held or on the move, with the buffers laid out as the top level lays them
 // (the second on the first's outputs and writing over its inputs crosswise,
 // or on inputs of its own), apart, in place, and with outputs in one buffer.
 TEST(LinesSideBySide, ChainedPairsEqualTwoPairsOneAfterTheOther)
@@ -469,52 +469,76 @@ TEST(LinesSideBySide, ChainedPairsEqualTwoPairsOneAfterTheOther)
         {"apart, the first over the second's inputs", {7, 6}, {6, 7}, {4, 5}},
     };
     const double scale = 0.707;
+    // Which sections are on the move: none, the first pair's a, the second
+    // pair's b, all four.
+    const bool movingCases[][4]
+        = {{false, false, false, false}, {true, false, false, false}, {false, false, false, true}, {true, true, true, true}};
     for (const Layout& layout : layouts) {
         for (const int forms : {0, 1, 2, 3}) {
-            SCOPED_TRACE(std::string(layout.name) + ", forms " + std::to_string(forms));
-            const bool firstMidSide = (forms & 1) != 0;
-            const bool secondMidSide = (forms & 2) != 0;
-            BiquadSection fast[4], plain[4];
-            BiquadCoefficients sets[4];
-            for (Index k = 0; k < 4; ++k) {
-                sets[k] = randomSet();
-                fast[k].setUp(true);
-                plain[k].setUp(true);
-            }
-            for (const Index n : {Index{0}, Index{1}, Index{7}, Index{8}, Index{9}, Index{10}, Index{64}, Index{233}, Index{932}}) {
-                std::vector<std::vector<double>> fastBuffers(8, std::vector<double>(n)), plainBuffers;
-                for (Index i = 0; i < n; ++i) {
-                    for (const std::size_t b : {0, 1, 6, 7})
-                        fastBuffers[b][i] = unit(random) * 2 - 1;
-                }
-                plainBuffers = fastBuffers;
-                auto pairs = [&](BiquadSection* sections, std::vector<std::vector<double>>& buffers) {
-                    auto at = [&buffers](int b) { return buffers[static_cast<std::size_t>(b)].data(); };
-                    const BiquadSection::ChainedPair first{&sections[0], &sets[0], &sections[1], &sets[1], {at(0), at(1)},
-                        {at(layout.firstOut[0]), at(layout.firstOut[1])}, firstMidSide ? &scale : nullptr};
-                    const BiquadSection::ChainedPair second{&sections[2], &sets[2], &sections[3], &sets[3],
-                        {at(layout.secondIn[0]), at(layout.secondIn[1])}, {at(layout.secondOut[0]), at(layout.secondOut[1])},
-                        secondMidSide ? &scale : nullptr};
-                    return std::make_pair(first, second);
-                };
-                const auto [fastFirst, fastSecond] = pairs(fast, fastBuffers);
-                BiquadSection::runPairsChained(fastFirst, fastSecond, n);
-                const auto [plainFirst, plainSecond] = pairs(plain, plainBuffers);
-                for (const BiquadSection::ChainedPair* pair : {&plainFirst, &plainSecond}) {
-                    if (pair->midSideScale != nullptr)
-                        BiquadSection::runPairMidSide(*pair->a, *pair->ka, *pair->b, *pair->kb, pair->in[0], pair->in[1], pair->out[0],
-                            pair->out[1], scale, n);
-                    else
-                        BiquadSection::runPair(*pair->a, *pair->ka, pair->in[0], pair->out[0], *pair->b, *pair->kb, pair->in[1],
-                            pair->out[1], n);
-                }
-                for (std::size_t b = 0; b < fastBuffers.size(); ++b)
-                    ASSERT_EQ(fastBuffers[b], plainBuffers[b]) << "block " << n << ", buffer " << b;
+            for (const auto& moving : movingCases) {
+                SCOPED_TRACE(std::string(layout.name) + ", forms " + std::to_string(forms) + ", moving " + std::to_string(moving[0])
+                    + std::to_string(moving[1]) + std::to_string(moving[2]) + std::to_string(moving[3]));
+                const bool firstMidSide = (forms & 1) != 0;
+                const bool secondMidSide = (forms & 2) != 0;
+                BiquadSection fast[4], plain[4];
+                BiquadCoefficients sets[4];
+                CoefficientMove moves[4];
+                const CoefficientMove* movePointers[4] = {&moves[0], &moves[1], &moves[2], &moves[3]};
+                const bool anyMoving = moving[0] || moving[1] || moving[2] || moving[3];
                 for (Index k = 0; k < 4; ++k) {
-                    ASSERT_EQ(fast[k].x1(), plain[k].x1()) << "block " << n << ", section " << k;
-                    ASSERT_EQ(fast[k].x2(), plain[k].x2()) << "block " << n << ", section " << k;
-                    ASSERT_EQ(fast[k].y1(), plain[k].y1()) << "block " << n << ", section " << k;
-                    ASSERT_EQ(fast[k].y2(), plain[k].y2()) << "block " << n << ", section " << k;
+                    sets[k] = randomSet();
+                    fast[k].setUp(true);
+                    plain[k].setUp(true);
+                    // A move from another set.
+                    moves[k].prepare(1);
+                    moves[k].finish();
+                    moves[k].restart(randomSet());
+                }
+                for (const Index n : {Index{0}, Index{1}, Index{7}, Index{8}, Index{9}, Index{10}, Index{64}, Index{233}, Index{932}}) {
+                    std::vector<std::vector<double>> fastBuffers(8, std::vector<double>(n)), plainBuffers;
+                    for (Index i = 0; i < n; ++i) {
+                        for (const std::size_t b : {0, 1, 6, 7})
+                            fastBuffers[b][i] = unit(random) * 2 - 1;
+                    }
+                    plainBuffers = fastBuffers;
+                    // Each moving section's shares rise past 1 within the block.
+                    std::vector<std::vector<double>> shares(4, std::vector<double>(n));
+                    for (std::vector<double>& line : shares) {
+                        const double slope = 1.25 / static_cast<double>(std::max<Index>(n, 1)) * (0.5 + unit(random));
+                        for (Index i = 0; i < n; ++i)
+                            line[i] = std::min(1.0, slope * static_cast<double>(i));
+                    }
+                    auto sharesOf = [&](Index k) { return moving[k] ? shares[k].data() : nullptr; };
+                    auto pairs = [&](BiquadSection* sections, std::vector<std::vector<double>>& buffers) {
+                        auto at = [&buffers](int b) { return buffers[static_cast<std::size_t>(b)].data(); };
+                        const BiquadSection::ChainedPair first{&sections[0], &sets[0], &sections[1], &sets[1], {at(0), at(1)},
+                            {at(layout.firstOut[0]), at(layout.firstOut[1])}, firstMidSide ? &scale : nullptr,
+                            anyMoving ? movePointers : nullptr, {sharesOf(0), sharesOf(1)}};
+                        const BiquadSection::ChainedPair second{&sections[2], &sets[2], &sections[3], &sets[3],
+                            {at(layout.secondIn[0]), at(layout.secondIn[1])}, {at(layout.secondOut[0]), at(layout.secondOut[1])},
+                            secondMidSide ? &scale : nullptr, anyMoving ? movePointers + 2 : nullptr, {sharesOf(2), sharesOf(3)}};
+                        return std::make_pair(first, second);
+                    };
+                    const auto [fastFirst, fastSecond] = pairs(fast, fastBuffers);
+                    BiquadSection::runPairsChained(fastFirst, fastSecond, n);
+                    const auto [plainFirst, plainSecond] = pairs(plain, plainBuffers);
+                    for (const BiquadSection::ChainedPair* pair : {&plainFirst, &plainSecond}) {
+                        const SampleValue* const* pairShares = pair->moves != nullptr ? pair->shares : nullptr;
+                        if (pair->midSideScale != nullptr)
+                            BiquadSection::runPairMidSide(*pair->a, *pair->ka, *pair->b, *pair->kb, pair->in[0], pair->in[1], pair->out[0],
+                                pair->out[1], scale, n, pair->moves, pairShares);
+                        else
+                            BiquadSection::runPair(*pair->a, *pair->ka, pair->in[0], pair->out[0], *pair->b, *pair->kb, pair->in[1],
+                                pair->out[1], n, pair->moves, pairShares);
+                    }
+                    for (std::size_t b = 0; b < fastBuffers.size(); ++b)
+                        ASSERT_EQ(fastBuffers[b], plainBuffers[b]) << "block " << n << ", buffer " << b;
+                    for (Index k = 0; k < 4; ++k) {
+                        ASSERT_EQ(fast[k].x1(), plain[k].x1()) << "block " << n << ", section " << k;
+                        ASSERT_EQ(fast[k].x2(), plain[k].x2()) << "block " << n << ", section " << k;
+                        ASSERT_EQ(fast[k].y1(), plain[k].y1()) << "block " << n << ", section " << k;
+                        ASSERT_EQ(fast[k].y2(), plain[k].y2()) << "block " << n << ", section " << k;
+                    }
                 }
             }
         }
