@@ -97,28 +97,28 @@ bool MidSideEqStage::planPair(Index n, PairPlan& plan) const noexcept
     return generatorA_.checksOnlyAtFirstSample(n) && generatorB_.checksOnlyAtFirstSample(n);
 }
 
-void MidSideEqStage::runFirstSample(bool midSide, const CoefficientSignals& signals) noexcept
+void MidSideEqStage::runFirstSample(bool midSide, const CoefficientSignals& signals)
 {
     // Both inputs are read before an output is written; output 2 last.
     const BlockIO io = blockIO();
-    double a = io.in(0)[0];
-    double b = io.in(1)[0];
-    auto matrix = [](double& first, double& second) {
-        const double sum = first + second;
-        const double difference = first - second;
-        first = sum * MidSideMatrix::scale;
-        second = difference * MidSideMatrix::scale;
-    };
+    double left = io.in(0)[0];
+    double right = io.in(1)[0];
+    double a = left;
+    double b = right;
     if (midSide)
-        matrix(a, b);
+        runChild(*encoder_, {&left, &right}, {&a, &b}, 1);
     generatorA_.run(filterA_, 1, signals);
     sectionA_.run(&a, signals, &a, 1);
     generatorB_.run(filterB_, 1, signals);
     sectionB_.run(&b, signals, &b, 1);
-    if (midSide)
-        matrix(a, b);
-    io.out(0)[0] = a;
-    io.out(1)[0] = b;
+    if (midSide) {
+        runChild(*decoder_, {&a, &b}, {&left, &right}, 1);
+    } else {
+        left = a;
+        right = b;
+    }
+    io.out(0)[0] = left;
+    io.out(1)[0] = right;
 }
 
 void MidSideEqStage::processPair(MidSideEqStage& first, const SampleValue* const* firstIn, SampleValue* const* firstOut,

@@ -120,7 +120,7 @@ private:
     bool planPair(Index n, PairPlan& plan) const noexcept;
     // The block's first sample through the generators' signals, as the
     // stage's own block runs it, on the ports enterBlock took.
-    void runFirstSample(bool midSide, const CoefficientSignals& signals) noexcept;
+    void runFirstSample(bool midSide, const CoefficientSignals& signals);
 
     Choices choices_;
     FilterSettings filterA_;
