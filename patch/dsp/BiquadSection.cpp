@@ -568,29 +568,28 @@ __attribute__((target("avx"))) void runChainedInFours(const BiquadSection::Chain
         sections[k]->setHistory(lane(lanes.x1, k), lane(lanes.x2, k), lane(lanes.y1, k), lane(lanes.y2, k));
 }
 
-void runChainedInStep(const BiquadSection::ChainedPair& first, const BiquadSection::ChainedPair& second, Index n) noexcept
+// runChainedInFours for the pairs' forms.
+template <bool moving>
+void runChainedInForms(const BiquadSection::ChainedPair& first, const BiquadSection::ChainedPair& second, Index n) noexcept
 {
     const bool firstMidSide = first.midSideScale != nullptr;
     const bool secondMidSide = second.midSideScale != nullptr;
-    if (first.moves != nullptr || second.moves != nullptr) {
-        if (firstMidSide && secondMidSide)
-            runChainedInFours<true, true, true>(first, second, n);
-        else if (firstMidSide)
-            runChainedInFours<true, false, true>(first, second, n);
-        else if (secondMidSide)
-            runChainedInFours<false, true, true>(first, second, n);
-        else
-            runChainedInFours<false, false, true>(first, second, n);
-        return;
-    }
     if (firstMidSide && secondMidSide)
-        runChainedInFours<true, true, false>(first, second, n);
+        runChainedInFours<true, true, moving>(first, second, n);
     else if (firstMidSide)
-        runChainedInFours<true, false, false>(first, second, n);
+        runChainedInFours<true, false, moving>(first, second, n);
     else if (secondMidSide)
-        runChainedInFours<false, true, false>(first, second, n);
+        runChainedInFours<false, true, moving>(first, second, n);
     else
-        runChainedInFours<false, false, false>(first, second, n);
+        runChainedInFours<false, false, moving>(first, second, n);
+}
+
+void runChainedInStep(const BiquadSection::ChainedPair& first, const BiquadSection::ChainedPair& second, Index n) noexcept
+{
+    if (first.moves != nullptr || second.moves != nullptr)
+        runChainedInForms<true>(first, second, n);
+    else
+        runChainedInForms<false>(first, second, n);
 }
 #else
 void runChainedInStep(const BiquadSection::ChainedPair&, const BiquadSection::ChainedPair&, Index) noexcept {}
