@@ -340,8 +340,8 @@ const BiquadCoefficients* FilterCoefficientGenerator::setWithoutChecks(Index n) 
 
 namespace {
 
-// A band's coefficients for a block in which it does not design: the set in
-// force, held or on the move (then its shares are in `shares`).
+// A band's section over a block in which it does not design, on the set
+// blockSet found, held or on the move.
 void runOnBlockSet(const FilterCoefficientGenerator& generator, const FilterCoefficientGenerator::BlockSet& block, BiquadSection& section,
     const SampleValue* in, SampleValue* out, Index n) noexcept
 {
