@@ -89,6 +89,17 @@ struct Lanes {
         setLane(a2, k, c.a2);
     }
 
+    // Every lane's coefficients `share` of the way from `from`'s to `to`'s,
+    // lane by lane as mixedCoefficients takes them.
+    DSPR_LANES_INLINE void mixCoefficients(const Lanes& from, const Lanes& to, const V& share) noexcept
+    {
+        b0 = mixedValue(from.b0, to.b0, share);
+        b1 = mixedValue(from.b1, to.b1, share);
+        b2 = mixedValue(from.b2, to.b2, share);
+        a1 = mixedValue(from.a1, to.a1, share);
+        a2 = mixedValue(from.a2, to.a2, share);
+    }
+
     // One sample of every lane: the section's recurrence, in its grouping.
     // (Vectors go by reference: no function boundary passes one by value.)
     DSPR_LANES_INLINE void step(const V& x, V& y) noexcept
@@ -121,25 +132,40 @@ struct Unwrapped {
     }
 };
 
+// The mid/side matrix on each pair of lanes (0 and 1, 2 and 3) of a vector of
+// W = 2 or 4: (first + second) x scale, (first - second) x scale, each sum or
+// difference rounded before the multiplication, as the matrix leaf has it.
+template <Index W>
+DSPR_LANES_INLINE typename LaneVector<W>::type midSideMatrix(const typename LaneVector<W>::type& v,
+    const typename LaneVector<W>::type& scale) noexcept
+{
+    // Lane 0 (2) of the sum is first + second, lane 1 (3) of the difference
+    // first - second.
+    auto matrix = [&](const auto& swap, const auto& pick) __attribute__((always_inline))
+    {
+        const auto swapped = __builtin_shuffle(v, swap);
+        const auto sum = v + swapped;
+        const auto difference = swapped - v;
+        return __builtin_shuffle(sum, difference, pick) * scale;
+    };
+    if constexpr (W == 2) {
+        using Mask = long long __attribute__((vector_size(2 * sizeof(long long))));
+        return matrix(Mask{1, 0}, Mask{0, 3});
+    } else {
+        static_assert(W == 4, "two or four lanes");
+        using Mask = long long __attribute__((vector_size(4 * sizeof(long long))));
+        return matrix(Mask{1, 0, 3, 2}, Mask{0, 5, 2, 7});
+    }
+}
+
 // Two lanes that filter the mid and side of a left/right pair: each sample's
-// pair is encoded before the sections take it and their outputs decoded, both
-// by the matrix (first + second, first - second), x scale, in that grouping.
+// pair is encoded before the sections take it and their outputs decoded.
 struct MidSideWrapped {
     using V = LaneVector<2>::type;
     V scale;
 
-    DSPR_LANES_INLINE static V matrix(const V& v, const V& scale) noexcept
-    {
-        using Mask = long long __attribute__((vector_size(2 * sizeof(long long))));
-        const V swapped = __builtin_shuffle(v, Mask{1, 0});
-        // Lane 0 of the sum is first + second, lane 1 of the difference first
-        // - second.
-        const V sum = v + swapped;
-        const V difference = swapped - v;
-        return __builtin_shuffle(sum, difference, Mask{0, 3}) * scale;
-    }
-    DSPR_LANES_INLINE void in(V& v) const noexcept { v = matrix(v, scale); }
-    DSPR_LANES_INLINE void out(V& v) const noexcept { v = matrix(v, scale); }
+    DSPR_LANES_INLINE void in(V& v) const noexcept { v = midSideMatrix<2>(v, scale); }
+    DSPR_LANES_INLINE void out(V& v) const noexcept { v = midSideMatrix<2>(v, scale); }
 };
 
 // Sets each sample's coefficients of G groups of W sections on the move: lane
@@ -167,11 +193,7 @@ struct MovingSets {
         V share;
         for (Index k = 0; k < W; ++k)
             setLane(share, k, shares[g * W + k][i]);
-        lanes.b0 = mixedValue(from[g].b0, to[g].b0, share);
-        lanes.b1 = mixedValue(from[g].b1, to[g].b1, share);
-        lanes.b2 = mixedValue(from[g].b2, to[g].b2, share);
-        lanes.a1 = mixedValue(from[g].a1, to[g].a1, share);
-        lanes.a2 = mixedValue(from[g].a2, to[g].a2, share);
+        lanes.mixCoefficients(from[g], to[g], share);
     }
 };
 
@@ -491,12 +513,7 @@ __attribute__((target("avx"))) void runChainedInFours(const BiquadSection::Chain
     auto wrap = [&scale](V & v) __attribute__((always_inline))
     {
         if constexpr (firstMidSide || secondMidSide) {
-            // Lane 0 (2) of the sum is first + second, lane 1 (3) of the
-            // difference first - second.
-            const V swapped = __builtin_shuffle(v, Mask{1, 0, 3, 2});
-            const V sum = v + swapped;
-            const V difference = swapped - v;
-            const V matrix = __builtin_shuffle(sum, difference, Mask{0, 5, 2, 7}) * scale;
+            const V matrix = midSideMatrix<4>(v, scale);
             v = __builtin_shuffle(v, matrix,
                 Mask{firstMidSide ? 4 : 0, firstMidSide ? 5 : 1, secondMidSide ? 6 : 2, secondMidSide ? 7 : 3});
         }
@@ -548,11 +565,7 @@ __attribute__((target("avx"))) void runChainedInFours(const BiquadSection::Chain
         const Index j = i - chainLag;
         if constexpr (moving) {
             const V s{share[0][i * stride[0]], share[1][i * stride[1]], share[2][j * stride[2]], share[3][j * stride[3]]};
-            lanes.b0 = mixedValue(from.b0, to.b0, s);
-            lanes.b1 = mixedValue(from.b1, to.b1, s);
-            lanes.b2 = mixedValue(from.b2, to.b2, s);
-            lanes.a1 = mixedValue(from.a1, to.a1, s);
-            lanes.a2 = mixedValue(from.a2, to.a2, s);
+            lanes.mixCoefficients(from, to, s);
         }
         V x{firstIn0[i], firstIn1[i], secondIn0[j], secondIn1[j]};
         wrap(x);
