@@ -495,6 +495,8 @@ void BinauralJoint::processBlock(const BlockIO& io, Index n)
     for (Index k = 0; k < numSources; ++k)
         outputs[k] = io.out(k);
     chosen.renderer.processHop<double>(sources, numSources, outputs, numSources);
+    if (choiceExpected_)
+        voices_[1 - chosen_].renderer.prefetch();
 }
 
 void BinauralJoint::renderChange(const BlockIO& io, Index n) noexcept

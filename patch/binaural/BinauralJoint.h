@@ -158,6 +158,13 @@ public:
     Index frontAlignment() const noexcept { return voices_[chosen_].alignment.delay(); }
     // Whether a change of layout is under way (both voices rendering).
     bool changing() const noexcept { return changing_; }
+    // Whether a layout choice is on its way (the caller knows it before the
+    // boxes do): until it is not, every block that renders one voice alone
+    // also asks for the other voice's memory and the spectra of every
+    // direction to be brought into the cache, so that the block the choice
+    // lands in does not wait for them. Changes no output.
+    void expectLayoutChoice(bool expected) noexcept { choiceExpected_ = expected; }
+    bool layoutChoiceExpected() const noexcept { return choiceExpected_; }
     // The length of a change's fade in samples (0 before a preparation).
     Index changeFadeLength() const noexcept { return hop_ > 0 ? fade_.length() : 0; }
 
@@ -209,6 +216,7 @@ private:
     // the layout before it.
     std::size_t chosen_ = 0;
     bool changing_ = false;
+    bool choiceExpected_ = false;
     // The sources the change under way does not move: the chosen voice
     // renders them alone, carrying on the old voice's state.
     Orvik::Processor::SourceSet unmoved_;

@@ -236,6 +236,7 @@ void EffectPatch::setInitialValues()
     sphereFade_ = ChoiceFade{};
     contourFade_ = ChoiceFade{};
     pendingFadeClocks_ = 0;
+    choiceArrives_ = -1;
     changesAtOnce_ = false;
     wetGainLeft_ = 1;
     wetGainRight_ = 1;
@@ -600,6 +601,7 @@ void EffectPatch::fadeStart(ParameterIndex choice, double v)
     sendToFadeRamp(1);
     scheduleClockWithValue(choice == sphere ? Clocks::sphereApply : Clocks::contourApply, currentTime() + f.applyDelay, w);
     ++pendingFadeClocks_;
+    choiceArrives_ = std::max(choiceArrives_, currentTime() + f.applyDelay);
 }
 
 void EffectPatch::apply(ParameterIndex choice, double n)
@@ -829,6 +831,11 @@ void EffectPatch::processBlock(const BlockIO& io, Index n)
             return dummyBuffer();
         return blockBuffer(static_cast<Index>(b));
     };
+    // While a choice is on its way (its clock falls after this block), the
+    // joint readies the voice that will render it, so that the block the
+    // choice reaches does not wait for memory.
+    if (joint_ != nullptr)
+        joint_->expectLayoutChoice(choiceArrives_ > currentTime() + static_cast<double>(n) * samplePeriod() * 1000.0);
     // The host's bypass moves the ramp from this block's first sample.
     if (hostBypassRequested_ != hostBypassed_) {
         hostBypassed_ = hostBypassRequested_;

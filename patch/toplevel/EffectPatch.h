@@ -35,7 +35,8 @@
 // Choices: a new whole value of SPHERE or CONTOUR sends the fade ramp to 1,
 // pushes the value through the choice's fan-out (its selectors and the
 // binaural joint's box) once the fade has arrived, and sends the ramp back
-// to 0 a little later.
+// to 0 a little later. Every block tells the joint whether a choice is still
+// on its way (BinauralJoint::expectLayoutChoice).
 //
 // Everything runs on the engine's thread; nothing locks, and after
 // preparation nothing allocates.
@@ -272,6 +273,9 @@ private:
     ChoiceFade contourFade_;
     // Choice fades whose release has not run yet.
     Index pendingFadeClocks_ = 0;
+    // When the latest choice on its way reaches the fan-out: until then the
+    // joint keeps the voice that will take it ready in memory.
+    MillisecondTime choiceArrives_ = -1;
     // Set by startUpCompleted until the next block has run.
     bool changesAtOnce_ = false;
     // The host's bypass as asked for, and as the ramp follows it.

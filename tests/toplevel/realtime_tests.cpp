@@ -7,6 +7,7 @@
 #include "TopLevelTesting.h"
 
 #include "AllocationCounter.h"
+#include "patch/binaural/BinauralJoint.h"
 
 #include <gtest/gtest.h>
 
@@ -209,4 +210,71 @@ TEST(TopLevelRealtime, ANonFiniteBlockAndTheClearingItCausesTakeNoMemory)
     in1[block / 2] = 0;
     EXPECT_EQ(run(), 0u);
     EXPECT_TRUE(std::all_of(out1.begin(), out1.end(), [](double v) { return std::isfinite(v); }));
+}
+
+// While a choice is on its way (from the host's change until the block its
+// clock falls in), the joint keeps the voice that will render it ready in
+// memory; at no other time, so that steady blocks do no such work. Two
+// choices close together keep it ready until the later one lands.
+TEST(TopLevelRealtime, TheJointReadiesItsOtherVoiceOnlyWhileAChoiceIsOnItsWay)
+{
+    for (const SampleRate rate : {48000.0, 192000.0}) {
+        SCOPED_TRACE(rate);
+        const Index block = EffectPatch::blockSizeFor(rate);
+        Engine engine;
+        RecordingClient client;
+        auto interface = engine.createParameterInterface(ParameterEventInterface::SingleProducer, &client);
+        auto* top = new EffectPatch(&BinaryData::getNamedResource);
+        engine.setPatcher(PatcherInterfacePtr(top));
+        engine.prepareToProcess(rate, block);
+        auto& joint = dynamic_cast<BinauralJoint&>(*top->member("DUMMY"));
+
+        std::vector<double> in1 = noise(block, 9), in2 = noise(block, 10), out1(block), out2(block);
+        // Per block: whether the joint expected a choice, and whether both
+        // of its boxes held the values asked for.
+        struct Seen {
+            bool expected, landed;
+        };
+        auto run = [&](Index blocks, double sphere, double contour) {
+            std::vector<Seen> seen;
+            for (Index k = 0; k < blocks; ++k) {
+                const double* ins[] = {in1.data(), in2.data()};
+                double* outs[] = {out1.data(), out2.data()};
+                engine.process(ins, 2, outs, 2, block);
+                client.drain();
+                seen.push_back(
+                    {joint.layoutChoiceExpected(), joint.sphereBox().value() == sphere && joint.contourBox().value() == contour});
+            }
+            return seen;
+        };
+        const Index second = static_cast<Index>(rate) / block;
+        // Past the start-up and its fades: nothing is on its way.
+        interface->setParameterValue(1, 1, 0);
+        interface->setParameterValue(2, 1, 0);
+        run(2 * second, 1, 1);
+        for (const Seen& s : run(second, 1, 1))
+            ASSERT_TRUE(!s.expected && s.landed);
+
+        struct Case {
+            const char* name;
+            double sphere, contour;
+        };
+        for (const Case& c : {Case{"CONTOUR", 1, 2}, Case{"CONTOUR, then SPHERE two blocks later", 2, 0}}) {
+            SCOPED_TRACE(c.name);
+            interface->setParameterValue(2, c.contour, 0);
+            std::vector<Seen> seen = run(2, c.sphere, c.contour);
+            interface->setParameterValue(1, c.sphere, 0);
+            const std::vector<Seen> rest = run(second, c.sphere, c.contour);
+            seen.insert(seen.end(), rest.begin(), rest.end());
+            // Expected in every block before the one the last choice lands
+            // in, and in none from then on.
+            const auto landing = std::find_if(seen.begin(), seen.end(), [](const Seen& s) { return s.landed; });
+            ASSERT_NE(landing, seen.end());
+            ASSERT_GT(landing - seen.begin(), 2);
+            for (Index k = 0; k < seen.size(); ++k)
+                EXPECT_EQ(seen[k].expected, !seen[k].landed) << "block " << k;
+            for (const Seen& s : run(second, c.sphere, c.contour))
+                EXPECT_TRUE(!s.expected && s.landed);
+        }
+    }
 }

@@ -19,6 +19,7 @@
 
 #include "matrix.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,10 @@ namespace vozedi {
 // The lock that serialises every FFTW plan creation and destruction of the
 // library.
 std::mutex& fftwplannerlock() noexcept;
+
+// Asks for `bytes` bytes at `data` to be brought into the cache (a hint: it
+// reads nothing that a caller sees and may be dropped).
+void prefetchbytes(const void* data, std::size_t bytes) noexcept;
 
 class fftfilt {
 public:
@@ -63,6 +68,10 @@ public:
     // Zeros the pending tail, keeping its size: the next fftbackward adds
     // nothing from earlier calls. Allocates nothing.
     void cleartail() noexcept;
+
+    // Asks for the filter's memory (its buffers and its tail) to be brought
+    // into the cache ahead of a transform; changes nothing.
+    void prefetch() const noexcept;
 
     // Adds `other`'s pending tail to this one's and zeros it there, so that
     // what both filters still owe comes out of this one (the filters run in

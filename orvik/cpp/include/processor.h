@@ -218,6 +218,13 @@ public:
     // output half or a filter tail that is not all silence.
     bool holdsSignal() const noexcept;
 
+    // Asks for everything a hop reads or writes (the running state, the
+    // scratch, the filter's buffers and the spectra in hand, of every
+    // direction) to be brought into the cache: a processor that has been
+    // idle and is about to render calls it shortly before, so that its first
+    // hop does not wait for memory. Changes nothing; allocates nothing.
+    void prefetch() const noexcept;
+
     // State ----------------------------------------------------------------------
 
     std::int32_t numChannels() const noexcept { return numChannels_; }

@@ -173,6 +173,27 @@ void fftfilt::preparetail(std::uint64_t rows, std::uint64_t blockSize)
 
 void fftfilt::cleartail() noexcept { std::fill_n(tail_.data(), tail_.numel(), 0.0f); }
 
+void prefetchbytes(const void* data, std::size_t bytes) noexcept
+{
+    const char* const start = static_cast<const char*>(data);
+    if (start == nullptr)
+        return;
+    // One request per 64-byte cache line.
+    for (std::size_t at = 0; at < bytes; at += 64)
+        __builtin_prefetch(start + at, 0, 3);
+}
+
+void fftfilt::prefetch() const noexcept
+{
+    prefetchbytes(tail_.data(), tail_.numel() * sizeof(float));
+    if (!plans_)
+        return;
+    const std::size_t n = static_cast<std::size_t>(nfft_);
+    prefetchbytes(plans_->input, n * sizeof(float));
+    prefetchbytes(plans_->result, n * sizeof(float));
+    prefetchbytes(plans_->spectrum, (n / 2 + 1) * sizeof(fftwf_complex));
+}
+
 bool fftfilt::absorbtail(fftfilt& other) noexcept { return &other != this && absorb(tail_, other.tail_); }
 
 bool fftfilt::exchangetailrow(fftfilt& other, std::uint64_t row) noexcept

@@ -202,6 +202,22 @@ void Processor::reset() noexcept
     filter_.cleartail();
 }
 
+void Processor::prefetch() const noexcept
+{
+    auto matrixBytes = [](const auto& m) { vozedi::prefetchbytes(m.data(), m.numel() * sizeof(*m.data())); };
+    matrixBytes(heldInput_);
+    matrixBytes(heldOutput_);
+    matrixBytes(frames_);
+    matrixBytes(timeBuffer_);
+    matrixBytes(window_);
+    matrixBytes(accumulator_);
+    filter_.prefetch();
+    if (spectra_ != nullptr) {
+        matrixBytes(spectra_->left);
+        matrixBytes(spectra_->right);
+    }
+}
+
 bool Processor::holdsSignal() const noexcept
 {
     const auto nonzero
