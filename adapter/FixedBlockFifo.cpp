@@ -15,12 +15,14 @@ void FixedBlockFifo::prepare(Index channels, Index blockSize, Blocks blocks)
         out_[c] = storage_.data() + (channels_ + c) * block_;
     }
     fill_ = 0;
+    held_ = false;
 }
 
 void FixedBlockFifo::reset() noexcept
 {
     std::fill(storage_.begin(), storage_.end(), 0.0);
     fill_ = 0;
+    held_ = false;
 }
 
 } // namespace DSPR

@@ -8,7 +8,10 @@
 // gathers. The output is the processed stream delayed by latency() = B - 1
 // samples, whatever sizes the blocks come in: the processor sees the same
 // blocks, in the same order, for every sequence of caller blocks, so its
-// output is the same to the bit.
+// output is the same to the bit. A processor may also write a block's
+// output on demand, as its samples are handed out (the second process): the
+// callback that completes a block then carries only the part of its work
+// that the block's first output sample needs.
 //
 // Blocks up to B (a processor that takes any block up to B): each caller
 // block goes through at once, cut into stretches of B from its start and a
@@ -21,6 +24,8 @@
 #include "runtime/DSPR.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <type_traits>
 #include <vector>
 
 namespace DSPR {
@@ -61,6 +66,20 @@ public:
     template <typename Sample, typename RunBlock>
     void process(const Sample* const* inputs, Index numInputs, Sample* const* outputs, Index numOutputs, Index n, RunBlock&& runBlock)
     {
+        process(inputs, numInputs, outputs, numOutputs, n, runBlock, nullptr);
+    }
+
+    // The same, with fixed blocks whose output is written on demand: runBlock
+    // may leave a block's output to finishBlock(out, upTo), which is called
+    // before output samples of the block are handed out, and writes at least
+    // out[c][0, upTo) of the block's output (the same buffers runBlock was
+    // given; earlier samples it wrote stay). What it leaves unwritten goes
+    // out as silence. After a reset nothing is asked of a block run before.
+    template <typename Sample, typename RunBlock, typename FinishBlock>
+    void process(const Sample* const* inputs, Index numInputs, Sample* const* outputs, Index numOutputs, Index n, RunBlock&& runBlock,
+        FinishBlock&& finishBlock)
+    {
+        constexpr bool onDemand = !std::is_same_v<std::decay_t<FinishBlock>, std::nullptr_t>;
         if (block_ == 0) {
             zero(outputs, 0, numOutputs, 0, n);
             return;
@@ -84,11 +103,24 @@ public:
             // Output sample j of the stretch is the processed sample at
             // fill + j + 1 of the held block; the last one may be the first of
             // the block this stretch completes.
+            if constexpr (onDemand) {
+                if (m > 1 && held_)
+                    finishBlock(static_cast<SampleValue* const*>(out_.data()), fill_ + m);
+            }
             handOut(outputs, numOutputs, done, fill_ + 1, m - 1);
             fill_ += m;
             if (fill_ == block_) {
                 fill_ = 0;
+                if constexpr (onDemand) {
+                    for (Index c = 0; c < channels_; ++c)
+                        std::fill_n(out_[c], block_, 0.0);
+                    held_ = true;
+                }
                 runBlock(static_cast<const SampleValue* const*>(in_.data()), static_cast<SampleValue* const*>(out_.data()), block_);
+            }
+            if constexpr (onDemand) {
+                if (held_)
+                    finishBlock(static_cast<SampleValue* const*>(out_.data()), fill_ + 1);
             }
             handOut(outputs, numOutputs, done + m - 1, fill_, 1);
             done += m;
@@ -136,6 +168,8 @@ private:
     Index channels_ = 0;
     Index block_ = 0;
     Index fill_ = 0;
+    // Whether the held block came from runBlock (not a reset's silence).
+    bool held_ = false;
     Blocks blocks_ = Blocks::fixed;
 };
 

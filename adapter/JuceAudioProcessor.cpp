@@ -506,6 +506,9 @@ void JuceAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
     // FIFO keeps what it holds, as the patch does.
     if (fifo_.numChannels() != channels || fifo_.blockSize() != fifoBlock || fifo_.fixedBlocks() != fixedBlocks)
         fifo_.prepare(channels, fifoBlock, fixedBlocks ? FixedBlockFifo::Blocks::fixed : FixedBlockFifo::Blocks::upToSize);
+    // The FIFO asks for each block's output as it hands it out: the callback
+    // that completes a block does only what the block's first sample needs.
+    coreObject_.getEngine().setOutputOnDemand(fixedBlocks);
     // A new stream: nothing of the old one waits. The lists take their room
     // here, so that the blocks take none.
     midiInputEvents_.clear();
@@ -538,19 +541,22 @@ template <typename Sample>
 void JuceAudioProcessor::runBlocks(const Sample* const* inputs, Sample* const* outputs, Index channels, Index samples)
 {
     Engine& engine = coreObject_.getEngine();
-    fifo_.process(inputs, channels, outputs, channels, samples, [&](const SampleValue* const* in, SampleValue* const* out, Index length) {
-        // The MIDI gathered so far is handed over once; each event waits in
-        // the engine for the block that holds its time.
-        const bool handOver = !midiInputEvents_.empty();
-        try {
-            engine.process(in, fifo_.numChannels(), out, fifo_.numChannels(), length, handOver ? &midiInputEvents_ : nullptr,
-                &midiOutputEvents_);
-        } catch (...) {
+    fifo_.process(
+        inputs, channels, outputs, channels, samples,
+        [&](const SampleValue* const* in, SampleValue* const* out, Index length) {
+            // The MIDI gathered so far is handed over once; each event waits in
+            // the engine for the block that holds its time.
+            const bool handOver = !midiInputEvents_.empty();
+            try {
+                engine.process(in, fifo_.numChannels(), out, fifo_.numChannels(), length, handOver ? &midiInputEvents_ : nullptr,
+                    &midiOutputEvents_);
+            } catch (...) {
+                midiInputEvents_.clear();
+                throw;
+            }
             midiInputEvents_.clear();
-            throw;
-        }
-        midiInputEvents_.clear();
-    });
+        },
+        [&](SampleValue* const* out, Index upTo) { engine.finishBlock(out, fifo_.numChannels(), upTo); });
 }
 
 JuceAudioProcessor::TimeFrame JuceAudioProcessor::preProcess(juce::MidiBuffer& midi)

@@ -133,8 +133,13 @@ void CrossFeedbackDelay::endMoves() noexcept { wetGains_.finish(); }
 
 void CrossFeedbackDelay::processBlock(const BlockIO& io, Index n)
 {
-    const Index fill = delayFill_ < n ? delayFill_ : n;
-    delayFill_ = 0;
+    // The delay times that arrived during the block cover its first
+    // delayFill_ samples.
+    const Piece piece = this->piece(n);
+    const Index earlier = delayFill_ > piece.from ? delayFill_ - piece.from : 0;
+    const Index fill = earlier < n ? earlier : n;
+    if (piece.from + n >= piece.blockLength)
+        delayFill_ = 0;
     if (n == 0)
         return; // an empty block leaves the loop as it was
     if (fill == 0) {
@@ -142,7 +147,7 @@ void CrossFeedbackDelay::processBlock(const BlockIO& io, Index n)
         runLoop(io, delaySamples(delayMs_), n);
         return;
     }
-    const SampleValue* times = blockBuffer(delayTimeBuffer);
+    const SampleValue* times = blockBuffer(delayTimeBuffer) + piece.from;
     SampleValue* delays = blockBuffer(delayBuffer);
     const double perMs = sampleRate() / 1000;
     for (Index i = 0; i < fill; ++i)
@@ -158,14 +163,21 @@ void CrossFeedbackDelay::runLoop(const BlockIO& io, Delay delay, Index n) noexce
 {
     const SampleValue* in0 = io.in(0);
     const SampleValue* in1 = io.in(1);
-    SampleValue* saved = blockBuffer(feedbackBuffer); // X2 of the previous block, then of this one
+    // X2 of the previous block, then of this one, at the same positions of
+    // the block (a piece takes its own).
+    const Piece piece = this->piece(n);
+    SampleValue* saved = blockBuffer(feedbackBuffer);
     SampleValue* line = blockBuffer(lineBuffer);
     SampleValue* x1 = blockBuffer(crossBuffer);
 
     // What an older, longer block left beyond the last block's end is not
     // part of the loop.
-    if (n > feedbackLength_)
-        std::memset(saved + feedbackLength_, 0, (n - feedbackLength_) * sizeof(SampleValue));
+    if (piece.first()) {
+        if (piece.blockLength > feedbackLength_)
+            std::memset(saved + feedbackLength_, 0, (piece.blockLength - feedbackLength_) * sizeof(SampleValue));
+        feedbackLength_ = piece.blockLength;
+    }
+    saved += piece.from;
 
     for (Index i = 0; i < n; ++i)
         line[i] = saved[i] * feedbackIntoA_ + in0[i];
@@ -178,7 +190,6 @@ void CrossFeedbackDelay::runLoop(const BlockIO& io, Delay delay, Index n) noexce
     lineB_.process(line, delay, line, n);
     for (Index i = 0; i < n; ++i)
         saved[i] = -line[i] * attenuationB_;
-    feedbackLength_ = n;
 
     // The wet gains, sample by sample while they move.
     const SampleValue* shares = wetGains_.advance(blockBuffer(shareBuffer), n);
@@ -238,6 +249,7 @@ void FeedbackDelaySend::processBlock(const BlockIO& io, Index n)
 
     SampleValue* wet0 = blockBuffer(0);
     SampleValue* wet1 = blockBuffer(1);
+    passPieceTo(*delay_);
     runChild(*delay_, {in0, in1}, {wet0, wet1}, n);
     for (Index i = 0; i < n; ++i) {
         const SampleValue a = wet0[i] + in0[i];

@@ -324,9 +324,14 @@ void DynamicEqBand::processBlock(const BlockIO& io, Index n)
     auto follow = [&](Index to, Index from) {
         envelope_ = held ? followSums(b5, blockControls, envelope_, b4, to, from) : followSums(b5, sampleControls, envelope_, b4, to, from);
     };
-    const Index filled = staticFilled_ < n ? staticFilled_ : n;
-    LinearGain linearGain(reductionFactor_, blockBuffer(staticBuffer), filled, staticGain_);
-    staticFilled_ = 0;
+    // The static gains that changed during the block hold its first
+    // staticFilled_ samples.
+    const Piece piece = this->piece(n);
+    const Index earlier = staticFilled_ > piece.from ? staticFilled_ - piece.from : 0;
+    const Index filled = earlier < n ? earlier : n;
+    LinearGain linearGain(reductionFactor_, blockBuffer(staticBuffer) + piece.from, filled, staticGain_);
+    if (piece.from + n >= piece.blockLength)
+        staticFilled_ = 0;
     ReductionOfSum<BlockControls> heldReduction(blockControls);
     ReductionOfSum<PerSampleControls> sampleReduction(sampleControls);
     // The linear gain of sample i from its sum.

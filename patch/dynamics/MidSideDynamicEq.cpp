@@ -70,6 +70,8 @@ void MidSideDynamicEq::processBlock(const BlockIO& io, Index n)
     }
     SampleValue* band1 = selectsFirst(choices_.outputSelector1) ? out1 : blockBuffer(filtered1);
     SampleValue* band2 = selectsFirst(choices_.outputSelector2) ? out2 : blockBuffer(filtered2);
+    passPieceTo(*firstBand_);
+    passPieceTo(*secondBand_);
     runChild(*firstBand_, {main1, selected(choices_.detectorSelector1, main1, sum, zeroBuffer())}, {band1, gainOutput(2)}, n);
     runChild(*secondBand_, {main2, selected(choices_.detectorSelector2, main2, sum, zeroBuffer())}, {band2, gainOutput(3)}, n);
     decodeAndSelect(*decoder_, choices_.outputSelector1, choices_.outputSelector2, band1, band2, out1, out2, sum, blockBuffer(decodeSpare),

@@ -354,7 +354,8 @@ bool SubpatcherFrame::takesBlock(Index n) const noexcept
 
 bool SubpatcherFrame::enterBlock(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n)
 {
-    blockSize_ = n;
+    // A piece's block is the whole block (events place themselves in it).
+    blockSize_ = piece_.blockLength > 0 ? piece_.blockLength : n;
     EngineInterface* e = getEngine();
     setEventTime(e != nullptr ? e->getCurrentTime() : currentTime_);
 
@@ -366,7 +367,7 @@ bool SubpatcherFrame::enterBlock(ConstSignals inputs, Index numInputs, Signals o
                     outputs[k][i] = 0;
             }
         }
-        processedSamples_ += n;
+        leaveBlock(n);
         return false;
     }
 

@@ -52,8 +52,9 @@
 // - event time: setEventTime(t) (ObjectHost) at the start of process (engine
 //   time, offset 0), in message, clock, outlet and data-view handlers, and in
 //   setParameterValue of a frame with children;
-// - process: block size := n, time sync, inputs and outputs resolved, the body,
-//   then the processed-sample count advances by n. A block that comes before
+// - process: block size := n (a piece's whole block, setPiece), time sync,
+//   inputs and outputs resolved, the body, then the processed-sample count
+//   advances by n. A block that comes before
 //   the first preparation, or that is longer than the buffers (for a design
 //   on fixed blocks, hasFixedVectorSize, longer than the prepared maximum),
 //   is silence: the given outputs are zeroed and the body does not run
@@ -225,6 +226,15 @@ public:
     // then unspecified. Every output counts as read until this is called.
     virtual void setOutputUnread(Index /*k*/) {}
 
+    // The next process call runs samples [from, from + n) of a block of
+    // `blockLength` samples that the owner runs in pieces, one call each, in
+    // order. A design whose output depends on where in its block a sample
+    // falls (what earlier events placed at an offset of the block, a loop
+    // that closes once per block) reads it with piece() and gives the same
+    // bits as over the whole block; a frame that runs children passes it on.
+    // Without it a call is a whole block.
+    void setPiece(Index from, Index blockLength) noexcept { piece_ = Piece{from, blockLength}; }
+
     // EngineLink / ObjectHost ------------------------------------------------
     EngineInterface* engine() const noexcept override { return getEngine(); }
 
@@ -303,7 +313,23 @@ protected:
     bool takesBlock(Index n) const noexcept;
     bool enterBlock(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n);
     BlockIO blockIO() const noexcept;
-    void leaveBlock(Index n) noexcept { processedSamples_ += n; }
+    void leaveBlock(Index n) noexcept
+    {
+        processedSamples_ += n;
+        piece_ = Piece{};
+    }
+
+    // Where the running call's n samples sit in their block (setPiece): the
+    // position of the first and the whole block's length; {0, n} for a
+    // whole block.
+    struct Piece {
+        Index from = 0;
+        Index blockLength = 0;
+        bool first() const noexcept { return from == 0; }
+    };
+    Piece piece(Index n) const noexcept { return piece_.blockLength > 0 ? piece_ : Piece{0, n}; }
+    // The piece passed on to a child that runs the same samples.
+    void passPieceTo(SubpatcherFrame& child) const noexcept { child.piece_ = piece_; }
     // Ends the design's own moves (finishMoves then ends the children's).
     virtual void endMoves() noexcept {}
     // Silences the design's own signal state (clearSignalState then clears
@@ -381,6 +407,8 @@ private:
     PatcherInterface* parentPatcher_ = nullptr;
     SubpatcherFrame* parentFrame_ = nullptr;
     ParameterIndex parameterOffset_ = 0;
+    // Set by setPiece for the next call; a whole block otherwise.
+    Piece piece_;
 };
 
 } // namespace DSPR

@@ -135,8 +135,75 @@ constexpr FlowStep masterSteps[] = {
     {"lim", {10, 9}, 2, {12, 11, S, S}, 4},
 };
 
-// The selectors, run for their clocks only: all but the last after the
-// master chain, the last after the level dip.
+// The top level's own signals of a block, made with the renderer's part of
+// the flow and read by the part after it: buffers that part never touches.
+constexpr std::int8_t fadeBuffer = 14;
+constexpr std::int8_t bypassBuffer = 15;
+constexpr std::int8_t dryBuffers[2] = {2, 3};
+// Where the output goes while the caller asks for it on demand.
+constexpr std::int8_t onDemandBuffers[2] = {5, 6};
+
+constexpr bool touches(const FlowStep& step, std::int8_t b)
+{
+    for (std::uint8_t k = 0; k < step.numInputs; ++k)
+        if (step.inputs[k] == b)
+            return true;
+    for (std::uint8_t k = 0; k < step.numOutputs; ++k)
+        if (step.outputs[k] == b)
+            return true;
+    return false;
+}
+
+// Whether a step after the renderer touches buffer b (the sums and the fades
+// between them use 0, 4 and 8 to 13).
+constexpr bool tailTouches(std::int8_t b)
+{
+    for (std::size_t i = 1; i < std::size(middleSteps); ++i)
+        if (touches(middleSteps[i], b))
+            return true;
+    for (const FlowStep& step : masterSteps)
+        if (touches(step, b))
+            return true;
+    return b == 0 || b == 4 || (b >= 8 && b <= 13);
+}
+static_assert(!tailTouches(fadeBuffer) && !tailTouches(bypassBuffer) && !tailTouches(dryBuffers[0]) && !tailTouches(dryBuffers[1])
+        && !tailTouches(onDemandBuffers[0]) && !tailTouches(onDemandBuffers[1]),
+    "the part after the renderer leaves the top level's own buffers alone");
+
+// Runs `count` steps of a flow table over samples [from, from + m) of a
+// block of blockLength samples, each child told its piece; `next` is the
+// flow index of the first step's child and moves past the last.
+template <typename Buffer>
+void runSteps(const FlowStep* steps, std::size_t count, SubpatcherFrame* const* children, const bool* pairedWithNext, Index& next,
+    Index from, Index m, Index blockLength, Buffer&& buffer)
+{
+    auto at = [&](std::int8_t b) { return buffer(b) + from; };
+    for (std::size_t i = 0; i < count; ++i) {
+        const FlowStep& step = steps[i];
+        const SampleValue* ins[16];
+        SampleValue* outs[12];
+        for (std::uint8_t k = 0; k < step.numInputs; ++k)
+            ins[k] = at(step.inputs[k]);
+        for (std::uint8_t k = 0; k < step.numOutputs; ++k)
+            outs[k] = at(step.outputs[k]);
+        if (pairedWithNext[next]) {
+            const FlowStep& second = steps[++i];
+            const SampleValue* secondIns[2] = {at(second.inputs[0]), at(second.inputs[1])};
+            SampleValue* secondOuts[2] = {at(second.outputs[0]), at(second.outputs[1])};
+            auto& first = static_cast<MidSideEqStage&>(*children[next]);
+            auto& other = static_cast<MidSideEqStage&>(*children[next + 1]);
+            first.setPiece(from, blockLength);
+            other.setPiece(from, blockLength);
+            MidSideEqStage::processPair(first, ins, outs, other, secondIns, secondOuts, m);
+            next += 2;
+            continue;
+        }
+        children[next]->setPiece(from, blockLength);
+        children[next++]->process(ins, step.numInputs, outs, step.numOutputs, m);
+    }
+}
+
+// The selectors, run for their clocks only, after the block's flow.
 constexpr const char* clockOnlySelectors[] = {"s[1]", "s[10]", "s", "s[2]", "s[3]", "s[4]", "s[5]", "s[6]", "s[7]", "s[8]", "s[9]", "c[6]",
     "c[5]", "c[4]", "c[2]", "c[1]", "c[12]", "c[11]", "c[3]", "c", "c[10]", "c[8]", "c[7]"};
 constexpr const char* lastSelector = "c[9]";
@@ -807,6 +874,9 @@ void EffectPatch::prepareToProcess(SampleRate sampleRate, Index maxBlockSize, bo
 {
     if (!force && buffersAllocated() && sampleRate == getSampleRate() && maxBlockSize == getMaxBlockSize())
         return;
+    // An open block ends at the rate it began with.
+    if (tail_.open)
+        runTail(tail_.length);
     SubpatcherFrame::prepareToProcess(sampleRate, maxBlockSize, force);
 }
 
@@ -822,15 +892,21 @@ void EffectPatch::afterChildrenPrepared(const PrepareInfo&)
     dryDelay_.prepare(2, latency, std::min(getMaxBlockSize(), bufferCapacity()), latency);
 }
 
+SampleValue* EffectPatch::flowBuffer(std::int8_t b) const noexcept
+{
+    if (b == Z)
+        return const_cast<SampleValue*>(zeroBuffer());
+    if (b == S)
+        return dummyBuffer();
+    return blockBuffer(static_cast<Index>(b));
+}
+
 void EffectPatch::processBlock(const BlockIO& io, Index n)
 {
-    auto buffer = [this](std::int8_t b) -> SampleValue* {
-        if (b == Z)
-            return const_cast<SampleValue*>(zeroBuffer());
-        if (b == S)
-            return dummyBuffer();
-        return blockBuffer(static_cast<Index>(b));
-    };
+    // What the caller left of the block before runs now, whole.
+    if (tail_.open)
+        runTail(tail_.length);
+    auto buffer = [this](std::int8_t b) { return flowBuffer(b); };
     // While a choice is on its way (its clock falls after this block), the
     // joint readies the voice that will render it, so that the block the
     // choice reaches does not wait for memory.
@@ -842,27 +918,6 @@ void EffectPatch::processBlock(const BlockIO& io, Index n)
         bypassToggleOutput(bypassToggle_);
     }
     Index next = 0;
-    auto run = [&](const auto& steps) {
-        for (std::size_t i = 0; i < std::size(steps); ++i) {
-            const FlowStep& step = steps[i];
-            const SampleValue* ins[16];
-            SampleValue* outs[12];
-            for (std::uint8_t k = 0; k < step.numInputs; ++k)
-                ins[k] = buffer(step.inputs[k]);
-            for (std::uint8_t k = 0; k < step.numOutputs; ++k)
-                outs[k] = buffer(step.outputs[k]);
-            if (pairedWithNext_[next]) {
-                const FlowStep& second = steps[++i];
-                const SampleValue* secondIns[2] = {buffer(second.inputs[0]), buffer(second.inputs[1])};
-                SampleValue* secondOuts[2] = {buffer(second.outputs[0]), buffer(second.outputs[1])};
-                MidSideEqStage::processPair(static_cast<MidSideEqStage&>(*flowChildren_[next]), ins, outs,
-                    static_cast<MidSideEqStage&>(*flowChildren_[next + 1]), secondIns, secondOuts, n);
-                next += 2;
-                continue;
-            }
-            flowChildren_[next++]->process(ins, step.numInputs, outs, step.numOutputs, n);
-        }
-    };
     SampleValue* b[16];
     for (Index k = 0; k < 16; ++k)
         b[k] = blockBuffer(k);
@@ -874,57 +929,117 @@ void EffectPatch::processBlock(const BlockIO& io, Index n)
         b[0][i] = in1[i] * inputTrim;
         b[1][i] = in2[i] * inputTrim;
     }
-    run(frontSteps);
+    runSteps(frontSteps, std::size(frontSteps), flowChildren_.data(), pairedWithNext_.data(), next, 0, n, n, buffer);
     // Wet return: the equalised second late pair, scaled, plus the gated
     // early pair.
     for (Index i = 0; i < n; ++i) {
         b[15][i] = b[15][i] * wetGainLeft_ + b[1][i];
         b[14][i] = b[14][i] * wetGainRight_ + b[0][i];
     }
-    run(middleSteps);
+    // The renderer.
+    runSteps(middleSteps, 1, flowChildren_.data(), pairedWithNext_.data(), next, 0, n, n, buffer);
+
+    // The top level's own signals for the whole block, while its input is at
+    // hand: the fade ramp, the bypass ramp and the untrimmed input delayed as
+    // the direct sound is. (No output has been written yet, so the inputs are
+    // still whole even when the caller hands the same buffers for both.)
+    fadeRamp_.perform(b[fadeBuffer], n);
+    bypassRamp_.perform(b[bypassBuffer], n);
+    const SampleValue* dryIn[2] = {in1, in2};
+    SampleValue* dry[2] = {b[dryBuffers[0]], b[dryBuffers[1]]};
+    dryDelay_.process(dryIn, dry, n);
+    changesAtOnce_ = false;
+
+    // The rest of the flow: now, into the outputs, or piece by piece as the
+    // caller asks for the output.
+    tail_.open = true;
+    tail_.length = n;
+    tail_.done = 0;
+    tail_.firstChild = next;
+    tail_.out[0] = outputOnDemand_ ? b[onDemandBuffers[0]] : io.out(0);
+    tail_.out[1] = outputOnDemand_ ? b[onDemandBuffers[1]] : io.out(1);
+    if (!outputOnDemand_)
+        runTail(n);
+}
+
+void EffectPatch::finishBlock(Signals outputs, Index numOutputs, Index upTo)
+{
+    const Index from = tail_.done;
+    if (!tail_.open || upTo <= from)
+        return;
+    runTail(std::min(std::max(upTo, from + shortestPiece), tail_.length));
+    for (Index c = 0; c < 2 && outputs != nullptr && c < numOutputs; ++c)
+        if (outputs[c] != nullptr)
+            std::copy(tail_.out[c] + from, tail_.out[c] + tail_.done, outputs[c] + from);
+}
+
+void EffectPatch::runTail(Index to)
+{
+    const Index from = tail_.done;
+    runTailPiece(from, to);
+    SampleValue* out1 = tail_.out[0];
+    SampleValue* out2 = tail_.out[1];
+    if (allFinite(out1 + from, to - from) && allFinite(out2 + from, to - from))
+        return;
+    // A sample that is not a number stays in the delay lines and filters it
+    // reached and would poison every later block: the block goes out as
+    // silence from here (the rest of its flow still runs, so that every stage
+    // has run the whole block), and the signal state starts again from
+    // silence.
+    const Index n = tail_.length;
+    if (to < n)
+        runTailPiece(to, n);
+    std::fill(out1 + from, out1 + n, 0.0);
+    std::fill(out2 + from, out2 + n, 0.0);
+    clearSignalState();
+}
+
+void EffectPatch::runTailPiece(Index from, Index to)
+{
+    auto buffer = [this](std::int8_t b) { return flowBuffer(b); };
+    const Index n = tail_.length;
+    const Index m = to - from;
+    Index next = tail_.firstChild;
+    SampleValue* b[16];
+    for (Index k = 0; k < 16; ++k)
+        b[k] = blockBuffer(k) + from;
+
+    runSteps(middleSteps + 1, std::size(middleSteps) - 1, flowChildren_.data(), pairedWithNext_.data(), next, from, m, n, buffer);
     // The two side chains plus the renderer's first pair.
-    for (Index i = 0; i < n; ++i)
+    for (Index i = 0; i < m; ++i)
         b[9][i] = (b[13][i] + b[10][i]) + b[0][i];
-    for (Index i = 0; i < n; ++i)
+    for (Index i = 0; i < m; ++i)
         b[10][i] = (b[12][i] + b[11][i]) + b[4][i];
-    run(masterSteps);
+    runSteps(masterSteps, std::size(masterSteps), flowChildren_.data(), pairedWithNext_.data(), next, from, m, n, buffer);
 
     // The master chain's output, dipped, under the fade ramp.
-    for (Index i = 0; i < n; ++i) {
+    for (Index i = 0; i < m; ++i) {
         b[9][i] = b[12][i] * dipLevel;
         b[10][i] = b[11][i] * dipLevel;
     }
-    for (Index k = 0; k + 1 < clockSelectors_.size(); ++k)
-        clockSelectors_[k]->process(nullptr, 0, nullptr, 0, n);
-    fadeRamp_.perform(b[13], n);
     // (The first fade reads b[10] before the second writes it.)
-    crossfadeBlock(b[11], b[10], b[13], b[8], n);
-    crossfadeBlock(b[12], b[9], b[13], b[10], n);
-    clockSelectors_.back()->process(nullptr, 0, nullptr, 0, n);
+    crossfadeBlock(b[11], b[10], b[fadeBuffer], b[8], m);
+    crossfadeBlock(b[12], b[9], b[fadeBuffer], b[10], m);
 
     // Bypass: towards the untrimmed input, delayed as the direct sound is.
-    // (No output has been written yet, so the inputs are still whole even
-    // when the caller hands the same buffers for both.)
-    bypassRamp_.perform(b[13], n);
-    const SampleValue* dryIn[2] = {in1, in2};
-    SampleValue* dry[2] = {b[0], b[1]};
-    dryDelay_.process(dryIn, dry, n);
-    SampleValue* out1 = io.out(0);
-    SampleValue* out2 = io.out(1);
-    crossfadeBlock(b[8], dry[1], b[13], out2, n);
-    crossfadeBlock(b[10], dry[0], b[13], out1, n);
-    changesAtOnce_ = false;
+    crossfadeBlock(b[8], b[dryBuffers[1]], b[bypassBuffer], tail_.out[1] + from, m);
+    crossfadeBlock(b[10], b[dryBuffers[0]], b[bypassBuffer], tail_.out[0] + from, m);
+    tail_.done = to;
 
-    // A sample that is not a number stays in the delay lines and filters it
-    // reached and would poison every later block: the block goes out as
-    // silence, and the signal state starts again from silence.
-    if (!allFinite(out1, n) || !allFinite(out2, n)) {
-        std::fill_n(out1, n, 0.0);
-        std::fill_n(out2, n, 0.0);
-        clearSignalState();
+    // The selectors' clocks once the block's flow has run.
+    if (to == n) {
+        tail_.open = false;
+        for (SubpatcherFrame* selector : clockSelectors_)
+            selector->process(nullptr, 0, nullptr, 0, n);
     }
 }
 
-void EffectPatch::clearSignals() noexcept { dryDelay_.reset(); }
+void EffectPatch::clearSignals() noexcept
+{
+    // The block's flow ends before its signals are silenced.
+    if (tail_.open)
+        runTail(tail_.length);
+    dryDelay_.reset();
+}
 
 } // namespace DSPR

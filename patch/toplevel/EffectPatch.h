@@ -32,6 +32,16 @@
 // blockSizeFor gives the block to prepare at a rate; whoever feeds the patch
 // cuts the host's blocks into blocks of that size, in one place.
 //
+// Output on demand (setOutputOnDemand): the renderer needs the whole block,
+// the stages after it do not, and a caller that hands the block out over
+// several host callbacks needs only its first sample in the callback that
+// completes it. So process runs the flow up to the renderer (and the top
+// level's ramps and delayed input), and finishBlock runs the rest in pieces
+// as the caller asks for the samples; each stage after the renderer gives
+// the same bits in pieces as over the whole block (SubpatcherFrame::setPiece),
+// and the block's output is the same to the bit either way. Output that is
+// not finite is silenced from the piece it shows in.
+//
 // Choices: a new whole value of SPHERE or CONTOUR sends the fade ramp to 1,
 // pushes the value through the choice's fan-out (its selectors and the
 // binaural joint's box) once the fade has arrived, and sends the ramp back
@@ -52,6 +62,7 @@
 #include "patch/toplevel/Children.h"
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -198,6 +209,12 @@ public:
     Index getNumMidiInputPorts() const override { return 1; }
     Index getNumDataRefs() const override { return 0; }
     bool hasFixedVectorSize() const override { return true; }
+    // With output on demand the part of the flow after the renderer runs in
+    // finishBlock, piece by piece as the caller hands the block out, at
+    // least shortestPiece samples at a time; without it, in the block.
+    void setOutputOnDemand(bool on) override { outputOnDemand_ = on; }
+    void finishBlock(Signals outputs, Index numOutputs, Index upTo) override;
+    static constexpr Index shortestPiece = 32;
     DataRef* getDataRef(Index) override { return nullptr; }
 
     void getPreset(PatcherStateInterface& state) override;
@@ -239,6 +256,15 @@ private:
 
     // The wet-return gain intake: [level dB] sets both gains.
     void wetGainRoute(const list& values);
+
+    // The part of the block's flow after the renderer up to sample `to`,
+    // into the block's outputs (the tail), with the silencing of output that
+    // is not finite; runTailPiece is the flow alone over [from, to).
+    void runTail(Index to);
+    void runTailPiece(Index from, Index to);
+    // A flow table's buffer: a block buffer, or the zero (-1) or scratch
+    // (-2) buffer.
+    SampleValue* flowBuffer(std::int8_t b) const noexcept;
 
     ChildFactory factory_;
     std::array<SubpatcherFrame*, childCount> members_{};
@@ -303,6 +329,19 @@ private:
     // The bypassed input, delayed by the latency.
     WholeSampleDelay dryDelay_;
     Index latency_ = 0;
+
+    // The latest block's tail: whether some of it has not run, its length,
+    // how much of it has run, the flow index of its first child and where its output
+    // goes (the caller's outputs, or two block buffers on demand).
+    struct Tail {
+        bool open = false;
+        Index length = 0;
+        Index done = 0;
+        Index firstChild = 0;
+        SampleValue* out[2] = {nullptr, nullptr};
+    };
+    Tail tail_;
+    bool outputOnDemand_ = false;
 };
 
 } // namespace DSPR

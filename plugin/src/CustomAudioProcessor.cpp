@@ -134,6 +134,7 @@ bool CustomAudioProcessor::startUp(double sampleRate)
     double blocks = 0;
     do {
         engine.process(inputs, 2, outputs, 2, block, nullptr, nullptr);
+        engine.finishBlock(outputs, 2, block);
     } while (!patch->settled() && ++blocks < most);
     if (!patch->settled())
         Zorv::Error("The effect had not settled after its start-up", trackName.get().toStdString());
@@ -151,8 +152,8 @@ void CustomAudioProcessor::takeInput(juce::AudioBuffer<Sample>& buffer) noexcept
     // for good: it enters as silence, in every channel the adapter reads.
     // The first is noted in the log (queued: the writer thread writes it).
     if (Vantide::silenceNonFiniteSamples(buffer) > 0 && !nonFiniteInputNoted.exchange(true, std::memory_order_relaxed))
-        Zorv::QueueLog("The input held samples that are not numbers (NaN or infinity); they are processed as silence",
-            Zorv::Msg::Error, "");
+        Zorv::QueueLog("The input held samples that are not numbers (NaN or infinity); they are processed as silence", Zorv::Msg::Error,
+            "");
 }
 
 template <typename Sample>

@@ -231,6 +231,33 @@ void Engine::process(ConstSignals inputs, Index numInputs, Signals outputs, Inde
     }
 }
 
+void Engine::finishBlock(Signals outputs, Index numOutputs, Index upTo)
+{
+    if (swapping_.load())
+        return;
+    bool expected = false;
+    if (!busy_.compare_exchange_strong(expected, true))
+        return;
+    if (swapping_.load()) {
+        releaseBusy();
+        return;
+    }
+    processingThread_.store(std::this_thread::get_id());
+    auto done = detail::onScopeExit([this] {
+        processingThread_.store(std::thread::id());
+        releaseBusy();
+    });
+    EngineCore::finishBlock(outputs, numOutputs, upTo);
+}
+
+void Engine::setOutputOnDemand(bool on)
+{
+    if (acquireBusy() != BusyResult::Acquired)
+        return;
+    auto done = detail::onScopeExit([this] { releaseBusy(); });
+    EngineCore::setOutputOnDemand(on);
+}
+
 void Engine::takeEngineRequests(IncomingEvents& into)
 {
     StampedEvent request;

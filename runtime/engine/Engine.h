@@ -95,6 +95,13 @@ public:
     UniquePtr<ParameterEventInterface> createParameterInterface(ParameterEventInterface::Type type, EventHandler* handler) override;
     void process(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n,
         const EventList<MidiEvent>* midiInput = nullptr, EventList<MidiEvent>* midiOutput = nullptr) override;
+    // As a block runs (on the block's thread): nothing during a replacement
+    // or while another call runs a block, so what the patcher left stays
+    // unwritten then.
+    void finishBlock(Signals outputs, Index numOutputs, Index upTo) override;
+    // Waits for a running block like a preparation; dropped during a
+    // replacement or when the wait times out.
+    void setOutputOnDemand(bool on) override;
     // Sets the preset without holding any block back (submitPreset): the next
     // block applies it, and every client interface reports its parameter
     // values when this returns. Dropped during a replacement and when called

@@ -155,7 +155,39 @@ PatcherEventSender EngineCore::makeSender()
     return PatcherEventSender(p, p, getCurrentTime());
 }
 
-void EngineCore::linkInstalledPatcher() { patcher_->setEngineAndPatcher(this, nullptr); }
+void EngineCore::linkInstalledPatcher()
+{
+    patcher_->setEngineAndPatcher(this, nullptr);
+    patcher_->setOutputOnDemand(outputOnDemand_);
+    lastBlockLength_ = 0;
+}
+
+void EngineCore::setOutputOnDemand(bool on)
+{
+    outputOnDemand_ = on;
+    patcher_->setOutputOnDemand(on);
+}
+
+void EngineCore::finishBlock(Signals outputs, Index numOutputs, Index upTo) { finishLatestBlock(outputs, numOutputs, upTo); }
+
+void EngineCore::finishLatestBlock(Signals outputs, Index numOutputs, Index upTo)
+{
+    if (lastBlockLength_ == 0)
+        return;
+    // As inside the block: its time, and lists that do not grow.
+    const MillisecondTime now = currentTime_;
+    const bool running = blockRunning_;
+    const bool inProcess = inProcess_;
+    currentTime_ = lastBlockStart_;
+    blockRunning_ = true;
+    inProcess_ = true;
+    auto restore = detail::onScopeExit([this, now, running, inProcess] {
+        currentTime_ = now;
+        blockRunning_ = running;
+        inProcess_ = inProcess;
+    });
+    patcher_->finishBlock(outputs, numOutputs, upTo);
+}
 
 void EngineCore::zeroOutputs(Signals outputs, Index from, Index numOutputs, Index n) noexcept
 {
@@ -572,6 +604,12 @@ void EngineCore::process(ConstSignals inputs, Index numInputs, Signals outputs, 
         zeroOutputs(outputs, 0, numOutputs, n);
         return;
     }
+    // What the patcher left of the block before runs first, with that
+    // block's settings.
+    if (lastBlockLength_ > 0) {
+        finishLatestBlock(nullptr, 0, lastBlockLength_);
+        lastBlockLength_ = 0;
+    }
     const MillisecondTime end = currentTime_ + static_cast<double>(n) * (1000.0 / rate);
 
     if (n != patcher.getMaxBlockSize() && patcher.hasFixedVectorSize()) {
@@ -613,6 +651,8 @@ void EngineCore::process(ConstSignals inputs, Index numInputs, Signals outputs, 
     const Index patcherOutputs = patcher.getNumOutputChannels() + patcher.getNumSignalOutParameters();
     const Index patcherInputs = patcher.getNumInputChannels() + patcher.getNumSignalInParameters();
     inProcess_ = true;
+    lastBlockStart_ = currentTime_;
+    lastBlockLength_ = outputOnDemand_ ? n : 0;
     patcher.process(inputs, numInputs < patcherInputs ? numInputs : patcherInputs, outputs,
         numOutputs < patcherOutputs ? numOutputs : patcherOutputs, n);
     inProcess_ = false;

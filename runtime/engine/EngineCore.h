@@ -128,6 +128,15 @@ public:
     // interfaces.
     virtual void process(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n,
         const EventList<MidiEvent>* midiInput = nullptr, EventList<MidiEvent>* midiOutput = nullptr);
+    // Whether the caller asks for each block's output as it hands it out
+    // (PatcherInterface::setOutputOnDemand): told to the installed patcher
+    // and to every later one.
+    virtual void setOutputOnDemand(bool on);
+    // What the patcher left of the latest block's output, up to sample upTo
+    // of the block at least, into outputs at the block's own positions; the
+    // work runs as inside that block (its time, its bounded event lists).
+    // The next block finishes it first, whole, before its events.
+    virtual void finishBlock(Signals outputs, Index numOutputs, Index upTo);
     virtual void setPresetSync(UniquePtr<PatcherState> preset);
     virtual std::shared_ptr<PatcherState> getPresetSync();
     virtual void beginProcessDataRefs() {}
@@ -178,6 +187,8 @@ public:
     Index getEventRoom() const noexcept { return pendingEvents_.capacity(); }
 
 protected:
+    // finishBlock's work, for the engine's own calls too.
+    void finishLatestBlock(Signals outputs, Index numOutputs, Index upTo);
     // The client requests of one block, sorted into the order in which they
     // were made before they join the pending list. Its room is reserved at
     // preparation.
@@ -251,6 +262,11 @@ protected:
     bool boundedLists_ = false;
     // True while process runs.
     bool blockRunning_ = false;
+    // Output on demand, as told; where and how long the latest block the
+    // patcher ran was (0: none since its installation or preparation).
+    bool outputOnDemand_ = false;
+    MillisecondTime lastBlockStart_ = 0;
+    Index lastBlockLength_ = 0;
     // The preset may have changed since this was last cleared: a parameter
     // changed, the patch touched its preset, a preset was set or the patch
     // started.

@@ -98,6 +98,16 @@ class ProcessInterface : public BaseInterface {
 public:
     virtual void prepareToProcess(SampleRate sampleRate, Index maxBlockSize, bool force = false) = 0;
     virtual void process(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n) = 0;
+    // Told that the caller asks for each block's output as it hands it out
+    // (finishBlock, from the sample the caller hands out first): a patcher may
+    // then leave part of a block's work to those calls and write the rest of
+    // its output there. Off until told; takes effect from the next block.
+    virtual void setOutputOnDemand(bool) {}
+    // Writes the latest block's output that process left, up to sample upTo
+    // of the block at least, into outputs at the block's own positions (null
+    // outputs: the work is done, nothing written). Nothing when process left
+    // nothing; the engine finishes a block whole before the next.
+    virtual void finishBlock(Signals /*outputs*/, Index /*numOutputs*/, Index /*upTo*/) {}
 
 protected:
     ~ProcessInterface() override;

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <random>
 #include <string>
 
 using namespace DSPR;
@@ -546,4 +549,63 @@ TEST(CrossFeedbackSend, InAnEngineTheStartClocksArriveWithTheFirstBlock)
     EXPECT_EQ(out.left[0], 1);
     EXPECT_DOUBLE_EQ(out.right[3], -0.5 * wet1 * 0.99999);
     EXPECT_DOUBLE_EQ(out.left[6], 0.25 * wet1 * 0.99999);
+}
+
+// Pieces of a block ------------------------------------------------------------------------
+
+TEST(CrossFeedbackSend, ABlockRunInPiecesGivesTheBitsOfTheWholeBlock)
+{
+    // A caller may run a block in pieces (one call each, told where each
+    // lies): the loop must still close once per block, and delay times and
+    // gains that arrive at an offset must land on the same sample. Two sends
+    // with the same history, one given whole blocks, one the same blocks in
+    // random pieces, with delay times and settings lists arriving inside
+    // blocks.
+    const Index block = 64;
+    for (const std::uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        Rig<> whole(48000, block), pieces(48000, block);
+        whole.start();
+        pieces.start();
+        std::mt19937 random(seed);
+        const Stereo x = noise(block * 200, seed);
+        Stereo want(x.size()), got(x.size());
+        for (Index k = 0; k < 200; ++k) {
+            const Index at = k * block;
+            if (k % 7 == 3) {
+                // A new delay time at an offset of this block, and new wet
+                // gains (a move) at another.
+                const double ms = 0.2 + 0.05 * static_cast<double>(random() % 20);
+                const Index offset = random() % block;
+                const list gains = listOf({0.0, 9000.0, 0.1 + 0.02 * static_cast<double>(random() % 20)});
+                const MillisecondTime listTime = whole.engine.now + static_cast<double>(random() % block) * 1000.0 / 48000;
+                for (auto* rig : {&whole, &pieces}) {
+                    CrossFeedbackDelay& delay = rig->send().delay();
+                    delay.setEventTime(rig->engine.now + static_cast<double>(offset) * 1000.0 / 48000);
+                    delay.setDelayTime(ms);
+                    rig->sendList(rig->send(), gains, listTime);
+                }
+            }
+            const SampleValue* ins[] = {x.left.data() + at, x.right.data() + at};
+            SampleValue* outs[] = {want.left.data() + at, want.right.data() + at};
+            whole.send().process(ins, 2, outs, 2, block);
+            for (Index from = 0; from < block;) {
+                const Index n = std::min<Index>(block - from, 1 + random() % 24);
+                const SampleValue* pieceIns[] = {ins[0] + from, ins[1] + from};
+                SampleValue* pieceOuts[] = {got.left.data() + at + from, got.right.data() + at + from};
+                pieces.send().setPiece(from, block);
+                pieces.send().process(pieceIns, 2, pieceOuts, 2, n);
+                from += n;
+            }
+            whole.engine.now += block * 1000.0 / 48000;
+            pieces.engine.now += block * 1000.0 / 48000;
+            ASSERT_EQ(std::memcmp(got.left.data() + at, want.left.data() + at, block * sizeof(double)), 0) << "block " << k;
+            ASSERT_EQ(std::memcmp(got.right.data() + at, want.right.data() + at, block * sizeof(double)), 0) << "block " << k;
+        }
+        // The echo sounds: the comparison is not one of dry signals.
+        double wet = 0;
+        for (Index i = block * 150; i < x.size(); ++i)
+            wet += std::abs(want.left[i] - x.left[i]);
+        EXPECT_GT(wet, 1.0);
+    }
 }

@@ -556,3 +556,63 @@ TEST(MidSideDynamicEq, OutputsThatShareBuffersWithEachOtherOrTheInputs)
         }
     }
 }
+
+TEST(MidSideDynamicEq, ABlockRunInPiecesGivesTheBitsOfTheWholeBlock)
+{
+    // A caller may run a block in pieces (one call each, told where each
+    // lies): static gains that step and glides that start at an offset of
+    // the block must land on the same sample. Two stages with the same
+    // history, one given whole blocks, one the same blocks in random pieces,
+    // while the stored lists of the SPHERE choices arrive inside blocks.
+    const Index block = 256;
+    const SampleRate rate = 48000;
+    for (const std::uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        Rig<> whole(rate, block), pieces(rate, block);
+        for (auto* rig : {&whole, &pieces})
+            rig->send(*rig->top.p86, toList(sphere2Lists[1]));
+        std::mt19937 random(seed);
+        const Stereo x = noise(block * 120, seed);
+        std::array<std::vector<double>, 4> want, got;
+        for (Index k = 0; k < 4; ++k) {
+            want[k].assign(block, 0.0);
+            got[k].assign(block, 0.0);
+        }
+        double moved = 0;
+        for (Index b = 0; b < 120; ++b) {
+            const Index at = b * block;
+            if (b % 9 == 4) {
+                // Two stored lists at two offsets, with static gains of their
+                // own (they step twice in the block).
+                const Index first = random() % (block / 2);
+                for (const Index offset : {first, first + 1 + random() % (block / 2)}) {
+                    DynamicEqList settings = sphere2Lists[random() % 3];
+                    settings[2 + 7] = -6.0 + static_cast<double>(random() % 13);
+                    settings[11 + 7] = -6.0 + static_cast<double>(random() % 13);
+                    const MillisecondTime time = whole.engine.now + static_cast<double>(offset) * 1000.0 / rate;
+                    for (auto* rig : {&whole, &pieces})
+                        rig->send(*rig->top.p86, toList(settings), time);
+                }
+            }
+            const SampleValue* ins[] = {x.left.data() + at, x.right.data() + at};
+            SampleValue* outs[] = {want[0].data(), want[1].data(), want[2].data(), want[3].data()};
+            whole.top.p86->process(ins, 2, outs, 4, block);
+            for (Index from = 0; from < block;) {
+                const Index n = std::min<Index>(block - from, 1 + random() % 80);
+                const SampleValue* pieceIns[] = {ins[0] + from, ins[1] + from};
+                SampleValue* pieceOuts[] = {got[0].data() + from, got[1].data() + from, got[2].data() + from, got[3].data() + from};
+                pieces.top.p86->setPiece(from, block);
+                pieces.top.p86->process(pieceIns, 2, pieceOuts, 4, n);
+                from += n;
+            }
+            whole.engine.now += static_cast<double>(block) * 1000.0 / rate;
+            pieces.engine.now += static_cast<double>(block) * 1000.0 / rate;
+            for (Index k = 0; k < 4; ++k)
+                ASSERT_EQ(std::memcmp(got[k].data(), want[k].data(), block * sizeof(double)), 0) << "block " << b << ", output " << k;
+            for (Index i = 0; i < block; ++i)
+                moved = std::max(moved, std::abs(want[2][i] - want[2][0]));
+        }
+        // The bands' gains did move within blocks.
+        EXPECT_GT(moved, 1e-3);
+    }
+}

@@ -2,8 +2,11 @@
 // the rate behind the processor's FIFO, so renders of the same input at any
 // host block sizes, fixed or changing from block to block, and prepared for
 // any maximum, are the same to the bit, at every supported rate.
+#include "BinaryData.h"
 #include "CustomAudioProcessor.h"
 #include "ProcessorTesting.h"
+#include "patch/toplevel/EffectPatch.h"
+#include "runtime/engine/Engine.h"
 
 #include <gtest/gtest.h>
 
@@ -93,4 +96,55 @@ TEST(ProcessorBlockSizesChoices, ThePatchRunsOnTheBlockOfTheRate)
             EXPECT_EQ(processor.getCoreObject().getEngine().getPatcher().getMaxBlockSize(), (DSPR::Index)block) << rate;
             EXPECT_EQ(processor.fixedBlockLatency(), (DSPR::Index)block - 1) << rate;
         }
+}
+
+// Against the patch itself: in an engine of its own, over whole blocks of its
+// rate, through the same start-up (blocks of silence until it settles), the
+// output delayed by one block less one. The processor hands each block out
+// as the host's buffers go, with the part after the renderer run on demand;
+// none of that may change a bit.
+TEST(ProcessorBlockSizesReference, TheOutputIsThePatchsOwnOverWholeBlocks)
+{
+    for (const double rate : {48000.0, 192000.0}) {
+        SCOPED_TRACE(rate);
+        const int length = (int)(rate * 0.6);
+        const auto input = plugintest::noise(2, length, 9);
+
+        DSPR::Engine engine;
+        auto* top = new DSPR::EffectPatch(&BinaryData::getNamedResource);
+        engine.setPatcher(DSPR::PatcherInterfacePtr(top));
+        const DSPR::Index block = DSPR::EffectPatch::blockSizeFor(rate);
+        engine.prepareToProcess(rate, block);
+        std::vector<double> in1(block), in2(block), out1(block), out2(block);
+        const double* ins[] = {in1.data(), in2.data()};
+        double* outs[] = {out1.data(), out2.data()};
+        for (int blocks = 0; blocks < 1000; ++blocks) {
+            engine.process(ins, 2, outs, 2, block);
+            if (top->settled())
+                break;
+        }
+        ASSERT_TRUE(top->settled());
+        top->startUpCompleted();
+        plugintest::Channels want(2, std::vector<float>((size_t)length, 0.0f));
+        for (int start = 0; start + (int)block - 1 < length; start += (int)block) {
+            for (DSPR::Index i = 0; i < block; ++i) {
+                const int t = start + (int)i;
+                in1[i] = t < length ? input[0][(size_t)t] : 0.0;
+                in2[i] = t < length ? input[1][(size_t)t] : 0.0;
+            }
+            engine.process(ins, 2, outs, 2, block);
+            for (DSPR::Index i = 0; i < block; ++i) {
+                const int t = start + (int)i + (int)block - 1;
+                if (t < length) {
+                    want[0][(size_t)t] = (float)out1[i];
+                    want[1][(size_t)t] = (float)out2[i];
+                }
+            }
+        }
+        EXPECT_GT(peakOf(want), 0.01f) << "the test must hear something";
+        EXPECT_EQ(plugintest::firstDifference(renderAt(rate, 64, plugintest::blockSizes({64}, length), input), want), "")
+            << "host block 64";
+        EXPECT_EQ(plugintest::firstDifference(renderAt(rate, 512, plugintest::blockSizes({}, length, 5, 512), input), want), "")
+            << "random host blocks";
+    }
 }

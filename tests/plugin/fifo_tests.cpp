@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -206,13 +207,14 @@ TEST(FixedBlockFifo, SilenceBeforePreparationAndBeyondItsChannels)
     fifo.reset();
     EXPECT_EQ(fifo.fill(), 0u);
     float* two[2] = {a.data(), b.data()};
-    fifo.process(static_cast<const float* const*>(nullptr), 0, two, 2, 10, [&](const SampleValue* const* in, SampleValue* const* out, Index) {
-        for (Index k = 0; k < 2; ++k)
-            for (Index i = 0; i < 4; ++i) {
-                EXPECT_EQ(in[k][i], 0.0);
-                out[k][i] = 1.0;
-            }
-    });
+    fifo.process(static_cast<const float* const*>(nullptr), 0, two, 2, 10,
+        [&](const SampleValue* const* in, SampleValue* const* out, Index) {
+            for (Index k = 0; k < 2; ++k)
+                for (Index i = 0; i < 4; ++i) {
+                    EXPECT_EQ(in[k][i], 0.0);
+                    out[k][i] = 1.0;
+                }
+        });
     EXPECT_EQ(a[2], 0.0f);
     EXPECT_EQ(a[3], 1.0f) << "the first processed sample comes out B - 1 samples later";
 }
@@ -225,8 +227,8 @@ TEST(FixedBlockFifo, BlocksUpToTheSizeGoThroughAtOnceInPiecesOfAtMostTheSize)
     for (const Index block : {Index{1}, Index{5}, Index{64}}) {
         const Index total = 23 * block + 11;
         const auto x = signal(total, static_cast<unsigned>(block) + 40);
-        const std::vector<std::vector<Index>> patterns = {{block}, {block - 1 > 0 ? block - 1 : 1}, {2 * block}, {10 * block},
-            {3, 10 * block + 1, 0, block + 1}, {}};
+        const std::vector<std::vector<Index>> patterns
+            = {{block}, {block - 1 > 0 ? block - 1 : 1}, {2 * block}, {10 * block}, {3, 10 * block + 1, 0, block + 1}, {}};
         for (std::size_t p = 0; p < patterns.size(); ++p) {
             const auto sizes = hostBlocks(patterns[p], static_cast<unsigned>(p), block, total);
             const auto expected = piecewise(x, block, sizes);
@@ -245,4 +247,125 @@ TEST(FixedBlockFifo, BlocksUpToTheSizeGoThroughAtOnceInPiecesOfAtMostTheSize)
     fifo.prepare(2, 8, FixedBlockFifo::Blocks::upToSize);
     EXPECT_EQ(fifo.latency(), 0u);
     EXPECT_FALSE(fifo.fixedBlocks());
+}
+
+// A processor that writes a block's output only on demand: runBlock keeps the
+// block's output (BlockMarker's) and finishBlock hands out what is asked for,
+// and no more unless told to run ahead.
+struct OnDemandMarker {
+    BlockMarker marker;
+    Index runAhead = 0;
+    // Beyond this position of a block nothing is ever written.
+    Index writable = 0;
+    std::vector<std::vector<double>> held;
+    Index written = 0;
+    // The first position asked for after each block.
+    std::vector<Index> firstAsks;
+    bool asked = true;
+    explicit OnDemandMarker(Index block) : marker{block}, writable(block), held(channels, std::vector<double>(block)) {}
+    void runBlock(const SampleValue* const* in, Index length)
+    {
+        SampleValue* out[channels] = {held[0].data(), held[1].data()};
+        marker.run(in, out, length);
+        written = 0;
+        asked = false;
+    }
+    void finishBlock(SampleValue* const* out, Index upTo)
+    {
+        if (!asked) {
+            firstAsks.push_back(upTo);
+            asked = true;
+        }
+        const Index to = std::min(std::min(std::max(upTo, written + runAhead), marker.block), writable);
+        for (Index c = 0; c < channels; ++c)
+            for (Index i = written; i < to; ++i)
+                out[c][i] = held[c][i];
+        written = std::max(written, to);
+    }
+};
+
+std::vector<std::vector<double>> streamedOnDemand(const std::vector<std::vector<double>>& x, OnDemandMarker& processor,
+    const std::vector<Index>& sizes, Index resetAt = 0)
+{
+    const Index n = x[0].size();
+    FixedBlockFifo fifo;
+    fifo.prepare(channels, processor.marker.block);
+    std::vector<std::vector<double>> y(channels, std::vector<double>(n, 9.0));
+    Index done = 0;
+    for (const Index size : sizes) {
+        if (resetAt > 0 && done == resetAt)
+            fifo.reset();
+        const double* inputs[channels] = {x[0].data() + done, x[1].data() + done};
+        double* outputs[channels] = {y[0].data() + done, y[1].data() + done};
+        fifo.process(
+            inputs, channels, outputs, channels, size,
+            [&](const SampleValue* const* i, SampleValue* const* o, Index length) {
+                // Nothing of the block is written here.
+                processor.runBlock(i, length);
+                for (Index c = 0; c < channels; ++c)
+                    EXPECT_EQ(o[c][0], 0.0);
+            },
+            [&](SampleValue* const* o, Index upTo) { processor.finishBlock(o, upTo); });
+        done += size;
+    }
+    return y;
+}
+
+// Output on demand: every sample is asked for before it is handed out (the
+// output is the blockwise one), the callback that completes a block asks for
+// its first sample alone, and a processor that runs ahead changes nothing.
+TEST(FixedBlockFifo, OutputOnDemandIsAskedForSampleBySampleAsItIsHandedOut)
+{
+    for (const Index block : {Index{1}, Index{5}, Index{233}}) {
+        const Index total = 20 * block + 17;
+        const auto x = signal(total, static_cast<unsigned>(block) + 40);
+        const auto expected = reference(x, block);
+        for (const std::vector<Index>& pattern : {std::vector<Index>{1}, {7}, {block}, {3 * block + 5}, {0, 4, 0, 9}, {}}) {
+            for (const unsigned seed : {1u, 2u}) {
+                for (const Index runAhead : {Index{0}, Index{3}, block}) {
+                    SCOPED_TRACE("B " + std::to_string(block) + ", pattern of " + std::to_string(pattern.size()) + ", seed "
+                        + std::to_string(seed) + ", run-ahead " + std::to_string(runAhead));
+                    OnDemandMarker processor(block);
+                    processor.runAhead = runAhead;
+                    EXPECT_EQ(streamedOnDemand(x, processor, hostBlocks(pattern, seed, block, total)), expected);
+                    ASSERT_FALSE(processor.firstAsks.empty());
+                    for (const Index first : processor.firstAsks)
+                        ASSERT_EQ(first, Index{1});
+                }
+            }
+        }
+    }
+}
+
+// What the processor leaves unwritten goes out as silence, and after a
+// reset nothing is asked of the block held before it.
+TEST(FixedBlockFifo, OutputOnDemandLeftUnwrittenOrResetIsSilence)
+{
+    const Index block = 64;
+    const Index total = 40 * block;
+    const auto x = signal(total, 77);
+    const auto expected = reference(x, block);
+    const auto sizes = hostBlocks({}, 5, block, total);
+
+    OnDemandMarker half(block);
+    half.writable = block / 2;
+    const auto y = streamedOnDemand(x, half, sizes);
+    for (Index t = block - 1; t < total; ++t) {
+        const bool written = (t - (block - 1)) % block < block / 2;
+        for (Index c = 0; c < channels; ++c)
+            ASSERT_EQ(y[c][t], written ? expected[c][t] : 0.0) << t;
+    }
+
+    // A reset at 10.5 blocks: the samples the old block still had to hand out
+    // are silence, none asked for; the blocks after it gather afresh.
+    OnDemandMarker processor(block);
+    std::vector<Index> cut(total / 32, 32);
+    const Index resetAt = 10 * block + 32;
+    const auto z = streamedOnDemand(x, processor, cut, resetAt);
+    for (Index t = resetAt; t < resetAt + block - 1; ++t)
+        for (Index c = 0; c < channels; ++c)
+            ASSERT_EQ(z[c][t], 0.0) << t;
+    // Output resumes one block less one after the reset, with the blocks
+    // counted on (the processor keeps its state; the FIFO starts empty).
+    EXPECT_NE(z[0][resetAt + block - 1], 0.0);
 }

@@ -9,7 +9,11 @@
 #include <gtest/gtest.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 
 using namespace DSPR;
 using namespace topleveltest;
@@ -135,5 +139,86 @@ TEST(TopLevelEndToEndBypass, TheBypassedPatchPassesItsInputDelayedByItsLatencyBi
         const Index from = i >= latency ? i - latency : n - latency + i;
         ASSERT_EQ(out1[i], in1[from]) << i;
         ASSERT_EQ(out2[i], in2[from]) << i;
+    }
+}
+
+// Output on demand: the callback that completes a block runs the flow up to
+// the renderer alone, and the rest comes piece by piece as the caller asks
+// for the samples (or whole, before the next block, when it does not). The
+// output is that of whole blocks to the bit, through SPHERE, CONTOUR and
+// bypass changes, and after a block whose input is not a number.
+TEST(TopLevelOutputOnDemand, GivesTheBitsOfWholeBlocks)
+{
+    for (const SampleRate rate : {48000.0, 192000.0}) {
+        SCOPED_TRACE(rate);
+        const Index block = EffectPatch::blockSizeFor(rate);
+        Engine whole, onDemand;
+        auto* top = new EffectPatch(&BinaryData::getNamedResource);
+        whole.setPatcher(PatcherInterfacePtr(new EffectPatch(&BinaryData::getNamedResource)));
+        onDemand.setPatcher(PatcherInterfacePtr(top));
+        for (Engine* e : {&whole, &onDemand})
+            e->prepareToProcess(rate, block);
+        onDemand.setOutputOnDemand(true);
+        auto wholeClient = whole.createParameterInterface(ParameterEventInterface::MultiProducer, nullptr);
+        auto onDemandClient = onDemand.createParameterInterface(ParameterEventInterface::MultiProducer, nullptr);
+        const SubpatcherFrame& limiter = *top->member("lim");
+
+        std::mt19937 random(static_cast<unsigned>(rate));
+        const Index blocks = static_cast<Index>(3 * rate) / block;
+        std::vector<double> want1(block), want2(block), got1(block), got2(block);
+        for (Index k = 0; k < blocks; ++k) {
+            const auto r = random() % 100;
+            if (r < 6 || r == 50) {
+                const ParameterIndex p = r == 50 ? parameters::bypass : r < 3 ? parameters::sphere : parameters::contour;
+                const double v = p == parameters::bypass ? static_cast<double>(random() % 2) : static_cast<double>(random() % 3);
+                wholeClient->setParameterValue(p, v, 0);
+                onDemandClient->setParameterValue(p, v, 0);
+            }
+            std::vector<double> in1 = noise(block, static_cast<unsigned>(2 * k + 1));
+            const std::vector<double> in2 = noise(block, static_cast<unsigned>(2 * k + 2));
+            if (k == blocks / 2)
+                in1[block / 3] = std::numeric_limits<double>::quiet_NaN();
+            const double* ins[] = {in1.data(), in2.data()};
+            double* wants[] = {want1.data(), want2.data()};
+            double* gots[] = {got1.data(), got2.data()};
+            whole.process(ins, 2, wants, 2, block);
+            std::fill(got1.begin(), got1.end(), 7.0);
+            std::fill(got2.begin(), got2.end(), 7.0);
+            onDemand.process(ins, 2, gots, 2, block);
+            // The stages after the renderer wait for the caller (and have
+            // run every block before).
+            ASSERT_EQ(limiter.processedSamples() + block, top->processedSamples());
+            ASSERT_EQ(got1[0], 7.0);
+            // The caller asks for growing stretches; now and then it leaves
+            // the block's end to the engine, which runs it before the next
+            // block (its samples then go nowhere).
+            const bool leavesTheEnd = random() % 4 == 0;
+            Index asked = 0;
+            for (Index upTo = 1; upTo <= block; upTo += 1 + random() % 150) {
+                if (leavesTheEnd && upTo > block / 2)
+                    break;
+                onDemand.finishBlock(gots, 2, upTo);
+                asked = upTo;
+            }
+            if (!leavesTheEnd) {
+                onDemand.finishBlock(gots, 2, block);
+                asked = block;
+            }
+            if (k == blocks / 2) {
+                // Whole, the block goes out as silence; on demand, the pieces
+                // handed out before one showed a sample that is not a number
+                // stay as they were, and the rest is silence. The state is
+                // cleared after the whole block either way.
+                ASSERT_TRUE(std::all_of(want1.begin(), want1.end(), [](double v) { return v == 0; }));
+                ASSERT_TRUE(std::all_of(got1.begin(), got1.begin() + asked, [](double v) { return std::isfinite(v); }));
+                if (asked == block)
+                    ASSERT_EQ(got1[block - 1], 0.0);
+                continue;
+            }
+            ASSERT_EQ(std::memcmp(got1.data(), want1.data(), asked * sizeof(double)), 0) << "block " << k;
+            ASSERT_EQ(std::memcmp(got2.data(), want2.data(), asked * sizeof(double)), 0) << "block " << k;
+        }
+        // The comparison was not one of silences.
+        EXPECT_GT(std::abs(want1[block / 2]), 1e-4);
     }
 }
