@@ -113,7 +113,11 @@ void CustomAudioProcessor::reset()
     // re-entrant).
     const juce::ScopedLock lock(getCallbackLock());
     DSPR::JuceAudioProcessor::reset();
-    if (auto* patch = dynamic_cast<DSPR::SubpatcherFrame*>(&getCoreObject().getEngine().getPatcher()))
+    DSPR::Engine& engine = getCoreObject().getEngine();
+    // What the patch left of the block the FIFO held runs first, as in that
+    // block (none of it is handed out), so that the clearing is the last word.
+    engine.finishBlock(nullptr, 0, engine.getPatcher().getMaxBlockSize());
+    if (auto* patch = dynamic_cast<DSPR::SubpatcherFrame*>(&engine.getPatcher()))
         patch->clearSignalState();
 }
 
