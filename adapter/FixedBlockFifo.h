@@ -73,8 +73,10 @@ public:
     // may leave a block's output to finishBlock(out, upTo), which is called
     // before output samples of the block are handed out, and writes at least
     // out[c][0, upTo) of the block's output (the same buffers runBlock was
-    // given; earlier samples it wrote stay). What it leaves unwritten goes
-    // out as silence. After a reset nothing is asked of a block run before.
+    // given; earlier samples it wrote stay). A call that completes a block
+    // asks for its first samples alone, as it hands them out; a later call
+    // for all of it. What is left unwritten goes out as silence. After a reset
+    // nothing is asked of a block run before.
     template <typename Sample, typename RunBlock, typename FinishBlock>
     void process(const Sample* const* inputs, Index numInputs, Sample* const* outputs, Index numOutputs, Index n, RunBlock&& runBlock,
         FinishBlock&& finishBlock)
@@ -97,15 +99,20 @@ public:
             }
             return;
         }
+        bool ranBlock = false;
         for (Index done = 0; done < n;) {
             const Index m = std::min(n - done, block_ - fill_);
             gather(inputs, numInputs, done, m);
             // Output sample j of the stretch is the processed sample at
             // fill + j + 1 of the held block; the last one may be the first of
             // the block this stretch completes.
+            // Until a block has run in this call the held block's output is
+            // asked for whole: a stretch that completes a block hands out the
+            // rest of it anyway, and a call that runs no block has the time.
+            // After that, only what is handed out: the call has run a block.
             if constexpr (onDemand) {
                 if (m > 1 && held_)
-                    finishBlock(static_cast<SampleValue* const*>(out_.data()), fill_ + m);
+                    finishBlock(static_cast<SampleValue* const*>(out_.data()), ranBlock ? fill_ + m : block_);
             }
             handOut(outputs, numOutputs, done, fill_ + 1, m - 1);
             fill_ += m;
@@ -117,10 +124,11 @@ public:
                     held_ = true;
                 }
                 runBlock(static_cast<const SampleValue* const*>(in_.data()), static_cast<SampleValue* const*>(out_.data()), block_);
+                ranBlock = true;
             }
             if constexpr (onDemand) {
                 if (held_)
-                    finishBlock(static_cast<SampleValue* const*>(out_.data()), fill_ + 1);
+                    finishBlock(static_cast<SampleValue* const*>(out_.data()), ranBlock ? fill_ + 1 : block_);
             }
             handOut(outputs, numOutputs, done + m - 1, fill_, 1);
             done += m;

@@ -259,8 +259,11 @@ struct OnDemandMarker {
     Index writable = 0;
     std::vector<std::vector<double>> held;
     Index written = 0;
-    // The first position asked for after each block.
+    // The first position asked for after each block; asks for less than
+    // the whole block in calls that ran no block.
     std::vector<Index> firstAsks;
+    bool ranInThisCall = false;
+    int partialAsksWithoutABlock = 0;
     bool asked = true;
     explicit OnDemandMarker(Index block) : marker{block}, writable(block), held(channels, std::vector<double>(block)) {}
     void runBlock(const SampleValue* const* in, Index length)
@@ -269,9 +272,12 @@ struct OnDemandMarker {
         marker.run(in, out, length);
         written = 0;
         asked = false;
+        ranInThisCall = true;
     }
     void finishBlock(SampleValue* const* out, Index upTo)
     {
+        if (!ranInThisCall && upTo != marker.block)
+            ++partialAsksWithoutABlock;
         if (!asked) {
             firstAsks.push_back(upTo);
             asked = true;
@@ -297,6 +303,7 @@ std::vector<std::vector<double>> streamedOnDemand(const std::vector<std::vector<
             fifo.reset();
         const double* inputs[channels] = {x[0].data() + done, x[1].data() + done};
         double* outputs[channels] = {y[0].data() + done, y[1].data() + done};
+        processor.ranInThisCall = false;
         fifo.process(
             inputs, channels, outputs, channels, size,
             [&](const SampleValue* const* i, SampleValue* const* o, Index length) {
@@ -313,8 +320,9 @@ std::vector<std::vector<double>> streamedOnDemand(const std::vector<std::vector<
 
 // Output on demand: every sample is asked for before it is handed out (the
 // output is the blockwise one), the callback that completes a block asks for
-// its first sample alone, and a processor that runs ahead changes nothing.
-TEST(FixedBlockFifo, OutputOnDemandIsAskedForSampleBySampleAsItIsHandedOut)
+// its first sample alone, a callback that runs no block for the whole held
+// block, and a processor that runs ahead changes nothing.
+TEST(FixedBlockFifo, OutputOnDemandIsAskedForBeforeItIsHandedOut)
 {
     for (const Index block : {Index{1}, Index{5}, Index{233}}) {
         const Index total = 20 * block + 17;
@@ -331,6 +339,8 @@ TEST(FixedBlockFifo, OutputOnDemandIsAskedForSampleBySampleAsItIsHandedOut)
                     ASSERT_FALSE(processor.firstAsks.empty());
                     for (const Index first : processor.firstAsks)
                         ASSERT_EQ(first, Index{1});
+                    // A call that runs no block asks for the whole block.
+                    ASSERT_EQ(processor.partialAsksWithoutABlock, 0);
                 }
             }
         }
