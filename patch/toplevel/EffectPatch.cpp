@@ -875,8 +875,7 @@ void EffectPatch::prepareToProcess(SampleRate sampleRate, Index maxBlockSize, bo
     if (!force && buffersAllocated() && sampleRate == getSampleRate() && maxBlockSize == getMaxBlockSize())
         return;
     // An open block ends at the rate it began with.
-    if (tail_.open)
-        runTail(tail_.length);
+    endTail();
     SubpatcherFrame::prepareToProcess(sampleRate, maxBlockSize, force);
 }
 
@@ -904,8 +903,7 @@ SampleValue* EffectPatch::flowBuffer(std::int8_t b) const noexcept
 void EffectPatch::processBlock(const BlockIO& io, Index n)
 {
     // What the caller left of the block before runs now, whole.
-    if (tail_.open)
-        runTail(tail_.length);
+    endTail();
     auto buffer = [this](std::int8_t b) { return flowBuffer(b); };
     // While a choice is on its way (its clock falls after this block), the
     // joint readies the voice that will render it, so that the block the
@@ -973,6 +971,12 @@ void EffectPatch::finishBlock(Signals outputs, Index numOutputs, Index upTo)
             std::copy(tail_.out[c] + from, tail_.out[c] + tail_.done, outputs[c] + from);
 }
 
+void EffectPatch::endTail()
+{
+    if (tail_.open)
+        runTail(tail_.length);
+}
+
 void EffectPatch::runTail(Index to)
 {
     const Index from = tail_.done;
@@ -1037,8 +1041,7 @@ void EffectPatch::runTailPiece(Index from, Index to)
 void EffectPatch::clearSignals() noexcept
 {
     // The block's flow ends before its signals are silenced.
-    if (tail_.open)
-        runTail(tail_.length);
+    endTail();
     dryDelay_.reset();
 }
 

@@ -262,6 +262,8 @@ private:
     // is not finite; runTailPiece is the flow alone over [from, to).
     void runTail(Index to);
     void runTailPiece(Index from, Index to);
+    // The open tail's rest, its output unasked.
+    void endTail();
     // A flow table's buffer: a block buffer, or the zero (-1) or scratch
     // (-2) buffer.
     SampleValue* flowBuffer(std::int8_t b) const noexcept;

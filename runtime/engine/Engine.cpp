@@ -188,25 +188,11 @@ void Engine::process(ConstSignals inputs, Index numInputs, Signals outputs, Inde
     const EventList<MidiEvent>* midiInput, EventList<MidiEvent>* midiOutput)
 {
     // The audio thread never waits: a block that cannot run now is silent.
-    if (swapping_.load()) {
+    if (!enterBlockCall()) {
         zeroOutputs(outputs, 0, numOutputs, n);
         return;
     }
-    bool expected = false;
-    if (!busy_.compare_exchange_strong(expected, true)) {
-        zeroOutputs(outputs, 0, numOutputs, n);
-        return;
-    }
-    if (swapping_.load()) {
-        releaseBusy();
-        zeroOutputs(outputs, 0, numOutputs, n);
-        return;
-    }
-    processingThread_.store(std::this_thread::get_id());
-    auto done = detail::onScopeExit([this] {
-        processingThread_.store(std::thread::id());
-        releaseBusy();
-    });
+    auto done = detail::onScopeExit([this] { releaseBusy(); });
     handleServiceQueue();
     EngineCore::process(inputs, numInputs, outputs, numOutputs, n, midiInput, midiOutput);
     publishedTime_.store(currentTime_, std::memory_order_relaxed);
@@ -233,21 +219,25 @@ void Engine::process(ConstSignals inputs, Index numInputs, Signals outputs, Inde
 
 void Engine::finishBlock(Signals outputs, Index numOutputs, Index upTo)
 {
-    if (swapping_.load())
+    if (!enterBlockCall())
         return;
+    auto done = detail::onScopeExit([this] { releaseBusy(); });
+    EngineCore::finishBlock(outputs, numOutputs, upTo);
+}
+
+bool Engine::enterBlockCall() noexcept
+{
+    if (swapping_.load())
+        return false;
     bool expected = false;
     if (!busy_.compare_exchange_strong(expected, true))
-        return;
+        return false;
     if (swapping_.load()) {
         releaseBusy();
-        return;
+        return false;
     }
     processingThread_.store(std::this_thread::get_id());
-    auto done = detail::onScopeExit([this] {
-        processingThread_.store(std::thread::id());
-        releaseBusy();
-    });
-    EngineCore::finishBlock(outputs, numOutputs, upTo);
+    return true;
 }
 
 void Engine::setOutputOnDemand(bool on)

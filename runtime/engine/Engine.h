@@ -204,6 +204,9 @@ private:
     // The client's initial view: the values published at the end of the
     // latest block, for the installed patcher's parameters.
     std::vector<ParameterValue> readPublishedParameterValues();
+    // A block's call takes the engine without waiting: false during a
+    // replacement or while another call holds it (releaseBusy gives it back).
+    bool enterBlockCall() noexcept;
     void releaseBusy() noexcept
     {
         processingThread_.store(std::thread::id());
