@@ -136,9 +136,8 @@ void CrossFeedbackDelay::processBlock(const BlockIO& io, Index n)
     // The delay times that arrived during the block cover its first
     // delayFill_ samples.
     const Piece piece = this->piece(n);
-    const Index earlier = delayFill_ > piece.from ? delayFill_ - piece.from : 0;
-    const Index fill = earlier < n ? earlier : n;
-    if (piece.from + n >= piece.blockLength)
+    const Index fill = piece.before(delayFill_, n);
+    if (piece.ends(n))
         delayFill_ = 0;
     if (n == 0)
         return; // an empty block leaves the loop as it was

@@ -327,10 +327,9 @@ void DynamicEqBand::processBlock(const BlockIO& io, Index n)
     // The static gains that changed during the block hold its first
     // staticFilled_ samples.
     const Piece piece = this->piece(n);
-    const Index earlier = staticFilled_ > piece.from ? staticFilled_ - piece.from : 0;
-    const Index filled = earlier < n ? earlier : n;
+    const Index filled = piece.before(staticFilled_, n);
     LinearGain linearGain(reductionFactor_, blockBuffer(staticBuffer) + piece.from, filled, staticGain_);
-    if (piece.from + n >= piece.blockLength)
+    if (piece.ends(n))
         staticFilled_ = 0;
     ReductionOfSum<BlockControls> heldReduction(blockControls);
     ReductionOfSum<PerSampleControls> sampleReduction(sampleControls);

@@ -326,6 +326,15 @@ protected:
         Index from = 0;
         Index blockLength = 0;
         bool first() const noexcept { return from == 0; }
+        // Whether a call of n samples ends the block.
+        bool ends(Index n) const noexcept { return from + n >= blockLength; }
+        // How many of a call's n samples lie before position `p` of the
+        // block (where what events placed in the block ends).
+        Index before(Index p, Index n) const noexcept
+        {
+            const Index earlier = p > from ? p - from : 0;
+            return earlier < n ? earlier : n;
+        }
     };
     Piece piece(Index n) const noexcept { return piece_.blockLength > 0 ? piece_ : Piece{0, n}; }
     // The piece passed on to a child that runs the same samples.
