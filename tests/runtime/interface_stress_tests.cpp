@@ -32,14 +32,15 @@ public:
         received[i].push_back(v);
         current[i] = v;
         getEngine()->notifyParameterValueChanged(i, v, false);
+        // (The last value may come twice, so each parameter counts once.)
         if (v == changesPerProducer)
-            finished.fetch_add(1);
+            finished.fetch_or(1u << i);
     }
 
     std::vector<double> received[parameterCount];
     double current[parameterCount] = {};
-    // Parameters that took their producer's last value.
-    std::atomic<int> finished{0};
+    // One bit per parameter that took its producer's last value.
+    std::atomic<unsigned> finished{0};
 };
 
 // Wakes its client's thread, which then drains.
@@ -104,7 +105,8 @@ TEST(InterfaceStress, ChangesFromFourProducersArriveInOrderPerProducerEndingWith
     for (auto& t : producers)
         t.join();
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (patcher->finished.load() < static_cast<int>(parameterCount) && std::chrono::steady_clock::now() < limit)
+    const unsigned allFinished = (1u << parameterCount) - 1;
+    while (patcher->finished.load() != allFinished && std::chrono::steady_clock::now() < limit)
         std::this_thread::yield();
     stop.store(true);
     audio.join();
