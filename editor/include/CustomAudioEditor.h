@@ -69,11 +69,14 @@ public:
     static juce::URL getProductPageURL();
 
     CustomWebBrowserComponent& getWebView() noexcept { return webView; }
+    /** What the editor shows in place of a page that cannot show (hidden while the page is there). */
+    juce::Label& getFailureNotice() noexcept { return failureNotice; }
     bool isBypassDetected() const noexcept { return detectedBypass; }
 
 private:
     Vantide::WebViewOptions makeWebViewOptions();
     void applyWindowSizeRule();
+    void showFailure(const juce::String& sentence);
     void emit(const char* eventId, const juce::var& payload);
 
     void setParamValue(const juce::Array<juce::var>& args, Vantide::WebViewOptions::NativeFunctionCompletion completion);
@@ -85,6 +88,7 @@ private:
     DSPR::CoreObject& core;
     DSPR::UniquePtr<DSPR::ParameterEventInterface> parameterInterface;
     CustomWebBrowserComponent webView;
+    juce::Label failureNotice;
     bool detectedBypass = false;
     std::atomic<bool> eventsPending{false};
     bool bypassDetectionEnabled = false;

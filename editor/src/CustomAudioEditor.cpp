@@ -70,9 +70,16 @@ CustomAudioEditor::CustomAudioEditor(EditorProcessorLink& p, DSPR::CoreObject& c
       clock(wallClockMs)
 {
     bypassDetectionEnabled = hostBypassesByPausing(juce::PluginHostType().type);
+    failureNotice.setJustificationType(juce::Justification::centred);
+    failureNotice.setColour(juce::Label::textColourId, juce::Colour(0xffd8dadc));
+    failureNotice.setMinimumHorizontalScale(1.0f);
+    addChildComponent(failureNotice);
     applyWindowSizeRule();
     webView.setVisible(true);
     addChildComponent(webView);
+    webView.onFailure = [this](const juce::String& sentence) { showFailure(sentence); };
+    if (webView.getFailure().isNotEmpty())
+        showFailure(webView.getFailure());
     webView.goToURL(webView.getResourceProviderRoot());
     startTimer(33);
     webView.setBounds(0, 0, 0, 0);
@@ -168,10 +175,20 @@ void CustomAudioEditor::paint(juce::Graphics& g)
     g.fillAll(juce::Colour(0xff101214));
 }
 
+void CustomAudioEditor::showFailure(const juce::String& sentence)
+{
+    // Without a browser the embedded window would leave a blank area: the
+    // editor says why instead.
+    webView.setVisible(false);
+    failureNotice.setText(sentence, juce::dontSendNotification);
+    failureNotice.setVisible(true);
+}
+
 void CustomAudioEditor::resized()
 {
     const auto w = getWidth(), h = getHeight();
     webView.setBounds(0, 0, w, h);
+    failureNotice.setBounds(getLocalBounds().reduced(16));
     processor.setEditorBounds({0, 0, w, h});
     Zorv::Log("Resized interface: 0 0 " + std::to_string(w) + " " + std::to_string(h), Zorv::Msg::Interface, "");
 }

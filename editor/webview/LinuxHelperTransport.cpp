@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,18 +33,29 @@ constexpr const char* helperName = "vantide-webview-helper";
 constexpr int helperSocketFd = 3;
 
 void anchor() {}
+
+/** How a child process ended, as the end of a sentence. */
+juce::String endedHow(int status)
+{
+    if (WIFEXITED(status))
+        return "ended with status " + juce::String(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "was ended by signal " + juce::String(WTERMSIG(status)) + " (" + juce::String::fromUTF8(strsignal(WTERMSIG(status))) + ")";
+    return "ended";
+}
 } // namespace
 
 juce::File LinuxHelperTransport::findHelper()
 {
+    // The module that holds this code: a library by the name it was loaded
+    // under, or the program itself, whose name as the loader has it is only
+    // the command it was started with.
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&anchor), &info) != 0 && info.dli_fname != nullptr) {
-        const auto module = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(info.dli_fname));
-        const auto beside = module.getSiblingFile(helperName);
-        if (beside.existsAsFile())
-            return beside;
-    }
-    return juce::File::getSpecialLocation(juce::File::currentExecutableFile).getSiblingFile(helperName);
+    link_map* module = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(&anchor), &info, reinterpret_cast<void**>(&module), RTLD_DL_LINKMAP) != 0 && module != nullptr
+        && module->l_name != nullptr && module->l_name[0] != '\0')
+        return juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(module->l_name)).getSiblingFile(helperName);
+    return juce::File("/proc/self/exe").getLinkedTarget().getSiblingFile(helperName);
 }
 
 LinuxHelperTransport::LinuxHelperTransport() : incoming(std::make_unique<Incoming>()), self(std::make_shared<LinuxHelperTransport*>(this))
@@ -54,18 +67,23 @@ LinuxHelperTransport::~LinuxHelperTransport()
 {
     self.reset();
     stopTimer();
-    if (embedded != nullptr) {
-        // The framework's embedding answers a resize of the embedded window
-        // with a call to itself through the message queue, which may still
-        // be waiting: it lets go of the window (no more such calls) and is
-        // deleted after the calls already queued.
-        embedded->removeClient();
-        holder.removeChildComponent(embedded.get());
-        juce::MessageManager::callAsync([gone = std::shared_ptr<juce::XEmbedComponent>(embedded.release())] {});
-    }
+    removeEmbeddedWindow();
     stopHelper();
     if (display != nullptr)
         XCloseDisplay(static_cast<::Display*>(display));
+}
+
+void LinuxHelperTransport::removeEmbeddedWindow()
+{
+    if (embedded == nullptr)
+        return;
+    // The framework's embedding answers a resize of the embedded window
+    // with a call to itself through the message queue, which may still
+    // be waiting: it lets go of the window (no more such calls) and is
+    // deleted after the calls already queued.
+    embedded->removeClient();
+    holder.removeChildComponent(embedded.get());
+    juce::MessageManager::callAsync([gone = std::shared_ptr<juce::XEmbedComponent>(embedded.release())] {});
 }
 
 void LinuxHelperTransport::keepClear(juce::Rectangle<int> area)
@@ -117,20 +135,30 @@ void LinuxHelperTransport::start(Client& c, const Setup& setup)
     client = &c;
 
     const auto helper = findHelper();
-    if (!helper.existsAsFile()) {
-        fail("the web view helper is missing: " + helper.getFullPathName());
+    helperPath = helper.getFullPathName();
+    if (!helper.exists()) {
+        fail(problem("is missing"));
         return;
     }
 
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-        fail("no socket for the web view helper");
+        failToStart(errno);
+        return;
+    }
+    // The child writes why its exec failed here; a successful exec closes it.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        const auto error = errno;
+        close(fds[0]);
+        close(fds[1]);
+        failToStart(error);
         return;
     }
 
     // Everything the child needs is made before the fork: after it, only
     // calls that are safe in a child of a threaded process.
-    const std::string path = helper.getFullPathName().toStdString();
+    const std::string path = helperPath.toStdString();
     const std::string fdText = std::to_string(helperSocketFd);
     char* const argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(fdText.c_str()), nullptr};
     const pid_t parent = getpid();
@@ -144,18 +172,40 @@ void LinuxHelperTransport::start(Client& c, const Setup& setup)
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (dup2(fds[1], helperSocketFd) < 0)
-            _exit(1);
+        // The report's end moves clear of the number the socket takes.
+        const int reportFd = fcntl(report[1], F_DUPFD_CLOEXEC, helperSocketFd + 1);
+        if (reportFd < 0 || dup2(fds[1], helperSocketFd) < 0)
+            _exit(127);
+        // A socket that already had the number keeps close-on-exec through dup2.
+        fcntl(helperSocketFd, F_SETFD, 0);
         for (int fd = helperSocketFd + 1; fd < 1024; ++fd)
-            close(fd);
+            if (fd != reportFd)
+                close(fd);
         execv(argv[0], argv);
+        const int error = errno;
+        [[maybe_unused]] const auto written = write(reportFd, &error, sizeof error);
         _exit(127);
     }
 
     close(fds[1]);
+    close(report[1]);
     if (pid < 0) {
+        const auto error = errno;
         close(fds[0]);
-        fail("the web view helper could not be started");
+        close(report[0]);
+        failToStart(error);
+        return;
+    }
+
+    // Returns as soon as the child runs the helper or has given up.
+    int execError = 0;
+    ssize_t got = 0;
+    while ((got = read(report[0], &execError, sizeof execError)) < 0 && errno == EINTR) {}
+    close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof execError)) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+        close(fds[0]);
+        failToStart(execError);
         return;
     }
 
@@ -207,7 +257,7 @@ void LinuxHelperTransport::flush()
             continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
-        fail("the web view helper went away");
+        helperEnded();
         return;
     }
 
@@ -234,7 +284,7 @@ void LinuxHelperTransport::readable()
         // received are still handled.
         while (auto frame = incoming->buffer.next())
             handleFrame(static_cast<int>(frame->kind), frame->body);
-        fail("the web view helper went away");
+        helperEnded();
         return;
     }
 
@@ -246,7 +296,7 @@ void LinuxHelperTransport::readable()
     }
 
     if (incoming->buffer.broken)
-        fail("the web view helper sent a malformed frame");
+        fail(problem("sent a message the editor cannot read"));
 }
 
 void LinuxHelperTransport::handleFrame(int kind, const std::vector<std::uint8_t>& body)
@@ -304,17 +354,42 @@ void LinuxHelperTransport::handleFrame(int kind, const std::vector<std::uint8_t>
     }
 }
 
+juce::String LinuxHelperTransport::problem(const juce::String& what) const
+{
+    const auto helper = "its helper program \"" + helperPath + "\" " + what;
+    if (embedded == nullptr)
+        return "The editor cannot show its page because " + helper + ".";
+    return "The editor's page is gone because " + helper + "; close the editor and open it again.";
+}
+
 void LinuxHelperTransport::fail(const juce::String& reason)
 {
     if (failed)
         return;
     failed = true;
     stopHelper();
+    // The embedding's window stays on screen whatever the components around
+    // it show: it goes with the helper's.
+    removeEmbeddedWindow();
     if (client != nullptr)
         client->transportFailed(reason);
 }
 
-void LinuxHelperTransport::stopHelper()
+void LinuxHelperTransport::failToStart(int error)
+{
+    fail(problem("could not be started (" + juce::String::fromUTF8(std::strerror(error)) + ")"));
+}
+
+void LinuxHelperTransport::helperEnded()
+{
+    if (failed)
+        return;
+    // Collected first: the sentence says how the helper ended.
+    const auto status = stopHelper();
+    fail(problem(status.has_value() ? endedHow(*status) : juce::String("stopped")));
+}
+
+std::optional<int> LinuxHelperTransport::stopHelper()
 {
     if (socket >= 0) {
         if (!failed) {
@@ -328,20 +403,26 @@ void LinuxHelperTransport::stopHelper()
     outgoing.clear();
 
     if (child <= 0)
-        return;
+        return std::nullopt;
 
     // The helper ends when its socket closes; give it a moment, then make sure.
+    int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     while (std::chrono::steady_clock::now() < deadline) {
-        const auto done = waitpid(child, nullptr, WNOHANG);
-        if (done == child || (done < 0 && errno == ECHILD)) {
+        const auto done = waitpid(child, &status, WNOHANG);
+        if (done == child) {
             child = 0;
-            return;
+            return status;
+        }
+        if (done < 0 && errno == ECHILD) {
+            child = 0;
+            return std::nullopt;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     kill(child, SIGKILL);
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     child = 0;
+    return status;
 }
 } // namespace Vantide

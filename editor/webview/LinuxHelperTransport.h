@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Vantide {
@@ -28,7 +29,7 @@ public:
     juce::String getPlatformName() const override { return "linux"; }
 
     /** The helper program: "vantide-webview-helper" beside the module (plug-in
-        library or program) that holds this code. */
+        library or program) that holds this code, the one place it is looked for. */
     static juce::File findHelper();
 
     /** The helper's process id while it runs, else 0. */
@@ -46,6 +47,8 @@ private:
         }
     };
 
+    // Lets go of the embedded window: its component goes, and its window.
+    void removeEmbeddedWindow();
     // Cuts the clear area out of the embedded window's shape.
     void applyClearArea();
 
@@ -53,8 +56,16 @@ private:
     void flush();
     void readable();
     void handleFrame(int kind, const std::vector<std::uint8_t>& body);
+    /** A sentence for the editor's window: what `what` says of the helper
+        keeps the page from showing, or has taken it away. */
+    juce::String problem(const juce::String& what) const;
     void fail(const juce::String& reason);
-    void stopHelper();
+    /** The helper could not be started, for the system's error `error`. */
+    void failToStart(int error);
+    /** The helper closed its end or cannot be written to. */
+    void helperEnded();
+    /** Ends the helper; its wait status when this call collected it. */
+    std::optional<int> stopHelper();
     void timerCallback() override { flush(); }
 
     Client* client = nullptr;
@@ -64,6 +75,7 @@ private:
     void* display = nullptr; // our own connection to the X server, for the shape
     int socket = -1;
     pid_t child = 0;
+    juce::String helperPath;
     std::vector<std::uint8_t> outgoing;
     struct Incoming;
     std::unique_ptr<Incoming> incoming;

@@ -211,5 +211,11 @@ std::optional<WebViewOptions::Resource> WebBrowserView::resourceRequested(const 
 
 void WebBrowserView::pageLoaded(const juce::String& url) { pageFinishedLoading(url); }
 
-void WebBrowserView::transportFailed(const juce::String&) { failed = true; }
+void WebBrowserView::transportFailed(const juce::String& reason)
+{
+    failed = true;
+    failure = reason;
+    if (onFailure)
+        onFailure(failure);
+}
 } // namespace Vantide

@@ -9,6 +9,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
 namespace Vantide {
@@ -51,6 +52,15 @@ public:
     /** True while the browser behind the transport is there. */
     bool isBrowserAvailable() const noexcept { return transport != nullptr && !failed; }
 
+    /** Why the browser is not there, in a sentence for the user (the
+        transport's words); empty while it is there or was never asked for. */
+    const juce::String& getFailure() const noexcept { return failure; }
+
+    /** Called on the message thread when the browser goes, with getFailure().
+        A browser that cannot start fails within the constructor, before
+        this can be set: read getFailure() after constructing. */
+    std::function<void(const juce::String&)> onFailure;
+
     void resized() override;
 
 private:
@@ -65,6 +75,7 @@ private:
     WebViewOptions options;
     std::unique_ptr<WebViewTransport> transport;
     bool failed = false;
+    juce::String failure;
     int clearCorner = 0;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 

@@ -24,7 +24,9 @@ public:
         virtual std::optional<WebViewOptions::Resource> resourceRequested(const juce::String& path) = 0;
         /** A page finished loading. */
         virtual void pageLoaded(const juce::String& url) = 0;
-        /** The browser went away (a crashed helper process, say); nothing more arrives. */
+        /** The browser is not there or went away (a missing or crashed helper
+            process, say); nothing more arrives. `reason` says why in one
+            sentence that a user can read. */
         virtual void transportFailed(const juce::String& reason) = 0;
         /** The view refused to go to `url` (it shows the editor's page only). */
         virtual void navigationRefused(const juce::String& url) { juce::ignoreUnused(url); }

@@ -466,7 +466,12 @@ TEST_F(EditorTest, BootstrapCarriesTheInitialisationDataAndFunctions)
 TEST_F(EditorTest, ACrashedBrowserLeavesTheEditorUsable)
 {
     open();
+    EXPECT_FALSE(editor->getFailureNotice().isVisible());
     page->crash();
+    // The editor shows the transport's sentence in place of the page.
+    EXPECT_TRUE(editor->getFailureNotice().isVisible());
+    EXPECT_EQ(editor->getFailureNotice().getText(), "helper crashed");
+    EXPECT_FALSE(editor->getWebView().isVisible());
     editor->timerCallback();
     processor.getParameters()[1]->setValue(0.0f);
     block();

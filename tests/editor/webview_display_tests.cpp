@@ -262,20 +262,7 @@ TEST_F(DisplayTest, TheResizeHandleShowsOverThePageAndResizesTheEditor)
     // What the display shows in the corner is the handle as the editor
     // draws it, not the page; beside it the page shows (its grain).
     const auto corner = editor->resizableCorner->getScreenBounds();
-    const auto handle = editor->resizableCorner->createComponentSnapshot(editor->resizableCorner->getLocalBounds(), true, 1.0f);
-    const auto handleShows = [&] {
-        const auto shot = displaytest::grabScreen(corner);
-        int drawn = 0, shown = 0;
-        for (int y = 0; y < handle.getHeight(); ++y)
-            for (int x = 0; x < handle.getWidth(); ++x)
-                if (const auto c = handle.getPixelAt(x, y); c.getAlpha() == 255) {
-                    ++drawn;
-                    const auto s = shot.getPixelAt(x, y);
-                    shown += std::abs(s.getRed() - c.getRed()) + std::abs(s.getGreen() - c.getGreen()) + std::abs(s.getBlue() - c.getBlue())
-                        <= 24;
-                }
-        return drawn > 20 && shown * 10 >= drawn * 9;
-    };
+    const auto handleShows = [&] { return displaytest::showsOnScreen(*editor->resizableCorner); };
     const auto pageBeside = [&] {
         const auto shot = displaytest::grabScreen(corner.withX(corner.getX() - 8).withWidth(6));
         std::set<juce::uint32> colours;
@@ -349,6 +336,14 @@ TEST_F(DisplayTest, ACrashedHelperLeavesTheEditorUsable)
     kill(helper, SIGKILL);
     ASSERT_TRUE(pumpUntil([&] { return page->failed; }, 5000));
     EXPECT_FALSE(processExists(helper));
+
+    // In place of the page the editor says what happened, where the helper
+    // was, and shows it: the embedded window has gone.
+    const auto path = juce::File("/proc/self/exe").getLinkedTarget().getSiblingFile("vantide-webview-helper").getFullPathName();
+    EXPECT_EQ(editor->getFailureNotice().getText(), "The editor's page is gone because its helper program \"" + path
+            + "\" was ended by signal 9 (Killed); close the editor and open it again.");
+    EXPECT_FALSE(editor->getWebView().isVisible());
+    EXPECT_TRUE(pumpUntil([&] { return displaytest::showsOnScreen(editor->getFailureNotice()); }, 5000));
 
     editor->timerCallback();
     processor.getParameters()[1]->setValue(0.0f);

@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -70,6 +71,25 @@ inline juce::Image grabScreen(juce::Rectangle<int> area)
     }
     XCloseDisplay(display);
     return image;
+}
+
+/** True when what the component draws itself (its opaque pixels, children
+    left out) is what the display shows where it lies, each pixel within a
+    small difference: nothing covers it, an embedded window included. */
+inline bool showsOnScreen(juce::Component& component)
+{
+    const auto drawn = component.createComponentSnapshot(component.getLocalBounds(), false, 1.0f);
+    const auto shot = grabScreen(component.getScreenBounds());
+    int opaque = 0, shown = 0;
+    for (int y = 0; y < drawn.getHeight(); ++y)
+        for (int x = 0; x < drawn.getWidth(); ++x)
+            if (const auto c = drawn.getPixelAt(x, y); c.getAlpha() == 255) {
+                ++opaque;
+                const auto s = shot.getPixelAt(x, y);
+                shown += std::abs(s.getRed() - c.getRed()) + std::abs(s.getGreen() - c.getGreen()) + std::abs(s.getBlue() - c.getBlue())
+                    <= 24;
+            }
+    return opaque > 20 && shown * 10 >= opaque * 9;
 }
 
 /** Saves what the display shows of a window as a test artefact, in
