@@ -3,7 +3,10 @@
 // display: the helper beside the bundle's library shows the page, a click on
 // the page sets a parameter the host sees, a host change shows on the page,
 // and closing the editor ends the helper. The page is read from the screen:
-// the selected button of a group carries a red glow.
+// the selected button of a group carries a red glow. A copy of a bundle
+// without its helper shows a sentence in place of the page.
+// VANTIDE_EDITOR_VST3_BUNDLE and VANTIDE_EDITOR_LV2_BUNDLE name other bundles
+// to test in place of the built ones (the installed copies, say).
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -24,6 +27,19 @@
 
 namespace {
 using displaytest::pumpUntil;
+
+// The bundle the environment variable names, or the one this build made.
+juce::File bundleOr(const char* variable, const char* built)
+{
+    const char* named = std::getenv(variable);
+    return juce::File(named != nullptr && named[0] != '\0' ? named : built);
+}
+
+const juce::File vst3Bundle = bundleOr("VANTIDE_EDITOR_VST3_BUNDLE", VST3_BUNDLE);
+const juce::File lv2Bundle = bundleOr("VANTIDE_EDITOR_LV2_BUNDLE", LV2_BUNDLE);
+
+/** The folder that holds a VST3 bundle's library. */
+juce::File vst3LibraryFolder(const juce::File& bundle) { return bundle.getChildFile("Contents/x86_64-linux"); }
 
 /** Our child processes that run the web-view helper. */
 std::vector<pid_t> helpers()
@@ -72,8 +88,8 @@ protected:
         manifest declares) whatever else is installed. */
     std::unique_ptr<juce::AudioPluginInstance> load()
     {
-        return host.load(juce::File(isLv2() ? LV2_BUNDLE : VST3_BUNDLE),
-            isLv2() ? vantide::host::PluginFormat::lv2 : vantide::host::PluginFormat::vst3, 48000, 512);
+        return host.load(isLv2() ? lv2Bundle : vst3Bundle, isLv2() ? vantide::host::PluginFormat::lv2 : vantide::host::PluginFormat::vst3,
+            48000, 512);
     }
 
     static juce::AudioProcessorParameter* parameter(juce::AudioProcessor& p, const juce::String& name)
@@ -138,7 +154,7 @@ TEST_P(BundleEditorTest, TheEditorShowsThePageAndTalksToTheHost)
     ASSERT_TRUE(pumpUntil([] { return helpers().size() == 1; }, 10000));
     const auto helper = helpers().front();
     EXPECT_EQ(juce::File("/proc/" + juce::String(helper) + "/exe").getLinkedTarget().getParentDirectory(),
-        juce::File(juce::String(GetParam()) == "VST3" ? VST3_BUNDLE "/Contents/x86_64-linux" : LV2_BUNDLE));
+        isLv2() ? lv2Bundle : vst3LibraryFolder(vst3Bundle));
 
     // The page arrives: SPHERE and CONTOUR start at their second choice.
     const auto origin = [&] { return window->getScreenPosition(); };
@@ -184,4 +200,67 @@ TEST_P(BundleEditorTest, TheEditorShowsThePageAndTalksToTheHost)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BundleEditorTest, ::testing::Values("VST3", "LV2"));
+
+/** A copy of `bundle` in `folder` without the web-view helper. The library
+    is copied (the loader takes a link to a loaded file for that file, by
+    where it was loaded from); the other files are linked where they can be. */
+juce::File copyWithoutHelper(const juce::File& bundle, const juce::File& folder)
+{
+    const auto copy = folder.getChildFile(bundle.getFileName());
+    for (const auto& entry : juce::RangedDirectoryIterator(bundle, true, "*", juce::File::findFiles)) {
+        const auto file = entry.getFile();
+        if (file.getFileName() == "vantide-webview-helper")
+            continue;
+        const auto target = copy.getChildFile(file.getRelativePathFrom(bundle));
+        target.getParentDirectory().createDirectory();
+        if (file.hasFileExtension(".so") || link(file.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+            file.copyFileTo(target);
+    }
+    return copy;
+}
+
+/** Pixels of a window's middle (the resize handle's corner left out) much
+    lighter than the editor's dark background. */
+int lightPixelsInTheMiddle(juce::Component& window)
+{
+    const auto bounds = window.getScreenBounds();
+    const auto image = displaytest::grabScreen(bounds.reduced(24, bounds.getHeight() / 4));
+    int light = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            light += image.getPixelAt(x, y).getBrightness() > 0.5f;
+    return light;
+}
+
+// A VST3 bundle only: an LV2 host knows a plug-in by its URI alone, so a
+// copy of the LV2 bundle would stand for the bundle loaded before it.
+TEST(BundleWithoutHelperTest, TheEditorOfABundleWithoutItsHelperSaysSoInItsWindow)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+    XSetErrorHandler(displaytest::ignoreXError);
+    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile("bundle-without-helper");
+    folder.deleteRecursively();
+    const auto copy = copyWithoutHelper(vst3Bundle, folder);
+    ASSERT_TRUE(vst3LibraryFolder(copy).getChildFile("Vantide.so").existsAsFile());
+    ASSERT_FALSE(vst3LibraryFolder(copy).getChildFile("vantide-webview-helper").exists());
+
+    vantide::host::PluginHost host;
+    auto instance = host.load(copy, vantide::host::PluginFormat::vst3, 48000, 512);
+    ASSERT_NE(instance, nullptr);
+    std::unique_ptr<juce::AudioProcessorEditor> window(instance->createEditorIfNeeded());
+    ASSERT_NE(window, nullptr);
+    window->addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+    window->setTopLeftPosition(40, 40);
+    window->setVisible(true);
+
+    // The sentence's letters stand out of the dark window; no helper runs.
+    const auto written = pumpUntil([&] { return lightPixelsInTheMiddle(*window) > 200; }, 10000);
+    displaytest::saveScreenshot(*window, "bundle-vst3-without-helper-xvfb.png");
+    EXPECT_TRUE(written) << lightPixelsInTheMiddle(*window) << " light pixels";
+    EXPECT_TRUE(helpers().empty());
+
+    window.reset();
+    instance.reset();
+    folder.deleteRecursively();
+}
 } // namespace
