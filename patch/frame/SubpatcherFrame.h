@@ -57,9 +57,7 @@
 //   advances by n. A block that comes before
 //   the first preparation, or that is longer than the buffers (for a design
 //   on fixed blocks, hasFixedVectorSize, longer than the prepared maximum),
-//   is silence: the given outputs are zeroed and the body does not run
-//   (enterBlock, processBlock, leaveBlock: a design may run several frames
-//   of its own kind through these steps as one block);
+//   is silence: the given outputs are zeroed and the body does not run;
 // - preparation: the buffers grow (never shrink; new samples zeroed) when the
 //   maximum block size rises or on the first call; the rate and sizes are
 //   stored when they changed; prepareObjects; every child prepared with the
@@ -301,23 +299,6 @@ protected:
     virtual void afterChildrenPrepared(const PrepareInfo&) {}
     // The block's signal flow over n samples.
     virtual void processBlock(const BlockIO&, Index) {}
-
-    // process in its three steps, for a design that runs the blocks of
-    // several of its own kind as one (each frame's work as its processBlock
-    // would do it, in the order process would run them): enterBlock takes
-    // the block as process does and returns whether processBlock is to run
-    // (false: the frame is not prepared for it, its outputs got silence and
-    // the samples are counted); blockIO gives the ports it took; leaveBlock
-    // counts the samples of a block that ran. takesBlock tells, without
-    // taking it, whether enterBlock would return true.
-    bool takesBlock(Index n) const noexcept;
-    bool enterBlock(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n);
-    BlockIO blockIO() const noexcept;
-    void leaveBlock(Index n) noexcept
-    {
-        processedSamples_ += n;
-        piece_ = Piece{};
-    }
 
     // Where the running call's n samples sit in their block (setPiece): the
     // position of the first and the whole block's length; {0, n} for a

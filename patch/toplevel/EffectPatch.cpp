@@ -174,8 +174,8 @@ static_assert(!tailTouches(fadeBuffer) && !tailTouches(bypassBuffer) && !tailTou
 // block of blockLength samples, each child told its piece; `next` is the
 // flow index of the first step's child and moves past the last.
 template <typename Buffer>
-void runSteps(const FlowStep* steps, std::size_t count, SubpatcherFrame* const* children, const bool* pairedWithNext, Index& next,
-    Index from, Index m, Index blockLength, Buffer&& buffer)
+void runSteps(const FlowStep* steps, std::size_t count, SubpatcherFrame* const* children, Index& next, Index from, Index m,
+    Index blockLength, Buffer&& buffer)
 {
     auto at = [&](std::int8_t b) { return buffer(b) + from; };
     for (std::size_t i = 0; i < count; ++i) {
@@ -186,18 +186,6 @@ void runSteps(const FlowStep* steps, std::size_t count, SubpatcherFrame* const* 
             ins[k] = at(step.inputs[k]);
         for (std::uint8_t k = 0; k < step.numOutputs; ++k)
             outs[k] = at(step.outputs[k]);
-        if (pairedWithNext[next]) {
-            const FlowStep& second = steps[++i];
-            const SampleValue* secondIns[2] = {at(second.inputs[0]), at(second.inputs[1])};
-            SampleValue* secondOuts[2] = {at(second.outputs[0]), at(second.outputs[1])};
-            auto& first = static_cast<MidSideEqStage&>(*children[next]);
-            auto& other = static_cast<MidSideEqStage&>(*children[next + 1]);
-            first.setPiece(from, blockLength);
-            other.setPiece(from, blockLength);
-            MidSideEqStage::processPair(first, ins, outs, other, secondIns, secondOuts, m);
-            next += 2;
-            continue;
-        }
         children[next]->setPiece(from, blockLength);
         children[next++]->process(ins, step.numInputs, outs, step.numOutputs, m);
     }
@@ -336,18 +324,6 @@ void EffectPatch::createChildren()
             flowChildren_[k++] = member(step.child);
     for (const FlowStep& step : masterSteps)
         flowChildren_[k++] = member(step.child);
-    // Equaliser stages that follow one another run as pairs.
-    k = 0;
-    auto markPairs = [this, &k](const auto& steps) {
-        for (std::size_t i = 0; i < std::size(steps); ++i, ++k) {
-            pairedWithNext_[k] = i + 1 < std::size(steps) && dynamic_cast<MidSideEqStage*>(flowChildren_[k]) != nullptr
-                && dynamic_cast<MidSideEqStage*>(flowChildren_[k + 1]) != nullptr && steps[i].numInputs == 2 && steps[i].numOutputs == 2
-                && steps[i + 1].numInputs == 2 && steps[i + 1].numOutputs == 2 && (i == 0 || !pairedWithNext_[k - 1]);
-        }
-    };
-    markPairs(frontSteps);
-    markPairs(middleSteps);
-    markPairs(masterSteps);
     // Outputs that go to the scratch buffer are never read.
     k = 0;
     auto markUnread = [this, &k](const auto& steps) {
@@ -927,7 +903,7 @@ void EffectPatch::processBlock(const BlockIO& io, Index n)
         b[0][i] = in1[i] * inputTrim;
         b[1][i] = in2[i] * inputTrim;
     }
-    runSteps(frontSteps, std::size(frontSteps), flowChildren_.data(), pairedWithNext_.data(), next, 0, n, n, buffer);
+    runSteps(frontSteps, std::size(frontSteps), flowChildren_.data(), next, 0, n, n, buffer);
     // Wet return: the equalised second late pair, scaled, plus the gated
     // early pair.
     for (Index i = 0; i < n; ++i) {
@@ -935,7 +911,7 @@ void EffectPatch::processBlock(const BlockIO& io, Index n)
         b[14][i] = b[14][i] * wetGainRight_ + b[0][i];
     }
     // The renderer.
-    runSteps(middleSteps, 1, flowChildren_.data(), pairedWithNext_.data(), next, 0, n, n, buffer);
+    runSteps(middleSteps, 1, flowChildren_.data(), next, 0, n, n, buffer);
 
     // The top level's own signals for the whole block, while its input is at
     // hand: the fade ramp, the bypass ramp and the untrimmed input delayed as
@@ -1008,13 +984,13 @@ void EffectPatch::runTailPiece(Index from, Index to)
     for (Index k = 0; k < 16; ++k)
         b[k] = blockBuffer(k) + from;
 
-    runSteps(middleSteps + 1, std::size(middleSteps) - 1, flowChildren_.data(), pairedWithNext_.data(), next, from, m, n, buffer);
+    runSteps(middleSteps + 1, std::size(middleSteps) - 1, flowChildren_.data(), next, from, m, n, buffer);
     // The two side chains plus the renderer's first pair.
     for (Index i = 0; i < m; ++i)
         b[9][i] = (b[13][i] + b[10][i]) + b[0][i];
     for (Index i = 0; i < m; ++i)
         b[10][i] = (b[12][i] + b[11][i]) + b[4][i];
-    runSteps(masterSteps, std::size(masterSteps), flowChildren_.data(), pairedWithNext_.data(), next, from, m, n, buffer);
+    runSteps(masterSteps, std::size(masterSteps), flowChildren_.data(), next, from, m, n, buffer);
 
     // The master chain's output, dipped, under the fade ramp.
     for (Index i = 0; i < m; ++i) {

@@ -277,9 +277,6 @@ private:
     // The children of the block flow in the order they run, then the
     // selectors in the order their clocks are kept.
     std::array<SubpatcherFrame*, 25> flowChildren_{};
-    // Whether a child of the flow runs with the next as a pair of equaliser
-    // stages.
-    std::array<bool, 25> pairedWithNext_{};
     std::array<SubpatcherFrame*, 24> clockSelectors_{};
     // The fan-outs: each entry a selector, or (null) the joint's box by tag.
     struct FanOutEntry {
