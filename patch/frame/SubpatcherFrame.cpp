@@ -2,6 +2,7 @@
 
 #include "patch/objects/LoadTimeObjects.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -338,6 +339,13 @@ void SubpatcherFrame::clearSignalState() noexcept
 
 void SubpatcherFrame::process(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n)
 {
+#ifndef NDEBUG
+    // A block's pieces cover it in order, without a gap or an overlap, before
+    // the next block starts: a design that reads piece() relies on it.
+    const Piece p = piece(n);
+    assert(p.from == pieceEnd_ && p.from + n <= p.blockLength && "a block's pieces follow one another");
+    pieceEnd_ = p.ends(n) ? 0 : p.from + n;
+#endif
     // A piece's block is the whole block (events place themselves in it).
     blockSize_ = piece_.blockLength > 0 ? piece_.blockLength : n;
     EngineInterface* e = getEngine();

@@ -225,12 +225,10 @@ public:
     virtual void setOutputUnread(Index /*k*/) {}
 
     // The next process call runs samples [from, from + n) of a block of
-    // `blockLength` samples that the owner runs in pieces, one call each, in
-    // order. A design whose output depends on where in its block a sample
-    // falls (what earlier events placed at an offset of the block, a loop
-    // that closes once per block) reads it with piece() and gives the same
-    // bits as over the whole block; a frame that runs children passes it on.
-    // Without it a call is a whole block.
+    // `blockLength` samples that the owner runs in pieces, one after another
+    // from the block's first sample (a debug build checks it). A design whose
+    // output depends on where a sample falls in its block reads piece() and
+    // gives the same bits as over the whole block.
     void setPiece(Index from, Index blockLength) noexcept { piece_ = Piece{from, blockLength}; }
 
     // EngineLink / ObjectHost ------------------------------------------------
@@ -307,7 +305,6 @@ protected:
         Index from = 0;
         Index blockLength = 0;
         bool first() const noexcept { return from == 0; }
-        // Whether a call of n samples ends the block.
         bool ends(Index n) const noexcept { return from + n >= blockLength; }
         // How many of a call's n samples lie before position `p` of the
         // block (where what events placed in the block ends).
@@ -399,6 +396,10 @@ private:
     ParameterIndex parameterOffset_ = 0;
     // Set by setPiece for the next call; a whole block otherwise.
     Piece piece_;
+    // Where the next piece of an unfinished block must start (0: at a new
+    // block). Only a debug build keeps it; it is there in every build, so
+    // that the frame's layout does not depend on the build.
+    Index pieceEnd_ = 0;
 };
 
 } // namespace DSPR
