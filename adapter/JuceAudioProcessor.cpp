@@ -265,10 +265,8 @@ void JuceAudioProcessor::handleParameterEvent(const ParameterEvent& event)
     if (parameter == nullptr)
         return;
     // The start-up's reports repeat values the parameters show already, and
-    // one may be older than what the host set meanwhile (a report made before
-    // the host's change was applied is delivered after it): taken as the
-    // value the host holds, it would keep the host from being told when the
-    // plug-in later comes back to that value.
+    // one may be older than what the host set meanwhile: taken as the host's
+    // value, it would keep the host from being told of a later change.
     if (startupInProgress_)
         return;
     if (!presetSettingInProgress_ && notifySet_.count(event.index) == 0) {

@@ -132,40 +132,25 @@ struct Unwrapped {
     }
 };
 
-// The mid/side matrix on each pair of lanes (0 and 1, 2 and 3) of a vector of
-// W = 2 or 4: (first + second) x scale, (first - second) x scale, each sum or
-// difference rounded before the multiplication, as the matrix leaf has it.
-template <Index W>
-DSPR_LANES_INLINE typename LaneVector<W>::type midSideMatrix(const typename LaneVector<W>::type& v,
-    const typename LaneVector<W>::type& scale) noexcept
-{
-    // Lane 0 (2) of the sum is first + second, lane 1 (3) of the difference
-    // first - second.
-    auto matrix = [&](const auto& swap, const auto& pick) __attribute__((always_inline))
-    {
-        const auto swapped = __builtin_shuffle(v, swap);
-        const auto sum = v + swapped;
-        const auto difference = swapped - v;
-        return __builtin_shuffle(sum, difference, pick) * scale;
-    };
-    if constexpr (W == 2) {
-        using Mask = long long __attribute__((vector_size(2 * sizeof(long long))));
-        return matrix(Mask{1, 0}, Mask{0, 3});
-    } else {
-        static_assert(W == 4, "two or four lanes");
-        using Mask = long long __attribute__((vector_size(4 * sizeof(long long))));
-        return matrix(Mask{1, 0, 3, 2}, Mask{0, 5, 2, 7});
-    }
-}
-
 // Two lanes that filter the mid and side of a left/right pair: each sample's
-// pair is encoded before the sections take it and their outputs decoded.
+// pair is encoded before the sections take it and their outputs decoded, both
+// by the matrix (first + second, first - second), x scale, in that grouping.
 struct MidSideWrapped {
     using V = LaneVector<2>::type;
     V scale;
 
-    DSPR_LANES_INLINE void in(V& v) const noexcept { v = midSideMatrix<2>(v, scale); }
-    DSPR_LANES_INLINE void out(V& v) const noexcept { v = midSideMatrix<2>(v, scale); }
+    DSPR_LANES_INLINE static V matrix(const V& v, const V& scale) noexcept
+    {
+        using Mask = long long __attribute__((vector_size(2 * sizeof(long long))));
+        const V swapped = __builtin_shuffle(v, Mask{1, 0});
+        // Lane 0 of the sum is first + second, lane 1 of the difference first
+        // - second.
+        const V sum = v + swapped;
+        const V difference = swapped - v;
+        return __builtin_shuffle(sum, difference, Mask{0, 3}) * scale;
+    }
+    DSPR_LANES_INLINE void in(V& v) const noexcept { v = matrix(v, scale); }
+    DSPR_LANES_INLINE void out(V& v) const noexcept { v = matrix(v, scale); }
 };
 
 // Sets each sample's coefficients of G groups of W sections on the move: lane
@@ -468,146 +453,6 @@ void runPairWrapped(BiquadSection& a, const BiquadCoefficients& ka, const Sample
     }
 }
 
-// One pair of runPairsChained over `count` samples from `from` on.
-void runChainedPart(const BiquadSection::ChainedPair& pair, Index from, Index count) noexcept
-{
-    const SampleValue* in[] = {pair.in[0] + from, pair.in[1] + from};
-    SampleValue* out[] = {pair.out[0] + from, pair.out[1] + from};
-    const SampleValue* shares[]
-        = {pair.shares[0] != nullptr ? pair.shares[0] + from : nullptr, pair.shares[1] != nullptr ? pair.shares[1] + from : nullptr};
-    const SampleValue* const* moving = pair.moves != nullptr ? shares : nullptr;
-    if (pair.midSideScale != nullptr)
-        BiquadSection::runPairMidSide(*pair.a, *pair.ka, *pair.b, *pair.kb, in[0], in[1], out[0], out[1], *pair.midSideScale, count,
-            pair.moves, moving);
-    else
-        BiquadSection::runPair(*pair.a, *pair.ka, in[0], out[0], *pair.b, *pair.kb, in[1], out[1], count, pair.moves, moving);
-}
-
-// The pairs of runPairsChained one after the other, each over the block.
-void runChainedOneByOne(const BiquadSection::ChainedPair& first, const BiquadSection::ChainedPair& second, Index n) noexcept
-{
-    runChainedPart(first, 0, n);
-    runChainedPart(second, 0, n);
-}
-
-// How many samples the second pair of runPairsChained runs behind the first:
-// enough that the first's output of a sample (decoded, stored, read back and
-// encoded again) is ready long before the second takes it, so that the two
-// recurrences overlap.
-constexpr Index chainLag = 8;
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// The two pairs as the four lanes of one 256-bit vector: lanes 0 and 1 the
-// first pair at sample i, lanes 2 and 3 the second pair at sample i -
-// chainLag. A pair in mid/side form takes its lanes through the matrix on
-// the way in and out; the other's lanes pass as they are.
-template <bool firstMidSide, bool secondMidSide, bool moving>
-__attribute__((target("avx"))) void runChainedInFours(const BiquadSection::ChainedPair& first, const BiquadSection::ChainedPair& second,
-    Index n) noexcept
-{
-    using V = LaneVector<4>::type;
-    using Mask = long long __attribute__((vector_size(4 * sizeof(long long))));
-    const double firstScale = firstMidSide ? *first.midSideScale : 1;
-    const double secondScale = secondMidSide ? *second.midSideScale : 1;
-    const V scale{firstScale, firstScale, secondScale, secondScale};
-    auto wrap = [&scale](V & v) __attribute__((always_inline))
-    {
-        if constexpr (firstMidSide || secondMidSide) {
-            const V matrix = midSideMatrix<4>(v, scale);
-            v = __builtin_shuffle(v, matrix,
-                Mask{firstMidSide ? 4 : 0, firstMidSide ? 5 : 1, secondMidSide ? 6 : 2, secondMidSide ? 7 : 3});
-        }
-    };
-
-    Lanes<V> lanes;
-    BiquadSection* sections[] = {first.a, first.b, second.a, second.b};
-    const BiquadCoefficients* sets[] = {first.ka, first.kb, second.ka, second.kb};
-    for (Index k = 0; k < 4; ++k) {
-        lanes.setCoefficients(k, *sets[k]);
-        setLane(lanes.x1, k, sections[k]->x1());
-        setLane(lanes.x2, k, sections[k]->x2());
-        setLane(lanes.y1, k, sections[k]->y1());
-        setLane(lanes.y2, k, sections[k]->y2());
-    }
-    const SampleValue* const firstIn0 = first.in[0];
-    const SampleValue* const firstIn1 = first.in[1];
-    SampleValue* const firstOut0 = first.out[0];
-    SampleValue* const firstOut1 = first.out[1];
-    const SampleValue* const secondIn0 = second.in[0];
-    const SampleValue* const secondIn1 = second.in[1];
-    SampleValue* const secondOut0 = second.out[0];
-    SampleValue* const secondOut1 = second.out[1];
-    // On the move, each lane's set of a step mixed from where its move
-    // started (a lane that holds its set mixes it with itself at a share of
-    // 1, which is the set).
-    Lanes<V> from;
-    Lanes<V> to;
-    static constexpr SampleValue held = 1;
-    const SampleValue* share[4] = {&held, &held, &held, &held};
-    Index stride[4] = {};
-    if constexpr (moving) {
-        const BiquadSection::ChainedPair* pairs[] = {&first, &first, &second, &second};
-        for (Index k = 0; k < 4; ++k) {
-            const BiquadSection::ChainedPair& pair = *pairs[k];
-            const bool moves = pair.moves != nullptr && pair.shares[k % 2] != nullptr;
-            from.setCoefficients(k, moves ? pair.moves[k % 2]->from() : *sets[k]);
-            to.setCoefficients(k, *sets[k]);
-            if (moves) {
-                share[k] = pair.shares[k % 2];
-                stride[k] = 1;
-            }
-        }
-    }
-    for (Index i = chainLag; i < n; ++i) {
-        // Every input of the step is read before any output is written. The
-        // second pair reads a sample the first wrote chainLag steps ago at
-        // the latest, and writes one the first read as long ago.
-        const Index j = i - chainLag;
-        if constexpr (moving) {
-            const V s{share[0][i * stride[0]], share[1][i * stride[1]], share[2][j * stride[2]], share[3][j * stride[3]]};
-            lanes.mixCoefficients(from, to, s);
-        }
-        V x{firstIn0[i], firstIn1[i], secondIn0[j], secondIn1[j]};
-        wrap(x);
-        V y;
-        lanes.step(x, y);
-        wrap(y);
-        firstOut0[i] = y[0];
-        firstOut1[i] = y[1];
-        secondOut0[j] = y[2];
-        secondOut1[j] = y[3];
-    }
-    for (Index k = 0; k < 4; ++k)
-        sections[k]->setHistory(lane(lanes.x1, k), lane(lanes.x2, k), lane(lanes.y1, k), lane(lanes.y2, k));
-}
-
-// runChainedInFours for the pairs' forms.
-template <bool moving>
-void runChainedInForms(const BiquadSection::ChainedPair& first, const BiquadSection::ChainedPair& second, Index n) noexcept
-{
-    const bool firstMidSide = first.midSideScale != nullptr;
-    const bool secondMidSide = second.midSideScale != nullptr;
-    if (firstMidSide && secondMidSide)
-        runChainedInFours<true, true, moving>(first, second, n);
-    else if (firstMidSide)
-        runChainedInFours<true, false, moving>(first, second, n);
-    else if (secondMidSide)
-        runChainedInFours<false, true, moving>(first, second, n);
-    else
-        runChainedInFours<false, false, moving>(first, second, n);
-}
-
-void runChainedInStep(const BiquadSection::ChainedPair& first, const BiquadSection::ChainedPair& second, Index n) noexcept
-{
-    if (first.moves != nullptr || second.moves != nullptr)
-        runChainedInForms<true>(first, second, n);
-    else
-        runChainedInForms<false>(first, second, n);
-}
-#else
-void runChainedInStep(const BiquadSection::ChainedPair&, const BiquadSection::ChainedPair&, Index) noexcept {}
-#endif
-
 } // namespace
 
 void BiquadSection::runPair(BiquadSection& a, const BiquadCoefficients& ka, const SampleValue* inA, SampleValue* outA, BiquadSection& b,
@@ -622,19 +467,6 @@ void BiquadSection::runPairMidSide(BiquadSection& a, const BiquadCoefficients& k
     const CoefficientMove* const* moves, const SampleValue* const* shares) noexcept
 {
     runPairWrapped(a, ka, left, out1, b, kb, right, out2, n, moves, shares, MidSideWrapped{{scale, scale}});
-}
-
-void BiquadSection::runPairsChained(const ChainedPair& first, const ChainedPair& second, Index n) noexcept
-{
-    if (widestLanes < 4 || n <= chainLag) {
-        runChainedOneByOne(first, second, n);
-        return;
-    }
-    // The first pair's first samples alone, then both in step, then the
-    // second's last samples alone.
-    runChainedPart(first, 0, chainLag);
-    runChainedInStep(first, second, n);
-    runChainedPart(second, n - chainLag, chainLag);
 }
 
 } // namespace DSPR

@@ -138,33 +138,6 @@ public:
         const SampleValue* left, const SampleValue* right, SampleValue* out1, SampleValue* out2, double scale, Index n,
         const CoefficientMove* const* moves = nullptr, const SampleValue* const* shares = nullptr) noexcept;
 
-    // A pair of sections for runPairsChained: a from in[0] to
-    // out[0] and b from in[1] to out[1] as runPair runs them, or, with a
-    // scale, as runPairMidSide runs them (a on the mid, b on the side; in
-    // and out are then the left/right pair).
-    struct ChainedPair {
-        BiquadSection* a;
-        const BiquadCoefficients* ka;
-        BiquadSection* b;
-        const BiquadCoefficients* kb;
-        const SampleValue* in[2];
-        SampleValue* out[2];
-        const double* midSideScale = nullptr;
-        // With moves, a runs at sample i on moves[0]->at(*ka, shares[0][i])
-        // and b on moves[1]->at(*kb, shares[1][i]), as runPair runs them; a
-        // section whose shares are null holds its set.
-        const CoefficientMove* const* moves = nullptr;
-        const SampleValue* shares[2] = {nullptr, nullptr};
-    };
-    // Two pairs one after the other: the same bits in every buffer as the
-    // first pair over the whole block and then the second, whatever buffers
-    // they share (the second may take the first's outputs, write over its
-    // inputs or outputs, or neither). Where the processor has 256-bit
-    // vectors the two pairs share one vector, the second some samples
-    // behind the first, so that their recurrences overlap; otherwise they
-    // run one after the other.
-    static void runPairsChained(const ChainedPair& first, const ChainedPair& second, Index n) noexcept;
-
     // Sets the history, as a run that ended on these values leaves it.
     void setHistory(double x1, double x2, double y1, double y2) noexcept
     {

@@ -78,17 +78,6 @@ public:
     FilterSettings& filter(Band band) noexcept { return band == Band::A ? filterA_ : filterB_; }
     const FilterSettings& filter(Band band) const noexcept { return band == Band::A ? filterA_ : filterB_; }
 
-    // Two stages one after the other: the same as first.process(firstIn,
-    // firstOut) then second.process(secondIn, secondOut), whatever buffers
-    // they share. In blocks in which both take their block, stand in one
-    // form each (left/right or mid/side) and check their filters' settings
-    // at most at the block's first sample, their filters run in one pass,
-    // the second's some samples behind the first's, so that their
-    // recurrences overlap (a first sample at which a filter designs runs
-    // alone first).
-    static void processPair(MidSideEqStage& first, const SampleValue* const* firstIn, SampleValue* const* firstOut, MidSideEqStage& second,
-        const SampleValue* const* secondIn, SampleValue* const* secondOut, Index n);
-
     const FilterCoefficientGenerator& generator(Band band) const noexcept { return band == Band::A ? generatorA_ : generatorB_; }
     const BiquadSection& section(Band band) const noexcept { return band == Band::A ? sectionA_ : sectionB_; }
     MidSideMatrix* decoder() const noexcept { return decoder_; }
@@ -107,20 +96,6 @@ protected:
 
 private:
     void applyTuple(Band band, const double* items, Index count);
-    // How the stage's block runs in a pair.
-    struct PairPlan {
-        // Mid/side form, else left/right.
-        bool midSide = false;
-        // The filters design at the block's first sample, which runs alone.
-        bool firstSampleAlone = false;
-    };
-    // Whether the stage stands in one form for the whole block and its
-    // filters run on one set each (held or on the move) either for the whole
-    // block or after a design at its first sample; fills `plan`.
-    bool planPair(Index n, PairPlan& plan) const noexcept;
-    // The block's first sample through the generators' signals, as the
-    // stage's own block runs it, on the ports enterBlock took.
-    void runFirstSample(bool midSide, const CoefficientSignals& signals);
 
     Choices choices_;
     FilterSettings filterA_;

@@ -2,6 +2,7 @@
 
 #include "patch/objects/LoadTimeObjects.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -338,28 +339,34 @@ void SubpatcherFrame::clearSignalState() noexcept
 
 void SubpatcherFrame::process(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n)
 {
-    if (!enterBlock(inputs, numInputs, outputs, numOutputs, n))
-        return;
-    processBlock(blockIO(), n);
-    leaveBlock(n);
-}
-
-bool SubpatcherFrame::takesBlock(Index n) const noexcept
-{
-    // A design on fixed blocks is prepared for blocks no longer than its
-    // maximum; every other design for any block its buffers hold.
-    const Index longest = hasFixedVectorSize() && maxBlockSize_ < bufferCapacity_ ? maxBlockSize_ : bufferCapacity_;
-    return buffersAllocated_ && n <= longest;
-}
-
-bool SubpatcherFrame::enterBlock(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n)
-{
+#ifndef NDEBUG
+    // A block's pieces cover it in order, without a gap or an overlap, before
+    // the next block starts: a design that reads piece() relies on it.
+    const Piece p = piece(n);
+    assert(p.from == pieceEnd_ && p.from + n <= p.blockLength && "a block's pieces follow one another");
+    pieceEnd_ = p.ends(n) ? 0 : p.from + n;
+#endif
     // A piece's block is the whole block (events place themselves in it).
     blockSize_ = piece_.blockLength > 0 ? piece_.blockLength : n;
     EngineInterface* e = getEngine();
     setEventTime(e != nullptr ? e->getCurrentTime() : currentTime_);
 
-    if (!takesBlock(n)) {
+    // A design on fixed blocks is prepared for blocks no longer than its
+    // maximum; every other design for any block its buffers hold.
+    const Index longest = hasFixedVectorSize() && maxBlockSize_ < bufferCapacity_ ? maxBlockSize_ : bufferCapacity_;
+    if (buffersAllocated_ && n <= longest) {
+        const SampleValue* zero = zeroBuffer();
+        SampleValue* dummy = dummyBuffer();
+        for (Index k = 0; k < inputPointers_.size(); ++k) {
+            const SampleValue* p = inputs != nullptr && k < numInputs ? inputs[k] : nullptr;
+            inputPointers_[k] = p != nullptr ? p : zero;
+        }
+        for (Index k = 0; k < outputPointers_.size(); ++k) {
+            SampleValue* p = outputs != nullptr && k < numOutputs ? outputs[k] : nullptr;
+            outputPointers_[k] = p != nullptr ? p : dummy;
+        }
+        processBlock(BlockIO(inputPointers_.data(), inputPointers_.size(), outputPointers_.data(), outputPointers_.size()), n);
+    } else {
         // Not prepared for this block: silence on every output given.
         for (Index k = 0; outputs != nullptr && k < numOutputs; ++k) {
             if (outputs[k] != nullptr) {
@@ -367,26 +374,9 @@ bool SubpatcherFrame::enterBlock(ConstSignals inputs, Index numInputs, Signals o
                     outputs[k][i] = 0;
             }
         }
-        leaveBlock(n);
-        return false;
     }
-
-    const SampleValue* zero = zeroBuffer();
-    SampleValue* dummy = dummyBuffer();
-    for (Index k = 0; k < inputPointers_.size(); ++k) {
-        const SampleValue* p = inputs != nullptr && k < numInputs ? inputs[k] : nullptr;
-        inputPointers_[k] = p != nullptr ? p : zero;
-    }
-    for (Index k = 0; k < outputPointers_.size(); ++k) {
-        SampleValue* p = outputs != nullptr && k < numOutputs ? outputs[k] : nullptr;
-        outputPointers_[k] = p != nullptr ? p : dummy;
-    }
-    return true;
-}
-
-BlockIO SubpatcherFrame::blockIO() const noexcept
-{
-    return BlockIO(inputPointers_.data(), inputPointers_.size(), outputPointers_.data(), outputPointers_.size());
+    processedSamples_ += n;
+    piece_ = Piece{};
 }
 
 // State and tags ------------------------------------------------------------------------

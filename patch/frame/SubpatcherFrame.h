@@ -57,9 +57,7 @@
 //   advances by n. A block that comes before
 //   the first preparation, or that is longer than the buffers (for a design
 //   on fixed blocks, hasFixedVectorSize, longer than the prepared maximum),
-//   is silence: the given outputs are zeroed and the body does not run
-//   (enterBlock, processBlock, leaveBlock: a design may run several frames
-//   of its own kind through these steps as one block);
+//   is silence: the given outputs are zeroed and the body does not run;
 // - preparation: the buffers grow (never shrink; new samples zeroed) when the
 //   maximum block size rises or on the first call; the rate and sizes are
 //   stored when they changed; prepareObjects; every child prepared with the
@@ -227,12 +225,10 @@ public:
     virtual void setOutputUnread(Index /*k*/) {}
 
     // The next process call runs samples [from, from + n) of a block of
-    // `blockLength` samples that the owner runs in pieces, one call each, in
-    // order. A design whose output depends on where in its block a sample
-    // falls (what earlier events placed at an offset of the block, a loop
-    // that closes once per block) reads it with piece() and gives the same
-    // bits as over the whole block; a frame that runs children passes it on.
-    // Without it a call is a whole block.
+    // `blockLength` samples that the owner runs in pieces, one after another
+    // from the block's first sample (a debug build checks it). A design whose
+    // output depends on where a sample falls in its block reads piece() and
+    // gives the same bits as over the whole block.
     void setPiece(Index from, Index blockLength) noexcept { piece_ = Piece{from, blockLength}; }
 
     // EngineLink / ObjectHost ------------------------------------------------
@@ -302,23 +298,6 @@ protected:
     // The block's signal flow over n samples.
     virtual void processBlock(const BlockIO&, Index) {}
 
-    // process in its three steps, for a design that runs the blocks of
-    // several of its own kind as one (each frame's work as its processBlock
-    // would do it, in the order process would run them): enterBlock takes
-    // the block as process does and returns whether processBlock is to run
-    // (false: the frame is not prepared for it, its outputs got silence and
-    // the samples are counted); blockIO gives the ports it took; leaveBlock
-    // counts the samples of a block that ran. takesBlock tells, without
-    // taking it, whether enterBlock would return true.
-    bool takesBlock(Index n) const noexcept;
-    bool enterBlock(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n);
-    BlockIO blockIO() const noexcept;
-    void leaveBlock(Index n) noexcept
-    {
-        processedSamples_ += n;
-        piece_ = Piece{};
-    }
-
     // Where the running call's n samples sit in their block (setPiece): the
     // position of the first and the whole block's length; {0, n} for a
     // whole block.
@@ -326,7 +305,6 @@ protected:
         Index from = 0;
         Index blockLength = 0;
         bool first() const noexcept { return from == 0; }
-        // Whether a call of n samples ends the block.
         bool ends(Index n) const noexcept { return from + n >= blockLength; }
         // How many of a call's n samples lie before position `p` of the
         // block (where what events placed in the block ends).
@@ -418,6 +396,10 @@ private:
     ParameterIndex parameterOffset_ = 0;
     // Set by setPiece for the next call; a whole block otherwise.
     Piece piece_;
+    // Where the next piece of an unfinished block must start (0: at a new
+    // block). Only a debug build keeps it; it is there in every build, so
+    // that the frame's layout does not depend on the build.
+    Index pieceEnd_ = 0;
 };
 
 } // namespace DSPR

@@ -101,8 +101,9 @@ struct FlowStep {
     std::uint8_t numOutputs;
 };
 
-// The block flow before the top level's own sums, between them (the
-// renderer and the two side chains) and after them (the master chain).
+// The block flow: the steps up to the renderer, the renderer, and the
+// mixdown's steps, the side chains on the renderer's pairs and the master
+// chain after the top level's sums of them.
 constexpr FlowStep frontSteps[] = {
     {"gate[3]", {0, 1}, 2, {2, 3}, 2},
     {"early", {0, 1}, 2, {4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, 10},
@@ -112,8 +113,10 @@ constexpr FlowStep frontSteps[] = {
     {"gate", {14, 15}, 2, {4, 5}, 2},
     {"p_obj-8", {4, 5}, 2, {15, 14}, 2},
 };
-constexpr FlowStep middleSteps[] = {
+constexpr FlowStep rendererStep[] = {
     {"DUMMY", {2, 3, 15, 14, 13, 12}, 6, {0, 4, 11, 10, 9, 8}, 6},
+};
+constexpr FlowStep sideChainSteps[] = {
     {"p_obj-1", {11, 10}, 2, {12, 13}, 2},
     {"p_obj-4", {12, 13}, 2, {10, 11}, 2},
     {"p_obj-9", {10, 11}, 2, {13, 12}, 2},
@@ -136,46 +139,105 @@ constexpr FlowStep masterSteps[] = {
 };
 
 // The top level's own signals of a block, made with the renderer's part of
-// the flow and read by the part after it: buffers that part never touches.
+// the flow and read by the mixdown; and where the output goes while the
+// caller asks for it on demand.
 constexpr std::int8_t fadeBuffer = 14;
 constexpr std::int8_t bypassBuffer = 15;
 constexpr std::int8_t dryBuffers[2] = {2, 3};
-// Where the output goes while the caller asks for it on demand.
 constexpr std::int8_t onDemandBuffers[2] = {5, 6};
+// The block's output, the caller's or the on-demand buffers.
+constexpr std::int8_t outLeft = -3;
+constexpr std::int8_t outRight = -4;
 
-constexpr bool touches(const FlowStep& step, std::int8_t b)
+// One step of the mixdown's own arithmetic: a sum (inputs[0] + inputs[1])
+// + inputs[2], the dip inputs[0] * dipLevel, or the fade from inputs[0] to
+// inputs[1] under the ramp in inputs[2].
+struct MixStep {
+    enum Kind : std::uint8_t { Sum, Dip, Fade } kind;
+    std::int8_t inputs[3];
+    std::int8_t output;
+};
+// Before the master chain: each side chain plus the renderer's first pair.
+constexpr MixStep sideChainSums[] = {
+    {MixStep::Sum, {13, 10, 0}, 9},
+    {MixStep::Sum, {12, 11, 4}, 10},
+};
+// After it: the master chain's output, dipped, under the fade ramp, then
+// towards the untrimmed input, delayed as the direct sound is, under the
+// bypass ramp. (The first fade reads 10 before the second writes it.)
+constexpr MixStep masterFades[] = {
+    {MixStep::Dip, {12, Z, Z}, 9},
+    {MixStep::Dip, {11, Z, Z}, 10},
+    {MixStep::Fade, {11, 10, fadeBuffer}, 8},
+    {MixStep::Fade, {12, 9, fadeBuffer}, 10},
+    {MixStep::Fade, {8, dryBuffers[1], bypassBuffer}, outRight},
+    {MixStep::Fade, {10, dryBuffers[0], bypassBuffer}, outLeft},
+};
+
+constexpr bool writes(const FlowStep& step, std::int8_t b)
 {
-    for (std::uint8_t k = 0; k < step.numInputs; ++k)
-        if (step.inputs[k] == b)
-            return true;
     for (std::uint8_t k = 0; k < step.numOutputs; ++k)
         if (step.outputs[k] == b)
             return true;
     return false;
 }
-
-// Whether a step after the renderer touches buffer b (the sums and the fades
-// between them use 0, 4 and 8 to 13).
-constexpr bool tailTouches(std::int8_t b)
+constexpr bool writes(const MixStep& step, std::int8_t b) { return step.output == b; }
+template <typename Step, std::size_t N>
+constexpr bool anyWrites(const Step (&steps)[N], std::int8_t b)
 {
-    for (std::size_t i = 1; i < std::size(middleSteps); ++i)
-        if (touches(middleSteps[i], b))
+    for (const Step& step : steps)
+        if (writes(step, b))
             return true;
-    for (const FlowStep& step : masterSteps)
-        if (touches(step, b))
-            return true;
-    return b == 0 || b == 4 || (b >= 8 && b <= 13);
+    return false;
 }
-static_assert(!tailTouches(fadeBuffer) && !tailTouches(bypassBuffer) && !tailTouches(dryBuffers[0]) && !tailTouches(dryBuffers[1])
-        && !tailTouches(onDemandBuffers[0]) && !tailTouches(onDemandBuffers[1]),
-    "the part after the renderer leaves the top level's own buffers alone");
+// The buffers that hold what the renderer's part left for the mixdown, and
+// the output on demand, must outlast the block's pieces.
+constexpr bool mixdownWrites(std::int8_t b)
+{
+    return anyWrites(sideChainSteps, b) || anyWrites(sideChainSums, b) || anyWrites(masterSteps, b) || anyWrites(masterFades, b);
+}
+constexpr bool mixdownKeeps(std::initializer_list<std::int8_t> buffers)
+{
+    for (std::int8_t b : buffers)
+        if (mixdownWrites(b))
+            return false;
+    return true;
+}
+static_assert(mixdownKeeps({fadeBuffer, bypassBuffer, dryBuffers[0], dryBuffers[1], onDemandBuffers[0], onDemandBuffers[1]}),
+    "the mixdown leaves the top level's own buffers alone");
+
+// Runs the mixdown's own steps over samples [from, from + m) of a block.
+template <typename Buffer>
+void runMixSteps(const MixStep* steps, std::size_t count, Index from, Index m, Buffer&& buffer)
+{
+    for (std::size_t s = 0; s < count; ++s) {
+        const MixStep& step = steps[s];
+        const SampleValue* a = buffer(step.inputs[0]) + from;
+        const SampleValue* b = buffer(step.inputs[1]) + from;
+        const SampleValue* x = buffer(step.inputs[2]) + from;
+        SampleValue* out = buffer(step.output) + from;
+        switch (step.kind) {
+        case MixStep::Sum:
+            for (Index i = 0; i < m; ++i)
+                out[i] = (a[i] + b[i]) + x[i];
+            break;
+        case MixStep::Dip:
+            for (Index i = 0; i < m; ++i)
+                out[i] = a[i] * EffectPatch::dipLevel;
+            break;
+        case MixStep::Fade:
+            crossfadeBlock(a, b, x, out, m);
+            break;
+        }
+    }
+}
 
 // Runs `count` steps of a flow table over samples [from, from + m) of a
 // block of blockLength samples, each child told its piece; `next` is the
 // flow index of the first step's child and moves past the last.
 template <typename Buffer>
-void runSteps(const FlowStep* steps, std::size_t count, SubpatcherFrame* const* children, const bool* pairedWithNext, Index& next,
-    Index from, Index m, Index blockLength, Buffer&& buffer)
+void runSteps(const FlowStep* steps, std::size_t count, SubpatcherFrame* const* children, Index& next, Index from, Index m,
+    Index blockLength, Buffer&& buffer)
 {
     auto at = [&](std::int8_t b) { return buffer(b) + from; };
     for (std::size_t i = 0; i < count; ++i) {
@@ -186,18 +248,6 @@ void runSteps(const FlowStep* steps, std::size_t count, SubpatcherFrame* const* 
             ins[k] = at(step.inputs[k]);
         for (std::uint8_t k = 0; k < step.numOutputs; ++k)
             outs[k] = at(step.outputs[k]);
-        if (pairedWithNext[next]) {
-            const FlowStep& second = steps[++i];
-            const SampleValue* secondIns[2] = {at(second.inputs[0]), at(second.inputs[1])};
-            SampleValue* secondOuts[2] = {at(second.outputs[0]), at(second.outputs[1])};
-            auto& first = static_cast<MidSideEqStage&>(*children[next]);
-            auto& other = static_cast<MidSideEqStage&>(*children[next + 1]);
-            first.setPiece(from, blockLength);
-            other.setPiece(from, blockLength);
-            MidSideEqStage::processPair(first, ins, outs, other, secondIns, secondOuts, m);
-            next += 2;
-            continue;
-        }
         children[next]->setPiece(from, blockLength);
         children[next++]->process(ins, step.numInputs, outs, step.numOutputs, m);
     }
@@ -207,7 +257,8 @@ void runSteps(const FlowStep* steps, std::size_t count, SubpatcherFrame* const* 
 constexpr const char* clockOnlySelectors[] = {"s[1]", "s[10]", "s", "s[2]", "s[3]", "s[4]", "s[5]", "s[6]", "s[7]", "s[8]", "s[9]", "c[6]",
     "c[5]", "c[4]", "c[2]", "c[1]", "c[12]", "c[11]", "c[3]", "c", "c[10]", "c[8]", "c[7]"};
 constexpr const char* lastSelector = "c[9]";
-static_assert(std::size(frontSteps) + std::size(middleSteps) + std::size(masterSteps) == 25, "25 children carry signal");
+static_assert(std::size(frontSteps) + std::size(rendererStep) + std::size(sideChainSteps) + std::size(masterSteps) == 25,
+    "25 children carry signal");
 static_assert(std::size(clockOnlySelectors) + 1 == 24, "24 selectors keep their clocks");
 
 // The fan-outs: a selector's patch name, or the joint's box for the choice.
@@ -331,23 +382,14 @@ void EffectPatch::createChildren()
         }
     }
     Index k = 0;
-    for (const auto* steps : {&frontSteps, &middleSteps})
-        for (const FlowStep& step : *steps)
+    auto addFlowChildren = [this, &k](const auto& steps) {
+        for (const FlowStep& step : steps)
             flowChildren_[k++] = member(step.child);
-    for (const FlowStep& step : masterSteps)
-        flowChildren_[k++] = member(step.child);
-    // Equaliser stages that follow one another run as pairs.
-    k = 0;
-    auto markPairs = [this, &k](const auto& steps) {
-        for (std::size_t i = 0; i < std::size(steps); ++i, ++k) {
-            pairedWithNext_[k] = i + 1 < std::size(steps) && dynamic_cast<MidSideEqStage*>(flowChildren_[k]) != nullptr
-                && dynamic_cast<MidSideEqStage*>(flowChildren_[k + 1]) != nullptr && steps[i].numInputs == 2 && steps[i].numOutputs == 2
-                && steps[i + 1].numInputs == 2 && steps[i + 1].numOutputs == 2 && (i == 0 || !pairedWithNext_[k - 1]);
-        }
     };
-    markPairs(frontSteps);
-    markPairs(middleSteps);
-    markPairs(masterSteps);
+    addFlowChildren(frontSteps);
+    addFlowChildren(rendererStep);
+    addFlowChildren(sideChainSteps);
+    addFlowChildren(masterSteps);
     // Outputs that go to the scratch buffer are never read.
     k = 0;
     auto markUnread = [this, &k](const auto& steps) {
@@ -360,7 +402,8 @@ void EffectPatch::createChildren()
         }
     };
     markUnread(frontSteps);
-    markUnread(middleSteps);
+    markUnread(rendererStep);
+    markUnread(sideChainSteps);
     markUnread(masterSteps);
     auto fanOutEntries = [this](const auto& names, auto& entries) {
         Index e = 0;
@@ -875,7 +918,7 @@ void EffectPatch::prepareToProcess(SampleRate sampleRate, Index maxBlockSize, bo
     if (!force && buffersAllocated() && sampleRate == getSampleRate() && maxBlockSize == getMaxBlockSize())
         return;
     // An open block ends at the rate it began with.
-    endTail();
+    completeMixdown();
     SubpatcherFrame::prepareToProcess(sampleRate, maxBlockSize, force);
 }
 
@@ -903,7 +946,7 @@ SampleValue* EffectPatch::flowBuffer(std::int8_t b) const noexcept
 void EffectPatch::processBlock(const BlockIO& io, Index n)
 {
     // What the caller left of the block before runs now, whole.
-    endTail();
+    completeMixdown();
     auto buffer = [this](std::int8_t b) { return flowBuffer(b); };
     // While a choice is on its way (its clock falls after this block), the
     // joint readies the voice that will render it, so that the block the
@@ -927,7 +970,7 @@ void EffectPatch::processBlock(const BlockIO& io, Index n)
         b[0][i] = in1[i] * inputTrim;
         b[1][i] = in2[i] * inputTrim;
     }
-    runSteps(frontSteps, std::size(frontSteps), flowChildren_.data(), pairedWithNext_.data(), next, 0, n, n, buffer);
+    runSteps(frontSteps, std::size(frontSteps), flowChildren_.data(), next, 0, n, n, buffer);
     // Wet return: the equalised second late pair, scaled, plus the gated
     // early pair.
     for (Index i = 0; i < n; ++i) {
@@ -935,7 +978,7 @@ void EffectPatch::processBlock(const BlockIO& io, Index n)
         b[14][i] = b[14][i] * wetGainRight_ + b[0][i];
     }
     // The renderer.
-    runSteps(middleSteps, 1, flowChildren_.data(), pairedWithNext_.data(), next, 0, n, n, buffer);
+    runSteps(rendererStep, std::size(rendererStep), flowChildren_.data(), next, 0, n, n, buffer);
 
     // The top level's own signals for the whole block, while its input is at
     // hand: the fade ramp, the bypass ramp and the untrimmed input delayed as
@@ -948,41 +991,41 @@ void EffectPatch::processBlock(const BlockIO& io, Index n)
     dryDelay_.process(dryIn, dry, n);
     changesAtOnce_ = false;
 
-    // The rest of the flow: now, into the outputs, or piece by piece as the
-    // caller asks for the output.
-    tail_.open = true;
-    tail_.length = n;
-    tail_.done = 0;
-    tail_.firstChild = next;
-    tail_.out[0] = outputOnDemand_ ? b[onDemandBuffers[0]] : io.out(0);
-    tail_.out[1] = outputOnDemand_ ? b[onDemandBuffers[1]] : io.out(1);
+    // The mixdown: now, into the outputs, or piece by piece as the caller
+    // asks for the output.
+    mixdown_.open = true;
+    mixdown_.length = n;
+    mixdown_.done = 0;
+    mixdown_.firstChild = next;
+    mixdown_.out[0] = outputOnDemand_ ? b[onDemandBuffers[0]] : io.out(0);
+    mixdown_.out[1] = outputOnDemand_ ? b[onDemandBuffers[1]] : io.out(1);
     if (!outputOnDemand_)
-        runTail(n);
+        runMixdown(n);
 }
 
 void EffectPatch::finishBlock(Signals outputs, Index numOutputs, Index upTo)
 {
-    const Index from = tail_.done;
-    if (!tail_.open || upTo <= from)
+    const Index from = mixdown_.done;
+    if (!mixdown_.open || upTo <= from)
         return;
-    runTail(std::min(std::max(upTo, from + shortestPiece), tail_.length));
+    runMixdown(std::min(std::max(upTo, from + shortestPiece), mixdown_.length));
     for (Index c = 0; c < 2 && outputs != nullptr && c < numOutputs; ++c)
         if (outputs[c] != nullptr)
-            std::copy(tail_.out[c] + from, tail_.out[c] + tail_.done, outputs[c] + from);
+            std::copy(mixdown_.out[c] + from, mixdown_.out[c] + mixdown_.done, outputs[c] + from);
 }
 
-void EffectPatch::endTail()
+void EffectPatch::completeMixdown()
 {
-    if (tail_.open)
-        runTail(tail_.length);
+    if (mixdown_.open)
+        runMixdown(mixdown_.length);
 }
 
-void EffectPatch::runTail(Index to)
+void EffectPatch::runMixdown(Index to)
 {
-    const Index from = tail_.done;
-    runTailPiece(from, to);
-    SampleValue* out1 = tail_.out[0];
-    SampleValue* out2 = tail_.out[1];
+    const Index from = mixdown_.done;
+    runMixdownPiece(from, to);
+    SampleValue* out1 = mixdown_.out[0];
+    SampleValue* out2 = mixdown_.out[1];
     if (allFinite(out1 + from, to - from) && allFinite(out2 + from, to - from))
         return;
     // A sample that is not a number stays in the delay lines and filters it
@@ -990,49 +1033,33 @@ void EffectPatch::runTail(Index to)
     // silence from here (the rest of its flow still runs, so that every stage
     // has run the whole block), and the signal state starts again from
     // silence.
-    const Index n = tail_.length;
+    const Index n = mixdown_.length;
     if (to < n)
-        runTailPiece(to, n);
+        runMixdownPiece(to, n);
     std::fill(out1 + from, out1 + n, 0.0);
     std::fill(out2 + from, out2 + n, 0.0);
     clearSignalState();
 }
 
-void EffectPatch::runTailPiece(Index from, Index to)
+void EffectPatch::runMixdownPiece(Index from, Index to)
 {
-    auto buffer = [this](std::int8_t b) { return flowBuffer(b); };
-    const Index n = tail_.length;
+    auto buffer = [this](std::int8_t b) {
+        if (b == outLeft || b == outRight)
+            return mixdown_.out[b == outLeft ? 0 : 1];
+        return flowBuffer(b);
+    };
+    const Index n = mixdown_.length;
     const Index m = to - from;
-    Index next = tail_.firstChild;
-    SampleValue* b[16];
-    for (Index k = 0; k < 16; ++k)
-        b[k] = blockBuffer(k) + from;
-
-    runSteps(middleSteps + 1, std::size(middleSteps) - 1, flowChildren_.data(), pairedWithNext_.data(), next, from, m, n, buffer);
-    // The two side chains plus the renderer's first pair.
-    for (Index i = 0; i < m; ++i)
-        b[9][i] = (b[13][i] + b[10][i]) + b[0][i];
-    for (Index i = 0; i < m; ++i)
-        b[10][i] = (b[12][i] + b[11][i]) + b[4][i];
-    runSteps(masterSteps, std::size(masterSteps), flowChildren_.data(), pairedWithNext_.data(), next, from, m, n, buffer);
-
-    // The master chain's output, dipped, under the fade ramp.
-    for (Index i = 0; i < m; ++i) {
-        b[9][i] = b[12][i] * dipLevel;
-        b[10][i] = b[11][i] * dipLevel;
-    }
-    // (The first fade reads b[10] before the second writes it.)
-    crossfadeBlock(b[11], b[10], b[fadeBuffer], b[8], m);
-    crossfadeBlock(b[12], b[9], b[fadeBuffer], b[10], m);
-
-    // Bypass: towards the untrimmed input, delayed as the direct sound is.
-    crossfadeBlock(b[8], b[dryBuffers[1]], b[bypassBuffer], tail_.out[1] + from, m);
-    crossfadeBlock(b[10], b[dryBuffers[0]], b[bypassBuffer], tail_.out[0] + from, m);
-    tail_.done = to;
+    Index next = mixdown_.firstChild;
+    runSteps(sideChainSteps, std::size(sideChainSteps), flowChildren_.data(), next, from, m, n, buffer);
+    runMixSteps(sideChainSums, std::size(sideChainSums), from, m, buffer);
+    runSteps(masterSteps, std::size(masterSteps), flowChildren_.data(), next, from, m, n, buffer);
+    runMixSteps(masterFades, std::size(masterFades), from, m, buffer);
+    mixdown_.done = to;
 
     // The selectors' clocks once the block's flow has run.
     if (to == n) {
-        tail_.open = false;
+        mixdown_.open = false;
         for (SubpatcherFrame* selector : clockSelectors_)
             selector->process(nullptr, 0, nullptr, 0, n);
     }
@@ -1041,7 +1068,7 @@ void EffectPatch::runTailPiece(Index from, Index to)
 void EffectPatch::clearSignals() noexcept
 {
     // The block's flow ends before its signals are silenced.
-    endTail();
+    completeMixdown();
     dryDelay_.reset();
 }
 

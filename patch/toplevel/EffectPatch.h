@@ -32,15 +32,18 @@
 // blockSizeFor gives the block to prepare at a rate; whoever feeds the patch
 // cuts the host's blocks into blocks of that size, in one place.
 //
+// The mixdown is the part of the flow after the renderer: the side chains on
+// the renderer's pairs, their sum, the master chain, the fade and the bypass.
+//
 // Output on demand (setOutputOnDemand): the renderer needs the whole block,
-// the stages after it do not, and a caller that hands the block out over
-// several host callbacks needs only its first sample in the callback that
-// completes it. So process runs the flow up to the renderer (and the top
-// level's ramps and delayed input), and finishBlock runs the rest in pieces
-// as the caller asks for the samples; each stage after the renderer gives
-// the same bits in pieces as over the whole block (SubpatcherFrame::setPiece),
-// and the block's output is the same to the bit either way. Output that is
-// not finite is silenced from the piece it shows in.
+// the mixdown does not, and a caller that hands the block out over several
+// host callbacks needs only its first sample in the callback that completes
+// it. So process runs the flow up to the renderer (and the top level's ramps
+// and delayed input), and finishBlock runs the mixdown in pieces as the
+// caller asks for the samples; each of its stages gives the same bits in
+// pieces as over the whole block (SubpatcherFrame::setPiece), and the
+// block's output is the same to the bit either way. Output that is not
+// finite is silenced from the piece it shows in.
 //
 // Choices: a new whole value of SPHERE or CONTOUR sends the fade ramp to 1,
 // pushes the value through the choice's fan-out (its selectors and the
@@ -166,11 +169,8 @@ public:
     // Marks the start-up as complete before any audio has come in: until the
     // next block has run, a new choice applies at once and bypass moves at
     // once (nothing has been heard that a fade would smooth). The signal
-    // state, which holds only the start-up's silence, is cleared: the stream
-    // starts from the state a host's reset gives, so that a reset before the
-    // first block changes nothing (the limiter's smoothed gain ends the
-    // start-up within its tolerance of 1 and, left alone, stops some dozens
-    // of units in the last place below 1, where its steps round to nothing).
+    // state is cleared, so that the stream starts as after a host's reset
+    // and a reset before the first block changes nothing.
     void startUpCompleted() noexcept;
     // The host's own bypass (an LV2 host's enabled port), asked for between
     // blocks on the thread that runs them: the bypass ramp moves from the
@@ -209,9 +209,9 @@ public:
     Index getNumMidiInputPorts() const override { return 1; }
     Index getNumDataRefs() const override { return 0; }
     bool hasFixedVectorSize() const override { return true; }
-    // With output on demand the part of the flow after the renderer runs in
-    // finishBlock, piece by piece as the caller hands the block out, at
-    // least shortestPiece samples at a time; without it, in the block.
+    // With output on demand the mixdown runs in finishBlock, piece by piece
+    // as the caller hands the block out, at least shortestPiece samples at a
+    // time; without it, in the block.
     void setOutputOnDemand(bool on) override { outputOnDemand_ = on; }
     void finishBlock(Signals outputs, Index numOutputs, Index upTo) override;
     static constexpr Index shortestPiece = 32;
@@ -257,13 +257,12 @@ private:
     // The wet-return gain intake: [level dB] sets both gains.
     void wetGainRoute(const list& values);
 
-    // The part of the block's flow after the renderer up to sample `to`,
-    // into the block's outputs (the tail), with the silencing of output that
-    // is not finite; runTailPiece is the flow alone over [from, to).
-    void runTail(Index to);
-    void runTailPiece(Index from, Index to);
-    // The open tail's rest, its output unasked.
-    void endTail();
+    // The latest block's mixdown up to sample `to`, with the silencing of
+    // output that is not finite; runMixdownPiece is the flow alone.
+    void runMixdown(Index to);
+    void runMixdownPiece(Index from, Index to);
+    // The rest of an open mixdown, its output unasked.
+    void completeMixdown();
     // A flow table's buffer: a block buffer, or the zero (-1) or scratch
     // (-2) buffer.
     SampleValue* flowBuffer(std::int8_t b) const noexcept;
@@ -274,12 +273,9 @@ private:
     // child is one.
     SubpatcherFrame* renderer_ = nullptr;
     BinauralJoint* joint_ = nullptr;
-    // The children of the block flow in the order they run, then the
-    // selectors in the order their clocks are kept.
+    // The children of the block flow in the order they run.
     std::array<SubpatcherFrame*, 25> flowChildren_{};
-    // Whether a child of the flow runs with the next as a pair of equaliser
-    // stages.
-    std::array<bool, 25> pairedWithNext_{};
+    // The selectors in the order their clocks are kept.
     std::array<SubpatcherFrame*, 24> clockSelectors_{};
     // The fan-outs: each entry a selector, or (null) the joint's box by tag.
     struct FanOutEntry {
@@ -332,17 +328,18 @@ private:
     WholeSampleDelay dryDelay_;
     Index latency_ = 0;
 
-    // The latest block's tail: whether some of it has not run, its length,
-    // how much of it has run, the flow index of its first child and where its output
-    // goes (the caller's outputs, or two block buffers on demand).
-    struct Tail {
+    // The latest block's mixdown, which may outlast the block in pieces.
+    struct Mixdown {
         bool open = false;
         Index length = 0;
         Index done = 0;
+        // The flow index of its first child.
         Index firstChild = 0;
+        // The caller's outputs, or on demand block buffers that finishBlock
+        // hands out.
         SampleValue* out[2] = {nullptr, nullptr};
     };
-    Tail tail_;
+    Mixdown mixdown_;
     bool outputOnDemand_ = false;
 };
 

@@ -43,13 +43,10 @@ public:
     /** The patch's fixed block at the rate, whatever the host's maximum. */
     DSPR::Index processingBlockSize(double sampleRate, int maximumBlockSize) override;
     bool isBusesLayoutSupported(const BusesLayout& layout) const override;
-    // A VST3 host's bypass is the patch's own "bypass" parameter: the host's
-    // bypass flag sets it, so the patch keeps running, keeps its latency and
-    // takes parameter changes, and the wrapper adds no second bypass. The
-    // LV2 wrapper would set that parameter from the host's enabled port
-    // every block, undoing every other way to set it (the host's parameter,
-    // MIDI, the editor) and telling the host each time: in LV2 there is
-    // none, and the wrapper hands the host's bypass to processBlockBypassed.
+    // A VST3 host's bypass is the patch's own "bypass" parameter, so the
+    // patch keeps running and keeps its latency. In LV2 there is none: that
+    // wrapper would set the parameter every block from the host's enabled
+    // port, undoing every other way to set it.
     juce::AudioProcessorParameter* getBypassParameter() const override;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
@@ -60,10 +57,9 @@ public:
     void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlockBypassed(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
     /** The time the output takes to fall below -90 dBFS once the input has
-        gone silent, for every setting: after a full-scale input it takes at
-        most about 1.63 s (CONTOUR 2, the longest reverberation, at every
-        rate), and this leaves room over that. A VST3 host reads it as its
-        tail; LV2 has no way to tell a host a tail. */
+        gone silent, with room over the longest reverberation (CONTOUR 2;
+        bundle_tests measure it). A VST3 host reads it as its tail; LV2 has
+        no way to tell a host a tail. */
     double getTailLengthSeconds() const override { return 2.0; }
     /** Hosts use the single-precision entry, which meters and times blocks. */
     bool supportsDoublePrecisionProcessing() const override { return false; }

@@ -122,10 +122,10 @@ public:
     virtual UniquePtr<ParameterEventInterface> createParameterInterface(ParameterEventInterface::Type type, EventHandler* handler);
     void scheduleEvent(EventVariant event) override;
     Index getProbingChannels(MessageTag outletId) const override;
-    // Runs one block: delivers the events due before its end (of one time,
-    // what the clients asked for before the block comes before the block's
-    // MIDI input), then the patcher's process, then serves the client
-    // interfaces.
+    // Runs one block: finishes what the patcher left of the block before,
+    // delivers the events due before this block's end (of one time, what the
+    // clients asked for before the block comes before the block's MIDI
+    // input), runs the patcher's process, then serves the client interfaces.
     virtual void process(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n,
         const EventList<MidiEvent>* midiInput = nullptr, EventList<MidiEvent>* midiOutput = nullptr);
     // Whether the caller asks for each block's output as it hands it out
@@ -174,10 +174,7 @@ public:
     // far (engine's thread): what it reports afterwards reflects them.
     std::uint64_t getDeliveredStamp() const noexcept { return deliveredStamp_; }
     // The stamp of a report made now (engine's thread): the newest client
-    // request whose effect it may show. While a preset is applied, the
-    // requests the block took after it are not applied yet: its reports
-    // carry its own stamp, or the highest that the blocks before took where
-    // that is higher.
+    // request whose effect it may show.
     std::uint64_t getReportStamp() const noexcept { return presetReportStamp_ != 0 ? presetReportStamp_ : deliveredStamp_; }
     // Events that found no room in the lists reserved at preparation while a
     // block ran, and were dropped (any thread; lists only bound themselves in
@@ -275,7 +272,8 @@ protected:
     std::uint64_t deliveredStamp_ = 0;
     // The delivered stamp as the block began, before it took its requests.
     std::uint64_t stampBeforeBlock_ = 0;
-    // While a preset is applied: the stamp of its reports (0: none).
+    // While a preset is applied: the stamp of its reports, which cannot show
+    // the requests its block took after it (0: none).
     std::uint64_t presetReportStamp_ = 0;
     std::atomic<std::uint64_t> droppedEvents_{0};
 

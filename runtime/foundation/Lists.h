@@ -161,10 +161,10 @@ public:
         removed.allocated_ = capacityFor(r);
         copyElements(removed.values_, values_ + start, r);
         removed.length_ = r;
-        const Index tail = length_ - start - r;
-        for (Index j = 0; j < tail; ++j)
+        const Index rest = length_ - start - r;
+        for (Index j = 0; j < rest; ++j)
             values_[start + j] = values_[start + r + j];
-        length_ = start + tail;
+        length_ = start + rest;
         return removed;
     }
 

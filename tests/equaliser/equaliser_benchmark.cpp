@@ -58,7 +58,7 @@ BENCHMARK(ThirteenStages)->Unit(benchmark::kMicrosecond);
 
 // The master chain's eight stages (mid/side form) one after another on a
 // block of `range(0)` samples, each stage on the previous one's outputs, as
-// the top level runs them: one at a time (0) or as pairs (1).
+// the top level runs them.
 void MasterChain(benchmark::State& state)
 {
     const Index n = static_cast<Index>(state.range(0));
@@ -75,21 +75,15 @@ void MasterChain(benchmark::State& state)
     Stereo a = noise(n), b(n);
     SampleValue* first[] = {a.left.data(), a.right.data()};
     SampleValue* second[] = {b.left.data(), b.right.data()};
-    const bool paired = state.range(1) != 0;
     for (auto _ : state) {
         for (std::size_t k = 0; k < chain.size(); k += 2) {
-            if (paired) {
-                MidSideEqStage::processPair(*chain[k], first, second, *chain[k + 1], second, first, n);
-            } else {
-                chain[k]->process(first, 2, second, 2, n);
-                chain[k + 1]->process(second, 2, first, 2, n);
-            }
+            chain[k]->process(first, 2, second, 2, n);
+            chain[k + 1]->process(second, 2, first, 2, n);
         }
         benchmark::DoNotOptimize(a.left.data());
         benchmark::ClobberMemory();
     }
-    state.SetLabel(paired ? "pairs" : "one by one");
 }
-BENCHMARK(MasterChain)->ArgsProduct({{233, 932}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(MasterChain)->Arg(233)->Arg(932)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
-#include <random>
 #include <string>
 
 using namespace DSPR;
@@ -412,99 +411,6 @@ TEST(EqualiserStage, OutputsThatShareBuffersWithEachOtherOrTheInputs)
             if (layout.buffer[0] != layout.buffer[1]) {
                 ASSERT_EQ(std::memcmp(sharedOuts[0], apart[0].data(), 256 * sizeof(double)), 0) << at << " output 1";
             }
-        }
-    }
-}
-
-TEST(EqualiserStage, APairGivesWhatTheTwoStagesGiveOneAfterTheOther)
-{
-    // Two stages run as a pair and one after the other: the same bits in
-    // every buffer, block by block, while settings lists change the forms
-    // (left/right, mid/side, muted), design the filters and move them, or
-    // repeat what the stages hold. The buffers as the top level lays them
-    // out: the second on the first's outputs and writing over its inputs
-    // crosswise, or on inputs of its own. Blocks of the checking interval (a
-    // check at every block's first sample, as in the patch) and of random
-    // lengths.
-    const double modes[] = {1, 2, 0};
-    std::mt19937 random(59);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    for (const Index maxBlock : {Index{233}, Index{512}}) {
-        for (const bool chained : {true, false}) {
-            SCOPED_TRACE(std::to_string(maxBlock) + (chained ? ", chained" : ", apart"));
-            LinkedTopLevel<> pairRig(maxBlock), oneByOneRig(maxBlock);
-            const char* const paths[] = {"p_obj-57", "p_obj-46"};
-            // A new list changes the form, one band, the other or all of it.
-            auto settingsList = [&](const list& from) {
-                const double what = unit(random);
-                list l;
-                l.push(what < 0.25 || from.empty() ? (unit(random) < 0.8 ? 1 + static_cast<int>(unit(random) * 2) : modes[2]) : from[0]);
-                for (Index band = 0; band < 2; ++band) {
-                    const bool changes
-                        = from.empty() || what >= 0.75 || (band == 0 ? what < 0.5 && what >= 0.25 : what >= 0.5 && what < 0.75);
-                    for (Index item = 0; item < 4; ++item) {
-                        const double values[] = {static_cast<double>(static_cast<int>(unit(random) * 7)), 50 + unit(random) * 12000,
-                            unit(random) * 12 - 6, 0.5 + unit(random) * 2};
-                        l.push(changes ? values[item] : from[1 + 4 * band + item]);
-                    }
-                }
-                return l;
-            };
-            list held[2];
-            for (int k = 0; k < 2; ++k) {
-                held[k] = settingsList(list{});
-                pairRig.send(pairRig.top.stage(paths[k]), held[k], 0);
-                oneByOneRig.send(oneByOneRig.top.stage(paths[k]), held[k], 0);
-            }
-            std::vector<std::vector<double>> pairBuffers(6, std::vector<double>(maxBlock)), oneByOneBuffers = pairBuffers;
-            int paired = 0;
-            for (int block = 0; block < 600; ++block) {
-                const Index n = maxBlock == 233 ? maxBlock : static_cast<Index>(unit(random) * 513);
-                for (Index i = 0; i < n; ++i) {
-                    for (const std::size_t b : {0, 1, 4, 5})
-                        pairBuffers[b][i] = oneByOneBuffers[b][i] = unit(random) * 2 - 1;
-                }
-                const double event = unit(random);
-                if (event < 0.1) {
-                    const int k = unit(random) < 0.5 ? 0 : 1;
-                    held[k] = settingsList(held[k]);
-                    pairRig.send(pairRig.top.stage(paths[k]), held[k], 0);
-                    oneByOneRig.send(oneByOneRig.top.stage(paths[k]), held[k], 0);
-                } else if (event < 0.15) {
-                    const int k = unit(random) < 0.5 ? 0 : 1;
-                    pairRig.send(pairRig.top.stage(paths[k]), held[k], 0);
-                    oneByOneRig.send(oneByOneRig.top.stage(paths[k]), held[k], 0);
-                }
-                auto ports = [chained](std::vector<std::vector<double>>& b) {
-                    struct {
-                        const SampleValue* firstIn[2];
-                        SampleValue* firstOut[2];
-                        const SampleValue* secondIn[2];
-                        SampleValue* secondOut[2];
-                    } p{{b[0].data(), b[1].data()}, {b[2].data(), b[3].data()}, {b[chained ? 2 : 4].data(), b[chained ? 3 : 5].data()},
-                        {b[1].data(), b[0].data()}};
-                    return p;
-                };
-                auto p = ports(pairBuffers);
-                MidSideEqStage& first = pairRig.top.stage(paths[0]);
-                MidSideEqStage& second = pairRig.top.stage(paths[1]);
-                bool still = true;
-                for (MidSideEqStage* stage : {&first, &second}) {
-                    for (MidSideEqStage::Band band : {MidSideEqStage::Band::A, MidSideEqStage::Band::B})
-                        still = still && !stage->generator(band).moving();
-                }
-                paired += still ? 1 : 0;
-                MidSideEqStage::processPair(first, p.firstIn, p.firstOut, second, p.secondIn, p.secondOut, n);
-                auto o = ports(oneByOneBuffers);
-                oneByOneRig.top.stage(paths[0]).process(o.firstIn, 2, o.firstOut, 2, n);
-                oneByOneRig.top.stage(paths[1]).process(o.secondIn, 2, o.secondOut, 2, n);
-                for (std::size_t b = 0; b < pairBuffers.size(); ++b)
-                    ASSERT_EQ(std::memcmp(pairBuffers[b].data(), oneByOneBuffers[b].data(), n * sizeof(double)), 0)
-                        << "block " << block << ", buffer " << b;
-            }
-            // Blocks with every filter still, and others.
-            EXPECT_GT(paired, 100);
-            EXPECT_LT(paired, 600);
         }
     }
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <string>
 #include <vector>
@@ -383,6 +384,46 @@ TEST_F(LinkedLeaf, MissingOrNullSignalsReadSilenceAndWriteTheDummyBuffer)
     leaf.process(ins, 1, outs, 2, 0);
     EXPECT_EQ(leaf.blockSize(), 0u);
     EXPECT_EQ(leaf.sampleOffset(), 0);
+}
+
+// A block run in pieces covers it in order before the next block; a debug
+// build stops at a piece that leaves a gap, overlaps or runs past the block.
+TEST_F(LinkedLeaf, ABlocksPiecesFollowOneAnother)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "the check is compiled out of this build";
+#else
+    leaf.prepareToProcess(48000, 64);
+    const auto run = [this](Index from, Index n, Index blockLength) {
+        if (blockLength > 0)
+            leaf.setPiece(from, blockLength);
+        leaf.process(nullptr, 0, nullptr, 0, n);
+    };
+    run(0, 16, 64);
+    run(16, 48, 64);
+    run(0, 64, 0);
+    run(0, 32, 64);
+    run(32, 32, 64);
+
+    const struct {
+        const char* fault;
+        std::vector<std::array<Index, 3>> calls; // from, n, block length (0: a whole block)
+    } faults[] = {
+        {"a gap", {{0, 16, 64}, {32, 32, 64}}},
+        {"an overlap", {{0, 32, 64}, {16, 48, 64}}},
+        {"a block that does not start at its first sample", {{16, 48, 64}}},
+        {"a piece past the block's end", {{0, 32, 64}, {32, 48, 64}}},
+        {"a whole block before the last piece", {{0, 32, 64}, {0, 64, 0}}},
+    };
+    for (const auto& f : faults)
+        EXPECT_DEATH(
+            {
+                for (const auto& c : f.calls)
+                    run(c[0], c[1], c[2]);
+            },
+            "pieces follow one another")
+            << f.fault;
+#endif
 }
 
 TEST_F(LinkedLeaf, PreparationGrowsBuffersAndRunsSetUpStepsOnlyWhenNeeded)

@@ -101,7 +101,7 @@ TEST(ProcessorBlockSizesChoices, ThePatchRunsOnTheBlockOfTheRate)
 // Against the patch itself: in an engine of its own, over whole blocks of its
 // rate, through the same start-up (blocks of silence until it settles), the
 // output delayed by one block less one. The processor hands each block out
-// as the host's buffers go, with the part after the renderer run on demand;
+// as the host's buffers go, with the mixdown run on demand;
 // none of that may change a bit.
 TEST(ProcessorBlockSizesReference, TheOutputIsThePatchsOwnOverWholeBlocks)
 {

@@ -15,11 +15,12 @@
 // the one asked for), while the main thread serves the message loop, as a
 // host's message thread does; nothing else of the program runs on that core.
 //
-// After the benchmark's own lines it prints a table per path: per rate and
-// host block, the period, the slowest call and the 99th percentile (us), and
-// how many calls took longer than the period, steady and during changes;
-// then, per rate, down to which host block every call kept within its
-// period. A busy machine adds delays of its own: another thread may take
+// After the benchmark's own lines it prints the machine, then a table per
+// path: per rate and host block, the period, the slowest call (us and share
+// of the period) and the 99th percentile (us), and how many calls took
+// longer than the period, steady and during changes; then, per rate, down to
+// which host block every call kept within its period. These figures belong
+// to the machine the benchmark runs on: the README quotes only the limits. A busy machine adds delays of its own: another thread may take
 // the core during a call ("preempted"; marked "!" in the table), which a
 // host's audio thread, with its core to itself, does not meet. So the
 // judgement leaves preempted calls out and takes each case's best run
@@ -215,6 +216,21 @@ std::pair<long, long> switchesSoFar()
 
 // Per call: 1 when it waited, 2 when it was preempted (or both).
 enum : char { waitedFlag = 1, preemptedFlag = 2 };
+
+// The processor's model and the number of cores, as the kernel names them.
+std::string machine()
+{
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string model = "an unnamed processor";
+    for (std::string line; std::getline(cpuinfo, line);) {
+        if (line.rfind("model name", 0) == 0 && line.find(':') != std::string::npos) {
+            model = line.substr(line.find(':') + 1);
+            model.erase(0, model.find_first_not_of(' '));
+            break;
+        }
+    }
+    return model + ", " + std::to_string(std::thread::hardware_concurrency()) + " cores";
+}
 
 double loadAverage()
 {
@@ -455,8 +471,8 @@ std::string row(Path path, int rate, int block, size_t r, bool least = false)
             continue;
         }
         const auto& f = least ? *leastFigures : found->second[r];
-        std::snprintf(cell, sizeof cell, " %.0f%s, %.0f us | %lld of %lld", f.slowest, f.slowestPreempted ? "!" : "", f.p99, (long long)f.over,
-            (long long)f.calls);
+        std::snprintf(cell, sizeof cell, " %.0f%s us (%.0f %%), %.0f us | %lld of %lld", f.slowest, f.slowestPreempted ? "!" : "",
+            f.slowest / ((double)block / rate * 1e6) * 100, f.p99, (long long)f.over, (long long)f.calls);
         text += cell;
         if (f.overPreempted > 0)
             text += " (" + std::to_string(f.overPreempted) + "!)";
@@ -469,6 +485,7 @@ std::string row(Path path, int rate, int block, size_t r, bool least = false)
 
 void printTables()
 {
+    std::printf("\nMachine: %s.\n", machine().c_str());
     for (const Path path : settings.paths) {
         bool any = false;
         for (const auto& [key, runs] : results)
@@ -479,7 +496,8 @@ void printTables()
             settings.where.c_str());
         std::printf("| rate, host block | period |");
         for (const Change change : changes)
-            std::printf(" %s: max, p99 | calls over the period |", change == Change::steady ? "steady" : (std::string(changeName(change)) + " changes").c_str());
+            std::printf(" %s: max (of the period), p99 | calls over the period |",
+                change == Change::steady ? "steady" : (std::string(changeName(change)) + " changes").c_str());
         std::printf("\n|---|---|---|---|---|---|---|---|\n");
         for (const int rate : rates)
             for (int block = smallestBlock; block <= largestBlock; block *= 2) {
@@ -568,6 +586,7 @@ int main(int argc, char** argv)
         settings.where = std::to_string(settings.core)
             + (idle >= 0 ? " (" + std::to_string((int)std::lround(idle * 100)) + " % idle before the run)" : "");
     }
+    benchmark::AddCustomContext("machine", machine());
     benchmark::AddCustomContext("audio_core", settings.where);
     benchmark::AddCustomContext("load_average", std::to_string(loadAverage()));
     benchmark::AddCustomContext("seconds_per_case", std::to_string(settings.seconds));

@@ -69,6 +69,8 @@ public:
     std::function<void(RecordingPatcher&, PatcherStateInterface&)> onSetPreset;
     std::function<void(RecordingPatcher&, ParameterIndex, ParameterValue)> onParameter;
     std::function<void(RecordingPatcher&)> onPrepare;
+    // Inside finishBlock, with its upTo.
+    std::function<void(RecordingPatcher&, Index)> onFinish;
 
     double presetValue = 0;
     std::vector<ParameterValue> values = std::vector<ParameterValue>(8, 0.0);
@@ -130,6 +132,20 @@ public:
                 outs[c][s] = outputValue;
         if (onProcess)
             onProcess(*this, n);
+    }
+
+    // Output on demand: logs "finish <upTo> @<time>" and writes outputValue
+    // up to upTo into the outputs it is given.
+    void setOutputOnDemand(bool on) override { outputOnDemand = on; }
+    bool outputOnDemand = false;
+    void finishBlock(Signals outs, Index numOutputs, Index upTo) override
+    {
+        log("finish " + std::to_string(upTo) + " @" + fmt(getEngine()->getCurrentTime()));
+        for (Index c = 0; outs != nullptr && c < numOutputs; ++c)
+            for (Index s = 0; s < upTo; ++s)
+                outs[c][s] = outputValue;
+        if (onFinish)
+            onFinish(*this, upTo);
     }
 
     void getState(PatcherStateInterface& state) override { state.add("state", presetValue); }

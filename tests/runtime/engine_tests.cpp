@@ -446,6 +446,107 @@ TEST_F(EngineTest, ClientEventsAreTakenAtTheBlockStartAndDelivered)
     EXPECT_EQ(client.notifications, notificationsBefore + 1) << "served once per block";
 }
 
+TEST_F(EngineTest, WhatWasAskedBeforeABlockComesBeforeTheBlocksMidiOfTheSameTime)
+{
+    start();
+    const auto preset = [] {
+        auto state = UniquePtr<PatcherState>(new PatcherState());
+        state->add("v", 2.0);
+        return state;
+    };
+    // A restore or a value set before the block takes the block's start;
+    // a MIDI message at that time came later and must not be undone by it.
+    const struct {
+        const char* request;
+        std::function<void(MillisecondTime)> ask;
+        std::string delivered;
+    } cases[] = {
+        {"a client's parameter", [&](MillisecondTime t) { client.incoming.push_back(ParameterEvent{1, t, 0.25}); }, "p.parameter 1 0.25"},
+        {"a client's preset", [&](MillisecondTime t) { client.incoming.push_back(PresetEvent{t, PresetEvent::Set, std::shared_ptr<PatcherState>(preset().release()), nullptr}); },
+            "p.setPreset"},
+        {"a preset set through the engine", [&](MillisecondTime) { engine.setPresetSync(preset()); },
+            "p.setPreset"},
+    };
+    for (const auto& c : cases) {
+        const MillisecondTime t = engine.getCurrentTime();
+        c.ask(t);
+        EventList<MidiEvent> midiIn(4);
+        midiIn.addEvent(MidiEvent{t, 0, 3, {0xB0, 3, 127}});
+        log.clear();
+        BlockRunner(engine).run(64, &midiIn);
+        Log delivered;
+        for (const auto& line : events())
+            if (line.rfind("p.", 0) == 0)
+                delivered.push_back(line);
+        EXPECT_EQ(delivered, (Log{c.delivered + " @" + fmt(t), "p.midi 0 176 3 127 @" + fmt(t)})) << c.request;
+    }
+}
+
+// Output on demand: process may leave part of a block's work to finishBlock.
+
+TEST_F(EngineTest, FinishingABlockRunsAtTheBlocksTimeAndLeavesTheEngineBetweenBlocks)
+{
+    engine.setOutputOnDemand(true);
+    start();
+    RecordingPatcher child(log, "child");
+    child.setEngineAndPatcher(&engine, patcher);
+    const MillisecondTime period = 1000.0 / 48000;
+    BlockRunner runner(engine);
+    const MillisecondTime t0 = engine.getCurrentTime();
+    runner.run(64);
+    const MillisecondTime t1 = engine.getCurrentTime();
+
+    // What the finish sends lands where it would from the block's process.
+    patcher->onFinish = [&](RecordingPatcher& p, Index) { p.engine().sendOutlet(&child, 1, 0.75, 10); };
+    log.clear();
+    engine.finishBlock(runner.pointers.data(), 2, 16);
+    patcher->onFinish = nullptr;
+    EXPECT_EQ(log, (Log{"p.finish 16 @" + fmt(t0)}));
+    EXPECT_EQ(engine.getCurrentTime(), t1);
+
+    // Between blocks again: an outlet goes at once, and the event lists grow
+    // past the room a block may use.
+    log.clear();
+    engine.sendOutlet(&child, 2, 0.25, 10);
+    EXPECT_EQ(log, (Log{"p.outletNow 2 0.25"}));
+    const Index room = engine.getEventRoom();
+    for (Index i = 0; i <= room; ++i)
+        engine.scheduleClockEvent(patcher, 9, t1 + 1000);
+    EXPECT_EQ(engine.getNumDroppedEvents(), 0u);
+    engine.flushClockEvents(patcher, 9, false);
+
+    log.clear();
+    runner.run(64);
+    EXPECT_EQ(events(), (Log{"p.finish 64 @" + fmt(t0), "p.outlet 1 0.75 @" + fmt(t1 + 10 * period)}));
+    EXPECT_EQ(log.back(), "p.process 64 in 2 out 2 @" + fmt(t1));
+}
+
+TEST_F(EngineTest, ABlockFinishesTheOneBeforeWholeBeforeItsOwnEvents)
+{
+    for (bool onDemand : {true, false}) {
+        // Told before the patcher is installed: the patcher hears it too.
+        engine.setOutputOnDemand(onDemand);
+        start();
+        EXPECT_EQ(patcher->outputOnDemand, onDemand);
+        BlockRunner runner(engine);
+        const MillisecondTime t0 = engine.getCurrentTime();
+        runner.run(64);
+        engine.finishBlock(runner.pointers.data(), 2, 16);
+        const MillisecondTime t1 = engine.getCurrentTime();
+        engine.scheduleClockEvent(patcher, 1, t1);
+        client.incoming.push_back(ParameterEvent{0, t1, 0.5});
+        EventList<MidiEvent> midiIn(4);
+        midiIn.addEvent(MidiEvent{t1, 0, 3, {0x90, 60, 100}});
+        log.clear();
+        runner.run(64, &midiIn);
+        const std::string t = fmt(t1);
+        Log expected{"p.clock 1 @" + t, "p.parameter 0 0.5 @" + t, "p.midi 0 144 60 100 @" + t, "p.process 64 in 2 out 2 @" + t};
+        if (onDemand)
+            expected.insert(expected.begin(), "p.finish 64 @" + fmt(t0));
+        EXPECT_EQ(log, expected) << (onDemand ? "on demand" : "whole blocks");
+    }
+}
+
 namespace {
 
 // A client interface that also logs when the engine drains and serves it.

@@ -185,8 +185,8 @@ TEST(TopLevelOutputOnDemand, GivesTheBitsOfWholeBlocks)
             std::fill(got1.begin(), got1.end(), 7.0);
             std::fill(got2.begin(), got2.end(), 7.0);
             onDemand.process(ins, 2, gots, 2, block);
-            // The stages after the renderer wait for the caller (and have
-            // run every block before).
+            // The mixdown waits for the caller (and has run every block
+            // before).
             ASSERT_EQ(limiter.processedSamples() + block, top->processedSamples());
             ASSERT_EQ(got1[0], 7.0);
             // The caller asks for growing stretches; now and then it leaves
