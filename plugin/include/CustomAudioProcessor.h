@@ -37,8 +37,9 @@ public:
         patch has started at keeps it running as it is. */
     void prepareToPlay(double sampleRate, int maximumBlockSize) override;
     /** Silences what earlier blocks left in the FIFO and the patch (delay
-        lines, filters, reverberation, renderer history): the host's reset, as
-        it stops. Takes no memory; waits for a block under way. */
+        lines, filters, reverberation, renderer history): a VST3 host's reset,
+        as it stops, and an LV2 host's activation (see Lv2Instances). Takes
+        no memory; waits for a block under way. */
     void reset() override;
     /** The patch's fixed block at the rate, whatever the host's maximum. */
     DSPR::Index processingBlockSize(double sampleRate, int maximumBlockSize) override;

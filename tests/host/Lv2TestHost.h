@@ -228,6 +228,12 @@ public:
         active_ = true;
     }
 
+    void deactivate()
+    {
+        lilv_instance_deactivate(instance_);
+        active_ = false;
+    }
+
     // A patch:Set of the parameter to `value` in the next block's input.
     void set(const std::string& parameterUri, float value) { pending_.push_back({parameterUri, value}); }
 

@@ -4,6 +4,10 @@
 // plug-in holds once it runs and again after a restore or a program.
 #include "Lv2TestHost.h"
 
+#if VANTIDE_LV2_COUNTS_ALLOCATIONS
+#include "HostAllocationCounter.h"
+#endif
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -11,9 +15,11 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -370,5 +376,100 @@ TEST_F(Lv2Bundle, AControlChangeAtTheFirstFrameAfterActivationOrARestoreTakesEff
             EXPECT_NE(firstDifference(out, before, 0, 0, input[0].size()), "") << "the change must be heard";
         }
 }
+
+// A host that deactivates and activates an instance between two pieces of
+// audio (as hosts do when it is switched off and on or the transport
+// changes, and as a host that applies one instance to one file after another
+// does) hears nothing of the first piece in the second: the second comes out,
+// to the bit, as from an instance with the same settings that heard silence
+// in place of the first piece, whether that piece ended loud or in its
+// reverberation, and whatever part of the plug-in's own block it filled. The
+// settings stay as they were. With the default settings the second piece also
+// comes out as from a new instance, at full level from its first frame,
+// within rounding: the dynamic equalisers' gain updates keep their pace
+// through the clearing, where a new instance starts it afresh. (A new instance
+// given other settings with its first block differs from one that has held
+// them in the reflections of that block, so the comparison with a new
+// instance is made at the defaults.)
+TEST_F(Lv2Bundle, ReactivationLeavesNothingOfTheAudioBefore)
+{
+    const auto silenceFrom = [](Channels x, std::size_t from) {
+        for (auto& channel : x)
+            std::fill(channel.begin() + static_cast<std::ptrdiff_t>(from), channel.end(), 0.0f);
+        return x;
+    };
+    const struct {
+        const char* what;
+        Channels first;
+    } cases[] = {
+        {"a burst that ends at the reactivation", noise(48000, 11)},
+        {"a burst that ends 0.1 s before it", silenceFrom(noise(48000, 12), 43200)},
+        {"a burst that ends within a block", noise(48000 + 100, 13)},
+    };
+    const auto second = noise(24000, 14);
+    const std::size_t length = second[0].size();
+    const struct {
+        const char* what;
+        std::map<std::string, float> values;
+    } settings[] = {{"SPHERE 2, CONTOUR 0", {{"SPHERE", 2.0f}, {"CONTOUR", 0.0f}}}, {"the defaults", {}}};
+
+    // The second piece after the first, with a deactivation and an activation
+    // between them.
+    const auto afterReactivation = [&](const std::map<std::string, float>& values, const Channels& first) {
+        auto instance = std::make_unique<Instance>(description, urids);
+        instance->activate();
+        for (const auto& [id, value] : values)
+            instance->set(uriOf(id), value);
+        stream(*instance, first);
+        instance->deactivate();
+        instance->activate();
+        return std::make_pair(stream(*instance, second), std::move(instance));
+    };
+
+    Instance fresh(description, urids);
+    fresh.activate();
+    const auto asNew = stream(fresh, second);
+    std::vector<Channels> afterSilence;
+    for (const auto& setting : settings)
+        afterSilence.push_back(afterReactivation(setting.values, silenceFrom(cases[0].first, 0)).first);
+    ASSERT_NE(firstDifference(afterSilence[0], afterSilence[1], 0, 0, length), "") << "the settings must be heard";
+
+    for (std::size_t s = 0; s < std::size(settings); ++s)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(settings[s].what) + ", " + c.what);
+            const auto [out, instance] = afterReactivation(settings[s].values, c.first);
+            EXPECT_EQ(firstDifference(out, afterSilence[s], 0, 0, length), "");
+            const auto held = heldValues(*instance, instance->save());
+            for (const auto& [id, value] : settings[s].values)
+                EXPECT_EQ(held.at(id), value) << id;
+            if (settings[s].values.empty()) {
+                double peak = 0, difference = 0;
+                for (std::size_t ch = 0; ch < 2; ++ch)
+                    for (std::size_t i = 0; i < length; ++i) {
+                        peak = std::max(peak, static_cast<double>(std::fabs(asNew[ch][i])));
+                        difference = std::max(difference, static_cast<double>(std::fabs(out[ch][i] - asNew[ch][i])));
+                    }
+                EXPECT_LE(difference, 1e-6 * peak) << "as from a new instance";
+            }
+        }
+}
+
+#if VANTIDE_LV2_COUNTS_ALLOCATIONS
+// Deactivating and activating an instance that has played takes no memory and
+// gives none back: a host may do it on a thread that must not wait for the
+// heap.
+TEST_F(Lv2Bundle, ReactivationTakesNoMemory)
+{
+    Instance instance(description, urids);
+    instance.activate();
+    stream(instance, noise(48000, 15));
+    testsupport::startCountingHostAllocations();
+    instance.deactivate();
+    instance.activate();
+    const auto counted = testsupport::stopCountingHostAllocations();
+    EXPECT_EQ(counted.total, 0u);
+    EXPECT_EQ(counted.frees, 0u);
+}
+#endif
 
 } // namespace
