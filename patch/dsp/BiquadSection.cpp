@@ -120,7 +120,6 @@ struct HeldSets {
     }
 };
 
-// Leaves every lane's input and output as they are.
 struct Unwrapped {
     template <typename V>
     DSPR_LANES_INLINE void in(V&) const noexcept
@@ -334,7 +333,6 @@ void runEightAlone(const InStep& run) noexcept { runInGroups<1, stepLanes>(run);
 
 void runEightInPairs(const InStep& run) noexcept { runInGroups<2, stepLanes>(run); }
 
-// One section after another.
 void runOneByOne(const InStep& run, Index count) noexcept
 {
     for (Index k = 0; k < count; ++k) {
