@@ -48,7 +48,8 @@ namespace {
 
 // W doubles operated on lane by lane: every operation is the lane-wise IEEE
 // operation (no contraction), so each lane computes exactly what a lone
-// section computes. One lane is a plain double.
+// section computes. One lane is a plain double. Lanes change places through
+// __builtin_shufflevector, which both GCC (from 12) and clang have.
 template <Index W>
 struct LaneVector {
     typedef double type __attribute__((vector_size(W * sizeof(double))));
@@ -120,7 +121,6 @@ struct HeldSets {
     }
 };
 
-// Leaves every lane's input and output as they are.
 struct Unwrapped {
     template <typename V>
     DSPR_LANES_INLINE void in(V&) const noexcept
@@ -141,13 +141,12 @@ struct MidSideWrapped {
 
     DSPR_LANES_INLINE static V matrix(const V& v, const V& scale) noexcept
     {
-        using Mask = long long __attribute__((vector_size(2 * sizeof(long long))));
-        const V swapped = __builtin_shuffle(v, Mask{1, 0});
+        const V swapped = __builtin_shufflevector(v, v, 1, 0);
         // Lane 0 of the sum is first + second, lane 1 of the difference first
         // - second.
         const V sum = v + swapped;
         const V difference = swapped - v;
-        return __builtin_shuffle(sum, difference, Mask{0, 3}) * scale;
+        return __builtin_shufflevector(sum, difference, 0, 3) * scale;
     }
     DSPR_LANES_INLINE void in(V& v) const noexcept { v = matrix(v, scale); }
     DSPR_LANES_INLINE void out(V& v) const noexcept { v = matrix(v, scale); }
@@ -188,24 +187,22 @@ DSPR_LANES_INLINE void transpose(double (&)[1]) noexcept {}
 template <typename V>
 DSPR_LANES_INLINE void transpose(V (&rows)[2]) noexcept
 {
-    using Mask = long long __attribute__((vector_size(2 * sizeof(long long))));
-    const V r0 = __builtin_shuffle(rows[0], rows[1], Mask{0, 2});
-    const V r1 = __builtin_shuffle(rows[0], rows[1], Mask{1, 3});
+    const V r0 = __builtin_shufflevector(rows[0], rows[1], 0, 2);
+    const V r1 = __builtin_shufflevector(rows[0], rows[1], 1, 3);
     rows[0] = r0;
     rows[1] = r1;
 }
 template <typename V>
 DSPR_LANES_INLINE void transpose(V (&rows)[4]) noexcept
 {
-    using Mask = long long __attribute__((vector_size(4 * sizeof(long long))));
-    const V t0 = __builtin_shuffle(rows[0], rows[1], Mask{0, 4, 2, 6});
-    const V t1 = __builtin_shuffle(rows[0], rows[1], Mask{1, 5, 3, 7});
-    const V t2 = __builtin_shuffle(rows[2], rows[3], Mask{0, 4, 2, 6});
-    const V t3 = __builtin_shuffle(rows[2], rows[3], Mask{1, 5, 3, 7});
-    rows[0] = __builtin_shuffle(t0, t2, Mask{0, 1, 4, 5});
-    rows[1] = __builtin_shuffle(t1, t3, Mask{0, 1, 4, 5});
-    rows[2] = __builtin_shuffle(t0, t2, Mask{2, 3, 6, 7});
-    rows[3] = __builtin_shuffle(t1, t3, Mask{2, 3, 6, 7});
+    const V t0 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 2, 6);
+    const V t1 = __builtin_shufflevector(rows[0], rows[1], 1, 5, 3, 7);
+    const V t2 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 2, 6);
+    const V t3 = __builtin_shufflevector(rows[2], rows[3], 1, 5, 3, 7);
+    rows[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    rows[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    rows[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    rows[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
 // Runs G groups of W sections in step over n samples: section k = g W + lane
@@ -334,7 +331,6 @@ void runEightAlone(const InStep& run) noexcept { runInGroups<1, stepLanes>(run);
 
 void runEightInPairs(const InStep& run) noexcept { runInGroups<2, stepLanes>(run); }
 
-// One section after another.
 void runOneByOne(const InStep& run, Index count) noexcept
 {
     for (Index k = 0; k < count; ++k) {

@@ -271,85 +271,72 @@ void FilterCoefficientGenerator::lapseAsk(Index n) noexcept
     askedChecks_ = askedChecks_ > checks ? askedChecks_ - checks : 0;
 }
 
-bool FilterCoefficientGenerator::keepsSet(const FilterSettings& settings) const noexcept
+bool FilterCoefficientGenerator::inputsUnchanged(const FilterSettings& settings) const noexcept
 {
-    // The same test as check: a checking point with these inputs keeps the set.
+    // The same test as check.
     const Derived d = derive(settings.gain, settings.q);
     const double f = boundedFrequency(settings.frequency);
     return !force_ && f == lastFrequency_ && d.q == lastQ_ && d.g == lastGain_ && settings.type == lastType_;
 }
 
-bool FilterCoefficientGenerator::checksOnlyAtFirstSample(Index n) const noexcept
+FilterCoefficientGenerator::BlockPlan FilterCoefficientGenerator::plan(Index n) const noexcept
 {
-    bool first = false;
+    bool checks = false;
     bool later = false;
-    forEachCheckingPoint(n, [&](Index i) { (i == 0 ? first : later) = true; });
-    return n > 1 && first && !later;
+    forEachCheckingPoint(n, [&](Index i) {
+        checks = true;
+        later = later || i > 0;
+    });
+    return {!checks, checks && !later && n > 1};
 }
 
-bool FilterCoefficientGenerator::runsOnBlockSet(const FilterSettings& settings, Index n) const noexcept
+FilterCoefficientGenerator::BlockPlan FilterCoefficientGenerator::plan(const FilterSettings& settings, Index n) const noexcept
 {
+    BlockPlan p = plan(n);
+    p.keepsSet = p.keepsSet || inputsUnchanged(settings);
+    return p;
+}
+
+const SampleValue* FilterCoefficientGenerator::advance(Index n, SampleValue* shares) noexcept
+{
+    lapseAsk(n);
+    countdown_ = countdownAfter(countdown_, interval_, n);
     if (!move_.moving())
-        return keepsSet(settings);
-    bool checks = false;
-    forEachCheckingPoint(n, [&checks](Index) { checks = true; });
-    // Checking points with these inputs keep the set and the move.
-    return !checks || keepsSet(settings);
-}
-
-const BiquadCoefficients* FilterCoefficientGenerator::steadySet(const FilterSettings& settings, Index n) noexcept
-{
-    if (move_.moving() || !runsOnBlockSet(settings, n))
         return nullptr;
-    lapseAsk(n);
-    countdown_ = countdownAfter(countdown_, interval_, n);
-    return &current_;
-}
-
-FilterCoefficientGenerator::BlockSet FilterCoefficientGenerator::blockSet(const FilterSettings& settings, SampleValue* shares,
-    Index n) noexcept
-{
-    if (const BiquadCoefficients* steady = steadySet(settings, n))
-        return {steady, nullptr};
-    if (const BiquadCoefficients* moving = movingSet(settings, shares, n))
-        return {moving, shares};
-    return {};
-}
-
-const BiquadCoefficients* FilterCoefficientGenerator::movingSet(const FilterSettings& settings, SampleValue* shares, Index n) noexcept
-{
-    if (!move_.moving() || !runsOnBlockSet(settings, n))
-        return nullptr;
-    lapseAsk(n);
-    countdown_ = countdownAfter(countdown_, interval_, n);
     move_.advance(shares, n);
-    return &current_;
-}
-
-const BiquadCoefficients* FilterCoefficientGenerator::setWithoutChecks(Index n) noexcept
-{
-    if (move_.moving())
-        return nullptr;
-    bool checks = false;
-    forEachCheckingPoint(n, [&checks](Index) { checks = true; });
-    if (checks)
-        return nullptr;
-    countdown_ = countdownAfter(countdown_, interval_, n);
-    return &current_;
+    return shares;
 }
 
 namespace {
 
-// A band's section over a block in which it does not design, on the set
-// blockSet found, held or on the move.
-void runOnBlockSet(const FilterCoefficientGenerator& generator, const FilterCoefficientGenerator::BlockSet& block, BiquadSection& section,
-    const SampleValue* in, SampleValue* out, Index n) noexcept
+// A band's section over n samples whose plan keeps the set: on the set in
+// force, held or on the move (its shares written to `shares`).
+void runOnSetInForce(FilterCoefficientGenerator& generator, BiquadSection& section, const SampleValue* in, SampleValue* out,
+    SampleValue* shares, Index n) noexcept
 {
-    if (block.shares != nullptr)
-        section.run(in, generator.move(), *block.set, block.shares, out, n);
+    if (const SampleValue* moving = generator.advance(n, shares))
+        section.run(in, generator.move(), generator.coefficientsInForce(), moving, out, n);
     else
-        section.run(in, *block.set, out, n);
+        section.run(in, generator.coefficientsInForce(), out, n);
 }
+
+// Two bands over n samples whose plans keep their sets, advanced: the
+// arguments of a pair's run on their sets in force. A band that moves has
+// its shares in its scratch, a's in the first signal and b's in the second,
+// so that neither overwrites the other's where the bands share a scratch.
+struct PairOnSetsInForce {
+    const CoefficientMove* moves[2];
+    const SampleValue* shares[2];
+
+    PairOnSetsInForce(const DesignedBand& a, const DesignedBand& b, Index n) noexcept
+        : moves{&a.generator.move(), &b.generator.move()}, shares{a.generator.advance(n, a.scratch.b0),
+                                                               b.generator.advance(n, b.scratch.b1)}
+    {
+    }
+    // The moves for the pair's run: none while both hold their sets (a band
+    // without shares holds its set).
+    const CoefficientMove* const* movesIfAny() const noexcept { return shares[0] != nullptr || shares[1] != nullptr ? moves : nullptr; }
+};
 
 // The first sample of a band, through the generator's signals.
 void runFirstSample(const DesignedBand& band) noexcept
@@ -369,11 +356,12 @@ DesignedBand fromSecondSample(const DesignedBand& band) noexcept
 void runDesignedSection(FilterCoefficientGenerator& generator, const FilterSettings& settings, BiquadSection& section,
     const SampleValue* in, SampleValue* out, const CoefficientSignals& scratch, Index n) noexcept
 {
-    if (const FilterCoefficientGenerator::BlockSet block = generator.blockSet(settings, scratch.b0, n); block.set != nullptr) {
-        runOnBlockSet(generator, block, section, in, out, n);
+    const FilterCoefficientGenerator::BlockPlan plan = generator.plan(settings, n);
+    if (plan.keepsSet) {
+        runOnSetInForce(generator, section, in, out, scratch.b0, n);
         return;
     }
-    if (generator.checksOnlyAtFirstSample(n)) {
+    if (plan.checksOnlyAtFirst) {
         const DesignedBand band{generator, settings, section, in, out, scratch};
         runFirstSample(band);
         const DesignedBand rest = fromSecondSample(band);
@@ -387,29 +375,17 @@ void runDesignedSection(FilterCoefficientGenerator& generator, const FilterSetti
 void runDesignedSections(const DesignedBand& a, const DesignedBand& b, Index n) noexcept
 {
     if (a.out != b.in) {
-        // a's shares in its scratch's first signal, b's in its second.
-        const FilterCoefficientGenerator::BlockSet blockA = a.generator.blockSet(a.settings, a.scratch.b0, n);
-        if (blockA.set != nullptr) {
-            const FilterCoefficientGenerator::BlockSet blockB = b.generator.blockSet(b.settings, b.scratch.b1, n);
-            if (blockB.set == nullptr) {
-                // b designs in this block: a alone on its set, then b.
-                runOnBlockSet(a.generator, blockA, a.section, a.in, a.out, n);
-                runDesignedSection(b.generator, b.settings, b.section, b.in, b.out, b.scratch, n);
-                return;
-            }
-            if (blockA.shares == nullptr && blockB.shares == nullptr) {
-                BiquadSection::runPair(a.section, *blockA.set, a.in, a.out, b.section, *blockB.set, b.in, b.out, n);
-                return;
-            }
-            // A held band (no shares) keeps its set.
-            const CoefficientMove* moves[] = {&a.generator.move(), &b.generator.move()};
-            const SampleValue* shares[] = {blockA.shares, blockB.shares};
-            BiquadSection::runPair(a.section, *blockA.set, a.in, a.out, b.section, *blockB.set, b.in, b.out, n, moves, shares);
+        const FilterCoefficientGenerator::BlockPlan planA = a.generator.plan(a.settings, n);
+        const FilterCoefficientGenerator::BlockPlan planB = b.generator.plan(b.settings, n);
+        if (planA.keepsSet && planB.keepsSet) {
+            const PairOnSetsInForce pair(a, b, n);
+            BiquadSection::runPair(a.section, a.generator.coefficientsInForce(), a.in, a.out, b.section, b.generator.coefficientsInForce(),
+                b.in, b.out, n, pair.movesIfAny(), pair.shares);
             return;
         }
-        if (a.generator.checksOnlyAtFirstSample(n) && b.generator.checksOnlyAtFirstSample(n)) {
-            // a designs at its first sample: that sample of each, then the
-            // rest of both in step.
+        if (planA.checksOnlyAtFirst && planB.checksOnlyAtFirst) {
+            // Both design at most at their first sample: that sample of
+            // each, then the rest of both in step.
             runFirstSample(a);
             runFirstSample(b);
             runDesignedSections(fromSecondSample(a), fromSecondSample(b), n - 1);
@@ -422,19 +398,11 @@ void runDesignedSections(const DesignedBand& a, const DesignedBand& b, Index n) 
 
 bool runMidSideSections(const DesignedBand& a, const DesignedBand& b, double scale, Index n) noexcept
 {
-    if (!a.generator.runsOnBlockSet(a.settings, n) || !b.generator.runsOnBlockSet(b.settings, n))
+    if (!a.generator.plan(a.settings, n).keepsSet || !b.generator.plan(b.settings, n).keepsSet)
         return false;
-    // a's shares in its scratch's first signal, b's in its second.
-    const FilterCoefficientGenerator::BlockSet blockA = a.generator.blockSet(a.settings, a.scratch.b0, n);
-    const FilterCoefficientGenerator::BlockSet blockB = b.generator.blockSet(b.settings, b.scratch.b1, n);
-    if (blockA.shares == nullptr && blockB.shares == nullptr) {
-        BiquadSection::runPairMidSide(a.section, *blockA.set, b.section, *blockB.set, a.in, b.in, a.out, b.out, scale, n);
-        return true;
-    }
-    // A held band (no shares) keeps its set.
-    const CoefficientMove* moves[] = {&a.generator.move(), &b.generator.move()};
-    const SampleValue* shares[] = {blockA.shares, blockB.shares};
-    BiquadSection::runPairMidSide(a.section, *blockA.set, b.section, *blockB.set, a.in, b.in, a.out, b.out, scale, n, moves, shares);
+    const PairOnSetsInForce pair(a, b, n);
+    BiquadSection::runPairMidSide(a.section, a.generator.coefficientsInForce(), b.section, b.generator.coefficientsInForce(), a.in, b.in,
+        a.out, b.out, scale, n, pair.movesIfAny(), pair.shares);
     return true;
 }
 

@@ -28,9 +28,9 @@
 // a changing input brings later step as before (a checking point that finds
 // the inputs unchanged only counts the ask down). The first design after a
 // set-up always takes effect at once. A design during a move moves on from
-// where the coefficients stand. While a move runs, steadySet and
-// setWithoutChecks find no set, and runSection runs the section sample by
-// sample on the sets run would emit.
+// where the coefficients stand. An owner that runs its section without the
+// signals (advance, runSection) takes a move's shares a stretch at a time
+// and mixes each sample's set from them, bit for bit as run emits it.
 //
 // Bounds applied when designing: the frequency lies in [1, rate / 2], Q is at
 // least 1e-9 and the gain at least 0. An input that is not a number passes the
@@ -140,40 +140,27 @@ public:
         }
     }
 
-    // When no checking point falls in the next n samples, advances the count
-    // exactly as run would and returns the set in force (run would emit it for
-    // all n samples); otherwise changes nothing and returns null.
-    const BiquadCoefficients* setWithoutChecks(Index n) noexcept;
-
-    // When no move runs and every checking point of the next n samples would
-    // keep the set in force (no set-up pending, inputs as at the last
-    // design), advances the count and the ask exactly as run would and
-    // returns that set: run would emit it for all n samples. Otherwise
-    // changes nothing and returns null.
-    const BiquadCoefficients* steadySet(const FilterSettings& settings, Index n) noexcept;
-    // While a move runs and every checking point of the next n samples (if
-    // any) would keep the set in force (no set-up pending, inputs as at the
-    // last design): advances the count, the ask and the move exactly as run
-    // would, writes the move's share at each sample to `shares` and returns
-    // the set it goes to (run would emit move().at(that set, shares[i]) at
-    // sample i). Otherwise changes nothing and returns null.
-    const BiquadCoefficients* movingSet(const FilterSettings& settings, SampleValue* shares, Index n) noexcept;
-    // Whether, of the next n samples (more than one), only the first is a
-    // checking point: a block that designs there and not after (the checking
-    // interval is the block) runs that sample alone and the rest on the set
-    // the design leaves, held or on the move.
-    bool checksOnlyAtFirstSample(Index n) const noexcept;
-    // Whether steadySet or movingSet would find a set for the next n
-    // samples; changes nothing.
-    bool runsOnBlockSet(const FilterSettings& settings, Index n) const noexcept;
-    // The set the next n samples run on, from steadySet, or else from
-    // movingSet with its shares in `shares`; none (and nothing changed) when
-    // neither finds one.
-    struct BlockSet {
-        const BiquadCoefficients* set = nullptr;
-        const SampleValue* shares = nullptr;
+    // How the next n samples would run with these inputs; changes nothing.
+    struct BlockPlan {
+        // Whether no checking point among them would design (none falls, or
+        // each finds no set-up pending and the inputs as at the last design):
+        // run would emit the set in force, or the move to it, for all of
+        // them, and advance takes them.
+        bool keepsSet = false;
+        // Whether the first of them (of more than one) is their only checking
+        // point: past it, the samples run on the set it leaves.
+        bool checksOnlyAtFirst = false;
     };
-    BlockSet blockSet(const FilterSettings& settings, SampleValue* shares, Index n) noexcept;
+    BlockPlan plan(const FilterSettings& settings, Index n) const noexcept;
+    // The same for an owner whose inputs reach the checking points as
+    // signals: the set is kept only where no checking point falls.
+    BlockPlan plan(Index n) const noexcept;
+    // Takes n samples whose plan keeps the set: advances the count, the ask
+    // and the move exactly as run would. Returns null when the set in force
+    // holds for all of them; during a move, writes the move's share at each
+    // sample to `shares` (room for n) and returns it (run would emit
+    // move().at(coefficientsInForce(), shares[i]) at sample i).
+    const SampleValue* advance(Index n, SampleValue* shares) noexcept;
     // The move of the coefficients to the set in force.
     const CoefficientMove& move() const noexcept { return move_; }
 
@@ -205,9 +192,9 @@ private:
     static Derived derive(double gain, double q) noexcept;
     static void designInto(BiquadCoefficients& set, double radiansPerHertz, double f, const Derived& d, FilterType type) noexcept;
     double boundedFrequency(double frequency) const noexcept;
-    // Whether a checking point with these inputs keeps the set in force (no
-    // set-up pending, inputs as at the last design).
-    bool keepsSet(const FilterSettings& settings) const noexcept;
+    // Whether a checking point with these inputs would find no set-up
+    // pending and the inputs as at the last design (and so keep the set).
+    bool inputsUnchanged(const FilterSettings& settings) const noexcept;
     // One checking point: designs when forced or an input changed.
     void check(double f, const Derived& d, FilterType type) noexcept;
     // What the checking points of the next n samples do to an ask when they
@@ -261,9 +248,10 @@ void runDesignedSections(const DesignedBand& a, const DesignedBand& b, Index n) 
 // Two such bands on the mid and side of a left/right pair: a.in is the left
 // input, b.in the right one, and a.out and b.out receive the pair decoded
 // again (BiquadSection::runPairMidSide, at `scale`). When neither band
-// designs in the block (both runsOnBlockSet), runs them so, the same bits as
-// encoding over the whole block, runDesignedSections on mid and side and
-// decoding, and returns true; otherwise changes nothing and returns false.
+// designs in the block (both plans keep the set), runs them so, the same
+// bits as encoding over the whole block, runDesignedSections on mid and side
+// and decoding, and returns true; otherwise changes nothing and returns
+// false.
 bool runMidSideSections(const DesignedBand& a, const DesignedBand& b, double scale, Index n) noexcept;
 
 } // namespace DSPR

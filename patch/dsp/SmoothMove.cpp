@@ -80,12 +80,8 @@ inline double nextShare(MoveState& m, Index length, double stepSine, double step
     return m.share;
 }
 
-// The tables of whole moves' shares for the lengths of a choice's move at
-// the rates hosts run at, made by the rotation above from a move's start:
-// each share is the one the rotation gives at its sample. All are made at
-// the first preparation of any of them (under a lock), so that a later
-// preparation at another of these rates takes no memory; found without a
-// lock; kept until the process (or the library) ends.
+// All the tables are made at the first preparation that wants one, so that
+// a later preparation at another rate takes no memory.
 class ShareTables {
 public:
     static constexpr SampleRate rates[] = {44100, 48000, 88200, 96000, 176400, 192000};

@@ -11,14 +11,10 @@
 // counts one move's samples and gives the share of the move done at each;
 // the owner keeps the values it moves between (MovingSetting).
 //
-// The shares of a whole move are the same for every move of a length, so
-// those of a choice's move at the rates hosts run at (44.1 to 192 kHz) are
-// worked out once per process, at the first preparation of any of them, into
-// tables kept for the process, and such a move copies its shares from its
-// table; any other length (or a table whose memory was refused) works them
-// out sample by sample, with the same bits. The first preparation takes
-// memory and a lock; after it, allocation-free and lock-free, for the audio
-// thread.
+// A choice's move at a host's rate copies its shares from a table made once
+// per process; other lengths work them out as they go, with the same bits.
+// The first preparation takes memory and a lock; after it, allocation-free
+// and lock-free, for the audio thread.
 
 #include "runtime/DSPR.h"
 

@@ -364,42 +364,40 @@ void DynamicEqBand::processBlock(const BlockIO& io, Index n)
     // gain at most on the block's first sample, the two filters run in step
     // (the main filter needs the detector only up to that sample): the same
     // bits as the detector over the whole block and the main filter after.
-    if (const BiquadCoefficients* detectorSet = detectorGenerator_.steadySet(detector_, n)) {
+    if (!detectorGenerator_.moving() && detectorGenerator_.plan(detector_, n).keepsSet) {
+        detectorGenerator_.advance(n, nullptr);
+        const BiquadCoefficients& detectorSet = detectorGenerator_.coefficientsInForce();
         performRamps();
-        if (const BiquadCoefficients* mainSet = mainGenerator_.setWithoutChecks(n)) {
-            BiquadSection::runPair(detectorSection_, *detectorSet, detected, b5, mainSection_, *mainSet, main, out, n);
+        const FilterCoefficientGenerator::BlockPlan mainPlan = mainGenerator_.plan(n);
+        if (!mainGenerator_.moving() && mainPlan.keepsSet) {
+            mainGenerator_.advance(n, nullptr);
+            BiquadSection::runPair(detectorSection_, detectorSet, detected, b5, mainSection_, mainGenerator_.coefficientsInForce(), main,
+                out, n);
             follow(n, 0);
             gainsForOutput();
             writeGainOutput();
             return;
         }
-        bool checksLater = false;
-        mainGenerator_.forEachCheckingPoint(n, [&checksLater](Index i) { checksLater = checksLater || i > 0; });
-        if (!checksLater && n > 1) {
-            detectorSection_.run(detected, *detectorSet, b5, 1);
+        if (n > 1 && (mainPlan.keepsSet || mainPlan.checksOnlyAtFirst)) {
+            detectorSection_.run(detected, detectorSet, b5, 1);
             follow(1, 0);
             const double first = gainAt(0);
             mainGenerator_.runSection(main_, &first, mainSection_, main, out, 1);
             // No checking point follows: the main set holds, or moves (a move
             // may have begun at the first sample). Its shares go where the
-            // follower writes the sums after the filters have run.
-            if (const BiquadCoefficients* mainSet = mainGenerator_.setWithoutChecks(n - 1))
-                BiquadSection::runPair(detectorSection_, *detectorSet, detected + 1, b5 + 1, mainSection_, *mainSet, main + 1, out + 1,
-                    n - 1);
-            else if (const BiquadCoefficients* movingSet = mainGenerator_.movingSet(main_, b4 + 1, n - 1)) {
-                // The detector keeps its set (no shares).
-                const CoefficientMove* moves[] = {&detectorGenerator_.move(), &mainGenerator_.move()};
-                const SampleValue* shares[] = {nullptr, b4 + 1};
-                BiquadSection::runPair(detectorSection_, *detectorSet, detected + 1, b5 + 1, mainSection_, *movingSet, main + 1, out + 1,
-                    n - 1, moves, shares);
-            }
+            // follower writes the sums after the filters have run; the
+            // detector keeps its set (no shares).
+            const CoefficientMove* moves[] = {&detectorGenerator_.move(), &mainGenerator_.move()};
+            const SampleValue* shares[] = {nullptr, mainGenerator_.advance(n - 1, b4 + 1)};
+            BiquadSection::runPair(detectorSection_, detectorSet, detected + 1, b5 + 1, mainSection_, mainGenerator_.coefficientsInForce(),
+                main + 1, out + 1, n - 1, shares[1] != nullptr ? moves : nullptr, shares);
             follow(n, 1);
             gainsForOutput();
             writeGainOutput();
             return;
         }
         // The detector's count has moved: run it on the set in force.
-        detectorSection_.run(detected, *detectorSet, b5, n);
+        detectorSection_.run(detected, detectorSet, b5, n);
     } else {
         runDesignedSection(detectorGenerator_, detector_, detectorSection_, detected, b5, {b0, b1, b2, b3, b4}, n);
         performRamps();

@@ -96,7 +96,6 @@ DSPR_STRETCH_LOOP void mixCrossfadeLoop(const SampleValue* older, const SampleVa
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define DSPR_WIDE_STRETCHES 1
-// The loops built for 256-bit vectors.
 __attribute__((target("avx"))) void storeStretchWide(const SampleValue* in, float* stored, std::int64_t n) noexcept
 {
     storeStretchLoop(in, stored, n);

@@ -590,7 +590,7 @@ TEST(DesignedSection, SteadyBlocksRunTheSetInForceBitForBit)
                 fastGenerator.moveToNextDesign();
                 plainGenerator.moveToNextDesign();
             }
-            const bool steady = fastGenerator.steadySet(settings, 0) != nullptr;
+            const bool steady = !fastGenerator.moving() && fastGenerator.plan(settings, n).keepsSet;
             steadyBlocks += steady ? 1 : 0;
             askedSteadyBlocks += steady && fastGenerator.movePending() ? 1 : 0;
             runDesignedSection(fastGenerator, settings, fastSection, in.data(), fast.data(), signals, n);

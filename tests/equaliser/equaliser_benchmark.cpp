@@ -1,8 +1,11 @@
 // The thirteen equaliser stages on stereo noise at 48 kHz in blocks of 512
 // samples, each with a stored settings list (its selector's list for a
 // choice of 1). One block's real-time budget is 10.67 ms; "budget_percent" is
-// the share of it the thirteen stages take together.
+// the share of it the thirteen stages take together. Subnormal numbers are
+// flushed, as the processor has them for every block.
 #include "EqualiserTesting.h"
+
+#include "../support/DenormalMode.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,6 +37,7 @@ const std::map<std::string, std::vector<double>> storedLists = {
 
 void ThirteenStages(benchmark::State& state)
 {
+    const DenormalMode flush(true);
     LinkedTopLevel<> rig(frames);
     for (const EqualiserStageInstance& instance : equaliserStages) {
         list l;
@@ -58,10 +62,13 @@ BENCHMARK(ThirteenStages)->Unit(benchmark::kMicrosecond);
 
 // The master chain's eight stages (mid/side form) one after another on a
 // block of `range(0)` samples, each stage on the previous one's outputs, as
-// the top level runs them.
+// the top level runs them: every block takes the next stretch of a noise
+// signal. (Fed back its own output, block after block, the chain would
+// decay into subnormal numbers and measure their cost instead.)
 void MasterChain(benchmark::State& state)
 {
     const Index n = static_cast<Index>(state.range(0));
+    const DenormalMode flush(true);
     LinkedTopLevel<> rig(n);
     std::vector<MidSideEqStage*> chain;
     for (const EqualiserStageInstance& instance : equaliserStages) {
@@ -72,15 +79,22 @@ void MasterChain(benchmark::State& state)
         if (storedLists.at(instance.path)[0] == 2)
             chain.push_back(&rig.top.stage(instance.path));
     }
-    Stereo a = noise(n), b(n);
-    SampleValue* first[] = {a.left.data(), a.right.data()};
-    SampleValue* second[] = {b.left.data(), b.right.data()};
+    constexpr Index blocks = 64;
+    const Stereo source = noise(blocks * n);
+    Stereo a(n), b(n);
+    Stereo* const buffers[] = {&a, &b};
+    Index block = 0;
     for (auto _ : state) {
-        for (std::size_t k = 0; k < chain.size(); k += 2) {
-            chain[k]->process(first, 2, second, 2, n);
-            chain[k + 1]->process(second, 2, first, 2, n);
+        const SampleValue* in[] = {source.left.data() + block * n, source.right.data() + block * n};
+        block = (block + 1) % blocks;
+        for (std::size_t k = 0; k < chain.size(); ++k) {
+            Stereo& to = *buffers[k % 2];
+            SampleValue* out[] = {to.left.data(), to.right.data()};
+            chain[k]->process(in, 2, out, 2, n);
+            in[0] = out[0];
+            in[1] = out[1];
         }
-        benchmark::DoNotOptimize(a.left.data());
+        benchmark::DoNotOptimize(in[0]);
         benchmark::ClobberMemory();
     }
 }

@@ -8,48 +8,18 @@
 // "tail" runs measure a decayed tail with flushing on and off.
 #include "NetworkRig.h"
 
+#include "../support/DenormalMode.h"
+
 #include "patch/dsp/BiquadBank8.h"
 #include "patch/fdn/DelayBank8.h"
 #include "patch/fdn/FdnBlocks.h"
 
 #include <benchmark/benchmark.h>
 
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
-#if defined(__SSE3__) || defined(__x86_64__)
-#include <pmmintrin.h>
-#endif
-
 using namespace DSPR;
 using namespace fdntest;
 
 namespace {
-
-// Flushes subnormal results and operands to zero while it lives (what the
-// processor does for a block), or makes sure it is off.
-class DenormalMode {
-public:
-    explicit DenormalMode(bool flush)
-    {
-#if defined(__x86_64__)
-        saved_ = _mm_getcsr();
-        const unsigned bits = 0x8040; // flush to zero, denormals are zero
-        _mm_setcsr(flush ? (saved_ | bits) : (saved_ & ~bits));
-#else
-        (void)flush;
-#endif
-    }
-    ~DenormalMode()
-    {
-#if defined(__x86_64__)
-        _mm_setcsr(saved_);
-#endif
-    }
-
-private:
-    unsigned saved_ = 0;
-};
 
 void realtimeCounter(benchmark::State& state, Index n, double rate)
 {
