@@ -71,7 +71,9 @@ Located locate(const std::string& given, bool foldersToMake)
     auto [base, error] = resolvedFolder(folder);
     if (error == 0)
         return {fileAt(join(base, name)), 0, path};
-    if (error != ENOENT)
+    // A name too long for the file system names no folder there either.
+    const auto missingFolder = [](int why) { return why == ENOENT || why == ENAMETOOLONG; };
+    if (!missingFolder(error))
         return {{}, error, path};
 
     // The deepest folder on the way that exists, resolved; from the first
@@ -90,7 +92,7 @@ Located locate(const std::string& given, bool foldersToMake)
     for (; missing < parts.size(); ++missing) {
         prefix = join(prefix, parts[missing]);
         const auto [real, why] = resolvedFolder(prefix);
-        if (why == ENOENT)
+        if (missingFolder(why))
             break;
         if (why != 0)
             return {{}, why, path};
