@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 namespace vantide::host {
@@ -24,7 +25,8 @@ struct Located {
 
 // `given` (not empty, not ending with a slash, its last name neither "." nor
 // ".."; see namesAFolder) from the current folder. Folders that do not exist
-// are taken as named from the first missing one on (a file there is missing,
+// (or whose names are too long to) are taken as named from the first missing
+// one on (a file there is missing,
 // or will be in a folder made for it); with `foldersToMake` a ".." among them
 // leads out of the one before it, as it will once that is made, otherwise
 // such a name leads nowhere (ENOENT).
