@@ -1,9 +1,11 @@
 #include "host/AudioFiles.h"
 
+#include "host/NamedFiles.h"
 #include "host/PendingFile.h"
 #include "host/PluginHost.h"
 #include "host/RateConversion.h"
 
+#include <FLAC/format.h>
 #include <sndfile.h>
 
 #include <fcntl.h>
@@ -37,10 +39,20 @@ HostError endsEarly(const std::string& path, double rate, std::int64_t declared,
         + (detail.empty() ? "" : " (" + detail + ")"));
 }
 
+// An open descriptor, closed with its owner.
+struct Descriptor {
+    int fd;
+    explicit Descriptor(int fd_) : fd(fd_) {}
+    ~Descriptor() { ::close(fd); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+};
+
 class FileSource final : public SignalSource {
 public:
-    FileSource(SndfilePtr f, const SF_INFO& info, std::string path)
-        : handle(std::move(f)), rate(info.samplerate), frames(info.frames), channels(info.channels), name(std::move(path))
+    FileSource(std::unique_ptr<Descriptor> fd, SndfilePtr f, const SF_INFO& info, std::string path)
+        : descriptor(std::move(fd)), handle(std::move(f)), rate(info.samplerate), frames(info.frames), channels(info.channels),
+          name(std::move(path))
     {
     }
     double sampleRate() const override { return rate; }
@@ -66,6 +78,7 @@ public:
     }
 
 private:
+    std::unique_ptr<Descriptor> descriptor; // closed after the handle that reads it
     SndfilePtr handle;
     double rate;
     std::int64_t frames;
@@ -82,14 +95,16 @@ std::uint16_t readLE16(const unsigned char* p) { return static_cast<std::uint16_
 // The frames a WAV (RIFF or RIFX) or AIFF header declares, when it declares
 // a definite number: a streamed WAV, whose data size is 0 or the largest
 // value, declares none, and neither do the other formats.
-std::optional<std::int64_t> declaredFrames(const juce::File& file, std::int64_t readable)
+std::optional<std::int64_t> declaredFrames(int fd, std::int64_t fileSize, std::int64_t readable)
 {
-    juce::FileInputStream in(file);
-    if (in.failedToOpen())
-        return std::nullopt;
-    const auto fileSize = in.getTotalLength();
+    std::int64_t at = 0;
+    const auto read = [&](unsigned char* into, std::int64_t bytes) {
+        const auto got = ::pread(fd, into, static_cast<std::size_t>(bytes), static_cast<off_t>(at));
+        at += std::max<std::int64_t>(got, 0);
+        return got == bytes;
+    };
     unsigned char head[12];
-    if (in.read(head, 12) != 12)
+    if (!read(head, 12))
         return std::nullopt;
     const bool riff = std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
     const bool rifx = std::memcmp(head, "RIFX", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
@@ -100,19 +115,19 @@ std::optional<std::int64_t> declaredFrames(const juce::File& file, std::int64_t 
     int blockAlign = 0;
     for (int chunks = 0; chunks < 1000; ++chunks) {
         unsigned char chunk[8];
-        const auto at = in.getPosition();
-        if (in.read(chunk, 8) != 8)
+        const auto chunkAt = at;
+        if (!read(chunk, 8))
             return std::nullopt;
         const std::uint32_t size = riff ? readLE32(chunk + 4) : readBE32(chunk + 4);
         if (aiff && std::memcmp(chunk, "COMM", 4) == 0) {
             unsigned char comm[6];
-            if (in.read(comm, 6) != 6)
+            if (!read(comm, 6))
                 return std::nullopt;
             return static_cast<std::int64_t>(readBE32(comm + 2));
         }
         if (!aiff && std::memcmp(chunk, "fmt ", 4) == 0) {
             unsigned char fmt[14];
-            if (size < 14 || in.read(fmt, 14) != 14)
+            if (size < 14 || !read(fmt, 14))
                 return std::nullopt;
             const int tag = riff ? readLE16(fmt) : fmt[0] << 8 | fmt[1];
             blockAlign = riff ? readLE16(fmt + 12) : fmt[12] << 8 | fmt[13];
@@ -122,13 +137,14 @@ std::optional<std::int64_t> declaredFrames(const juce::File& file, std::int64_t 
         if (!aiff && std::memcmp(chunk, "data", 4) == 0) {
             if (size == 0 || size == 0xffffffffu || blockAlign <= 0)
                 return std::nullopt;
-            const auto available = fileSize - (at + 8);
+            const auto available = fileSize - (chunkAt + 8);
             if (size <= available)
                 return std::nullopt;
             return std::max<std::int64_t>(readable, size / static_cast<std::uint32_t>(blockAlign));
         }
         // Chunks are padded to an even size.
-        if (!in.setPosition(at + 8 + size + (size & 1)))
+        at = chunkAt + 8 + size + (size & 1);
+        if (at > fileSize)
             return std::nullopt;
     }
     return std::nullopt;
@@ -162,22 +178,78 @@ void refuseNonFiniteSamples(SNDFILE* handle, const SF_INFO& info, const std::str
         throw HostError("cannot read " + path + " again from its start");
 }
 
-// The output formats, by extension. Each holds rates up to its limit: FLAC's
-// header has room for 655350 Hz, and libsndfile's Vorbis encoder takes up to
-// 200 kHz; WAV and AIFF take every rate the renderer takes.
+// The float WAV written here: its header's size, and the most frames its
+// sizes (32 bits) can count.
+constexpr std::size_t floatWavHeaderBytes = 58;
+constexpr std::int64_t largestFloatWavFrames = (0xffffffffll - (floatWavHeaderBytes - 8)) / 8;
+
+// The most frames libsndfile's float AIFF holds: its FORM chunk's size holds
+// 32 bits (past it libsndfile writes a size that wrapped around), and the
+// header before the samples is as long as an empty file, measured once.
+std::int64_t largestAiffFrames()
+{
+    static const std::int64_t frames = [] {
+        struct Measure {
+            sf_count_t position = 0, length = 0;
+        } measure;
+        SF_VIRTUAL_IO access{
+            [](void* m) { return static_cast<Measure*>(m)->length; },
+            [](sf_count_t offset, int whence, void* m) {
+                auto& f = *static_cast<Measure*>(m);
+                f.position = (whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f.position : f.length) + offset;
+                return f.position;
+            },
+            [](void*, sf_count_t, void*) -> sf_count_t { return 0; },
+            [](const void*, sf_count_t count, void* m) {
+                auto& f = *static_cast<Measure*>(m);
+                f.position += count;
+                f.length = std::max(f.length, f.position);
+                return count;
+            },
+            [](void* m) { return static_cast<Measure*>(m)->position; },
+        };
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 2;
+        info.format = SF_FORMAT_AIFF | SF_FORMAT_FLOAT;
+        sf_close(sf_open_virtual(&access, SFM_WRITE, &info, &measure));
+        return (0xffffffffll + 8 - measure.length) / 8;
+    }();
+    return frames;
+}
+
+std::string anyRate(double) { return {}; }
+
+// libFLAC's encoder keeps to the streamable subset (libsndfile leaves it
+// so), whose frame headers spell a rate above 65535 Hz only in tens of
+// hertz: the encoder refuses any other rate when the first samples come.
+std::string flacRateRefusal(double rate)
+{
+    if (FLAC__format_sample_rate_is_subset(static_cast<std::uint32_t>(rate)))
+        return {};
+    return rate > 655350.0 ? "FLAC holds at most 655350 Hz" : "FLAC holds a rate above 65535 Hz only in steps of 10 Hz";
+}
+
+// libsndfile's Vorbis encoder takes up to 200 kHz.
+std::string vorbisRateRefusal(double rate) { return rate > 200000.0 ? "Ogg Vorbis holds at most 200000 Hz" : std::string(); }
+
+// The output formats, by extension, and what each holds: the rates (WAV and
+// AIFF take every rate the renderer takes) and the frames (0: more than any
+// render makes).
 struct OutputFormat {
     std::initializer_list<const char*> extensions;
     int format; // libsndfile's, or 0 for the float WAV written here
     const char* name;
-    double highestRate;
     SampleCoding coding;
+    std::string (*rateRefusal)(double rate); // why the format cannot hold `rate`, or nothing
+    std::int64_t (*largestFrames)();
 };
 
 const OutputFormat outputFormats[] = {
-    {{".wav"}, 0, "WAV", highestInputRate, SampleCoding::floatingPoint},
-    {{".aiff", ".aif"}, SF_FORMAT_AIFF | SF_FORMAT_FLOAT, "AIFF", highestInputRate, SampleCoding::floatingPoint},
-    {{".flac"}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "FLAC", 655350.0, SampleCoding::integer},
-    {{".ogg"}, SF_FORMAT_OGG | SF_FORMAT_VORBIS, "Ogg Vorbis", 200000.0, SampleCoding::lossy},
+    {{".wav"}, 0, "WAV", SampleCoding::floatingPoint, anyRate, [] { return largestFloatWavFrames; }},
+    {{".aiff", ".aif"}, SF_FORMAT_AIFF | SF_FORMAT_FLOAT, "AIFF", SampleCoding::floatingPoint, anyRate, largestAiffFrames},
+    {{".flac"}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "FLAC", SampleCoding::integer, flacRateRefusal, [] { return std::int64_t{0}; }},
+    {{".ogg"}, SF_FORMAT_OGG | SF_FORMAT_VORBIS, "Ogg Vorbis", SampleCoding::lossy, vorbisRateRefusal, [] { return std::int64_t{0}; }},
 };
 
 const OutputFormat* formatFor(const juce::File& target)
@@ -315,8 +387,6 @@ public:
     }
     void write(const float* interleaved, int frames) override
     {
-        if (frames_ + static_cast<std::uint64_t>(frames) > largestFrames)
-            file.fail("a WAV file holds at most 4 GB; render to .flac or a shorter file");
         frames_ += static_cast<std::uint64_t>(frames);
         for (int i = 0; i < 2 * frames; ++i) {
             std::uint32_t bits;
@@ -334,9 +404,8 @@ public:
     }
 
 private:
-    static constexpr std::size_t headerBytes = 58;
+    static constexpr std::size_t headerBytes = floatWavHeaderBytes;
     static constexpr std::size_t bufferBytes = 1 << 16;
-    static constexpr std::uint64_t largestFrames = (0xffffffffull - (headerBytes - 8)) / 8;
 
     // `value`'s lowest `bytes` bytes, little-endian.
     static void put(std::vector<char>& to, std::uint32_t value, int bytes)
@@ -394,20 +463,16 @@ std::string secondsText(std::int64_t frames, double rate)
 std::unique_ptr<SignalSource> openAudioFile(const juce::File& file)
 {
     const auto path = file.getFullPathName().toStdString();
-    struct stat entry {};
-    if (::stat(path.c_str(), &entry) != 0) {
-        if (errno == ENOENT)
-            throw HostError("input not found: " + path);
-        throw HostError("cannot read the input " + path + ": " + PendingFile::reason(errno));
-    }
-    if (S_ISDIR(entry.st_mode))
-        throw HostError("the input " + path + " is a folder; name an audio file");
-    if (const int probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); probe < 0)
-        throw HostError("cannot read the input " + path + ": " + PendingFile::reason(errno));
-    else
-        ::close(probe);
+    const auto opened = openToRead(file);
+    if (opened.error == ENOENT)
+        throw HostError("input not found: " + path);
+    if (opened.error != 0)
+        throw HostError("cannot read the input " + path + ": " + PendingFile::reason(opened.error));
+    if (!opened.notAFile.empty())
+        throw HostError("the input " + path + " is " + opened.notAFile + "; name an audio file");
+    auto descriptor = std::make_unique<Descriptor>(opened.descriptor);
     SF_INFO info{};
-    SndfilePtr handle(sf_open(path.c_str(), SFM_READ, &info));
+    SndfilePtr handle(sf_open_fd(descriptor->fd, SFM_READ, &info, SF_FALSE));
     if (!handle)
         throw HostError("not a readable audio file: " + path + " (" + openFailure(sf_error(nullptr)) + ")");
     if (info.channels < 1 || info.channels > 2)
@@ -424,10 +489,10 @@ std::unique_ptr<SignalSource> openAudioFile(const juce::File& file)
         throw HostError(path + " ends early: the stream stops without its end, after " + secondsText(read, info.samplerate) + " ("
             + std::to_string(read) + " frames)");
     }
-    if (const auto declared = declaredFrames(file, info.frames); declared && *declared > info.frames)
+    if (const auto declared = declaredFrames(descriptor->fd, opened.size, info.frames); declared && *declared > info.frames)
         throw endsEarly(path, info.samplerate, *declared, info.frames);
     refuseNonFiniteSamples(handle.get(), info, path);
-    return std::make_unique<FileSource>(std::move(handle), info, path);
+    return std::make_unique<FileSource>(std::move(descriptor), std::move(handle), info, path);
 }
 
 bool isWritableAudioFile(const juce::File& target) { return formatFor(target) != nullptr; }
@@ -438,22 +503,46 @@ SampleCoding sampleCodingFor(const juce::File& target)
     return format != nullptr ? format->coding : SampleCoding::floatingPoint;
 }
 
-void checkOutputRate(const juce::File& target, double sampleRate)
+void checkOutput(const juce::File& target, double sampleRate, std::int64_t inputFrames, std::int64_t tailFrames)
 {
     const auto* format = formatFor(target);
-    if (format == nullptr || sampleRate <= format->highestRate)
+    const auto frames = inputFrames + tailFrames;
+    const auto holds = [&](const OutputFormat& f, std::int64_t length) {
+        return f.rateRefusal(sampleRate).empty() && (f.largestFrames() == 0 || length <= f.largestFrames());
+    };
+    if (format == nullptr || holds(*format, frames))
         return;
     std::vector<std::string> fit;
     for (const auto& f : outputFormats)
-        if (sampleRate <= f.highestRate)
+        if (holds(f, frames))
             fit.emplace_back(*f.extensions.begin());
     std::string others;
     for (std::size_t i = 0; i < fit.size(); ++i)
         others += (i == 0 ? "" : i + 1 == fit.size() ? " or " : ", ") + fit[i];
-    char limit[160];
-    std::snprintf(limit, sizeof limit, " at %.0f Hz: %s holds at most %.0f Hz; render to %s", sampleRate, format->name, format->highestRate,
-        others.c_str());
-    throw HostError("cannot write the output " + target.getFullPathName().toStdString() + limit);
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.0f Hz", sampleRate);
+    const auto cannot = "cannot write the output " + target.getFullPathName().toStdString();
+    if (const auto why = format->rateRefusal(sampleRate); !why.empty())
+        throw HostError(cannot + " at " + rate + ": " + why + "; "
+            + (others.empty() ? "no other format holds the whole render: render a shorter input" : "render to " + others));
+
+    // Too long: the formats that hold it, or the tail that fits.
+    const auto largest = format->largestFrames();
+    std::vector<std::string> ways;
+    if (!others.empty())
+        ways.push_back("render to " + others);
+    if (inputFrames <= largest) {
+        char tail[96];
+        const double seconds = std::floor(static_cast<double>(largest - inputFrames) / sampleRate * 100.0) / 100.0;
+        std::snprintf(tail, sizeof tail, "give a tail of at most %.2f s (--tail %.2f)", seconds, seconds);
+        ways.emplace_back(tail);
+    }
+    if (ways.empty())
+        ways.emplace_back("render a shorter input");
+    throw HostError(cannot + ": " + secondsText(inputFrames, sampleRate)
+        + (tailFrames > 0 ? " and a tail of up to " + secondsText(tailFrames, sampleRate) : std::string()) + " at " + rate
+        + " make more than " + format->name + " holds (" + sizeText((largest + 1) * 8) + ", " + secondsText(largest, sampleRate)
+        + " at this rate); " + ways.front() + (ways.size() > 1 ? ", or " + ways.back() : ""));
 }
 
 AudioFileWriter::AudioFileWriter(const juce::File& target, double sampleRate)
@@ -461,7 +550,9 @@ AudioFileWriter::AudioFileWriter(const juce::File& target, double sampleRate)
     const auto* format = formatFor(target);
     if (format == nullptr)
         throw HostError("cannot write " + target.getFileName().toStdString() + ": use a .wav, .aiff, .flac or .ogg name");
-    checkOutputRate(target, sampleRate);
+    checkOutput(target, sampleRate, 0, 0);
+    largestFrames = format->largestFrames();
+    formatName = format->name;
     pending = std::make_unique<PendingFile>(target, "the output", true);
     if (format->format == 0)
         file = std::make_unique<FloatWavEncoder>(*pending, sampleRate);
@@ -473,6 +564,11 @@ AudioFileWriter::~AudioFileWriter() = default;
 
 void AudioFileWriter::write(const float* left, const float* right, int frames)
 {
+    // The render was checked against this before it began (see checkOutput);
+    // a writer given more fails rather than write a header that wrapped.
+    if (largestFrames > 0 && written + frames > largestFrames)
+        pending->fail(std::string("a ") + formatName + " file holds at most " + sizeText((largestFrames + 1) * 8));
+    written += frames;
     if (frames > capacity) {
         interleaved.allocate(static_cast<std::size_t>(frames) * 2, false);
         capacity = frames;
@@ -493,6 +589,8 @@ PendingFile& AudioFileWriter::finish()
     }
     return *pending;
 }
+
+const std::vector<juce::File>& AudioFileWriter::unclaimedTemporaries() const { return pending->unclaimedTemporaries(); }
 
 void AudioFileWriter::commit() { PendingFile::publishTogether({&finish()}); }
 

@@ -1,5 +1,6 @@
 // Audio files for the renderer, through libsndfile: WAV, AIFF, FLAC and Ogg
-// Vorbis in; WAV (32-bit float, written here), AIFF, FLAC (24-bit, up to
+// Vorbis in; WAV (32-bit float, written here) and AIFF (both up to 4 GB),
+// FLAC (24-bit, at rates up to 65535 Hz and multiples of 10 Hz up to
 // 655350 Hz) and Ogg Vorbis (up to 200 kHz) out, by the output's extension.
 // A written file appears under its name only when it is complete.
 #pragma once
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vantide::host {
 
@@ -29,7 +31,8 @@ public:
 
 // A WAV, AIFF, FLAC or Ogg file at any rate, mono (given to both channels)
 // or stereo. Throws HostError, saying why, when it cannot be opened (missing,
-// a folder, unreadable, not audio or a damaged header), and when it holds less
+// a folder, a named pipe, a device or a socket, unreadable, not audio or a
+// damaged header), and when it holds less
 // than its header says: at once where the header tells (WAV, AIFF, an Ogg
 // stream without its end), otherwise from the read that comes up short; and
 // at once when it holds a sample that is not finite, naming its time.
@@ -39,8 +42,8 @@ std::unique_ptr<SignalSource> openAudioFile(const juce::File& file);
 // PendingFile), creating the target's missing folders. `commit` gives it the
 // target's name; `finish` completes it for publishing together with other
 // files. A writer destroyed uncommitted removes the file and the folders it
-// made. Every failure, a rate the format cannot hold and a full disk among
-// them, throws HostError.
+// made. Every failure, a rate the format cannot hold, more frames than it
+// holds and a full disk among them, throws HostError.
 class AudioFileWriter {
 public:
     AudioFileWriter(const juce::File& target, double sampleRate);
@@ -51,20 +54,27 @@ public:
     void write(const float* left, const float* right, int frames);
     PendingFile& finish();
     void commit();
+    // See PendingFile::unclaimedTemporaries.
+    const std::vector<juce::File>& unclaimedTemporaries() const;
 
 private:
     std::unique_ptr<PendingFile> pending;
     std::unique_ptr<AudioEncoder> file;
     juce::HeapBlock<float> interleaved;
     int capacity = 0;
+    std::int64_t written = 0;       // frames
+    std::int64_t largestFrames = 0; // the format's, 0 for none
+    const char* formatName = "";
 };
 
 // `frames` at `rate` as messages give a time ("0.25 s").
 std::string secondsText(std::int64_t frames, double rate);
 
-// Throws HostError when `target`'s format cannot hold `sampleRate` (FLAC
-// above 655350 Hz, Ogg Vorbis above 200 kHz), naming the formats that can.
-void checkOutputRate(const juce::File& target, double sampleRate);
+// Throws HostError when `target`'s format cannot hold a file at `sampleRate`
+// of `inputFrames` and a tail of at most `tailFrames` (a rate FLAC or Ogg
+// Vorbis does not take; more than the 4 GB of a WAV or AIFF file), naming
+// the formats that can, or the tail that fits.
+void checkOutput(const juce::File& target, double sampleRate, std::int64_t inputFrames, std::int64_t tailFrames);
 
 // Whether the writer knows the extension of `target` (.wav, .aif, .aiff,
 // .flac, .ogg).

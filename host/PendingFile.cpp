@@ -1,9 +1,13 @@
 #include "host/PendingFile.h"
 
+#include "host/NamedFiles.h"
 #include "host/PluginHost.h"
+
+#include <dirent.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +57,11 @@ juce::String temporaryName(const juce::String& target, int n, long longest)
     return juce::String::fromUTF8(("." + name + suffix).c_str());
 }
 
+// The mark of a part file this program is writing (an extended attribute):
+// with the lock it holds on it while it runs, what tells a later run a part
+// file that a killed run left.
+constexpr const char* partMark = "user.vantide-render.part";
+
 // Puts a folder's entries on disk, so that a renamed file keeps its new name
 // after a power cut. Best effort: the files themselves are on disk already.
 void syncFolder(const juce::File& folder)
@@ -87,13 +96,18 @@ PendingFile::PendingFile(const juce::File& target, std::string role_, bool creat
         }
     }
     // A name no other file has, made here and nowhere else (a file left by
-    // an earlier run that was killed keeps its name).
+    // an earlier run that was killed keeps its name until the sweep below),
+    // with the mode of the file it replaces: a file only its owner may read
+    // is never readable by others, while written or after.
     const long longest = ::pathconf(folder.getFullPathName().toRawUTF8(), _PC_NAME_MAX);
+    struct stat replaced {};
+    const bool replacing = ::stat(targetFile.getFullPathName().toRawUTF8(), &replaced) == 0;
+    const mode_t mode = replacing ? (replaced.st_mode & 0777) : 0666;
     for (int n = 1;; ++n) {
         temporary = folder.getChildFile(temporaryName(targetFile.getFileName(), n, longest > 0 ? longest : NAME_MAX));
-        fd = ::open(temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0)
-            return;
+            break;
         const int error = errno;
         if (error != EEXIST || n == 1000) {
             temporary = juce::File();
@@ -101,6 +115,61 @@ PendingFile::PendingFile(const juce::File& target, std::string role_, bool creat
             fail(reasonFor(error, folder));
         }
     }
+    if (replacing)
+        ::fchmod(fd, mode); // the umask takes nothing from the mode kept
+    claim();
+    sweep(longest > 0 ? longest : NAME_MAX);
+}
+
+void PendingFile::claim()
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0)
+        return; // unlocked, so never marked: no other run could tell it is being written
+    marked = ::fsetxattr(fd, partMark, "1", 1, 0) == 0;
+}
+
+void PendingFile::sweep(long longest)
+{
+    const auto folder = temporary.getParentDirectory();
+    DIR* entries = ::opendir(folder.getFullPathName().toRawUTF8());
+    if (entries == nullptr)
+        return;
+    const auto own = temporary.getFileName().toStdString();
+    const auto target = targetFile.getFileName();
+    while (const auto* entry = ::readdir(entries)) {
+        const std::string name = entry->d_name;
+        // One of this target's names for a part file: ".NAME.part" or
+        // ".NAME.partN" (NAME cut to fit), as made above.
+        const auto part = name.rfind(".part");
+        if (name == own || name.empty() || name[0] != '.' || part == std::string::npos)
+            continue;
+        const auto digits = name.substr(part + 5);
+        if (digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const int n = digits.empty() ? 1 : std::stoi(digits);
+        if (temporaryName(target, n, longest).toStdString() != name)
+            continue;
+        const int handle = ::openat(::dirfd(entries), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (handle < 0)
+            continue;
+        struct stat info {};
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        // This user's file, which no process is writing.
+        const bool idle = ::fstat(handle, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()
+            && ::fcntl(handle, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_UNLCK;
+        const bool ours = idle && ::fgetxattr(handle, partMark, nullptr, 0) >= 0;
+        ::close(handle);
+        if (ours)
+            ::unlinkat(::dirfd(entries), name.c_str(), 0);
+        else if (idle && !marked)
+            unclaimed.push_back(folder.getChildFile(juce::String::fromUTF8(name.c_str())));
+    }
+    ::closedir(entries);
 }
 
 PendingFile::~PendingFile() { discard(); }
@@ -156,16 +225,8 @@ juce::File PendingFile::checkTarget(const juce::File& target, const std::string&
         if (::stat(pathOf(file).c_str(), &info) != 0)
             return file;
     }
-    if (S_ISDIR(info.st_mode))
-        refuse("a folder");
-    if (S_ISFIFO(info.st_mode))
-        refuse("a named pipe (fifo), not a file");
-    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
-        refuse("a device, not a file");
-    if (S_ISSOCK(info.st_mode))
-        refuse("a socket, not a file");
-    if (!S_ISREG(info.st_mode))
-        refuse("not a regular file");
+    if (const auto what = whatIsNotAFile(info.st_mode); !what.empty())
+        refuse(what);
     return file;
 }
 
@@ -189,14 +250,10 @@ void PendingFile::writeAt(std::int64_t offset, const void* data, std::size_t siz
 
 void PendingFile::finish()
 {
-    const int handle = fd;
-    fd = -1;
-    if (::fsync(handle) != 0) {
-        const int error = errno;
-        ::close(handle);
-        fail(reason(error));
-    }
-    if (::close(handle) != 0)
+    // A published file is no part file: its mark goes first.
+    if (marked)
+        ::fremovexattr(fd, partMark);
+    if (::fsync(fd) != 0)
         fail(reason(errno));
 }
 

@@ -5,8 +5,12 @@
 // and the folders it created. Only a regular file is ever replaced: a folder,
 // a named pipe, a device or a link that leads nowhere at the target's name is
 // refused, and a link to a file is followed (the file it leads to is
-// replaced, the link stays). One thread uses a pending file; nothing here is
-// for the audio thread.
+// replaced, the link stays); a file replaced keeps its mode. A temporary
+// that a run killed before it ended left beside the target is removed by
+// the next pending file of the same target: one this program made (it marks
+// its temporaries), which no process is writing (it holds a lock on them
+// while it runs). One thread uses a pending file; nothing here is for the
+// audio thread.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -38,8 +42,7 @@ public:
     // throws HostError (a short write is an error).
     void write(const void* data, std::size_t size);
     void writeAt(std::int64_t offset, const void* data, std::size_t size);
-    // Puts what was written on disk and closes the temporary; throws
-    // HostError when that fails.
+    // Puts what was written on disk; throws HostError when that fails.
     void finish();
     // The error for `reason` in the one form all of this file's messages take.
     [[noreturn]] void fail(const std::string& reason) const;
@@ -56,10 +59,20 @@ public:
     // file returns) and the error is thrown.
     static void publishTogether(std::initializer_list<PendingFile*> files);
 
+    // Temporaries of earlier runs left beside the target that could not be
+    // told for this program's: on a file system that keeps no mark, the idle
+    // files of this user under the temporary's names, for the user to judge.
+    const std::vector<juce::File>& unclaimedTemporaries() const { return unclaimed; }
+
 private:
     enum class Published { no, replacing, created, irreversibly };
     void publish();
     void unpublish();
+    // Locks and marks the open temporary as this program's.
+    void claim();
+    // Removes the temporaries of this target that killed runs left (see
+    // above); `longest` is the longest name the folder takes.
+    void sweep(long longest);
     // Closes the temporary and, unless published, removes what was made.
     void discard();
 
@@ -68,7 +81,9 @@ private:
     juce::File temporary;
     std::string role;
     std::vector<juce::File> createdFolders; // outermost first
+    std::vector<juce::File> unclaimed;
     int fd = -1;
+    bool marked = false;
     Published published = Published::no;
 };
 

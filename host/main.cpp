@@ -2,6 +2,7 @@
 // through the plug-in bundle as a host application would.
 #include "host/AudioFiles.h"
 #include "host/DemoSignal.h"
+#include "host/NamedFiles.h"
 #include "host/PeakMeter.h"
 #include "host/PendingFile.h"
 #include "host/PluginHost.h"
@@ -19,7 +20,9 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -31,9 +34,10 @@ using namespace vantide::host;
 const char* const usage = "usage: vantide-render [options] input output\n"
                           "       vantide-render [options] output       (renders the built-in demonstration)\n"
                           "Renders input (WAV, AIFF, FLAC or Ogg Vorbis; mono or stereo; 8 to 768 kHz) through\n"
-                          "the plug-in into output (.wav as 32-bit float, .aiff, .flac as 24-bit up to 655350 Hz,\n"
-                          "or .ogg up to 200000 Hz), at the input's rate. The output lines up with the input from\n"
-                          "its first sample and keeps the effect's tail.\n"
+                          "the plug-in into output (.wav as 32-bit float or .aiff, each up to 4 GB; .flac as 24-bit\n"
+                          "up to 65535 Hz and at multiples of 10 Hz up to 655350 Hz; or .ogg up to 200000 Hz), at\n"
+                          "the input's rate. The output lines up with the input from its first sample and keeps\n"
+                          "the effect's tail.\n"
                           "Inputs at rates other than 44100, 48000, 88200, 96000 and 192000 Hz are converted to\n"
                           "the nearest of these for the plug-in and back, so the output has the input's rate.\n"
                           "\n"
@@ -48,20 +52,25 @@ const char* const usage = "usage: vantide-render [options] input output\n"
                           "  --tail SECONDS      the render's length after the input ends: 0 for none, or auto\n"
                           "                      (default): until the output stays below -90 dBFS for 0.1 s,\n"
                           "                      at most 30 s\n"
-                          "  --state-in FILE     restore a saved state (from --state-out) before rendering;\n"
-                          "                      --sphere, --contour and --bypass given too override its settings\n"
+                          "  --state-in FILE     restore a saved state (from --state-out, at most 16 MB) before\n"
+                          "                      rendering; --sphere, --contour and --bypass given too override its\n"
+                          "                      settings\n"
                           "  --state-out FILE    write the saved state after rendering\n"
+                          "                      (a FILE that starts with - is named ./-FILE)\n"
                           "  --format vst3|lv2   the bundle to load (default vst3)\n"
                           "  --plugin PATH       a bundle other than the one built with this program\n"
                           "  --block N           host block size, 1 to 65536 (default 512)\n"
                           "  --force             replace an existing file named as the only argument, or as the\n"
                           "                      saved state\n"
                           "  -h, --help          show this help\n"
-                          "An existing file named as the only argument or after --state-out is never replaced\n"
-                          "without --force, and neither the output nor the saved state is ever the input. Only\n"
-                          "files are written: a folder, a named pipe, a device or a link that leads nowhere is\n"
-                          "refused (a link to a file is followed). The output and the saved state appear only\n"
-                          "when the render is complete; an error or an interruption writes nothing.\n";
+                          "A name means the file the system reaches by it (links and .. followed). An existing\n"
+                          "file named as the only argument or after --state-out is never replaced without\n"
+                          "--force, and neither the output nor the saved state is ever the input, by any path.\n"
+                          "Only files are read and written: a folder, a named pipe, a device, a socket or a link\n"
+                          "that leads nowhere is refused (a link to a file is followed; a file replaced keeps its\n"
+                          "mode). Whatever can be checked is checked before the render. The output and the saved\n"
+                          "state appear only when the render is complete; an error or an interruption writes\n"
+                          "nothing, and part files a killed run left are removed by the next run.\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -69,11 +78,11 @@ struct UsageError : std::runtime_error {
 
 struct Arguments {
     PluginFormat format = PluginFormat::vst3;
-    juce::String plugin;
+    std::string plugin;
     RenderOptions options;
-    juce::String stateIn, stateOut;
+    std::optional<std::string> stateIn, stateOut;
     bool force = false;
-    std::vector<juce::String> files;
+    std::vector<std::string> files;
 };
 
 int parseInt(const std::string& option, const std::string& text, int low, int high)
@@ -118,8 +127,27 @@ Arguments parse(int argc, char** argv)
                 throw UsageError(arg + " needs a value");
             return argv[++i];
         };
+        // A file's name after an option: a name forgotten would let the
+        // option take what follows it, an option or the input.
+        auto fileName = [&]() {
+            const auto name = value();
+            if (name.empty())
+                throw UsageError(arg + " takes a file name, not an empty one");
+            if (name[0] == '-')
+                throw UsageError(
+                    arg + " takes a file name, not " + name + ", which reads as an option; a file whose name starts with - is ./" + name);
+            return name;
+        };
+        auto once = [&](std::optional<std::string>& into) {
+            const auto name = fileName();
+            if (into)
+                throw UsageError(arg + " is given twice (" + *into + ", then " + name + "); give it once");
+            into = name;
+        };
         if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
-            a.files.emplace_back(juce::String::fromUTF8(arg.c_str()));
+            if (arg.empty())
+                throw UsageError("a file name is empty; name the input and the output");
+            a.files.push_back(arg);
         } else if (arg == "--") {
             optionsEnded = true;
         } else if (arg == "--format") {
@@ -129,7 +157,7 @@ Arguments parse(int argc, char** argv)
                 throw UsageError(arg + " takes vst3 or lv2, not '" + name + "'");
             a.format = *format;
         } else if (arg == "--plugin") {
-            a.plugin = juce::String::fromUTF8(value().c_str());
+            a.plugin = fileName();
         } else if (arg == "--block") {
             a.options.blockSize = parseInt(arg, value(), 1, maximumBlockSize);
         } else if (arg == "--sphere") {
@@ -145,9 +173,9 @@ Arguments parse(int argc, char** argv)
             else
                 a.options.tailSeconds = parseSeconds(arg, text);
         } else if (arg == "--state-in") {
-            a.stateIn = juce::String::fromUTF8(value().c_str());
+            once(a.stateIn);
         } else if (arg == "--state-out") {
-            a.stateOut = juce::String::fromUTF8(value().c_str());
+            once(a.stateOut);
         } else if (arg == "--force") {
             a.force = true;
         } else if (arg == "-h" || arg == "--help") {
@@ -164,23 +192,9 @@ Arguments parse(int argc, char** argv)
     return a;
 }
 
-juce::File absolute(const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile(path); }
-
 juce::File defaultBundle(PluginFormat format)
 {
     return juce::File(format == PluginFormat::vst3 ? VANTIDE_DEFAULT_VST3_BUNDLE : VANTIDE_DEFAULT_LV2_BUNDLE);
-}
-
-// Whether two paths name the same file: the same path, or the same file
-// reached another way (a link, another spelling of the folder).
-bool sameFile(const juce::File& a, const juce::File& b)
-{
-    if (a == b)
-        return true;
-    struct stat sa {
-    }, sb{};
-    return ::stat(a.getFullPathName().toRawUTF8(), &sa) == 0 && ::stat(b.getFullPathName().toRawUTF8(), &sb) == 0 && sa.st_dev == sb.st_dev
-        && sa.st_ino == sb.st_ino;
 }
 
 std::string pathOf(const juce::File& file) { return file.getFullPathName().toStdString(); }
@@ -263,78 +277,123 @@ private:
 
 double decibels(double linear) { return 20.0 * std::log10(linear); }
 
-// A name that ends with a slash names a folder: never written as a file.
-void refuseFolderName(const juce::String& name, const juce::File& file, const std::string& role)
+// The file to write for `given`, found as the system finds it (see
+// locate), its folders to be made when `foldersToMake`. A name that names a
+// folder (a slash at its end, "." or "..") is never written as a file.
+juce::File fileToWrite(const std::string& given, const std::string& role, bool foldersToMake)
 {
-    if (name.endsWithChar('/'))
-        throw HostError(role + " " + pathOf(file) + "/ ends with a slash, which names a folder; name a file");
+    if (const auto why = namesAFolder(given); !why.empty())
+        throw HostError(role + " " + spelt(given) + " " + why + "; name a file");
+    const auto located = locate(given, foldersToMake);
+    if (located.error != 0)
+        throw HostError("cannot write " + role + " " + located.spelt + ": "
+            + (located.error == ENOENT ? "a folder on the way does not exist" : PendingFile::reason(located.error)));
+    checkNameLengths(located.file, role);
+    return located.file;
 }
+
+// The file to read for `given` (see fileToWrite); `missing` says that none
+// is there.
+juce::File fileToRead(const std::string& given, const std::string& role, const std::function<std::string(const std::string&)>& missing)
+{
+    if (const auto why = namesAFolder(given); !why.empty())
+        throw HostError(role + " " + spelt(given) + " " + why + "; name a file");
+    const auto located = locate(given, false);
+    if (located.error == ENOENT)
+        throw HostError(missing(located.spelt));
+    if (located.error != 0)
+        throw HostError("cannot read " + role + " " + located.spelt + ": " + PendingFile::reason(located.error));
+    return located.file;
+}
+
+// A saved state is a few kilobytes: a file far larger is none, and is not
+// read into memory to find that out.
+constexpr std::int64_t largestStateBytes = 16 << 20;
 
 // The saved state in FILE, or an error that says why it cannot be read.
 juce::MemoryBlock readState(const juce::File& file)
 {
     const auto path = pathOf(file);
     const auto cannot = [&](const std::string& why) { throw HostError("cannot read the saved state " + path + ": " + why); };
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        cannot(errno == ENOENT ? "there is no such file" : PendingFile::reason(errno));
-    if (S_ISDIR(info.st_mode))
-        cannot("it is a folder");
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        cannot(PendingFile::reason(errno));
+    const auto opened = openToRead(file);
+    if (opened.error != 0)
+        cannot(opened.error == ENOENT ? "there is no such file" : PendingFile::reason(opened.error));
+    if (!opened.notAFile.empty())
+        cannot("it is " + opened.notAFile);
+    struct Closing {
+        int fd;
+        ~Closing() { ::close(fd); }
+    } closing{opened.descriptor};
+    const auto tooLarge
+        = [&](const std::string& size) { cannot("it holds " + size + "; a saved state holds at most " + sizeText(largestStateBytes)); };
+    if (opened.size > largestStateBytes)
+        tooLarge(sizeText(opened.size));
+    // A file that grows while it is read is cut off at the bound.
     juce::MemoryBlock state;
     char chunk[1 << 16];
     for (;;) {
-        const auto got = ::read(fd, chunk, sizeof chunk);
+        const auto got = ::read(closing.fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            cannot(PendingFile::reason(error));
-        }
+        if (got < 0)
+            cannot(PendingFile::reason(errno));
         if (got == 0)
             break;
         state.append(chunk, static_cast<std::size_t>(got));
+        if (static_cast<std::int64_t>(state.getSize()) > largestStateBytes)
+            tooLarge("more than " + sizeText(largestStateBytes));
     }
-    ::close(fd);
     return state;
 }
 
 int run(const Arguments& a)
 {
+    // Every file is judged before any work starts, by the file its name
+    // reaches: two names are one file when they reach it by any path.
     const bool demo = a.files.size() == 1;
-    const juce::File output = absolute(a.files.back());
-    refuseFolderName(a.files.back(), output, "the output");
+    const juce::File output = fileToWrite(a.files.back(), "the output", true);
     if (!isWritableAudioFile(output))
         throw HostError("cannot write " + output.getFileName().toStdString() + ": use a .wav, .aiff, .flac or .ogg name");
     PendingFile::checkTarget(output, "the output");
+    const auto outputIs = identify(output);
 
     // Nothing the user has is replaced by mistake.
-    if (demo && output.exists() && !a.force)
+    if (demo && outputIs.exists && !a.force)
         throw HostError(pathOf(output)
-            + " exists and would be replaced by the demonstration; to render it, name an output too (vantide-render "
-            + a.files.back().toStdString() + " out.wav); to replace it, add --force");
+            + " exists and would be replaced by the demonstration; to render it, name an output too (vantide-render " + a.files.back()
+            + " out.wav); to replace it, add --force");
     juce::File input;
+    FileIdentity inputIs;
     if (!demo) {
-        input = absolute(a.files.front());
-        if (sameFile(input, output))
+        input = fileToRead(a.files.front(), "the input", [](const std::string& path) { return "input not found: " + path; });
+        inputIs = identify(input);
+        if (inputIs == outputIs)
             throw HostError("the output " + pathOf(output) + " is the input; name another output");
     }
     juce::File stateOut;
-    if (a.stateOut.isNotEmpty()) {
-        stateOut = absolute(a.stateOut);
-        refuseFolderName(a.stateOut, stateOut, "the saved state");
+    if (a.stateOut) {
+        stateOut = fileToWrite(*a.stateOut, "the saved state", false);
         PendingFile::checkTarget(stateOut, "the saved state");
-        if ((!demo && sameFile(stateOut, input)) || sameFile(stateOut, output))
-            throw HostError("--state-out " + pathOf(stateOut) + " is the " + (sameFile(stateOut, output) ? "output" : "input")
+        const auto stateIs = identify(stateOut);
+        if ((!demo && stateIs == inputIs) || stateIs == outputIs)
+            throw HostError("--state-out " + pathOf(stateOut) + " is the " + (stateIs == outputIs ? "output" : "input")
                 + "; name another file for the saved state");
         // A state's name forgotten takes the next name on the line (the
         // input's): an existing file is replaced only when asked.
-        if (stateOut.exists() && !a.force)
+        if (stateIs.exists && !a.force)
             throw HostError("the saved state " + pathOf(stateOut)
                 + " exists and would be replaced; name a new file after --state-out, or add --force to replace it");
+    }
+    RenderOptions options = a.options;
+    if (a.stateIn) {
+        // The state read may be the state written (brought up to date), never
+        // the output.
+        const auto file = fileToRead(*a.stateIn, "the saved state",
+            [](const std::string& path) { return "cannot read the saved state " + path + ": there is no such file"; });
+        if (identify(file) == outputIs)
+            throw HostError("the output " + pathOf(output) + " is the saved state given to --state-in; name another output");
+        options.state = readState(file);
+        options.stateName = "the saved state " + pathOf(file);
     }
 
     std::unique_ptr<SignalSource> source;
@@ -350,13 +409,12 @@ int run(const Arguments& a)
             highestInputRate / 1000.0);
         throw HostError((demo ? std::string("the demonstration") : pathOf(input)) + range);
     }
-    checkOutputRate(output, fileRate);
+    // The output's format holds the rate and the longest file the render
+    // can make: the input and the tail given, or the automatic tail's bound.
+    checkOutput(output, fileRate, fileFrames,
+        std::llround((a.options.tailSeconds ? *a.options.tailSeconds : automaticTailBoundSeconds) * fileRate));
 
-    RenderOptions options = a.options;
-    if (a.stateIn.isNotEmpty()) {
-        const auto file = absolute(a.stateIn);
-        options.state = readState(file);
-        options.stateName = "the saved state " + file.getFullPathName();
+    if (a.stateIn) {
         // The options given on the line win over the state: they are applied
         // after it.
         std::string given;
@@ -390,8 +448,26 @@ int run(const Arguments& a)
     std::unique_ptr<PendingFile> state;
     if (stateOut != juce::File())
         state = std::make_unique<PendingFile>(stateOut, "the saved state", false);
+    // The part files of earlier runs that a file system without marks leaves
+    // in doubt: the user is told where they are.
+    auto unclaimed = writer.unclaimedTemporaries();
+    if (state)
+        unclaimed.insert(unclaimed.end(), state->unclaimedTemporaries().begin(), state->unclaimedTemporaries().end());
+    for (const auto& file : unclaimed)
+        std::fprintf(stderr,
+            "vantide-render: note: %s looks left by a render that was stopped (this file system keeps no mark to tell); "
+            "remove it if no render is writing it\n",
+            pathOf(file).c_str());
 
-    const juce::File bundle = a.plugin.isNotEmpty() ? absolute(a.plugin) : defaultBundle(a.format);
+    juce::File bundle = defaultBundle(a.format);
+    if (!a.plugin.empty()) {
+        const auto located = locate(a.plugin, false);
+        if (located.error != 0)
+            throw HostError(located.error == ENOENT
+                    ? "plug-in bundle not found: " + located.spelt
+                    : "cannot read the plug-in bundle " + located.spelt + ": " + PendingFile::reason(located.error));
+        bundle = located.file;
+    }
     PluginHost host;
     auto plugin = host.load(bundle, a.format, renderRate, options.blockSize);
     PeakMeter meter;

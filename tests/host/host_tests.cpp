@@ -17,8 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,6 +33,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -736,6 +739,61 @@ TEST(AudioFiles, TheFloatWavHasTheHeaderReadersExpect)
     folder.deleteRecursively();
 }
 
+// An output is refused at the rates its encoder refuses, and only there: a
+// few frames written by libsndfile at each rate are the judge (FLAC's
+// encoder takes rates above 65535 Hz only in tens of hertz).
+TEST(AudioFiles, OutputRatesAreRefusedWhereTheEncoderRefusesThem)
+{
+    const auto folder = juce::File::createTempFile("rates");
+    ASSERT_TRUE(folder.createDirectory());
+    const std::vector<float> silence(2 * 64, 0.0f);
+    for (const auto& [ext, format] :
+        {std::pair<const char*, int>{".flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24}, {".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}})
+        for (const int rate : {8000, 44100, 65535, 65536, 65540, 96001, 176400, 176401, 199999, 200000, 200001, 384000, 655340, 655349,
+                 655350, 655351, 655360, 768000}) {
+            SCOPED_TRACE(std::string(ext) + " at " + std::to_string(rate) + " Hz");
+            const auto file = folder.getChildFile(juce::String("probe") + ext);
+            SF_INFO info{};
+            info.samplerate = rate;
+            info.channels = 2;
+            info.format = format;
+            SNDFILE* f = sf_open(file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+            bool encoderTakes = f != nullptr && sf_writef_float(f, silence.data(), 64) == 64;
+            if (f != nullptr)
+                encoderTakes = sf_close(f) == 0 && encoderTakes;
+            bool taken = true;
+            try {
+                checkOutput(file, rate, 64, 0);
+            } catch (const HostError&) {
+                taken = false;
+            }
+            EXPECT_EQ(taken, encoderTakes);
+        }
+    folder.deleteRecursively();
+}
+
+// WAV and AIFF are refused past the length their headers can count (the
+// size of the whole file after its first 8 bytes, in 32 bits), whatever
+// share of it is the tail: the header's length taken from a file written.
+TEST(AudioFiles, WavAndAiffAreRefusedPastWhatTheirHeadersCount)
+{
+    const auto folder = juce::File::createTempFile("lengths");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto ten = noise(10, 0.1f, 11);
+    for (const char* name : {"a.wav", "a.aiff"}) {
+        SCOPED_TRACE(name);
+        const auto file = folder.getChildFile(name);
+        writeFile(file, ten, 48000.0);
+        const auto header = file.getSize() - 10 * 8;
+        const std::int64_t largest = (0xffffffffll - (header - 8)) / 8;
+        for (const std::int64_t tail : {std::int64_t{0}, std::int64_t{48000}, largest}) {
+            EXPECT_NO_THROW(checkOutput(file, 768000.0, largest - tail, tail));
+            EXPECT_THROW(checkOutput(file, 768000.0, largest - tail + 1, tail), HostError);
+        }
+    }
+    folder.deleteRecursively();
+}
+
 // A non-finite sample has no level: it is counted, with the first frame that
 // holds one, and the peaks are those of the signal with silence in its place.
 TEST(PeakMeter, NonFiniteSamplesAreCountedNotMeasured)
@@ -929,6 +987,41 @@ void writeFloatWav(const juce::File& file, std::size_t frames, float value, doub
     writeFile(file, s, rate);
 }
 
+// A silent mono 16-bit WAV of `frames` at `rate` whose samples take no room
+// on disk (a hole in the file), for renders too long to make.
+void writeSilentWav(const juce::File& file, int rate, std::uint32_t frames)
+{
+    std::vector<char> h;
+    const auto put = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            h.push_back(static_cast<char>(value >> (8 * i) & 0xff));
+    };
+    const auto tag = [&](const char* t) { h.insert(h.end(), t, t + 4); };
+    const std::uint32_t dataBytes = 2 * frames;
+    tag("RIFF");
+    put(36 + dataBytes, 4);
+    tag("WAVE");
+    tag("fmt ");
+    put(16, 4);
+    put(1, 2); // PCM
+    put(1, 2); // mono
+    put(static_cast<std::uint32_t>(rate), 4);
+    put(static_cast<std::uint32_t>(rate) * 2, 4);
+    put(2, 2);
+    put(16, 2);
+    tag("data");
+    put(dataBytes, 4);
+    ASSERT_TRUE(file.replaceWithData(h.data(), h.size()));
+    ASSERT_EQ(::truncate(file.getFullPathName().toRawUTF8(), static_cast<off_t>(h.size() + dataBytes)), 0);
+}
+
+// `command` run from `folder`, as a user in that folder would run it.
+std::vector<std::string> runFrom(const juce::File& folder, std::vector<std::string> command)
+{
+    command.insert(command.begin(), {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", folder.getFullPathName().toStdString()});
+    return command;
+}
+
 // Options given on the command line win over a restored state, and the
 // program says so; the state alone brings its own settings back.
 TEST(Renderer, OptionsGivenWinOverTheSavedStateAndSaySo)
@@ -995,7 +1088,7 @@ TEST(Renderer, NamesThatFitTheFileSystemAndRatesThatFitTheFormatAreWritten)
         EXPECT_EQ(openAudioFile(output)->length(), 480);
         EXPECT_GT(state.getSize(), 0);
     }
-    for (const auto& [rate, ext] : {std::pair<double, const char*>{200000.0, ".ogg"}, {655350.0, ".flac"}}) {
+    for (const auto& [rate, ext] : {std::pair<double, const char*>{200000.0, ".ogg"}, {65540.0, ".flac"}, {655350.0, ".flac"}}) {
         SCOPED_TRACE(ext);
         writeFloatWav(folder.getChildFile("high.wav"), static_cast<std::size_t>(rate / 100), 0.1f, rate);
         const auto out = folder.getChildFile(juce::String("high") + ext);
@@ -1016,6 +1109,9 @@ TEST(Renderer, BadCasesGiveOneLineAndLeaveEveryFileAsItWas)
     const auto folder = juce::File::createTempFile("errors");
     ASSERT_TRUE(folder.createDirectory());
     const auto path = [&](const char* name) { return folder.getChildFile(name).getFullPathName(); };
+    // A name in the folder as spelt, ".." and links left for the system
+    // (juce::File would take a ".." out by its spelling).
+    const auto spelt = [&](const char* name) { return folder.getFullPathName() + "/" + name; };
     const auto signal = noise(24000, 0.3f, 4);
     writePcmWav(folder.getChildFile("song.wav"), signal, 48000, 2);
     folder.getChildFile("notes.wav").replaceWithText("not audio at all");
@@ -1053,6 +1149,39 @@ TEST(Renderer, BadCasesGiveOneLineAndLeaveEveryFileAsItWas)
     }
     writeFloatWav(folder.getChildFile("r705.wav"), 7056, 0.1f, 705600.0);
     writeFloatWav(folder.getChildFile("r384.wav"), 3840, 0.1f, 384000.0);
+    // Rates FLAC does not take below its highest (only tens of hertz above
+    // 65535 Hz), one that Ogg Vorbis does not take either.
+    for (const int rate : {65536, 96001, 200001, 655349})
+        writeFloatWav(folder.getChildFile(("r" + std::to_string(rate) + ".wav").c_str()), static_cast<std::size_t>(rate / 100), 0.1f, rate);
+    // Names that lead elsewhere than their spelling: a link to a folder, and
+    // a link into a folder one level down, whose ".." is that folder.
+    folder.getChildFile("real").createDirectory();
+    ASSERT_EQ(::symlink("real", path("lnk").toRawUTF8()), 0);
+    folder.getChildFile("a/sub").createDirectory();
+    ASSERT_EQ(::symlink("a/sub", path("L").toRawUTF8()), 0);
+    writePcmWav(folder.getChildFile("x.wav"), noise(4800, 0.3f, 8), 48000, 2);
+    writePcmWav(folder.getChildFile("a/x.wav"), noise(4800, 0.3f, 9), 48000, 2);
+    // A socket, which no open reads.
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const auto socketPath = path("socket.wav").toStdString();
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // Names one byte longer than the file system takes.
+    const auto longest = ::pathconf(folder.getFullPathName().toRawUTF8(), _PC_NAME_MAX);
+    const auto tooLong = std::string(static_cast<std::size_t>(longest) - 3, 'o');
+    // Files too large to hash at every case, read but never written: outside
+    // the folder, checked by size and time. A state of 2.2 GB and renders
+    // past 4 GB (12 minutes at 768 kHz), all of them holes.
+    const auto large = juce::File::createTempFile("large");
+    ASSERT_TRUE(large.createDirectory());
+    const auto largePath = [&](const char* name) { return large.getChildFile(name).getFullPathName(); };
+    ASSERT_TRUE(large.getChildFile("junk.bin").create());
+    ASSERT_EQ(::truncate(largePath("junk.bin").toRawUTF8(), 2200LL << 20), 0);
+    writeSilentWav(large.getChildFile("long.wav"), 768000, 537000000); // past 4 GB without a tail
+    writeSilentWav(large.getChildFile("near.wav"), 768000, 536000000); // past 4 GB with the longest tail
     // Files this user may not read.
     folder.getChildFile("secret.bin").replaceWithText("a state");
     ::chmod(path("secret.bin").toRawUTF8(), 0);
@@ -1098,7 +1227,8 @@ TEST(Renderer, BadCasesGiveOneLineAndLeaveEveryFileAsItWas)
         int status;
         juce::String message; // the start of the one line after "vantide-render: "
         ChildOptions options{};
-        int signal = 0; // sent once the output is under way
+        int signal = 0;          // sent once the output is under way
+        bool fromFolder = false; // run from the folder, not from the tests' own
     };
     std::vector<Case> cases = {
         {{path("song.wav")}, 1, path("song.wav") + " exists and would be replaced by the demonstration; to render it, name an output too"},
@@ -1182,6 +1312,75 @@ TEST(Renderer, BadCasesGiveOneLineAndLeaveEveryFileAsItWas)
         {{path("crawl.wav"), kept}, 1, path("crawl.wav") + " is at 1" + renderRates},
         {{path("slow.wav"), kept}, 1, path("slow.wav") + " is at 100" + renderRates},
         {{path("fast.wav"), kept}, 1, path("fast.wav") + " is at 1000000" + renderRates},
+        // A name means the file the system reaches by it: a link to a
+        // folder, the current folder by another path, ".." after a link.
+        {{"--tail", "0", "--state-out", spelt("lnk/o.wav"), path("song.wav"), path("real/o.wav")}, 1,
+            "--state-out " + path("real/o.wav") + " is the output"},
+        {{"--force", "--state-out", spelt("lnk/o.wav"), path("real/o.wav")}, 1, "--state-out " + path("real/o.wav") + " is the output"},
+        {{"--tail", "0", "--state-out", "/proc/self/cwd/o.wav", "song.wav", "o.wav"}, 1, "--state-out " + path("o.wav") + " is the output",
+            {}, 0, true},
+        {{"--tail", "0", spelt("L/../x.wav"), path("a/x.wav")}, 1, "the output " + path("a/x.wav") + " is the input"},
+        {{path("a/x.wav"), spelt("L/../x.wav")}, 1, "the output " + path("a/x.wav") + " is the input"},
+        {{"--force", "--state-out", spelt("L/../x.wav"), path("a/x.wav"), path("new.wav")}, 1,
+            "--state-out " + path("a/x.wav") + " is the input"},
+        {{"--state-out", spelt("L/../x.wav"), path("song.wav"), path("new.wav")}, 1,
+            "the saved state " + path("a/x.wav") + " exists and would be replaced"},
+        {{"--state-in", path("kept.wav"), path("song.wav"), spelt("L/../../kept.wav")}, 1,
+            "the output " + kept + " is the saved state given to --state-in"},
+        {{spelt("L/../../missing.wav"), kept}, 1, "input not found: " + path("missing.wav")},
+        // Names that name a folder, and no file.
+        {{path("song.wav"), "/"}, 1, "the output / ends with a slash, which names a folder; name a file"},
+        {{path("song.wav"), path("sub") + "/."}, 1, "the output " + path("sub") + "/. names a folder; name a file"},
+        {{path("song.wav"), ".."}, 1, "the output " + juce::File::getCurrentWorkingDirectory().getFullPathName() + "/.. names a folder"},
+        {{path("song.wav") + "/", kept}, 1, "the input " + path("song.wav") + "/ ends with a slash, which names a folder"},
+        // Only regular files are read: a named pipe, a device or a socket
+        // is refused at once, never waited on or read to its end.
+        {{path("pipe.wav"), kept}, 1, "the input " + path("pipe.wav") + " is a named pipe (fifo), not a file; name an audio file"},
+        {{path("socket.wav"), kept}, 1, "the input " + path("socket.wav") + " is a socket, not a file; name an audio file"},
+        {{"--state-in", path("pipe.wav"), path("song.wav"), kept}, 1,
+            "cannot read the saved state " + path("pipe.wav") + ": it is a named pipe (fifo), not a file"},
+        {{"--state-in", "/dev/zero", path("song.wav"), kept}, 1, "cannot read the saved state /dev/zero: it is a device, not a file"},
+        {{"--state-in", largePath("junk.bin"), path("song.wav"), kept}, 1,
+            "cannot read the saved state " + largePath("junk.bin") + ": it holds 2.15 GB; a saved state holds at most 16.0 MB"},
+        // What the output's format cannot hold, before the render: FLAC's
+        // rates, and the 4 GB of WAV and AIFF with the longest tail.
+        {{path("r65536.wav"), path("new.flac")}, 1,
+            "cannot write the output " + path("new.flac")
+                + " at 65536 Hz: FLAC holds a rate above 65535 Hz only in steps of 10 Hz; render to .wav, .aiff or .ogg"},
+        {{path("r96001.wav"), path("new.flac")}, 1,
+            "cannot write the output " + path("new.flac") + " at 96001 Hz: FLAC holds a rate above"},
+        {{path("r655349.wav"), path("new.flac")}, 1,
+            "cannot write the output " + path("new.flac")
+                + " at 655349 Hz: FLAC holds a rate above 65535 Hz only in steps of 10 Hz; "
+                  "render to .wav or .aiff"},
+        {{path("r200001.wav"), path("new.ogg")}, 1,
+            "cannot write the output " + path("new.ogg") + " at 200001 Hz: Ogg Vorbis holds at most 200000 Hz; render to .wav or .aiff"},
+        {{"--tail", "0", largePath("long.wav"), path("new.wav")}, 1,
+            "cannot write the output " + path("new.wav")
+                + ": 699.22 s at 768000 Hz make more than WAV holds (4.00 GB, 699.05 s at this rate); render a shorter input"},
+        {{"--tail", "0", largePath("long.wav"), path("new.aiff")}, 1,
+            "cannot write the output " + path("new.aiff") + ": 699.22 s at 768000 Hz make more than AIFF holds"},
+        {{largePath("near.wav"), path("new.wav")}, 1,
+            "cannot write the output " + path("new.wav")
+                + ": 697.92 s and a tail of up to 30.00 s at 768000 Hz make more than WAV holds (4.00 GB, 699.05 s at this rate); "
+                  "give a tail of at most 1.13 s (--tail 1.13)"},
+        // Names the file system does not take, before the render.
+        {{path("song.wav"), path((tooLong + ".wav").c_str())}, 1,
+            "cannot write the output " + path((tooLong + ".wav").c_str()) + ": its name is " + juce::String(longest + 1)
+                + " bytes long, and the file system takes names of at most " + juce::String(longest) + " bytes"},
+        {{path("song.wav"), path((tooLong + "dirs/out.wav").c_str())}, 1,
+            "cannot write the output " + path((tooLong + "dirs/out.wav").c_str()) + ": the name of a folder on the way is"},
+        {{"--state-out", path((tooLong + ".bin").c_str()), path("song.wav"), path("new.wav")}, 1,
+            "cannot write the saved state " + path((tooLong + ".bin").c_str()) + ": its name is"},
+        // Names that are no file's: empty, an option's, or a second one.
+        {{"", kept}, 2, "a file name is empty; name the input and the output"},
+        {{"--state-out", "", path("song.wav"), kept}, 2, "--state-out takes a file name, not an empty one"},
+        {{"--state-in", "", path("song.wav"), kept}, 2, "--state-in takes a file name, not an empty one"},
+        {{"--state-out", "--force", path("song.wav"), kept}, 2,
+            "--state-out takes a file name, not --force, which reads as an option; a file whose name starts with - is ./--force"},
+        {{"--state-out", path("new.bin"), "--state-out", path("other.bin"), path("song.wav"), kept}, 2,
+            "--state-out is given twice (" + path("new.bin") + ", then " + path("other.bin") + "); give it once"},
+        {{"--state-in", path("state.bin"), "--state-in", path("state.bin"), path("song.wav"), kept}, 2, "--state-in is given twice"},
         {{"--block", "0", kept}, 2, "--block takes 1 to 65536, not '0'"},
         {{kept, "--block"}, 2, "--block needs a value"},
         {{"--sphere", "3", kept}, 2, "--sphere takes 0, 1 or 2, not '3'"},
@@ -1205,10 +1404,21 @@ TEST(Renderer, BadCasesGiveOneLineAndLeaveEveryFileAsItWas)
         cases.push_back(
             {{"--tail", "3600", "--state-out", path("new.bin"), path("song.wav"), kept}, 128 + number, "interrupted", {}, number});
 
+    // The large files as they stand: size and time of the last change.
+    const auto largeFiles = [&] {
+        std::vector<std::tuple<off_t, long, long>> entries;
+        for (const char* name : {"junk.bin", "long.wav", "near.wav"}) {
+            struct stat info {};
+            EXPECT_EQ(::stat(largePath(name).toRawUTF8(), &info), 0);
+            entries.emplace_back(info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+        }
+        return entries;
+    };
+    const auto largeBefore = largeFiles();
     const auto before = snapshot(folder);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.joinIntoString(" ") + (c.signal != 0 ? juce::String(" and signal ") + juce::String(c.signal) : ""));
-        ChildProgram child(rendererCommand(c.arguments), c.options);
+        ChildProgram child(c.fromFolder ? runFrom(folder, rendererCommand(c.arguments)) : rendererCommand(c.arguments), c.options);
         if (c.signal != 0) {
             const auto part = folder.getChildFile(".kept.wav.part");
             EXPECT_TRUE(child.waitUntil([&] { return part.getSize() > (1 << 20); }, std::chrono::minutes(2)));
@@ -1229,10 +1439,41 @@ TEST(Renderer, BadCasesGiveOneLineAndLeaveEveryFileAsItWas)
             if (after.count(name) == 0)
                 ADD_FAILURE() << name << " is gone";
     }
-    // The device is still a device.
+    // The device is still a device; the large files were never written, and
+    // the large state was refused unread.
     struct stat deviceInfo {};
     EXPECT_EQ(::stat(device.toRawUTF8(), &deviceInfo), 0);
     EXPECT_TRUE(S_ISCHR(deviceInfo.st_mode));
+    EXPECT_TRUE(largeFiles() == largeBefore);
+    const auto junk = runChild(rendererCommand({"--state-in", largePath("junk.bin"), path("song.wav"), kept}));
+    EXPECT_EQ(junk.status, 1) << junk.output;
+    EXPECT_LT(junk.peakMemoryKb, 512 * 1024);
+    ::close(listening);
+    large.deleteRecursively();
+
+    // Through a link's "..", the files the system reaches are read and
+    // written: the x.wav in a/ (not the one beside the link), the output and
+    // the state in a/.
+    auto run = runRenderer({"--tail", "0", path("a/x.wav"), path("direct.wav")});
+    ASSERT_EQ(run.status, 0) << run.output;
+    run = runRenderer({"--tail", "0", "--state-out", spelt("L/../via.bin"), spelt("L/../x.wav"), spelt("L/../via.wav")});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(fileBytes(folder.getChildFile("a/via.wav")) == fileBytes(folder.getChildFile("direct.wav")));
+    EXPECT_GT(folder.getChildFile("a/via.bin").getSize(), 0);
+    EXPECT_FALSE(folder.getChildFile("via.wav").exists());
+    EXPECT_FALSE(folder.getChildFile("via.bin").exists());
+
+    // A file replaced keeps its mode: an output and a state only their
+    // owner may read stay so.
+    for (const auto& name : {kept, path("state.bin")})
+        ASSERT_EQ(::chmod(name.toRawUTF8(), 0600), 0);
+    run = runRenderer({"--tail", "0", "--force", "--state-out", path("state.bin"), path("song.wav"), kept});
+    ASSERT_EQ(run.status, 0) << run.output;
+    for (const auto& name : {kept, path("state.bin")}) {
+        struct stat info {};
+        EXPECT_EQ(::stat(name.toRawUTF8(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+    }
 
     // With --force the demonstration replaces the file named alone, and the
     // saved state the file at its name; a link to a file is followed: the

@@ -1,8 +1,8 @@
 // The render program as a user runs it, on the plug-in's own bundles: the
 // output starts at full level from its first sample, the two bundles and a
 // restored state agree with options from sample 0, the tail dies away before
-// the file ends; and, on the stand-in's bundles, memory stays flat over long
-// renders.
+// the file ends; and, on the stand-in's bundles, part files a killed run left
+// are removed by the next run, and memory stays flat over long renders.
 #include "ChildProgram.h"
 #include "host/AudioFiles.h"
 #include "host/DemoSignal.h"
@@ -12,14 +12,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/xattr.h>
+
 #include <cmath>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <future>
+#include <set>
 #include <vector>
 
 namespace {
 
 using namespace vantide::host;
+using vantide::testing::ChildProgram;
 using vantide::testing::runChild;
 
 constexpr double pi = 3.14159265358979323846;
@@ -354,6 +360,67 @@ TEST(RenderTool, TheTailDiesAwayBeforeTheFileEnds)
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(readFile(folder["none.wav"]).size(), input.size());
     }
+}
+
+// This user's extended attributes hold in `folder`: the mark the program
+// gives its part files.
+bool keepsMarks(const juce::File& folder)
+{
+    const auto probe = folder.getChildFile("probe");
+    probe.replaceWithText("");
+    const bool kept = ::setxattr(probe.getFullPathName().toRawUTF8(), "user.probe", "1", 1, 0) == 0;
+    probe.deleteFile();
+    return kept;
+}
+
+// A run killed outright (SIGKILL) leaves its part files; the next run that
+// writes the same file removes them, and nothing else: not a file of the
+// same name the program did not make, not the part file of a render of the
+// same file still running.
+TEST(RenderTool, PartFilesAKilledRunLeftAreRemovedByTheNextRun)
+{
+    Folder folder;
+    if (!keepsMarks(folder.file))
+        GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
+    writeFile(folder["in.wav"], music(0.5));
+    const auto path = [&](const char* name) { return folder[name].getFullPathName().toStdString(); };
+    const auto command = [&](std::initializer_list<std::string> arguments) {
+        std::vector<std::string> c{VANTIDE_RENDER_PROGRAM, "--plugin", VANTIDE_FIXTURE_VST3};
+        c.insert(c.end(), arguments);
+        return c;
+    };
+    const auto names = [&] {
+        std::set<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.file.getFullPathName().toStdString()))
+            found.insert(entry.path().filename().string());
+        return found;
+    };
+    const auto writing = [&](const char* part) { return [&, part] { return folder[part].getSize() > (1 << 20); }; };
+    folder[".out.wav.part"].replaceWithText("another program's");
+
+    {
+        ChildProgram killed(command({"--tail", "3600", "--state-out", path("out.bin"), path("in.wav"), path("out.wav")}));
+        ASSERT_TRUE(killed.waitUntil(writing(".out.wav.part2"), std::chrono::minutes(2)));
+        killed.signal(SIGKILL);
+        EXPECT_EQ(killed.wait().signal, SIGKILL);
+    }
+    EXPECT_EQ(names(), (std::set<std::string>{"in.wav", ".out.wav.part", ".out.wav.part2", ".out.bin.part"}));
+
+    // The next run of the output removes the output's part file; its own
+    // comes after the names taken.
+    ChildProgram running(command({"--tail", "3600", path("in.wav"), path("out.wav")}));
+    ASSERT_TRUE(running.waitUntil(writing(".out.wav.part3"), std::chrono::minutes(2)));
+    EXPECT_EQ(names(), (std::set<std::string>{"in.wav", ".out.wav.part", ".out.wav.part3", ".out.bin.part"}));
+
+    // One of the output and the state removes the state's, and leaves the
+    // running render's.
+    const auto done = runChild(command({"--tail", "0", "--state-out", path("out.bin"), path("in.wav"), path("out.wav")}));
+    EXPECT_EQ(done.status, 0) << done.output;
+    EXPECT_EQ(names(), (std::set<std::string>{"in.wav", ".out.wav.part", ".out.wav.part3", "out.wav", "out.bin"}));
+    running.signal(SIGINT);
+    EXPECT_EQ(running.wait().status, 130);
+    EXPECT_EQ(names(), (std::set<std::string>{"in.wav", ".out.wav.part", "out.wav", "out.bin"}));
+    EXPECT_EQ(folder[".out.wav.part"].loadFileAsString(), "another program's");
 }
 
 // The program on the stand-in's bundle of the format named: its peak memory
