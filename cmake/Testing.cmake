@@ -144,9 +144,10 @@ set(VANTIDE_SANITIZER_LABELS tsan asan nosan)
 # HOME at a folder of its own in which the maker's log file exists before it
 # starts, so that the log is on (in place of ENVIRONMENT). RESOURCE_LOCK keeps
 # the program's tests from running at the same time as each other (they share
-# a file, say).
+# a file, say). PREFIX goes before each test's name (a second program that
+# runs the same tests on another build of their library).
 function(vantide_add_test name)
-  cmake_parse_arguments(T "JUCE;LOGGED" "ENVIRONMENT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "JUCE;LOGGED" "ENVIRONMENT;RESOURCE_LOCK;PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
   if(T_LOGGED)
     set(home ${CMAKE_CURRENT_BINARY_DIR}/log-home/${name})
     file(MAKE_DIRECTORY ${home}/.config/Duvive/com.quillonde.vantide)
@@ -168,7 +169,11 @@ function(vantide_add_test name)
   if(T_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  set(discovery)
+  if(T_PREFIX)
+    list(APPEND discovery TEST_PREFIX ${T_PREFIX})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${discovery} PROPERTIES ${properties})
   if(T_LABELS)
     # Discovery hands each property on as one word, which would keep only the
     # first label: the labels are set once the program's tests are known
