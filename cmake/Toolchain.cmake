@@ -3,7 +3,11 @@
 # last digits, so contraction into fused multiply-adds is off and fast-math is
 # never used.
 add_compile_options(-ffp-contract=off -fno-fast-math)
-set(VANTIDE_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wno-unused-parameter)
+set(VANTIDE_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wno-unused-parameter
+  # A vector passed by value between code built for different vector widths
+  # lands in different registers on the two sides: GCC's warning of it is an
+  # error.
+  $<$<CXX_COMPILER_ID:GNU>:-Werror=psabi>)
 
 # Adds the project's warning flags to a first-party target.
 function(vantide_warnings target)

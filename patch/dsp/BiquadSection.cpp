@@ -8,18 +8,26 @@ namespace DSPR {
 
 namespace {
 // One coefficient `share` of the way from `from` to `to`, exactly `to` once
-// the share reaches 1; on plain doubles or lane by lane on vectors.
+// the share reaches 1; on plain doubles or lane by lane on vectors. The
+// result goes by reference too: a vector returned by value crosses from code
+// built for wider vectors into code that is not, where the two sides expect
+// it in different registers.
 template <typename V>
-inline V mixedValue(const V& from, const V& to, const V& share) noexcept
+inline void mixValue(V& out, const V& from, const V& to, const V& share) noexcept
 {
-    return share < 1 ? from + (to - from) * share : to;
+    out = share < 1 ? from + (to - from) * share : to;
 }
 } // namespace
 
 BiquadCoefficients mixedCoefficients(const BiquadCoefficients& from, const BiquadCoefficients& to, double share) noexcept
 {
-    return {mixedValue(from.b0, to.b0, share), mixedValue(from.b1, to.b1, share), mixedValue(from.b2, to.b2, share),
-        mixedValue(from.a1, to.a1, share), mixedValue(from.a2, to.a2, share)};
+    BiquadCoefficients mixed;
+    mixValue(mixed.b0, from.b0, to.b0, share);
+    mixValue(mixed.b1, from.b1, to.b1, share);
+    mixValue(mixed.b2, from.b2, to.b2, share);
+    mixValue(mixed.a1, from.a1, to.a1, share);
+    mixValue(mixed.a2, from.a2, to.a2, share);
+    return mixed;
 }
 
 void BiquadSection::setUp(bool force) noexcept
@@ -94,11 +102,11 @@ struct Lanes {
     // lane by lane as mixedCoefficients takes them.
     DSPR_LANES_INLINE void mixCoefficients(const Lanes& from, const Lanes& to, const V& share) noexcept
     {
-        b0 = mixedValue(from.b0, to.b0, share);
-        b1 = mixedValue(from.b1, to.b1, share);
-        b2 = mixedValue(from.b2, to.b2, share);
-        a1 = mixedValue(from.a1, to.a1, share);
-        a2 = mixedValue(from.a2, to.a2, share);
+        mixValue(b0, from.b0, to.b0, share);
+        mixValue(b1, from.b1, to.b1, share);
+        mixValue(b2, from.b2, to.b2, share);
+        mixValue(a1, from.a1, to.a1, share);
+        mixValue(a2, from.a2, to.a2, share);
     }
 
     // One sample of every lane: the section's recurrence, in its grouping.
