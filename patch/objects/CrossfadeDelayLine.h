@@ -72,6 +72,14 @@ public:
     // Silences the ring; the delay and a running crossfade go on as they
     // were. Allocates nothing.
     void clearHistory() noexcept { dataRef_.clear(); }
+    // Ends a running crossfade at its new delay, and makes the delay unset:
+    // the next target is taken without a crossfade (a change that nothing
+    // heard would smooth).
+    void endCrossfade() noexcept
+    {
+        crossfadeRemaining_ = 0;
+        currentDelay_ = -1;
+    }
 
     // `in` and `out` may be the same block.
     void process(const SampleValue* in, double target, SampleValue* out, Index n) noexcept;

@@ -1065,6 +1065,12 @@ void EffectPatch::runMixdownPiece(Index from, Index to)
     }
 }
 
+void EffectPatch::endMoves() noexcept
+{
+    fadeRamp_.finish();
+    bypassRamp_.finish();
+}
+
 void EffectPatch::clearSignals() noexcept
 {
     // The block's flow ends before its signals are silenced.

@@ -227,6 +227,7 @@ protected:
     void setInitialValues() override;
     void createChildren() override;
     void processBlock(const BlockIO& io, Index n) override;
+    void endMoves() noexcept override;
     void clearSignals() noexcept override;
     void afterChildrenPrepared(const PrepareInfo& info) override;
     ParameterIndex firstChildParameter() const override { return parameters::count; }
