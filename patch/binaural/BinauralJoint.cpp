@@ -551,12 +551,25 @@ void BinauralJoint::renderChange(const BlockIO& io, Index n) noexcept
             for (Index i = 0; i < n; ++i)
                 outputs[k][i] += oldOutputs[k][i];
 
-    if (fading)
-        return;
-    // The old voice heard silence for a whole block: what it still owes its
-    // outputs comes from the chosen voice from now on.
-    chosen.renderer.absorbPendingOutput(old.renderer);
+    // Once the old voice has heard silence for a whole block, the change
+    // ends.
+    if (!fading)
+        endChange();
+}
+
+void BinauralJoint::endChange() noexcept
+{
+    // What the old voice still owes its outputs comes from the chosen voice
+    // from now on.
+    fade_.finish();
+    voices_[chosen_].renderer.absorbPendingOutput(voices_[1 - chosen_].renderer);
     changing_ = false;
+}
+
+void BinauralJoint::endMoves() noexcept
+{
+    if (changing_)
+        endChange();
 }
 
 void BinauralJoint::clearSignals() noexcept

@@ -32,6 +32,8 @@
 // latest choice wins), so that every fade runs its whole course. The first layout, and any change while the joint
 // is not rendering or has taken in nothing but silence (nothing to smooth:
 // the host's first sound meets the new layout whole), applies at once.
+// finishMoves ends a change under way at once: the chosen voice takes over
+// what the old one still owes and renders alone from the next block.
 //
 // Preparation (every call, whatever the force flag) prepares the renderer for
 // blocks of the prepared maximum with the impulse-response set of the rate
@@ -181,6 +183,7 @@ public:
 protected:
     void prepareObjects(const PrepareInfo& info) override;
     void processBlock(const BlockIO& io, Index n) override;
+    void endMoves() noexcept override;
     void clearSignals() noexcept override;
 
 private:
@@ -199,6 +202,8 @@ private:
     void setVoiceLayout(Voice& voice, std::int32_t key) noexcept;
     // Renders one block through both voices, the chosen one faded in.
     void renderChange(const BlockIO& io, Index n) noexcept;
+    // The chosen voice renders alone from the next block.
+    void endChange() noexcept;
     // The sources that render alike in both voices' layouts: the same
     // direction, ears and pair, and for the front pair the same alignment.
     Orvik::Processor::SourceSet unmovedSources(const Voice& from, const Voice& to) const noexcept;

@@ -129,7 +129,12 @@ void CrossFeedbackDelay::prepareObjects(const PrepareInfo& info)
     wetGains_.prepare(sampleRate());
 }
 
-void CrossFeedbackDelay::endMoves() noexcept { wetGains_.finish(); }
+void CrossFeedbackDelay::endMoves() noexcept
+{
+    wetGains_.finish();
+    lineA_.endCrossfade();
+    lineB_.endCrossfade();
+}
 
 void CrossFeedbackDelay::processBlock(const BlockIO& io, Index n)
 {

@@ -416,6 +416,13 @@ void DynamicEqBand::processBlock(const BlockIO& io, Index n)
     writeGainOutput();
 }
 
+void DynamicEqBand::endMoves() noexcept
+{
+    mainGenerator_.endMove();
+    for (LineRamp* ramp : {&threshold_, &attack_, &release_, &ratio_})
+        ramp->finish();
+}
+
 void DynamicEqBand::clearSignals() noexcept
 {
     mainSection_.setHistory(0, 0, 0, 0);

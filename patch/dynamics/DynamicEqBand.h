@@ -134,7 +134,9 @@ protected:
     void setInitialValues() override;
     void prepareObjects(const PrepareInfo& info) override;
     void processBlock(const BlockIO& io, Index n) override;
-    void endMoves() noexcept override { mainGenerator_.endMove(); }
+    // The main filter's move and the glides of the settings end at their
+    // targets.
+    void endMoves() noexcept override;
     void clearSignals() noexcept override;
 
 private:

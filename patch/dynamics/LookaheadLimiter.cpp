@@ -192,7 +192,12 @@ void LookaheadLimiter::runUnit(Unit& u, CrossfadeDelayLine& delay, const SampleV
     u.hold = h;
 }
 
-void LookaheadLimiter::endMoves() noexcept { levels_.finish(); }
+void LookaheadLimiter::endMoves() noexcept
+{
+    levels_.finish();
+    delay1_.endCrossfade();
+    delay2_.endCrossfade();
+}
 
 void LookaheadLimiter::processBlock(const BlockIO& io, Index n)
 {

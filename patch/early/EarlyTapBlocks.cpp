@@ -125,6 +125,12 @@ void EarlyTapGains::processBlock(const BlockIO& io, Index n)
     runChild(*generator_, n);
 }
 
+void EarlyTapDelays::endMoves() noexcept
+{
+    for (const auto& line : lines_)
+        line->endCrossfade();
+}
+
 void EarlyTapDelays::clearSignals() noexcept
 {
     for (const auto& line : lines_)

@@ -6,7 +6,9 @@
 //
 //   EarlyTapDelays  "early/delay"    2 in, 8 out: tap k delays input k % 2 by
 //                                    its delay in samples (CrossfadeDelayLine,
-//                                    maxDelaySeconds, crossfadeMs), 0 until set
+//                                    maxDelaySeconds, crossfadeMs), 0 until set;
+//                                    after finishMoves a new delay is taken at
+//                                    once
 //   EarlyTapFilters "early/filters"  8 in, 8 out: a OnePoleLowpass per tap,
 //                                    cutoff 10000 Hz until set
 //   EarlyTapGains   "early/gains"    8 in, 8 out: a gain per tap, 1 until set,
@@ -73,6 +75,7 @@ public:
 protected:
     void prepareObjects(const PrepareInfo& info) override;
     void processBlock(const BlockIO& io, Index n) override;
+    void endMoves() noexcept override;
     void clearSignals() noexcept override;
 
 private:

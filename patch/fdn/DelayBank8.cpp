@@ -66,6 +66,12 @@ void DelayBank8::processBlock(const BlockIO& io, Index n)
     }
 }
 
+void DelayBank8::endMoves() noexcept
+{
+    for (const auto& line : lines_)
+        line->endCrossfade();
+}
+
 void DelayBank8::clearSignals() noexcept
 {
     for (const auto& line : lines_)

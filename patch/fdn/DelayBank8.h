@@ -11,7 +11,8 @@
 //                         which its outputs are silent
 //
 // The delay length designer writes all eight targets in one event, last line
-// first; the lines reach a new target by a crossfade from the next block.
+// first; the lines reach a new target by a crossfade from the next block
+// (after finishMoves, at once: a running crossfade ends there too).
 // A line set up again (new rate or block size, a forced preparation) is
 // cleared and takes its target without a crossfade.
 
@@ -54,6 +55,7 @@ public:
 protected:
     void prepareObjects(const PrepareInfo& info) override;
     void processBlock(const BlockIO& io, Index n) override;
+    void endMoves() noexcept override;
     void clearSignals() noexcept override;
 
 private:

@@ -45,6 +45,12 @@ void ObjectHost::scheduleClockWithValue(ClockId id, MillisecondTime time, Parame
         e->scheduleClockEventWithValue(eventTarget_, id, time, value);
 }
 
+void ObjectHost::cancelClock(ClockId id) const
+{
+    if (EngineInterface* e = engine())
+        e->flushClockEvents(eventTarget_, id, false);
+}
+
 void ObjectHost::announceDataRef(DataRefIndex index) const
 {
     if (EngineInterface* e = engine())

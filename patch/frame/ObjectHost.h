@@ -43,8 +43,9 @@ struct PrepareInfo {
 };
 
 // An object that keeps its memory in a data ref of its holder (the delay
-// lines). The holder lists its data refs in registration order; that order is
-// each data ref's index within the holder.
+// lines), and a place in it where its stream runs. The holder lists its data
+// refs in registration order; that order is each data ref's index within the
+// holder.
 class DataRefOwner {
 public:
     virtual DataRef& dataRef() = 0;
@@ -55,6 +56,10 @@ public:
     virtual void allocateStorage() = 0;
     // The engine reported that the data ref changed: re-read its memory.
     virtual void rebindView() = 0;
+    // Notes the place where the stream stands; returnToStart takes it back
+    // there, over memory that has been silenced.
+    virtual void markStart() noexcept = 0;
+    virtual void returnToStart() noexcept = 0;
 
 protected:
     ~DataRefOwner() = default;
@@ -104,6 +109,8 @@ public:
     // A clock event for this holder at an absolute engine time.
     void scheduleClock(ClockId id, MillisecondTime time) const;
     void scheduleClockWithValue(ClockId id, MillisecondTime time, ParameterValue value) const;
+    // Drops the clock's events for this holder that have not run yet.
+    void cancelClock(ClockId id) const;
     // Announces a change of this holder's data ref `index` to the engine.
     void announceDataRef(DataRefIndex index) const;
 

@@ -80,6 +80,8 @@
 //   member order;
 // - clearing: clearSignalState runs the design's clearSignals, then the
 //   children's in member order;
+// - the start: markStart and returnToStart reach every data ref owner, the
+//   frame's own in registration order, then the children's;
 // - destruction: children deleted in member order, buffers returned to the
 //   platform.
 //
@@ -218,6 +220,13 @@ public:
     // block after one whose output was not finite is finite again; settings,
     // choices and ramps stay. Allocates nothing, takes no lock.
     void clearSignalState() noexcept;
+    // Where the stream stands in the memory of every data ref owner of this
+    // frame and every child frame (a delay line's write position, which its
+    // reads' rounding follows): markStart notes it, returnToStart takes each
+    // back there once clearSignalState has silenced the memory. Allocates
+    // nothing, takes no lock.
+    void markStart() noexcept { forEachDataRefOwner(&DataRefOwner::markStart); }
+    void returnToStart() noexcept { forEachDataRefOwner(&DataRefOwner::returnToStart); }
 
     // The owner never reads output `k` (it gets the owner's dummy buffer): a
     // design may skip work that only this output needs, and its samples are

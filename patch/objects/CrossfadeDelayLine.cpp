@@ -247,6 +247,24 @@ void CrossfadeDelayLine::setUp()
     // A crossfade does not run on across a set-up: its old delay belongs to
     // the cleared history and its weights to the old length.
     crossfadeRemaining_ = 0;
+    marked_ = false;
+}
+
+void CrossfadeDelayLine::markStart() noexcept
+{
+    marked_ = setUp_;
+    startWriteIndex_ = writeIndex_;
+    startLastWriteIndex_ = lastWriteIndex_;
+    startRingIndex_ = ringIndex_;
+}
+
+void CrossfadeDelayLine::returnToStart() noexcept
+{
+    if (!marked_)
+        return;
+    writeIndex_ = startWriteIndex_;
+    lastWriteIndex_ = startLastWriteIndex_;
+    ringIndex_ = startRingIndex_;
 }
 
 namespace {

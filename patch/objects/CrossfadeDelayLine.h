@@ -35,6 +35,11 @@
 // ends a running crossfade. A target that is not a finite number counts as
 // the shortest delay. Processing allocates nothing.
 //
+// The start. The rounding of a fractional read depends on where the write
+// index stands in its cycle: markStart notes the place (the top level does
+// once its start-up is complete), returnToStart takes a silenced line back
+// there (a host's reset), so that what follows rounds as it did from there.
+//
 // A line built with the crossfade time `immediate` never crossfades: a new
 // delay is read from the sample at which it arrives.
 
@@ -66,12 +71,25 @@ public:
     void requestStorage() override;
     void allocateStorage() override;
     void rebindView() override;
+    // See The start: the place in the cycle since the last set-up, and back
+    // to it (nothing without a mark). The ring must be silent for the way
+    // back (clearHistory): its samples then go anywhere.
+    void markStart() noexcept override;
+    void returnToStart() noexcept override;
 
     void prepare(const PrepareInfo& info);
     void setUp();
     // Silences the ring; the delay and a running crossfade go on as they
     // were. Allocates nothing.
     void clearHistory() noexcept { dataRef_.clear(); }
+    // Ends a running crossfade at its new delay, and makes the delay unset:
+    // the next target is taken without a crossfade (a change that nothing
+    // heard would smooth).
+    void endCrossfade() noexcept
+    {
+        crossfadeRemaining_ = 0;
+        currentDelay_ = -1;
+    }
 
     // `in` and `out` may be the same block.
     void process(const SampleValue* in, double target, SampleValue* out, Index n) noexcept;
@@ -112,6 +130,11 @@ private:
     std::int64_t lastWriteIndex_ = 0;
     std::int64_t ringIndex_ = 0;
     bool setUp_ = false;
+    // The indices markStart noted (since the last set-up, when `marked_`).
+    bool marked_ = false;
+    std::int64_t startWriteIndex_ = 0;
+    std::int64_t startLastWriteIndex_ = 0;
+    std::int64_t startRingIndex_ = 0;
 };
 
 } // namespace DSPR

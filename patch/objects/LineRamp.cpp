@@ -122,6 +122,18 @@ void LineRamp::setSegments(const list& values)
     }
 }
 
+void LineRamp::finish() noexcept
+{
+    if (segments_.empty())
+        return;
+    // Each triple is (target, increment, end position).
+    currentValue_ = segments_[segments_.size() - 3];
+    firstStart_ = segments_.back();
+    segments_.clear();
+    if (keepRamp_ == 0)
+        defaultTime_ = 0;
+}
+
 void LineRamp::perform(SampleValue* out, Index n)
 {
     const double counter = static_cast<double>(host_.processedSamples());

@@ -18,6 +18,9 @@
 //                             keep-ramp flag set every explicit time also
 //                             becomes the default time
 //   perform(out, n)           once per block, from the holder's process
+//   finish()                  the ramp stands at its last target at once,
+//                             as if its segments had run their course (for a
+//                             move that nothing heard would smooth)
 //
 // When the last segment ends inside a block, perform schedules the completion
 // clock event on the holder at (block start + one block duration), value 0; a
@@ -47,6 +50,8 @@ public:
     // A time that is not a finite number is ignored.
     void setDefaultTime(number ms);
     void perform(SampleValue* out, Index n);
+    // Schedules no completion clock.
+    void finish() noexcept;
 
     number currentValue() const noexcept { return currentValue_; }
     number defaultTime() const noexcept { return defaultTime_; }

@@ -353,9 +353,9 @@ void EffectPatch::setInitialValues()
     muteToggle_ = 0;
     sphereFade_ = ChoiceFade{};
     contourFade_ = ChoiceFade{};
-    pendingFadeClocks_ = 0;
     choiceArrives_ = -1;
     changesAtOnce_ = false;
+    startedUp_ = false;
     wetGainLeft_ = 1;
     wetGainRight_ = 1;
     paramInitIndices_.clear();
@@ -700,18 +700,22 @@ void EffectPatch::fadeStart(ParameterIndex choice, double v)
     if (unchanged)
         return;
     if (changesAtOnce_) {
-        // Nothing has been heard that the fade would smooth: the choice
-        // applies and is released at once, and the settings it sends take
-        // their values without a move.
-        fanOut(choice, nullptr, w);
-        finishMoves();
-        sendBang(Tags::bangout, choice == sphere ? sphereButtonTag : contourButtonTag);
+        // Nothing has been heard that the fade would smooth.
+        applyAtOnce(choice, w);
         return;
     }
     sendToFadeRamp(1);
     scheduleClockWithValue(choice == sphere ? Clocks::sphereApply : Clocks::contourApply, currentTime() + f.applyDelay, w);
-    ++pendingFadeClocks_;
+    ++f.pending;
     choiceArrives_ = std::max(choiceArrives_, currentTime() + f.applyDelay);
+}
+
+void EffectPatch::applyAtOnce(ParameterIndex choice, double n)
+{
+    // The settings it sends take their values without a move.
+    fanOut(choice, nullptr, n);
+    finishMoves();
+    sendBang(Tags::bangout, choice == sphere ? sphereButtonTag : contourButtonTag);
 }
 
 void EffectPatch::apply(ParameterIndex choice, double n)
@@ -723,8 +727,9 @@ void EffectPatch::apply(ParameterIndex choice, double n)
 
 void EffectPatch::release(ParameterIndex choice)
 {
-    if (pendingFadeClocks_ > 0)
-        --pendingFadeClocks_;
+    ChoiceFade& f = fadeOf(choice);
+    if (f.pending > 0)
+        --f.pending;
     sendBang(Tags::bangout, choice == sphere ? sphereButtonTag : contourButtonTag);
     sendToFadeRamp(0);
 }
@@ -754,7 +759,7 @@ void EffectPatch::fanOut(ParameterIndex choice, const list* values, number value
 
 bool EffectPatch::settled() const noexcept
 {
-    if (processedSamples() == 0 || pendingFadeClocks_ > 0)
+    if (processedSamples() == 0 || sphereFade_.pending > 0 || contourFade_.pending > 0)
         return false;
     if (!fadeRamp_.segments().empty() || fadeRamp_.currentValue() != 0 || !bypassRamp_.segments().empty())
         return false;
@@ -764,8 +769,36 @@ bool EffectPatch::settled() const noexcept
 
 void EffectPatch::startUpCompleted() noexcept
 {
+    startedUp_ = true;
     changesAtOnce_ = true;
     clearSignalState();
+    markStart();
+}
+
+void EffectPatch::restart() noexcept
+{
+    // The last block's flow ends first, as in that block.
+    completeMixdown();
+    // A fade under way: its clocks go, and its latest value applies now.
+    bool faded = false;
+    for (const ParameterIndex choice : {sphere, contour}) {
+        ChoiceFade& f = fadeOf(choice);
+        if (f.pending == 0)
+            continue;
+        cancelClock(choice == sphere ? Clocks::sphereApply : Clocks::contourApply);
+        cancelClock(choice == sphere ? Clocks::sphereRelease : Clocks::contourRelease);
+        f.pending = 0;
+        applyAtOnce(choice, f.previousWhole);
+        faded = true;
+    }
+    choiceArrives_ = -1;
+    if (faded)
+        sendToFadeRamp(0);
+    finishMoves();
+    clearSignalState();
+    returnToStart();
+    // Before its start-up has completed the patch keeps to its own course.
+    changesAtOnce_ = changesAtOnce_ || startedUp_;
 }
 
 void EffectPatch::fadeTimeInput(const list& values)
@@ -1063,6 +1096,12 @@ void EffectPatch::runMixdownPiece(Index from, Index to)
         for (SubpatcherFrame* selector : clockSelectors_)
             selector->process(nullptr, 0, nullptr, 0, n);
     }
+}
+
+void EffectPatch::endMoves() noexcept
+{
+    fadeRamp_.finish();
+    bypassRamp_.finish();
 }
 
 void EffectPatch::clearSignals() noexcept

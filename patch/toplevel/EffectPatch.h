@@ -150,6 +150,8 @@ public:
         double applyOffset = 0;
         double releaseDelay = 3;
         double silenceDivisor = 2;
+        // Fades started whose release has not run yet.
+        Index pending = 0;
     };
     const ChoiceFade& fade(ParameterIndex choice) const noexcept { return choice == parameters::sphere ? sphereFade_ : contourFade_; }
     double wetGain(Index channel) const noexcept { return channel == 0 ? wetGainLeft_ : wetGainRight_; }
@@ -170,8 +172,17 @@ public:
     // next block has run, a new choice applies at once and bypass moves at
     // once (nothing has been heard that a fade would smooth). The signal
     // state is cleared, so that the stream starts as after a host's reset
-    // and a reset before the first block changes nothing.
+    // and a reset before the first block changes nothing, and the delay
+    // lines' places are noted for restart (markStart).
     void startUpCompleted() noexcept;
+    // A host's reset, between blocks: what follows sounds as from a new
+    // instance with the same parameter values, started up and given them
+    // before its first block. A choice whose fade is under way applies at
+    // once, every move (ramps, crossfades, glides) arrives, the signal state
+    // is cleared and the delay lines go back to where the start-up left them
+    // (returnToStart); once the start-up has completed, the patch is then as
+    // startUpCompleted leaves it. Allocates nothing, takes no lock.
+    void restart() noexcept;
     // The host's own bypass (an LV2 host's enabled port), asked for between
     // blocks on the thread that runs them: the bypass ramp moves from the
     // start of the next block. The output is bypassed while either this or
@@ -227,6 +238,7 @@ protected:
     void setInitialValues() override;
     void createChildren() override;
     void processBlock(const BlockIO& io, Index n) override;
+    void endMoves() noexcept override;
     void clearSignals() noexcept override;
     void afterChildrenPrepared(const PrepareInfo& info) override;
     ParameterIndex firstChildParameter() const override { return parameters::count; }
@@ -249,6 +261,9 @@ private:
 
     ChoiceFade& fadeOf(ParameterIndex choice) noexcept { return choice == parameters::sphere ? sphereFade_ : contourFade_; }
     void fadeStart(ParameterIndex choice, double v);
+    // The choice's value takes effect everywhere at once: fanned out, the
+    // moves it starts ended, the release reported.
+    void applyAtOnce(ParameterIndex choice, double n);
     void apply(ParameterIndex choice, double n);
     void release(ParameterIndex choice);
     void fanOut(ParameterIndex choice, const list* values, number value);
@@ -295,13 +310,13 @@ private:
     double muteToggle_ = 0;
     ChoiceFade sphereFade_;
     ChoiceFade contourFade_;
-    // Choice fades whose release has not run yet.
-    Index pendingFadeClocks_ = 0;
     // When the latest choice on its way reaches the fan-out: until then the
     // joint keeps the voice that will take it ready in memory.
     MillisecondTime choiceArrives_ = -1;
     // Set by startUpCompleted until the next block has run.
     bool changesAtOnce_ = false;
+    // Whether startUpCompleted has been called.
+    bool startedUp_ = false;
     // The host's bypass as asked for, and as the ramp follows it.
     bool hostBypassRequested_ = false;
     bool hostBypassed_ = false;

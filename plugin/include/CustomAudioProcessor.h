@@ -36,10 +36,10 @@ public:
         host's first block (see startUp); a preparation at the rate the
         patch has started at keeps it running as it is. */
     void prepareToPlay(double sampleRate, int maximumBlockSize) override;
-    /** Silences what earlier blocks left in the FIFO and the patch (delay
-        lines, filters, reverberation, renderer history): a VST3 host's reset,
-        as it stops, and an LV2 host's activation (see Lv2Instances). Takes
-        no memory; waits for a block under way. */
+    /** Empties the FIFO and restarts the patch (EffectPatch::restart): what
+        follows sounds as from a new instance with the same parameter values.
+        A VST3 host's reset, as it stops, and an LV2 host's activation (see
+        Lv2Instances). Takes no memory; waits for a block under way. */
     void reset() override;
     /** The patch's fixed block at the rate, whatever the host's maximum. */
     DSPR::Index processingBlockSize(double sampleRate, int maximumBlockSize) override;

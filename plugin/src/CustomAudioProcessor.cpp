@@ -115,10 +115,10 @@ void CustomAudioProcessor::reset()
     DSPR::JuceAudioProcessor::reset();
     DSPR::Engine& engine = getCoreObject().getEngine();
     // What the patch left of the block the FIFO held runs first, as in that
-    // block (none of it is handed out), so that the clearing is the last word.
+    // block (none of it is handed out), so that the restart is the last word.
     engine.finishBlock(nullptr, 0, engine.getPatcher().getMaxBlockSize());
-    if (auto* patch = dynamic_cast<DSPR::SubpatcherFrame*>(&engine.getPatcher()))
-        patch->clearSignalState();
+    if (effectPatch != nullptr)
+        effectPatch->restart();
 }
 
 bool CustomAudioProcessor::startUp(double sampleRate)

@@ -381,88 +381,91 @@ TEST_F(Lv2Bundle, AControlChangeAtTheFirstFrameAfterActivationOrARestoreTakesEff
 // audio (as hosts do when it is switched off and on or the transport
 // changes, and as a host that applies one instance to one file after another
 // does) hears nothing of the first piece in the second: the second comes out,
-// to the bit, as from an instance with the same settings that heard silence
-// in place of the first piece, whether that piece ended loud or in its
-// reverberation, and whatever part of the plug-in's own block it filled. The
-// settings stay as they were. With the default settings the second piece also
-// comes out as from a new instance, at full level from its first frame,
-// within rounding: the dynamic equalisers' gain updates keep their pace
-// through the clearing, where a new instance starts it afresh. (A new instance
-// given other settings with its first block differs from one that has held
-// them in the reflections of that block, so the comparison with a new
-// instance is made at the defaults.)
-TEST_F(Lv2Bundle, ReactivationLeavesNothingOfTheAudioBefore)
+// to the bit, as from a new instance given the same settings with its first
+// block. So it does whether the first piece ended loud or in its
+// reverberation, whatever part of the plug-in's own block it filled, and
+// when a choice or the bypass changed shortly before, its fade or crossfade
+// under way. The settings stay as they were.
+TEST_F(Lv2Bundle, ReactivationGivesWhatANewInstanceGives)
 {
+    using Values = std::map<std::string, float>;
     const auto silenceFrom = [](Channels x, std::size_t from) {
         for (auto& channel : x)
             std::fill(channel.begin() + static_cast<std::ptrdiff_t>(from), channel.end(), 0.0f);
         return x;
     };
+    const Values defaults{{"bypass", 0.0f}, {"SPHERE", 1.0f}, {"CONTOUR", 1.0f}};
+    const Values wide{{"bypass", 0.0f}, {"SPHERE", 2.0f}, {"CONTOUR", 0.0f}};
     const struct {
         const char* what;
         Channels first;
+        Values start;
+        // Set this many frames before the first piece ends (none when empty).
+        Values change;
+        std::size_t changeBeforeEnd;
     } cases[] = {
-        {"a burst that ends at the reactivation", noise(48000, 11)},
-        {"a burst that ends 0.1 s before it", silenceFrom(noise(48000, 12), 43200)},
-        {"a burst that ends within a block", noise(48000 + 100, 13)},
+        {"the defaults, a burst that ends at the reactivation", noise(48000, 11), defaults, {}, 0},
+        {"the defaults, a burst that ends 0.1 s before it", silenceFrom(noise(48000, 12), 43200), defaults, {}, 0},
+        {"the defaults, a burst that ends within a block", noise(48000 + 100, 13), defaults, {}, 0},
+        {"SPHERE 2 and CONTOUR 0 held", noise(48000 + 100, 13), wide, {}, 0},
+        {"SPHERE 0 and CONTOUR 2 in the last block (their fade not applied yet)", noise(48000, 11), wide,
+            {{"SPHERE", 0.0f}, {"CONTOUR", 2.0f}}, Instance::maxBlock},
+        {"CONTOUR 2 0.15 s before (the change under way)", noise(48000, 11), defaults, {{"CONTOUR", 2.0f}}, 7200},
+        {"bypass on in the last block (its crossfade under way)", noise(48000, 11), defaults, {{"bypass", 1.0f}}, Instance::maxBlock},
     };
     const auto second = noise(24000, 14);
     const std::size_t length = second[0].size();
-    const struct {
-        const char* what;
-        std::map<std::string, float> values;
-    } settings[] = {{"SPHERE 2, CONTOUR 0", {{"SPHERE", 2.0f}, {"CONTOUR", 0.0f}}}, {"the defaults", {}}};
-
-    // The second piece after the first, with a deactivation and an activation
-    // between them.
-    const auto afterReactivation = [&](const std::map<std::string, float>& values, const Channels& first) {
-        auto instance = std::make_unique<Instance>(description, urids);
-        instance->activate();
+    // A new instance given `values` with its first block.
+    const auto asNew = [&](const Values& values) {
+        Instance fresh(description, urids);
+        fresh.activate();
         for (const auto& [id, value] : values)
-            instance->set(uriOf(id), value);
-        stream(*instance, first);
-        instance->deactivate();
-        instance->activate();
-        return std::make_pair(stream(*instance, second), std::move(instance));
+            fresh.set(uriOf(id), value);
+        return stream(fresh, second);
     };
+    ASSERT_NE(firstDifference(asNew(defaults), asNew(wide), 0, 0, length), "") << "the settings must be heard";
 
-    Instance fresh(description, urids);
-    fresh.activate();
-    const auto asNew = stream(fresh, second);
-    std::vector<Channels> afterSilence;
-    for (const auto& setting : settings)
-        afterSilence.push_back(afterReactivation(setting.values, silenceFrom(cases[0].first, 0)).first);
-    ASSERT_NE(firstDifference(afterSilence[0], afterSilence[1], 0, 0, length), "") << "the settings must be heard";
-
-    for (std::size_t s = 0; s < std::size(settings); ++s)
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(settings[s].what) + ", " + c.what);
-            const auto [out, instance] = afterReactivation(settings[s].values, c.first);
-            EXPECT_EQ(firstDifference(out, afterSilence[s], 0, 0, length), "");
-            const auto held = heldValues(*instance, instance->save());
-            for (const auto& [id, value] : settings[s].values)
-                EXPECT_EQ(held.at(id), value) << id;
-            if (settings[s].values.empty()) {
-                double peak = 0, difference = 0;
-                for (std::size_t ch = 0; ch < 2; ++ch)
-                    for (std::size_t i = 0; i < length; ++i) {
-                        peak = std::max(peak, static_cast<double>(std::fabs(asNew[ch][i])));
-                        difference = std::max(difference, static_cast<double>(std::fabs(out[ch][i] - asNew[ch][i])));
-                    }
-                EXPECT_LE(difference, 1e-6 * peak) << "as from a new instance";
-            }
-        }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Instance instance(description, urids);
+        instance.activate();
+        for (const auto& [id, value] : c.start)
+            instance.set(uriOf(id), value);
+        const std::size_t firstLength = c.first[0].size();
+        const std::size_t changeAt = firstLength - std::min(firstLength, c.changeBeforeEnd);
+        stream(instance, c.first, [&](std::size_t frame) {
+            if (!c.change.empty() && frame <= changeAt && changeAt < frame + Instance::maxBlock)
+                for (const auto& [id, value] : c.change)
+                    instance.set(uriOf(id), value);
+        });
+        instance.deactivate();
+        instance.activate();
+        Values held = c.start;
+        for (const auto& [id, value] : c.change)
+            held[id] = value;
+        EXPECT_EQ(firstDifference(stream(instance, second), asNew(held), 0, 0, length), "");
+        const auto saved = heldValues(instance, instance.save());
+        for (const auto& [id, value] : held)
+            EXPECT_EQ(saved.at(id), value) << id;
+    }
 }
 
 #if VANTIDE_LV2_COUNTS_ALLOCATIONS
 // Deactivating and activating an instance that has played takes no memory and
-// gives none back: a host may do it on a thread that must not wait for the
-// heap.
+// gives none back, also while choices and the bypass are changing: a host may
+// do it on a thread that must not wait for the heap.
 TEST_F(Lv2Bundle, ReactivationTakesNoMemory)
 {
     Instance instance(description, urids);
     instance.activate();
-    stream(instance, noise(48000, 15));
+    stream(instance, noise(48000, 15), [&](std::size_t frame) {
+        if (frame == 80 * Instance::maxBlock)
+            instance.set(uriOf("CONTOUR"), 2.0f);
+        if (frame == 93 * Instance::maxBlock) {
+            instance.set(uriOf("SPHERE"), 0.0f);
+            instance.set(uriOf("bypass"), 1.0f);
+        }
+    });
     testsupport::startCountingHostAllocations();
     instance.deactivate();
     instance.activate();

@@ -1,6 +1,7 @@
 // The processor's guards around the patch: damaged input in either precision
-// becomes silence at the entry, and a preparation that changes nothing for
-// the patch leaves a running stream exactly as it was.
+// becomes silence at the entry, a preparation that changes nothing for the
+// patch leaves a running stream exactly as it was, and a reset starts it
+// afresh.
 #include "CustomAudioProcessor.h"
 #include "ProcessorTesting.h"
 
@@ -99,35 +100,42 @@ TEST(ProcessorPreparation, ASecondPreparationAtTheSameRateKeepsTheStreamRunning)
     }
 }
 
-// A host's reset leaves nothing of what was played: the next stream comes out
-// as from an instance that has just been prepared (the limiter's recovered
-// gain within its tolerance), whatever the stream before left in the FIFO,
-// the delay lines, the filters, the reverberation and the limiter.
-TEST(ProcessorReset, LeavesNothingOfWhatWasPlayed)
+// A host's reset leaves nothing of what was played: the next stream comes out,
+// to the bit, as from a new instance prepared at the same rate and given the
+// same settings with its first block, whatever the stream before left in the
+// FIFO, the delay lines, the filters, the reverberation and the limiter, and
+// however long it ran; so it does when a choice changed in the last block
+// before the reset, its fade not applied yet.
+TEST(ProcessorReset, GivesWhatANewInstanceGives)
 {
-    const Channels loud = plugintest::noise(2, 48000, 6), probe = plugintest::noise(2, 24000, 7);
-    Channels louder = loud;
-    for (auto& channel : louder)
-        for (float& v : channel)
-            v *= 8.0f;
-    auto fresh = plugintest::makeInstance();
-    fresh->prepareToPlay(48000.0, 500);
-    const Channels expected = streamIn<float>(*fresh, probe, 500);
+    const auto setChoices = [](juce::AudioProcessor& processor, float sphere, float contour) {
+        processor.getParameters()[1]->setValueNotifyingHost(sphere);
+        processor.getParameters()[2]->setValueNotifyingHost(contour);
+    };
+    for (const double rate : {44100.0, 48000.0, 96000.0, 192000.0})
+        for (const bool changed : {false, true}) {
+            SCOPED_TRACE(std::to_string(rate) + (changed ? ", SPHERE 0 and CONTOUR 2 in the last block" : ", the defaults"));
+            const Channels probe = plugintest::noise(2, (int)(rate / 2), 7);
+            Channels loud = plugintest::noise(2, (int)rate + 77, 6);
+            for (auto& channel : loud)
+                for (float& v : channel)
+                    v *= 8.0f;
+            auto fresh = plugintest::makeInstance();
+            fresh->prepareToPlay(rate, 500);
+            if (changed)
+                setChoices(*fresh, 0.0f, 1.0f);
+            const Channels expected = streamIn<float>(*fresh, probe, 500);
 
-    auto played = plugintest::makeInstance();
-    played->prepareToPlay(48000.0, 500);
-    streamIn<float>(*played, louder, 500);
-    played->reset();
-    const Channels out = streamIn<float>(*played, probe, 500);
-    for (int c = 0; c < 2; ++c) {
-        double peak = 0, difference = 0;
-        for (size_t i = 0; i < out[(size_t)c].size(); ++i) {
-            peak = std::max(peak, (double)std::abs(expected[(size_t)c][i]));
-            difference = std::max(difference, (double)std::abs(out[(size_t)c][i] - expected[(size_t)c][i]));
+            auto played = plugintest::makeInstance();
+            played->prepareToPlay(rate, 500);
+            streamIn<float>(*played, loud, 500);
+            if (changed) {
+                setChoices(*played, 0.0f, 1.0f);
+                streamIn<float>(*played, Channels(2, std::vector<float>(500)), 500);
+            }
+            played->reset();
+            EXPECT_EQ(plugintest::firstDifference(streamIn<float>(*played, probe, 500), expected), "");
         }
-        ASSERT_GT(peak, 0.01) << "channel " << c;
-        EXPECT_LE(difference, 1e-5 * peak) << "channel " << c;
-    }
 }
 
 // The formats' wrappers prepare differently before the first block: the

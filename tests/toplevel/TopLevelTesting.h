@@ -180,6 +180,40 @@ public:
     }
 };
 
+// The patch in an engine on its own blocks, as the plug-in runs it, with a
+// client that takes what comes out.
+struct OnItsBlocks {
+    Engine engine;
+    RecordingClient client;
+    UniquePtr<ParameterEventInterface> interface;
+    EffectPatch* top = nullptr;
+    const Index block;
+
+    explicit OnItsBlocks(SampleRate rate) : block(EffectPatch::blockSizeFor(rate))
+    {
+        interface = engine.createParameterInterface(ParameterEventInterface::NotThreadSafe, &client);
+        top = new EffectPatch(&BinaryData::getNamedResource);
+        client.patcher = top;
+        engine.setPatcher(PatcherInterfacePtr(top));
+        engine.prepareToProcess(rate, block);
+    }
+    // Runs the input through in whole blocks; after block `clearAfter` (when
+    // not negative) clears the signal state.
+    std::vector<std::vector<double>> run(const std::vector<double>& in1, const std::vector<double>& in2, long clearAfter = -1)
+    {
+        std::vector<std::vector<double>> out(2, std::vector<double>(in1.size(), 0.0));
+        for (Index done = 0, k = 0; done + block <= in1.size(); done += block, ++k) {
+            const double* ins[] = {in1.data() + done, in2.data() + done};
+            double* outs[] = {out[0].data() + done, out[1].data() + done};
+            engine.process(ins, 2, outs, 2, block);
+            client.drain();
+            if ((long)k == clearAfter)
+                top->clearSignalState();
+        }
+        return out;
+    }
+};
+
 // A top level on the counting engine, initialised (and prepared when asked).
 struct Installed {
     CountingEngine engine;

@@ -30,39 +30,13 @@ struct Choices {
 
 // The patch in an engine with its choices set, past its start-up: a second of
 // silence.
-struct Playing {
-    Engine engine;
-    RecordingClient client;
-    UniquePtr<ParameterEventInterface> interface;
-    EffectPatch* top = nullptr;
-    const Index block = EffectPatch::blockSizeFor(rate);
-
-    explicit Playing(Choices choices)
+struct Playing : OnItsBlocks {
+    explicit Playing(Choices choices) : OnItsBlocks(rate)
     {
-        interface = engine.createParameterInterface(ParameterEventInterface::NotThreadSafe, &client);
-        top = new EffectPatch(&BinaryData::getNamedResource);
-        client.patcher = top;
-        engine.setPatcher(PatcherInterfacePtr(top));
-        engine.prepareToProcess(rate, block);
         interface->setParameterValue(1, choices.sphere, 0);
         interface->setParameterValue(2, choices.contour, 0);
         const std::vector<double> silence(second, 0.0);
         run(silence, silence);
-    }
-    // Runs the input through in whole blocks; after block `clearAfter` (when
-    // not negative) clears the signal state.
-    std::vector<std::vector<double>> run(const std::vector<double>& in1, const std::vector<double>& in2, long clearAfter = -1)
-    {
-        std::vector<std::vector<double>> out(2, std::vector<double>(in1.size(), 0.0));
-        for (Index done = 0, k = 0; done + block <= in1.size(); done += block, ++k) {
-            const double* ins[] = {in1.data() + done, in2.data() + done};
-            double* outs[] = {out[0].data() + done, out[1].data() + done};
-            engine.process(ins, 2, outs, 2, block);
-            client.drain();
-            if ((long)k == clearAfter)
-                top->clearSignalState();
-        }
-        return out;
     }
 };
 

@@ -1,16 +1,20 @@
-// The top level in a real engine: what a client sees at start-up, and the
-// timing of the choice fades.
+// The top level in a real engine: what a client sees at start-up, the
+// timing of the choice fades, and choices given before the first audio.
 #include "BinaryData.h"
 #include "TopLevelTesting.h"
 
 #include "patch/crossfeedback/CrossFeedback.h"
+#include "patch/early/EarlyTapBlocks.h"
 #include "patch/early/EarlyTapStage.h"
+#include "patch/fdn/DelayBank8.h"
+#include "patch/objects/CrossfadeDelayLine.h"
 #include "patch/toplevel/Children.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 using namespace DSPR;
 using namespace topleveltest;
@@ -240,4 +244,54 @@ TEST(StartUp, ChangesBeforeTheFirstAudioApplyAtOnce)
     r.runUntil(1002);
     EXPECT_EQ(r.top->fadeRamp().segments().size(), 3u) << "the fade ramp moves towards the dip";
     EXPECT_EQ(r.messagesWithTimes(later), std::vector<std::string>{});
+}
+
+namespace {
+
+// The patch started up as the plug-in starts it: on silence until it has
+// settled, then marked complete.
+struct StartedUp : OnItsBlocks {
+    StartedUp() : OnItsBlocks(rate)
+    {
+        const std::vector<double> silence(block, 0.0);
+        for (int blocks = 0; !top->settled() && blocks < 5 * rate / block; ++blocks)
+            run(silence, silence);
+        top->startUpCompleted();
+    }
+};
+
+} // namespace
+
+// Choices given with the first block after the start-up sound settled from
+// its first sample: the output is, to the bit, that of a patch that has held
+// them through a long silence, with everything that silence left cleared
+// (the delay lines' crossfades from the start-up's positions, the dynamic
+// equalisers' glides and every other move of the change are over at once).
+// The silence is a whole number of the delay lines' cycles of write
+// positions long, so that both meet the probe at the same places.
+TEST(StartUp, ChoicesGivenBeforeTheFirstAudioSoundAsLongHeld)
+{
+    const Index cycle = std::max(CrossfadeDelayLine::positionCycleFor(EarlyTapDelays::maxDelaySeconds, rate),
+        CrossfadeDelayLine::positionCycleFor(DelayBank8::maxDelaySeconds, rate));
+    const struct {
+        int sphere, contour;
+    } choices[] = {{2, 0}, {0, 2}};
+    for (const auto& c : choices) {
+        SCOPED_TRACE("SPHERE " + std::to_string(c.sphere) + ", CONTOUR " + std::to_string(c.contour));
+        StartedUp given, held;
+        for (StartedUp* s : {&given, &held}) {
+            s->interface->setParameterValue(1, c.sphere, 0);
+            s->interface->setParameterValue(2, c.contour, 0);
+        }
+        const std::vector<double> probe1 = noise(50 * given.block, 51, 0.25), probe2 = noise(50 * given.block, 52, 0.25);
+        const std::vector<double> silence(std::lcm(cycle, held.block), 0.0);
+        held.run(silence, silence);
+        held.top->clearSignalState();
+        const auto expected = held.run(probe1, probe2);
+        const auto out = given.run(probe1, probe2);
+        for (int ch = 0; ch < 2; ++ch) {
+            const auto differs = std::mismatch(out[ch].begin(), out[ch].end(), expected[ch].begin());
+            EXPECT_EQ(differs.first, out[ch].end()) << "channel " << ch << ", first at sample " << (differs.first - out[ch].begin());
+        }
+    }
 }
