@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace DSPR {
 
@@ -599,6 +600,7 @@ void EngineCore::process(ConstSignals inputs, Index numInputs, Signals outputs, 
 {
     PatcherInterface& patcher = *patcher_;
     const SampleRate rate = patcher.getSampleRate();
+    const std::optional<std::int64_t> timelinePosition = std::exchange(nextTimelinePosition_, std::nullopt);
     // A patcher that was never prepared cannot place a block in time: silence.
     if (!isUsableSampleRate(rate)) {
         zeroOutputs(outputs, 0, numOutputs, n);
@@ -610,6 +612,7 @@ void EngineCore::process(ConstSignals inputs, Index numInputs, Signals outputs, 
         finishLatestBlock(nullptr, 0, lastBlockLength_);
         lastBlockLength_ = 0;
     }
+    timelinePosition_ = timelinePosition;
     const MillisecondTime end = currentTime_ + static_cast<double>(n) * (1000.0 / rate);
 
     if (n != patcher.getMaxBlockSize() && patcher.hasFixedVectorSize()) {

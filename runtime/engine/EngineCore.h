@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,7 @@ public:
     void updatePatcherEventTarget(const EventTarget* oldTarget, PatcherEventTarget* newTarget) override;
     void rescheduleEventTarget(const EventTarget* target) override;
     MillisecondTime getCurrentTime() override;
+    std::optional<std::int64_t> getTimelinePosition() override { return timelinePosition_; }
     void presetTouched() override;
 
     // The engine ------------------------------------------------------------
@@ -128,6 +130,10 @@ public:
     // input), runs the patcher's process, then serves the client interfaces.
     virtual void process(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n,
         const EventList<MidiEvent>* midiInput = nullptr, EventList<MidiEvent>* midiOutput = nullptr);
+    // Where the next block starts on the host's timeline (the position, in
+    // samples, of its first input sample), for that block alone: a caller
+    // that knows it says so before each process call.
+    void setTimelinePosition(std::optional<std::int64_t> position) noexcept { nextTimelinePosition_ = position; }
     // Whether the caller asks for each block's output as it hands it out
     // (PatcherInterface::setOutputOnDemand): told to the installed patcher
     // and to every later one.
@@ -264,6 +270,9 @@ protected:
     bool outputOnDemand_ = false;
     MillisecondTime lastBlockStart_ = 0;
     Index lastBlockLength_ = 0;
+    // The timeline positions of the latest block and of the next one.
+    std::optional<std::int64_t> timelinePosition_;
+    std::optional<std::int64_t> nextTimelinePosition_;
     // The preset may have changed since this was last cleared: a parameter
     // changed, the patch touched its preset, a preset was set or the patch
     // started.

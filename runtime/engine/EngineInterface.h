@@ -5,6 +5,7 @@
 #include "runtime/foundation/Types.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace DSPR {
 
@@ -38,6 +39,10 @@ public:
     virtual void rescheduleEventTarget(const EventTarget* target) = 0;
     // The start of the block being processed (or of the next one).
     virtual MillisecondTime getCurrentTime() = 0;
+    // Where the block being processed (or the latest one, while what it left
+    // is finished) starts on the host's timeline: the position, in samples,
+    // of its first input sample, when the caller gave one for it.
+    virtual std::optional<std::int64_t> getTimelinePosition() = 0;
     virtual void presetTouched() = 0;
 
     virtual ~EngineInterface();

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -41,6 +42,8 @@ public:
     };
 
     MillisecondTime now = 0;
+    // The block's timeline position, none unless the test gives one.
+    std::optional<std::int64_t> timeline;
     std::vector<Message> messages;
     std::vector<Clock> clocks;
     std::vector<DataRefIndex> dataRefUpdates;
@@ -90,6 +93,7 @@ public:
     void updatePatcherEventTarget(const EventTarget*, PatcherEventTarget*) override {}
     void rescheduleEventTarget(const EventTarget*) override {}
     MillisecondTime getCurrentTime() override { return now; }
+    std::optional<std::int64_t> getTimelinePosition() override { return timeline; }
     void presetTouched() override {}
 };
 
