@@ -53,6 +53,18 @@ void FilterCoefficientGenerator::endMove() noexcept
     move_.finish();
 }
 
+void FilterCoefficientGenerator::alignChecks(std::int64_t position) noexcept
+{
+    // (A count of 1 is whole: the test is the interval's.)
+    if (force_ || !wholeCounts(1, interval_, 0))
+        return;
+    const auto period = static_cast<std::int64_t>(interval_);
+    std::int64_t past = position % period;
+    past += past < 0 ? period : 0;
+    // A checking point falls on the sample that brings the count to 0.
+    countdown_ = static_cast<double>(past == 0 ? 1 : period - past + 1);
+}
+
 FilterCoefficientGenerator::Derived FilterCoefficientGenerator::derive(double gain, double q) noexcept
 {
     Derived d;

@@ -9,7 +9,10 @@
 // points, one every `interval` samples counted across blocks (the first
 // sample after a set-up is always one), and designs only when an input
 // changed since the last design, or when a set-up armed it. Between checking
-// points the coefficient set in force stays.
+// points the coefficient set in force stays. An owner that knows where its
+// samples lie on a timeline may move the checking points to the positions
+// that are whole multiples of the interval (alignChecks); otherwise they keep
+// their pace from the set-up.
 //
 // Filter types:
 //    0 low-pass          1 high-pass         2 band-pass (0 dB peak)
@@ -102,6 +105,12 @@ public:
     bool movePending() const noexcept { return askedChecks_ > 0 || move_.moving(); }
     // A move under way ends at its set, and one asked for is not made.
     void endMove() noexcept;
+    // The next sample lies at `position` on a timeline: the checking points
+    // move to the positions that are whole multiples of the interval (one
+    // interval between two checks is then irregular, unless they already
+    // fell there). A design a set-up asks for stays at the next sample; an
+    // interval that is not a whole number changes nothing.
+    void alignChecks(std::int64_t position) noexcept;
 
     // Writes n samples of each coefficient signal, with every input constant
     // for the block.

@@ -304,6 +304,13 @@ void DynamicEqBand::processBlock(const BlockIO& io, Index n)
         staticFilled_ = 0;
         return;
     }
+    if (piece(n).first()) {
+        EngineInterface* e = engine();
+        if (const std::optional<std::int64_t> position = e != nullptr ? e->getTimelinePosition() : std::nullopt) {
+            detectorGenerator_.alignChecks(*position);
+            mainGenerator_.alignChecks(*position);
+        }
+    }
     SampleValue* b0 = blockBuffer(0);
     SampleValue* b1 = blockBuffer(1);
     SampleValue* b2 = blockBuffer(2);

@@ -19,6 +19,11 @@
 //   generator's checking points (every maximum-block-size samples, counted
 //   across blocks), and filters the main signal; the design after a call to
 //   moveToNextDesign moves to its set instead of stepping.
+// Where the engine gives the block's place on the host's timeline (the
+// position of its first input sample), both filters' checking points fall at
+// the timeline's whole multiples of the block (FilterCoefficientGenerator::
+// alignChecks): the output then does not depend on where the patch's blocks
+// fall on the timeline. Without it they keep their pace.
 //
 // One filter choice picks a matching pair: 0 low shelf with low-pass
 // detection, 1 high shelf with high-pass detection, 2 peaking with band-pass

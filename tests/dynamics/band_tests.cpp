@@ -452,10 +452,13 @@ TEST(DynamicEqBand, TheBandEqualsItsPiecesRunOneAfterAnother)
     // generator's signals and the main section on them. Blocks of several
     // sizes put the main filter's checks at the first sample, later or
     // nowhere; frequency changes make the detector design inside the run,
-    // and every other one moves the main filter to its design.
+    // and every other one moves the main filter to its design. On a host's
+    // timeline (the engine gives each block's position), the checks of both
+    // generators move to its whole multiples of 256 samples, inside the
+    // blocks of 256 too.
     const SampleRate rate = 48000;
-    for (const bool gainRead : {true, false}) {
-        SCOPED_TRACE(gainRead);
+    for (const auto& [gainRead, onTimeline] : {std::pair{true, false}, std::pair{false, false}, std::pair{true, true}}) {
+        SCOPED_TRACE(std::string(gainRead ? "gain read" : "gain unread") + (onTimeline ? ", on a timeline" : ""));
         BandRig rig(rate, 256);
         if (!gainRead)
             rig.band.setOutputUnread(1);
@@ -501,6 +504,14 @@ TEST(DynamicEqBand, TheBandEqualsItsPiecesRunOneAfterAnother)
             }
             const double* in = x.left.data() + at;
             const double* side = x.right.data() + at;
+            // (From the second block: the reference's first design, which its
+            // set-up asks for, stays at its first sample.)
+            if (onTimeline && step > 0) {
+                const std::int64_t position = 1000077 + static_cast<std::int64_t>(at);
+                rig.engine.timeline = position;
+                detectorGenerator.alignChecks(position);
+                mainGenerator.alignChecks(position);
+            }
             detectorGenerator.run(detector, n, signals);
             detectorSection.run(side, signals, d.data(), n);
             envelope = computeReduction(d.data(), HeldDetectorControls{threshold, attack, release, ratio}, rate, envelope, gain.data(), n);

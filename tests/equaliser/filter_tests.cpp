@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 using namespace DSPR;
@@ -357,6 +359,43 @@ TEST(FilterGenerator, ABlockOfNoSamplesLeavesTheCountdownAlone)
     run.generator.run(run.settings, 0, none.out());
     EXPECT_EQ(run.generator.countdown(), countdown);
     EXPECT_EQ(run.generator.interval(), 512);
+}
+
+// Told where its next sample lies on a timeline, a generator checks where
+// the timeline's position is a whole number of intervals, and keeps that pace;
+// a design its set-up asks for still comes at the next sample, and an
+// interval that is not whole is left alone.
+TEST(FilterGenerator, AlignedChecksFallAtTheTimelinesWholeIntervals)
+{
+    const struct {
+        double interval;
+        std::int64_t position;
+        bool setUpPending;
+        Index first; // the first checking point from the next sample on
+    } cases[] = {
+        {233, 0, false, 0},
+        {233, 1, false, 232},
+        {233, 5 * 233 + 100, false, 133},
+        {233, -1, false, 1},
+        {233, -5 * 233 - 100, false, 100},
+        {233, -1000000000000007, false, 1000000000000007 % 233},
+        {256, 300, false, 212},
+        {233, 100, true, 0},
+        {100.5, 30, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.interval) + " at " + std::to_string(c.position));
+        BlockRun run(c.interval);
+        if (!c.setUpPending)
+            run.block(101);
+        run.generator.alignChecks(c.position);
+        std::vector<Index> checks;
+        run.generator.forEachCheckingPoint(800, [&](Index i) { checks.push_back(i); });
+        ASSERT_FALSE(checks.empty());
+        EXPECT_EQ(checks[0], c.first);
+        for (std::size_t k = 1; k < checks.size(); ++k)
+            EXPECT_EQ(checks[k] - checks[k - 1], Index(std::ceil(c.interval))) << k;
+    }
 }
 
 TEST(FilterGenerator, ASignalGainIsReadAtTheCheckingSamples)
