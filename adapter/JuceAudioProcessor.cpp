@@ -489,6 +489,7 @@ void JuceAudioProcessor::reset()
 {
     const juce::ScopedLock lock(getCallbackLock());
     fifo_.reset();
+    gatheringBlockPosition_.reset();
 }
 
 void JuceAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
@@ -509,6 +510,7 @@ void JuceAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
     coreObject_.getEngine().setOutputOnDemand(fixedBlocks);
     // A new stream: nothing of the old one waits. The lists take their room
     // here, so that the blocks take none.
+    gatheringBlockPosition_.reset();
     midiInputEvents_.clear();
     midiOutputEvents_.clear();
     midiInputEvents_.reserve(midiRoom);
@@ -545,6 +547,9 @@ void JuceAudioProcessor::runBlocks(const Sample* const* inputs, Sample* const* o
             // The MIDI gathered so far is handed over once; each event waits in
             // the engine for the block that holds its time.
             const bool handOver = !midiInputEvents_.empty();
+            engine.setTimelinePosition(gatheringBlockPosition_);
+            if (gatheringBlockPosition_)
+                *gatheringBlockPosition_ += static_cast<std::int64_t>(length);
             try {
                 engine.process(in, fifo_.numChannels(), out, fifo_.numChannels(), length, handOver ? &midiInputEvents_ : nullptr,
                     &midiOutputEvents_);
@@ -595,6 +600,12 @@ JuceAudioProcessor::TimeFrame JuceAudioProcessor::preProcess(juce::MidiBuffer& m
                 lastPlaying_ = playing;
                 schedule(TransportEvent{now, playing ? RUNNING : STOPPED});
             }
+            // With fixed blocks the host's block starts inside the block the
+            // FIFO gathers, as many samples in as it holds.
+            if (!playing)
+                gatheringBlockPosition_.reset();
+            else if (const auto samples = position->getTimeInSamples())
+                gatheringBlockPosition_ = *samples - static_cast<std::int64_t>(fifo_.fill());
         }
     }
 

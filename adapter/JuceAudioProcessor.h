@@ -18,10 +18,12 @@
 #include <readerwriterqueue/readerwriterqueue.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -238,8 +240,10 @@ protected:
         double samplesPerMs = 0;
         Index outputDelay = 0;
     };
-    // Play-head changes become events; host MIDI becomes runtime MIDI, which
-    // waits (at most midiRoom events) until the engine runs.
+    // Play-head changes become events, and the play head's position while the
+    // transport plays places the block the FIFO gathers on the timeline (see
+    // gatheringBlockPosition_); host MIDI becomes runtime MIDI, which waits
+    // (at most midiRoom events) until the engine runs.
     TimeFrame preProcess(juce::MidiBuffer& midi);
     // Runtime MIDI output back into the host's buffer of `samples` samples;
     // with fixed blocks, events that fall after this block wait for the next.
@@ -249,7 +253,8 @@ protected:
     // in; events beyond that room are dropped and counted.
     void postProcess(const TimeFrame& frame, juce::MidiBuffer& midi, Index samples);
     // Runs a host block through the FIFO, the one place where host blocks are
-    // cut, into the engine's blocks.
+    // cut, into the engine's blocks, each told where it starts on the host's
+    // timeline when that is known.
     template <typename Sample>
     void runBlocks(const Sample* const* inputs, Sample* const* outputs, Index channels, Index samples);
     // The whole host block: events in, the FIFO, events out. A block that
@@ -329,6 +334,13 @@ private:
     std::int32_t lastTimeSignature_[2] = {0, 0};
     double lastBeatTime_ = -1.0;
     bool lastPlaying_ = false;
+    // Where the block the FIFO gathers starts on the host's timeline (the
+    // position of its first input sample): set from the play head while the
+    // transport plays, carried on by each block the engine runs while the
+    // host says nothing new (an LV2 host sends its position only when it
+    // changes), none once the transport stops, after a reset and without a
+    // play head. Audio thread, and preparation.
+    std::optional<std::int64_t> gatheringBlockPosition_;
     juce::AudioFormatManager formatManager_;
     juce::MessageListener* dataRefListener_ = nullptr; // under dataRefMutex_
     std::atomic<bool> eventsPending_{false};

@@ -14,6 +14,7 @@
 #include <lv2/options/options.h>
 #include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
+#include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lv2test {
@@ -244,6 +246,11 @@ public:
         pendingMidi_.push_back({frame, {status, data1, data2}});
     }
 
+    // A time:Position at the first frame of the next block's input (before
+    // its patch:Set messages): the transport's speed and the frame it stands
+    // at, as a host sends them when its transport changes.
+    void position(std::int64_t frame, float speed) { pendingPosition_ = {frame, speed}; }
+
     // The lv2:enabled switch (1 on, 0 for the host's bypass).
     void setEnabled(float value)
     {
@@ -427,6 +434,17 @@ private:
         lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<std::uint8_t*>(input_.data()), atomCapacity);
         LV2_Atom_Forge_Frame sequence;
         lv2_atom_forge_sequence_head(&forge_, &sequence, 0);
+        if (pendingPosition_) {
+            lv2_atom_forge_frame_time(&forge_, 0);
+            LV2_Atom_Forge_Frame object;
+            lv2_atom_forge_object(&forge_, &object, 0, urids_.map(LV2_TIME__Position));
+            lv2_atom_forge_key(&forge_, urids_.map(LV2_TIME__frame));
+            lv2_atom_forge_long(&forge_, pendingPosition_->first);
+            lv2_atom_forge_key(&forge_, urids_.map(LV2_TIME__speed));
+            lv2_atom_forge_float(&forge_, pendingPosition_->second);
+            lv2_atom_forge_pop(&forge_, &object);
+            pendingPosition_.reset();
+        }
         for (const auto& set : pending_) {
             lv2_atom_forge_frame_time(&forge_, 0);
             LV2_Atom_Forge_Frame object;
@@ -495,6 +513,7 @@ private:
     LV2_Atom_Forge forge_{};
     std::vector<PendingSet> pending_;
     std::vector<PendingMidi> pendingMidi_;
+    std::optional<std::pair<std::int64_t, float>> pendingPosition_;
     std::map<std::string, float> heard_;
 };
 

@@ -450,6 +450,53 @@ TEST_F(Lv2Bundle, ReactivationGivesWhatANewInstanceGives)
     }
 }
 
+// A host that sends its position (time:Position, which the description lets
+// its control port take) when its transport starts places the input on its
+// timeline: however long the plug-in ran before, the same input from the
+// same position gives the same output, to the binaural renderer's rounding,
+// though the host says nothing more while the transport plays. Without it
+// the dynamic equalisers would retune the filters where the plug-in's own
+// blocks fall, and loud bursts would differ by whole decibels.
+TEST_F(Lv2Bundle, TheOutputFollowsTheTimelineTheHostSends)
+{
+    LilvNode* position = lilv_new_uri(description.world(), LV2_TIME__Position);
+    bool taken = false;
+    for (std::uint32_t p = 0; p < lilv_plugin_get_num_ports(description.plugin()); ++p)
+        taken = taken || lilv_port_supports_event(description.plugin(), lilv_plugin_get_port_by_index(description.plugin(), p), position);
+    lilv_node_free(position);
+    EXPECT_TRUE(taken) << "a port that takes time:Position";
+
+    // Bursts of noise, 50 ms every 300 ms, at a peak of about 0.9.
+    auto bursts = noise(6 * 14400, 16);
+    for (auto& channel : bursts)
+        for (std::size_t i = 0; i < channel.size(); ++i)
+            channel[i] = i % 14400 < 2400 ? channel[i] * 2.7f : 0.0f;
+    // The input from timeline frame 1000, after `before` frames of silence
+    // with the transport stopped.
+    const auto played = [&](std::size_t before) {
+        Instance instance(description, urids);
+        instance.activate();
+        instance.position(0, 0.0f);
+        stream(instance, Channels(2, std::vector<float>(before)));
+        instance.position(1000, 1.0f);
+        return stream(instance, bursts);
+    };
+    const auto reference = played(0);
+    double peak = 0;
+    for (const auto& channel : reference)
+        for (const float v : channel)
+            peak = std::max(peak, static_cast<double>(std::fabs(v)));
+    ASSERT_GT(peak, 0.5);
+    for (const std::size_t before : {1u, 117u, 512u + 100u}) {
+        const auto out = played(before);
+        double difference = 0;
+        for (std::size_t c = 0; c < 2; ++c)
+            for (std::size_t i = 0; i < bursts[0].size(); ++i)
+                difference = std::max(difference, static_cast<double>(std::fabs(out[c][i] - reference[c][i])));
+        EXPECT_LE(20 * std::log10(difference / peak), -120.0) << before << " frames before";
+    }
+}
+
 #if VANTIDE_LV2_COUNTS_ALLOCATIONS
 // Deactivating and activating an instance that has played takes no memory and
 // gives none back, also while choices and the bypass are changing: a host may

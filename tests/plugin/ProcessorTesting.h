@@ -65,6 +65,21 @@ inline std::vector<float> render(juce::AudioProcessor& processor, int blockSize,
     return out;
 }
 
+/** A host's play head: whether its transport plays, and the timeline
+    position of the next block's first sample, which the caller sets before
+    each block. */
+struct TestPlayHead : juce::AudioPlayHead {
+    bool playing = false;
+    juce::int64 position = 0;
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying(playing);
+        info.setTimeInSamples(position);
+        return info;
+    }
+};
+
 /** Channels of samples. */
 using Channels = std::vector<std::vector<float>>;
 

@@ -1,7 +1,9 @@
 // The same sound at every host buffer size: the patch runs on a fixed block of
 // the rate behind the processor's FIFO, so renders of the same input at any
 // host block sizes, fixed or changing from block to block, and prepared for
-// any maximum, are the same to the bit, at every supported rate.
+// any maximum, are the same to the bit, at every supported rate. On a host's
+// timeline the same input at the same place sounds the same wherever the
+// patch's blocks fall.
 #include "BinaryData.h"
 #include "CustomAudioProcessor.h"
 #include "ProcessorTesting.h"
@@ -10,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -146,5 +150,58 @@ TEST(ProcessorBlockSizesReference, TheOutputIsThePatchsOwnOverWholeBlocks)
             << "host block 64";
         EXPECT_EQ(plugintest::firstDifference(renderAt(rate, 512, plugintest::blockSizes({}, length, 5, 512), input), want), "")
             << "random host blocks";
+    }
+}
+
+namespace {
+// Six bursts of noise, 50 ms each, 300 ms apart, at a peak of 0.9: loud
+// enough to set the dynamic equalisers working.
+plugintest::Channels loudBursts(double rate)
+{
+    const int period = (int)(0.3 * rate), burst = (int)(0.05 * rate);
+    auto x = plugintest::noise(2, 6 * period, 10);
+    for (auto& channel : x)
+        for (int i = 0; i < 6 * period; ++i)
+            channel[(size_t)i] = i % period < burst ? channel[(size_t)i] * 3.6f : 0.0f;
+    return x;
+}
+} // namespace
+
+// A host that gives a play head while its transport plays places the input
+// on its timeline: however long the plug-in ran before the transport
+// started, and so wherever the patch's own blocks fall on the timeline, the
+// same input at the same timeline positions gives the same output within the
+// binaural renderer's rounding (its transforms cut the signal where the
+// blocks fall, in single precision), far below what the dynamic equalisers'
+// checking points on the block grid would make of loud bursts.
+TEST(ProcessorTimeline, TheOutputFollowsTheHostsTimelineWhereverTheBlocksFall)
+{
+    for (const double rate : {48000.0, 192000.0}) {
+        const auto input = loudBursts(rate);
+        const int length = (int)input[0].size();
+        const auto sizes = plugintest::blockSizes({512}, length);
+        // Plays the input from timeline position 0, after `before` samples
+        // of silence with the transport stopped.
+        const auto played = [&](int before) {
+            auto instance = plugintest::makeInstance();
+            plugintest::TestPlayHead playHead;
+            instance->setPlayHead(&playHead);
+            instance->prepareToPlay(rate, 512);
+            plugintest::stream(*instance, plugintest::Channels(2, std::vector<float>((size_t)before)),
+                plugintest::blockSizes({512}, before));
+            playHead.playing = true;
+            return plugintest::stream(*instance, input, sizes, 2, [&](int done) { playHead.position = done; });
+        };
+        const auto reference = played(0);
+        const float peak = peakOf(reference);
+        ASSERT_GT(peak, 0.5f);
+        for (const int before : {1, 100, 117, 232, 1000}) {
+            const auto out = played((int)(before * rate / 48000));
+            float difference = 0;
+            for (size_t c = 0; c < 2; ++c)
+                for (size_t i = 0; i < (size_t)length; ++i)
+                    difference = std::max(difference, std::abs(out[c][i] - reference[c][i]));
+            EXPECT_LE(20 * std::log10(difference / peak), -120.0) << rate << " Hz, " << before << " samples at 48 kHz before";
+        }
     }
 }
