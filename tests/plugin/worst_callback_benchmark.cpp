@@ -33,6 +33,11 @@
 //   build/tests/plugin/worst_callback_benchmark                 the table (a few minutes)
 //   ... --benchmark_filter=/192000/ --benchmark_repetitions=3   one rate, three runs of each case
 //   ... --paths=processor,vst3,lv2 --seconds=3 --core=5         paths, audio per case, the core
+//   ... --play-head                                             a host's play head, its transport playing
+//
+// With --play-head the host gives its timeline from the first call, which
+// starts 100 samples into it: the dynamic equalisers' checking points then
+// fall inside the patch's blocks, where the timeline's whole blocks are.
 #include "ProcessorTesting.h"
 #include "host/PluginHost.h"
 #include "host/Render.h"
@@ -103,6 +108,7 @@ struct Settings {
     int core = -1;        // the audio thread's
     std::string where = "not pinned"; // the audio thread's core, for the reader
     std::vector<Path> paths{Path::processor, Path::vst3};
+    bool playHead = false;
 };
 Settings settings;
 
@@ -306,7 +312,12 @@ Figures play(juce::AudioProcessor& plugin, const Case& c, std::vector<std::int64
     juce::AudioBuffer<float> buffer(std::max({2, plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()}), c.block);
     juce::MidiBuffer midi;
     std::int64_t position = 0;
+    plugintest::TestPlayHead playHead;
+    playHead.playing = true;
+    if (settings.playHead)
+        plugin.setPlayHead(&playHead);
     const auto nextBlock = [&] {
+        playHead.position = 100 + position;
         buffer.clear();
         for (int channel = 0; channel < 2; ++channel)
             for (int i = 0; i < c.block; ++i)
@@ -492,8 +503,8 @@ void printTables()
             any = any || std::get<0>(key) == path;
         if (!any)
             continue;
-        std::printf("\n%s: each call's time over %g s of noise per case, the audio thread on core %s\n", pathName(path), settings.seconds,
-            settings.where.c_str());
+        std::printf("\n%s: each call's time over %g s of noise per case, the audio thread on core %s%s\n", pathName(path), settings.seconds,
+            settings.where.c_str(), settings.playHead ? ", on a host's timeline" : "");
         std::printf("| rate, host block | period |");
         for (const Change change : changes)
             std::printf(" %s: max (of the period), p99 | calls over the period |",
@@ -538,6 +549,10 @@ int parseSettings(int argc, char** argv)
                 continue;
             if (arg.rfind("--core=", 0) == 0 && (settings.core = std::stoi(value)) >= 0)
                 continue;
+            if (arg == "--play-head") {
+                settings.playHead = true;
+                continue;
+            }
             if (arg.rfind("--paths=", 0) == 0) {
                 settings.paths.clear();
                 std::istringstream names(value);
@@ -556,7 +571,8 @@ int parseSettings(int argc, char** argv)
         std::fprintf(stderr,
             "%s: unknown or bad option %s\n"
             "Options: --seconds=S (audio timed per case, default 3), --core=N (the audio thread's core, default the idlest),\n"
-            "--paths=processor,vst3,lv2 (default processor,vst3), and Google Benchmark's --benchmark_* options.\n",
+            "--paths=processor,vst3,lv2 (default processor,vst3), --play-head (the host gives its timeline), and Google Benchmark's\n"
+            "--benchmark_* options.\n",
             argv[0], arg.c_str());
         return 2;
     }

@@ -12,6 +12,11 @@
 // alone on the test signals: its child of the top level is run block by
 // block on them, outside the top level's flow, with the settings its
 // selectors gave it.
+//
+// A host's play head may place the input on its timeline: then every run
+// puts the signal's first sample at the same timeline position, 0, and the
+// engine tells each block where it starts on the timeline (the dynamic
+// equalisers then check at the timeline's whole blocks).
 #pragma once
 
 #include "BinaryData.h"
@@ -24,6 +29,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -228,8 +234,10 @@ public:
     MillisecondTime now() { return engine_.getCurrentTime(); }
 
     // The whole patch over `in` (two channels) in its own blocks, the last
-    // one filled with silence; the output as long as the input.
-    Channels runTop(const Channels& in)
+    // one filled with silence; the output as long as the input. With a
+    // `timeline`, the input's first sample lies there on the host's
+    // timeline, and the blocks after it follow.
+    Channels runTop(const Channels& in, std::optional<std::int64_t> timeline = std::nullopt)
     {
         const Index n = in[0].size();
         Channels out(2, std::vector<double>(n));
@@ -242,6 +250,7 @@ public:
             std::copy_n(in[1].begin() + static_cast<std::ptrdiff_t>(done), m, b.begin());
             const double* ins[] = {a.data(), b.data()};
             double* outs[] = {left.data(), right.data()};
+            engine_.setTimelinePosition(at(timeline, done));
             engine_.process(ins, 2, outs, 2, block_);
             std::copy_n(left.begin(), m, out[0].begin() + static_cast<std::ptrdiff_t>(done));
             std::copy_n(right.begin(), m, out[1].begin() + static_cast<std::ptrdiff_t>(done));
@@ -252,8 +261,9 @@ public:
     // One child of the top level alone over `in`, in the patch's blocks (the
     // last one filled with silence): input k reads channel feed[k] of `in`
     // (-1: silence); the child's first `compared` outputs come back, as long
-    // as the input.
-    Channels runChild(const char* name, const Channels& in, const std::vector<int>& feed, Index compared)
+    // as the input. A `timeline` as for runTop.
+    Channels runChild(const char* name, const Channels& in, const std::vector<int>& feed, Index compared,
+        std::optional<std::int64_t> timeline = std::nullopt)
     {
         SubpatcherFrame& child = *top_->member(name);
         const Index n = in[0].size();
@@ -274,6 +284,10 @@ public:
                 if (feed[k] >= 0)
                     std::copy_n(in[static_cast<Index>(feed[k])].begin() + static_cast<std::ptrdiff_t>(done), m, ins[k].begin());
             }
+            // The engine takes a block's place on the timeline as it starts
+            // the block: an empty one hands it to the child's.
+            engine_.setTimelinePosition(at(timeline, done));
+            engine_.process(nullptr, 0, nullptr, 0, 0);
             child.process(inPointers.data(), inPointers.size(), outPointers.data(), outputs, block_);
             for (Index k = 0; k < compared; ++k)
                 std::copy_n(outs[k].begin(), m, result[k].begin() + static_cast<std::ptrdiff_t>(done));
@@ -282,6 +296,11 @@ public:
     }
 
 private:
+    static std::optional<std::int64_t> at(std::optional<std::int64_t> timeline, Index done)
+    {
+        return timeline ? std::optional<std::int64_t>(*timeline + static_cast<std::int64_t>(done)) : std::nullopt;
+    }
+
     Index block_;
     Engine engine_;
     EffectPatch* top_ = nullptr;

@@ -6,8 +6,10 @@
 // blocks, for each test signal, and the same for a shift of one whole block.
 //
 //   grid_phase_table [--rates 44100,48000,88200,96000,192000] [--settings 0/0,1/1]
-//                    [--quick]
+//                    [--play-head] [--quick]
 //
+// --play-head places every run's input at the same position of a host's
+// timeline, as a play head does while the transport plays (GridPhase.h).
 // --quick measures one shift and two signals at the first rate and setting
 // (the smoke run of the test suite).
 #include "GridPhase.h"
@@ -29,6 +31,7 @@ struct Options {
     std::vector<SampleRate> rates{44100, 48000, 88200, 96000, 192000};
     std::vector<Setting> settings{{0, 0}, {1, 1}};
     std::vector<Signal> signals{std::begin(kSignals), std::end(kSignals)};
+    bool playHead = false;
     bool quick = false;
 };
 
@@ -38,6 +41,8 @@ bool parse(int argc, char** argv, Options& options)
         const std::string arg = argv[i];
         if (arg == "--quick") {
             options.quick = true;
+        } else if (arg == "--play-head") {
+            options.playHead = true;
         } else if ((arg == "--rates" || arg == "--settings") && i + 1 < argc) {
             std::stringstream items(argv[++i]);
             std::string item;
@@ -136,6 +141,10 @@ void measure(SampleRate rate, Setting setting, const Options& options)
     std::vector<Channels> inputs;
     for (const Index shift : all)
         inputs.push_back(delayed(stream.samples, shift, length));
+    // With a play head, every run's signal starts at the timeline's 0.
+    std::vector<std::optional<std::int64_t>> timelines;
+    for (const Index shift : all)
+        timelines.push_back(options.playHead ? std::optional<std::int64_t>(-static_cast<std::int64_t>(shift)) : std::nullopt);
 
     std::printf("\n%.0f Hz (block %zu; shifts", rate, block);
     for (const Index s : shifts)
@@ -162,7 +171,7 @@ void measure(SampleRate rate, Setting setting, const Options& options)
             for (const char* child : stage.children) {
                 std::vector<Channels> outs;
                 for (std::size_t k = 0; k < all.size(); ++k)
-                    outs.push_back(patches[k]->runChild(child, inputs[k], stage.feed, stage.compared));
+                    outs.push_back(patches[k]->runChild(child, inputs[k], stage.feed, stage.compared, timelines[k]));
                 judge(row, outs, stream.segments);
             }
             rows.push_back(row);
@@ -173,7 +182,7 @@ void measure(SampleRate rate, Setting setting, const Options& options)
         Row row{"whole patch", {}, {}};
         std::vector<Channels> outs;
         for (std::size_t k = 0; k < all.size(); ++k)
-            outs.push_back(patches[k]->runTop(inputs[k]));
+            outs.push_back(patches[k]->runTop(inputs[k], timelines[k]));
         judge(row, outs, stream.segments);
         rows.push_back(row);
     }
@@ -205,7 +214,7 @@ void measure(SampleRate rate, Setting setting, const Options& options)
                     const double sample = static_cast<double>(all[k]) + (at + static_cast<double>(v)) * rate;
                     patch.client().setParameterValue(change.values[v].first, change.values[v].second, start + sample * 1000.0 / rate);
                 }
-                outs.push_back(patch.runTop(delayed(alone.samples, all[k], alone.samples[0].size() + block)));
+                outs.push_back(patch.runTop(delayed(alone.samples, all[k], alone.samples[0].size() + block), timelines[k]));
             }
             judge(row, outs, alone.segments);
         }
@@ -220,13 +229,14 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s [--rates R,...] [--settings SPHERE/CONTOUR,...] [--quick]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--rates R,...] [--settings SPHERE/CONTOUR,...] [--play-head] [--quick]\n", argv[0]);
         return 2;
     }
     // As the plug-in runs the patch.
     const juce::ScopedNoDenormals noDenormals;
     std::printf("Peak difference against the output's peak when the input starts that many samples later on the patch's block grid\n"
-                "(worst over the shifts inside a block; \"one block\": a shift of a whole block, every signal).\n");
+                "(worst over the shifts inside a block; \"one block\": a shift of a whole block, every signal)%s.\n",
+        options.playHead ? ", the input at the same place of a host's timeline in every run" : "");
     for (const SampleRate rate : options.rates)
         for (const Setting setting : options.settings)
             measure(rate, setting, options);

@@ -12,7 +12,11 @@
 //
 // The two dynamic equalisers retune their filters at checking points on the
 // grid, so their output, and the whole patch's, depends on the phase, as
-// designed; grid_phase_table prints how much.
+// designed; grid_phase_table prints how much. On a host's timeline (a play
+// head while the transport plays) their checking points fall at the
+// timeline's whole blocks instead: then the same signal at the same timeline
+// position gives them the same output at every phase, and the whole patch
+// its output to the renderer's rounding.
 #include "GridPhase.h"
 
 #include <gtest/gtest.h>
@@ -29,20 +33,33 @@ namespace {
 constexpr double kDoubleBound = -140;
 constexpr double kRendererBound = -110;
 constexpr double kWholePatchBound = -130;
+// The whole patch at phases inside a block, where the renderer's transforms
+// cut the signal elsewhere.
+constexpr double kWholePatchOnATimelineBound = -120;
 
 constexpr Setting kSettings[] = {{0, 0}, {1, 1}};
 
 class GridPhase : public ::testing::TestWithParam<double> {};
+
+// The music and the loud bursts at the test's rate, with a block of room.
+struct Played {
+    SampleRate rate;
+    Index block;
+    Stream stream;
+    Index length;
+    explicit Played(SampleRate r)
+        : rate(r), block(EffectPatch::blockSizeFor(r)), stream(makeStream(r, {Signal::music, Signal::loudBursts})),
+          length(stream.samples[0].size() + block)
+    {
+    }
+};
 
 } // namespace
 
 TEST_P(GridPhase, StagesThatDecideNothingOnTheGridAgreeAtEveryPhase)
 {
     const juce::ScopedNoDenormals noDenormals;
-    const SampleRate rate = GetParam();
-    const Index block = EffectPatch::blockSizeFor(rate);
-    const Stream stream = makeStream(rate, {Signal::music, Signal::loudBursts});
-    const Index length = stream.samples[0].size() + block;
+    const auto [rate, block, stream, length] = Played(GetParam());
     for (const Setting setting : kSettings) {
         SettledPatch reference(rate, setting);
         const std::vector<Index> shifts = shiftsFor(block);
@@ -84,6 +101,39 @@ TEST_P(GridPhase, WholePatchShiftedByWholeBlocksGivesTheSameOutput)
                     << signalName(segment.signal) << ", shift " << shift << ", SPHERE " << setting.sphere << " CONTOUR "
                     << setting.contour;
         }
+    }
+}
+
+TEST_P(GridPhase, OnAHostsTimelineTheDynamicEqualisersAndTheWholePatchAgreeAtEveryPhase)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const auto [rate, block, stream, length] = Played(GetParam());
+    const Setting setting{1, 1};
+    const std::vector<Index> shifts = shiftsFor(block);
+    // Every run's signal starts at the timeline's 0.
+    auto timeline = [](Index shift) { return std::optional<std::int64_t>(-static_cast<std::int64_t>(shift)); };
+    for (const Stage& stage : stages()) {
+        if (stage.grid != GridUse::decides)
+            continue;
+        for (const char* child : stage.children) {
+            const Channels unshifted
+                = SettledPatch(rate, setting).runChild(child, delayed(stream.samples, 0, length), stage.feed, stage.compared, timeline(0));
+            for (const Index shift : shifts) {
+                const Channels out
+                    = SettledPatch(rate, setting)
+                          .runChild(child, delayed(stream.samples, shift, length), stage.feed, stage.compared, timeline(shift));
+                for (const Stream::Segment& segment : stream.segments)
+                    EXPECT_LE(compare(unshifted, out, shift, segment.start, segment.length).decibels(), kDoubleBound)
+                        << child << ", " << signalName(segment.signal) << ", shift " << shift;
+            }
+        }
+    }
+    const Channels unshifted = SettledPatch(rate, setting).runTop(delayed(stream.samples, 0, length), timeline(0));
+    for (const Index shift : shifts) {
+        const Channels out = SettledPatch(rate, setting).runTop(delayed(stream.samples, shift, length), timeline(shift));
+        for (const Stream::Segment& segment : stream.segments)
+            EXPECT_LE(compare(unshifted, out, shift, segment.start, segment.length).decibels(), kWholePatchOnATimelineBound)
+                << "whole patch, " << signalName(segment.signal) << ", shift " << shift;
     }
 }
 

@@ -3,7 +3,10 @@
 // patch's block of the rate), and on longer blocks that still fit a transform
 // (48 kHz: 745 samples, 192 kHz: 2981) for comparison; the delay network's
 // delay banks and biquad banks alone at 48 and 192 kHz; the whole patch while
-// a setting changes back and forth. The "realtime" counter
+// a setting changes back and forth. The "OnATimeline" cases run the whole
+// patch and the dynamic equalisers with the blocks placed on a host's
+// timeline half a block off the patch's own grid, so that the equalisers'
+// checking points fall inside the blocks. The "realtime" counter
 // is seconds of audio per second of CPU: the real-time factor.
 #include "BinaryData.h"
 #include "TopLevelTesting.h"
@@ -15,7 +18,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <xmmintrin.h>
 
 using namespace DSPR;
@@ -29,8 +34,12 @@ struct Rig {
     SampleRate rate;
     Index block;
     std::vector<double> in1, in2, out1, out2;
+    // Where the next block starts on a host's timeline, when it has one.
+    std::optional<std::int64_t> timeline;
 
-    Rig(SampleRate r, Index b) : top(new EffectPatch(&BinaryData::getNamedResource)), rate(r), block(b)
+    // With `onTimeline`, every block after the start-up starts half a block
+    // past a whole number of blocks of a host's timeline.
+    Rig(SampleRate r, Index b, bool onTimeline = false) : top(new EffectPatch(&BinaryData::getNamedResource)), rate(r), block(b)
     {
         _mm_setcsr(_mm_getcsr() | 0x8040);
         engine.setPatcher(PatcherInterfacePtr(top));
@@ -42,12 +51,21 @@ struct Rig {
         // Past the start-up and its fades.
         for (Index done = 0; done < static_cast<Index>(rate * 0.5); done += block)
             run();
+        if (onTimeline) {
+            timeline = static_cast<std::int64_t>(block / 2);
+            run();
+        }
     }
+    // One block. (The children a benchmark runs alone read the position the
+    // engine took with the latest.)
     void run()
     {
         const double* ins[] = {in1.data(), in2.data()};
         double* outs[] = {out1.data(), out2.data()};
+        engine.setTimelinePosition(timeline);
         engine.process(ins, 2, outs, 2, block);
+        if (timeline)
+            *timeline += static_cast<std::int64_t>(block);
     }
 };
 
@@ -57,11 +75,11 @@ void setRealtime(benchmark::State& state, SampleRate rate, Index block)
         = benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(block) / rate, benchmark::Counter::kIsRate);
 }
 
-void wholePatch(benchmark::State& state)
+void runWholePatch(benchmark::State& state, bool onTimeline)
 {
     const SampleRate rate = static_cast<SampleRate>(state.range(0));
     const Index block = static_cast<Index>(state.range(1));
-    Rig rig(rate, block);
+    Rig rig(rate, block, onTimeline);
     for (auto _ : state) {
         rig.run();
         benchmark::DoNotOptimize(rig.out1.data());
@@ -96,12 +114,12 @@ int groupOf(ChildKind kind)
 }
 
 // One group's children, each run on noise as the block flow runs it.
-void childGroup(benchmark::State& state)
+void runChildGroup(benchmark::State& state, bool onTimeline)
 {
     const int group = static_cast<int>(state.range(0));
     const SampleRate rate = static_cast<SampleRate>(state.range(1));
     const Index block = static_cast<Index>(state.range(2));
-    Rig rig(rate, block);
+    Rig rig(rate, block, onTimeline);
     std::vector<std::vector<double>> buffers(16, noise(block, 3));
     const double* ins[16];
     double* outs[12];
@@ -123,6 +141,11 @@ void childGroup(benchmark::State& state)
     state.SetLabel(groupNames[group]);
     setRealtime(state, rate, block);
 }
+
+void wholePatch(benchmark::State& state) { runWholePatch(state, false); }
+void wholePatchOnATimeline(benchmark::State& state) { runWholePatch(state, true); }
+void childGroup(benchmark::State& state) { runChildGroup(state, false); }
+void childGroupOnATimeline(benchmark::State& state) { runChildGroup(state, true); }
 
 const char* const networkPartNames[] = {"delay banks", "biquad banks"};
 
@@ -247,9 +270,11 @@ BENCHMARK(wholePatch)
     ->Args({48000, 745})
     ->Args({192000, 2981})
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(wholePatchOnATimeline)->Args({48000, 233})->Args({96000, 466})->Args({192000, 932})->Unit(benchmark::kMicrosecond);
 BENCHMARK(networkParts)->ArgsProduct({{0, 1}, {48000}, {233}})->ArgsProduct({{0, 1}, {192000}, {932}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(childGroup)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {48000}, {233}})
     ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {96000}, {466}})
     ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {192000}, {932}})
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(childGroupOnATimeline)->Args({3, 48000, 233})->Args({3, 96000, 466})->Args({3, 192000, 932})->Unit(benchmark::kMicrosecond);
