@@ -293,13 +293,13 @@ bool FilterCoefficientGenerator::inputsUnchanged(const FilterSettings& settings)
 
 FilterCoefficientGenerator::BlockPlan FilterCoefficientGenerator::plan(Index n) const noexcept
 {
-    bool checks = false;
-    bool later = false;
+    Index checks = 0;
+    Index first = 0;
     forEachCheckingPoint(n, [&](Index i) {
-        checks = true;
-        later = later || i > 0;
+        first = checks == 0 ? i : first;
+        ++checks;
     });
-    return {!checks, checks && !later && n > 1};
+    return {checks == 0, checks == 1 && first == 0 && n > 1, checks == 1 ? std::optional<Index>(first) : std::nullopt};
 }
 
 FilterCoefficientGenerator::BlockPlan FilterCoefficientGenerator::plan(const FilterSettings& settings, Index n) const noexcept

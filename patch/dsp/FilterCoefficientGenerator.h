@@ -48,6 +48,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 namespace DSPR {
 
@@ -159,6 +160,10 @@ public:
         // Whether the first of them (of more than one) is their only checking
         // point: past it, the samples run on the set it leaves.
         bool checksOnlyAtFirst = false;
+        // Their only checking point, when just one falls among them: the
+        // samples before it run on the set in force, those after it on the
+        // set it leaves.
+        std::optional<Index> onlyCheck;
     };
     BlockPlan plan(const FilterSettings& settings, Index n) const noexcept;
     // The same for an owner whose inputs reach the checking points as

@@ -368,9 +368,10 @@ void DynamicEqBand::processBlock(const BlockIO& io, Index n)
     };
 
     // While the detector filter keeps its set and the main filter checks its
-    // gain at most on the block's first sample, the two filters run in step
-    // (the main filter needs the detector only up to that sample): the same
-    // bits as the detector over the whole block and the main filter after.
+    // gain at most once in the block, the two filters run in step before that
+    // sample and after it (the main filter needs the detector only up to
+    // it): the same bits as the detector over the whole block and the main
+    // filter after.
     if (!detectorGenerator_.moving() && detectorGenerator_.plan(detector_, n).keepsSet) {
         detectorGenerator_.advance(n, nullptr);
         const BiquadCoefficients& detectorSet = detectorGenerator_.coefficientsInForce();
@@ -385,20 +386,29 @@ void DynamicEqBand::processBlock(const BlockIO& io, Index n)
             writeGainOutput();
             return;
         }
-        if (n > 1 && (mainPlan.keepsSet || mainPlan.checksOnlyAtFirst)) {
-            detectorSection_.run(detected, detectorSet, b5, 1);
-            follow(1, 0);
-            const double first = gainAt(0);
-            mainGenerator_.runSection(main_, &first, mainSection_, main, out, 1);
-            // No checking point follows: the main set holds, or moves (a move
-            // may have begun at the first sample). Its shares go where the
-            // follower writes the sums after the filters have run; the
-            // detector keeps its set (no shares).
+        if (n > 1 && (mainPlan.keepsSet || mainPlan.onlyCheck)) {
+            // The checking sample (the first when the set is on the move).
+            const Index at = mainPlan.onlyCheck.value_or(0);
+            // On either side of it the main set holds or moves (a move may
+            // begin at it). Its shares go where the follower writes the sums
+            // after the filters have run; the detector keeps its set (no
+            // shares).
             const CoefficientMove* moves[] = {&detectorGenerator_.move(), &mainGenerator_.move()};
-            const SampleValue* shares[] = {nullptr, mainGenerator_.advance(n - 1, b4 + 1)};
-            BiquadSection::runPair(detectorSection_, detectorSet, detected + 1, b5 + 1, mainSection_, mainGenerator_.coefficientsInForce(),
-                main + 1, out + 1, n - 1, shares[1] != nullptr ? moves : nullptr, shares);
-            follow(n, 1);
+            auto runInStep = [&](Index from, Index to) {
+                if (to <= from)
+                    return;
+                const SampleValue* shares[] = {nullptr, mainGenerator_.advance(to - from, b4 + from)};
+                BiquadSection::runPair(detectorSection_, detectorSet, detected + from, b5 + from, mainSection_,
+                    mainGenerator_.coefficientsInForce(), main + from, out + from, to - from, shares[1] != nullptr ? moves : nullptr,
+                    shares);
+            };
+            runInStep(0, at);
+            detectorSection_.run(detected + at, detectorSet, b5 + at, 1);
+            follow(at + 1, 0);
+            const double gain = gainAt(at);
+            mainGenerator_.runSection(main_, &gain, mainSection_, main + at, out + at, 1);
+            runInStep(at + 1, n);
+            follow(n, at + 1);
             gainsForOutput();
             writeGainOutput();
             return;
