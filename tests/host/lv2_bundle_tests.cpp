@@ -377,13 +377,13 @@ TEST_F(Lv2Bundle, AControlChangeAtTheFirstFrameAfterActivationOrARestoreTakesEff
         }
 }
 
-// A host that deactivates and activates an instance between two pieces of
+// A host that deactivates and activates an instance between two stretches of
 // audio (as hosts do when it is switched off and on or the transport
 // changes, and as a host that applies one instance to one file after another
-// does) hears nothing of the first piece in the second: the second comes out,
-// to the bit, as from a new instance given the same settings with its first
-// block. So it does whether the first piece ended loud or in its
-// reverberation, whatever part of the plug-in's own block it filled, and
+// does) hears nothing of the first stretch in the second: the second comes
+// out, to the bit, as from a new instance given the same settings with its
+// first block. So it does whether the first stretch ended loud or in its
+// reverberation, however much of the plug-in's own block it filled, and
 // when a choice or the bypass changed shortly before, its fade or crossfade
 // under way. The settings stay as they were.
 TEST_F(Lv2Bundle, ReactivationGivesWhatANewInstanceGives)
@@ -400,7 +400,7 @@ TEST_F(Lv2Bundle, ReactivationGivesWhatANewInstanceGives)
         const char* what;
         Channels first;
         Values start;
-        // Set this many frames before the first piece ends (none when empty).
+        // Set this many frames before the first stretch ends (none when empty).
         Values change;
         std::size_t changeBeforeEnd;
     } cases[] = {
