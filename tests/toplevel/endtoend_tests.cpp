@@ -211,8 +211,9 @@ TEST(TopLevelOutputOnDemand, GivesTheBitsOfWholeBlocks)
                 // cleared after the whole block either way.
                 ASSERT_TRUE(std::all_of(want1.begin(), want1.end(), [](double v) { return v == 0; }));
                 ASSERT_TRUE(std::all_of(got1.begin(), got1.begin() + asked, [](double v) { return std::isfinite(v); }));
-                if (asked == block)
+                if (asked == block) {
                     ASSERT_EQ(got1[block - 1], 0.0);
+                }
                 continue;
             }
             ASSERT_EQ(std::memcmp(got1.data(), want1.data(), asked * sizeof(double)), 0) << "block " << k;
