@@ -18,13 +18,14 @@
 #include <thread>
 #include <vector>
 
-TEST(ProcessorRealtime, BlocksTakeNoMemoryFromTheFirstBlockOn)
-{
-    auto instance = plugintest::makeInstance();
-    auto& processor = dynamic_cast<CustomAudioProcessor&>(*instance);
-    processor.openEditorCount = 1;
-    processor.prepareToPlay(48000.0, 512);
+namespace {
 
+// 200 host blocks of 512, 100 and 1 samples with two MIDI control changes,
+// from the first block after preparation; `beforeBlock` runs before each
+// (round, the block's first sample). The heap use of the blocks.
+testsupport::ThreadHeapUse runBlocksCountingMemory(CustomAudioProcessor& processor,
+    const std::function<void(int, std::int64_t)>& beforeBlock = nullptr)
+{
     juce::AudioBuffer<float> storage(2, 512);
     juce::MidiBuffer midi;
     midi.ensureSize(64);
@@ -42,18 +43,54 @@ TEST(ProcessorRealtime, BlocksTakeNoMemoryFromTheFirstBlockOn)
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < samples; ++i)
                 buffer.setSample(c, i, plugintest::testSample(c, position + i));
-        position += samples;
         midi.clear();
         if (round == 20)
             midi.addEvent(juce::MidiMessage::controllerEvent(1, 1, 0), 0); // SPHERE 0
         if (round == 120)
             midi.addEvent(juce::MidiMessage::controllerEvent(1, 2, 127), samples / 2); // CONTOUR 2
+        if (beforeBlock)
+            beforeBlock(round, position);
+        position += samples;
         processor.processBlock(buffer, midi);
     }
-    const auto used = testsupport::thisThreadHeapUse() - before;
+    return testsupport::thisThreadHeapUse() - before;
+}
+
+} // namespace
+
+TEST(ProcessorRealtime, BlocksTakeNoMemoryFromTheFirstBlockOn)
+{
+    auto instance = plugintest::makeInstance();
+    auto& processor = dynamic_cast<CustomAudioProcessor&>(*instance);
+    processor.openEditorCount = 1;
+    processor.prepareToPlay(48000.0, 512);
+
+    const auto used = runBlocksCountingMemory(processor);
     EXPECT_EQ(used.allocations, 0u);
     EXPECT_EQ(used.frees, 0u);
     EXPECT_GT(processor.inputPeak[0].load(), 0.0f);
+}
+
+// On a host's timeline the dynamic equalisers check where it says, also
+// within a block; a locate, a loop back and a stop move or drop it. None of
+// it takes memory.
+TEST(ProcessorRealtime, BlocksOnAHostsTimelineTakeNoMemory)
+{
+    auto instance = plugintest::makeInstance();
+    auto& processor = dynamic_cast<CustomAudioProcessor&>(*instance);
+    plugintest::TestPlayHead playHead;
+    processor.setPlayHead(&playHead);
+    processor.prepareToPlay(48000.0, 512);
+
+    const auto used = runBlocksCountingMemory(processor, [&playHead](int round, std::int64_t position) {
+        playHead.playing = round < 170;
+        // Off the plug-in's grid from the start, located at round 60, looped
+        // back at round 110.
+        playHead.position = 77 + position + (round >= 60 ? 100003 : 0) - (round >= 110 ? 40000 : 0);
+    });
+    EXPECT_EQ(used.allocations, 0u);
+    EXPECT_EQ(used.frees, 0u);
+    processor.setPlayHead(nullptr);
 }
 
 // Damaged input (with the log on: its first block queues a row) and the
