@@ -299,7 +299,7 @@ FilterCoefficientGenerator::BlockPlan FilterCoefficientGenerator::plan(Index n) 
         first = checks == 0 ? i : first;
         ++checks;
     });
-    return {checks == 0, checks == 1 && first == 0 && n > 1, checks == 1 ? std::optional<Index>(first) : std::nullopt};
+    return {checks == 0, checks == 1 && n > 1 ? std::optional<Index>(first) : std::nullopt};
 }
 
 FilterCoefficientGenerator::BlockPlan FilterCoefficientGenerator::plan(const FilterSettings& settings, Index n) const noexcept
@@ -373,7 +373,7 @@ void runDesignedSection(FilterCoefficientGenerator& generator, const FilterSetti
         runOnSetInForce(generator, section, in, out, scratch.b0, n);
         return;
     }
-    if (plan.checksOnlyAtFirst) {
+    if (plan.checksOnlyAtFirst()) {
         const DesignedBand band{generator, settings, section, in, out, scratch};
         runFirstSample(band);
         const DesignedBand rest = fromSecondSample(band);
@@ -395,7 +395,7 @@ void runDesignedSections(const DesignedBand& a, const DesignedBand& b, Index n) 
                 b.in, b.out, n, pair.movesIfAny(), pair.shares);
             return;
         }
-        if (planA.checksOnlyAtFirst && planB.checksOnlyAtFirst) {
+        if (planA.checksOnlyAtFirst() && planB.checksOnlyAtFirst()) {
             // Both design at most at their first sample: that sample of
             // each, then the rest of both in step.
             runFirstSample(a);

@@ -157,13 +157,12 @@ public:
         // run would emit the set in force, or the move to it, for all of
         // them, and advance takes them.
         bool keepsSet = false;
-        // Whether the first of them (of more than one) is their only checking
-        // point: past it, the samples run on the set it leaves.
-        bool checksOnlyAtFirst = false;
-        // Their only checking point, when just one falls among them: the
-        // samples before it run on the set in force, those after it on the
-        // set it leaves.
+        // Their only checking point, when just one falls among them (more
+        // than one): the samples before it run on the set in force, those
+        // after it on the set it leaves.
         std::optional<Index> onlyCheck;
+        // Whether that point is the first of them.
+        bool checksOnlyAtFirst() const noexcept { return onlyCheck == Index{0}; }
     };
     BlockPlan plan(const FilterSettings& settings, Index n) const noexcept;
     // The same for an owner whose inputs reach the checking points as

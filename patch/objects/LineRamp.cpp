@@ -130,6 +130,11 @@ void LineRamp::finish() noexcept
     currentValue_ = segments_[segments_.size() - 3];
     firstStart_ = segments_.back();
     segments_.clear();
+    arrived();
+}
+
+void LineRamp::arrived() noexcept
+{
     if (keepRamp_ == 0)
         defaultTime_ = 0;
 }
@@ -155,8 +160,7 @@ void LineRamp::perform(SampleValue* out, Index n)
             value = target;
             if (segments_.empty()) {
                 host_.scheduleClockWithValue(completionId_, host_.currentTime() + static_cast<double>(n) * 1000 / host_.sampleRate(), 0);
-                if (keepRamp_ == 0)
-                    defaultTime_ = 0;
+                arrived();
             }
         }
     }

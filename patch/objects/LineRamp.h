@@ -61,6 +61,10 @@ public:
     const std::vector<number>& segments() const noexcept { return segments_; }
 
 private:
+    // The last segment has run its course: without the keep-ramp flag the
+    // default time goes back to 0.
+    void arrived() noexcept;
+
     ObjectHost& host_;
     ClockId completionId_;
     number defaultTime_;
