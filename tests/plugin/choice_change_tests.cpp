@@ -57,18 +57,25 @@ struct Played {
 };
 
 // The tone through the processor at `rate`, the choice set to each value in
-// turn at the samples given (the first before the first block).
-Played play(double rate, const Choice& choice, Way way, const std::vector<int>& values, const std::vector<int>& at, int length)
+// turn at the samples given (the first before the first block); with
+// `onTimeline`, while a host's transport plays from a place off the plug-in's
+// grid.
+Played play(double rate, const Choice& choice, Way way, const std::vector<int>& values, const std::vector<int>& at, int length,
+    bool onTimeline = false, double frequency = 440, double level = -12)
 {
     std::vector<juce::MemoryBlock> states;
     for (const int v : values)
         states.push_back(stateWith(choice, v));
     auto instance = plugintest::makeInstance();
     juce::AudioProcessor& processor = *instance;
+    plugintest::TestPlayHead playHead;
+    playHead.playing = true;
+    if (onTimeline)
+        processor.setPlayHead(&playHead);
     processor.getParameters()[choice.index]->setValueNotifyingHost((float)values[0] / 2.0f);
     processor.prepareToPlay(rate, hostBlock);
 
-    const std::vector<double> tone = tonetest::tone(rate, (std::size_t)length);
+    const std::vector<double> tone = tonetest::tone(rate, (std::size_t)length, frequency, level);
     juce::AudioBuffer<float> buffer(2, hostBlock);
     juce::MidiBuffer midi;
     Played played{plugintest::Channels(2, std::vector<float>((size_t)length)), {}};
@@ -99,6 +106,7 @@ Played play(double rate, const Choice& choice, Way way, const std::vector<int>& 
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < hostBlock; ++i)
                 buffer.setSample(c, i, (float)tone[(size_t)(done + i)]);
+        playHead.position = 12345 + done;
         processor.processBlock(buffer, midi);
         for (int c = 0; c < 2; ++c)
             std::copy_n(buffer.getReadPointer(c), hostBlock, played.out[(size_t)c].begin() + done);
@@ -107,6 +115,7 @@ Played play(double rate, const Choice& choice, Way way, const std::vector<int>& 
     }
     if (way == Way::midi)
         keepParameter(next - 1);
+    processor.setPlayHead(nullptr);
     return played;
 }
 
@@ -138,6 +147,41 @@ TEST_P(ChoiceChanges, AToneCrossesEveryChangeWithoutAStep)
             EXPECT_LT(residual.steady, -100);
             EXPECT_LT(residual.changes, -60);
         }
+    }
+}
+
+// On a host's timeline off the plug-in's own grid the dynamic equalisers
+// check at the timeline's whole blocks, within the plug-in's blocks. A tone
+// loud and high enough to set the upper one working (which then retunes to
+// the level it finds at each check, a small ripple by design) crosses the
+// changes as cleanly there as on the grid, though the two outputs differ.
+TEST_P(ChoiceChanges, OnAHostsTimelineAToneCrossesEveryChangeAsOnTheGrid)
+{
+    const double rate = GetParam();
+    const int second = (int)rate;
+    const std::vector<int> values = {0, 1, 2, 0};
+    const std::vector<int> at = {0, 3 * second / 2, 21 * second / 10, 27 * second / 10};
+    const int length = 33 * second / 10 / hostBlock * hostBlock;
+    constexpr double frequency = 6000;
+    for (const Choice& choice : choices) {
+        SCOPED_TRACE(std::string(choice.name) + " 0-1-2-0 by parameter");
+        const Played onTimeline = play(rate, choice, Way::parameter, values, at, length, true, frequency, -3);
+        const Played onGrid = play(rate, choice, Way::parameter, values, at, length, false, frequency, -3);
+        double apart = 0;
+        for (int c = 0; c < 2; ++c)
+            for (std::size_t i = 0; i < onGrid.out[(size_t)c].size(); ++i)
+                apart = std::max(apart, (double)std::abs(onTimeline.out[(size_t)c][i] - onGrid.out[(size_t)c][i]));
+        const auto judge = [&](const Played& played) {
+            return tonetest::judgeTone(played.out, rate, frequency, (std::size_t)second, (std::size_t)at[1], (std::size_t)length);
+        };
+        const tonetest::ToneJudgement timeline = judge(onTimeline);
+        const tonetest::ToneJudgement grid = judge(onGrid);
+        std::printf("%s 0-1-2-0 at %.0f Hz, a %.0f Hz tone: the residual %.1f dBFS steady, %.1f through the changes on a timeline, "
+                    "%.1f and %.1f on the grid; the outputs %.3f apart\n",
+            choice.name, rate, frequency, timeline.steady, timeline.changes, grid.steady, grid.changes, apart);
+        EXPECT_GT(apart, 1e-3) << "the timeline moved no check";
+        EXPECT_LT(timeline.steady, grid.steady + 3);
+        EXPECT_LT(timeline.changes, grid.changes + 3);
     }
 }
 
