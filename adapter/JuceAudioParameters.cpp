@@ -54,10 +54,12 @@ void FloatParameter::setValue(float newValue)
         return;
     const float taken = snap(newValue);
     const bool changes = taken != getValue();
-    // The request is in before the host's value is: a report of an older
-    // value that is being delivered meanwhile sees one or the other.
-    if (changes)
-        coreObject_.setParameterValueNormalized(index_, static_cast<double>(taken), 0);
+    // Asked for even when the value reads the same: what it reads may be a
+    // value the plug-in has since left on its own (a control change) and
+    // whose report is still on its way. The request is in before the host's
+    // value is: a report of an older value that is being delivered meanwhile
+    // sees one or the other.
+    coreObject_.setParameterValueNormalized(index_, static_cast<double>(taken), 0);
     std::atomic_thread_fence(std::memory_order_seq_cst);
     setHostValue(newValue);
     if ((changes || taken != newValue) && hostValueListener_ != nullptr)

@@ -75,3 +75,38 @@ TEST(ProcessorParameters, BypassIsASwitchAndTheChoicesHaveThreeSteps)
         EXPECT_EQ(p.getNumSteps(), c.steps);
     }
 }
+
+// A host sets a parameter back to a value it showed before the plug-in
+// changed it on its own (by MIDI control change), while the plug-in's report
+// of that change has not yet reached the message thread: the host's value
+// is taken, in what the plug-in holds and saves.
+TEST(ProcessorParameters, AHostsValueIsTakenWhileTheReportOfAnOwnChangeIsOnItsWay)
+{
+    auto processor = makeInstance();
+    processor->prepareToPlay(48000.0, 512);
+    juce::AudioProcessorParameter& bypass = parameter(*processor, "bypass");
+    juce::AudioBuffer<float> buffer(2, 512);
+    auto block = [&](int controlChange3) {
+        buffer.clear();
+        juce::MidiBuffer midi;
+        if (controlChange3 >= 0)
+            midi.addEvent(juce::MidiMessage::controllerEvent(1, 3, controlChange3), 0);
+        processor->processBlock(buffer, midi);
+    };
+    // On by control change, its report delivered: the parameter reads on.
+    block(127);
+    block(-1);
+    ASSERT_TRUE(dispatchMessagesUntil([&] { return bypass.getValue() == 1.0f; }));
+    // Off by control change, its report not yet delivered (no message runs).
+    block(0);
+    block(-1);
+    ASSERT_EQ(savedValue(*processor, "bypass"), 0.0);
+    // The host turns it on again.
+    bypass.setValueNotifyingHost(1.0f);
+    block(-1);
+    EXPECT_EQ(savedValue(*processor, "bypass"), 1.0) << "with no message run since";
+    dispatchMessagesUntil([] { return false; }, std::chrono::milliseconds(50));
+    block(-1);
+    EXPECT_EQ(savedValue(*processor, "bypass"), 1.0) << "after the messages";
+    EXPECT_EQ(bypass.getValue(), 1.0f);
+}
