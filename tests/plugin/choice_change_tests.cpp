@@ -119,6 +119,19 @@ Played play(double rate, const Choice& choice, Way way, const std::vector<int>& 
     return played;
 }
 
+// Each choice goes 0-1-2-0: the values, the samples at which each is set
+// and the length of the play, at `rate`.
+struct Changes {
+    std::vector<int> values;
+    std::vector<int> at;
+    int length;
+};
+Changes changesAt(double rate)
+{
+    const int second = (int)rate;
+    return {{0, 1, 2, 0}, {0, 3 * second / 2, 21 * second / 10, 27 * second / 10}, 33 * second / 10 / hostBlock * hostBlock};
+}
+
 class ChoiceChanges : public ::testing::TestWithParam<double> {};
 
 } // namespace
@@ -130,9 +143,7 @@ TEST_P(ChoiceChanges, AToneCrossesEveryChangeWithoutAStep)
 {
     const double rate = GetParam();
     const int second = (int)rate;
-    const std::vector<int> values = {0, 1, 2, 0};
-    const std::vector<int> at = {0, 3 * second / 2, 21 * second / 10, 27 * second / 10};
-    const int length = 33 * second / 10 / hostBlock * hostBlock;
+    const auto [values, at, length] = changesAt(rate);
     for (const Choice& choice : choices) {
         for (const Way way : {Way::parameter, Way::midi, Way::restoredState}) {
             SCOPED_TRACE(std::string(choice.name) + " 0-1-2-0 " + nameOf(way));
@@ -159,9 +170,7 @@ TEST_P(ChoiceChanges, OnAHostsTimelineAToneCrossesEveryChangeAsOnTheGrid)
 {
     const double rate = GetParam();
     const int second = (int)rate;
-    const std::vector<int> values = {0, 1, 2, 0};
-    const std::vector<int> at = {0, 3 * second / 2, 21 * second / 10, 27 * second / 10};
-    const int length = 33 * second / 10 / hostBlock * hostBlock;
+    const auto [values, at, length] = changesAt(rate);
     constexpr double frequency = 6000;
     for (const Choice& choice : choices) {
         SCOPED_TRACE(std::string(choice.name) + " 0-1-2-0 by parameter");
