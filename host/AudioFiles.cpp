@@ -252,9 +252,15 @@ const OutputFormat outputFormats[] = {
     {{".ogg"}, SF_FORMAT_OGG | SF_FORMAT_VORBIS, "Ogg Vorbis", SampleCoding::lossy, vorbisRateRefusal, [] { return std::int64_t{0}; }},
 };
 
-const OutputFormat* formatFor(const juce::File& target)
+const OutputFormat* formatFor(const std::string& name)
 {
-    const auto ext = target.getFileExtension().toLowerCase();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return nullptr;
+    std::string ext = name.substr(dot);
+    for (auto& c : ext)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     for (const auto& f : outputFormats)
         for (const char* e : f.extensions)
             if (ext == e)
@@ -281,38 +287,38 @@ std::string openFailure(int error)
 
 // The file being written, for the encoders: what they write goes through it,
 // and the reason for a failed write is kept for the message.
-struct Destination {
+struct Written {
     PendingFile& file;
     int error = 0; // errno of the first failed write
 };
 
-// libsndfile's access to the destination's descriptor (its own would print
+// libsndfile's access to the written file's descriptor (its own would print
 // a system error in its words).
 namespace io {
 sf_count_t length(void* d)
 {
     struct stat info {};
-    return ::fstat(static_cast<Destination*>(d)->file.descriptor(), &info) == 0 ? info.st_size : -1;
+    return ::fstat(static_cast<Written*>(d)->file.descriptor(), &info) == 0 ? info.st_size : -1;
 }
-sf_count_t seek(sf_count_t offset, int whence, void* d) { return ::lseek(static_cast<Destination*>(d)->file.descriptor(), offset, whence); }
-sf_count_t tell(void* d) { return ::lseek(static_cast<Destination*>(d)->file.descriptor(), 0, SEEK_CUR); }
+sf_count_t seek(sf_count_t offset, int whence, void* d) { return ::lseek(static_cast<Written*>(d)->file.descriptor(), offset, whence); }
+sf_count_t tell(void* d) { return ::lseek(static_cast<Written*>(d)->file.descriptor(), 0, SEEK_CUR); }
 sf_count_t read(void* data, sf_count_t count, void* d)
 {
-    const auto got = ::read(static_cast<Destination*>(d)->file.descriptor(), data, static_cast<std::size_t>(count));
+    const auto got = ::read(static_cast<Written*>(d)->file.descriptor(), data, static_cast<std::size_t>(count));
     return got < 0 ? 0 : got;
 }
 sf_count_t write(const void* data, sf_count_t count, void* d)
 {
-    auto& destination = *static_cast<Destination*>(d);
+    auto& target = *static_cast<Written*>(d);
     const auto* bytes = static_cast<const char*>(data);
     sf_count_t done = 0;
     while (done < count) {
-        const auto written = ::write(destination.file.descriptor(), bytes + done, static_cast<std::size_t>(count - done));
+        const auto written = ::write(target.file.descriptor(), bytes + done, static_cast<std::size_t>(count - done));
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0) {
-            if (destination.error == 0)
-                destination.error = written < 0 ? errno : ENOSPC;
+            if (target.error == 0)
+                target.error = written < 0 ? errno : ENOSPC;
             break;
         }
         done += written;
@@ -366,9 +372,9 @@ private:
     [[noreturn]] void fail() const
     {
         destination.file.fail(
-            destination.error != 0 ? PendingFile::reason(destination.error) : std::string("the ") + format.name + " encoder stopped");
+            destination.error != 0 ? reasonText(destination.error) : std::string("the ") + format.name + " encoder stopped");
     }
-    Destination destination;
+    Written destination;
     const OutputFormat& format;
     SndfilePtr handle;
 };
@@ -460,17 +466,18 @@ std::string secondsText(std::int64_t frames, double rate)
     return text;
 }
 
-std::unique_ptr<SignalSource> openAudioFile(const juce::File& file)
+std::unique_ptr<SignalSource> openAudioFile(const std::string& given) { return openAudioFile(openToRead(locate(given, false))); }
+
+std::unique_ptr<SignalSource> openAudioFile(OpenedFile opened)
 {
-    const auto path = file.getFullPathName().toStdString();
-    const auto opened = openToRead(file);
+    const auto path = opened.path;
     if (opened.error == ENOENT)
         throw HostError("input not found: " + path);
     if (opened.error != 0)
-        throw HostError("cannot read the input " + path + ": " + PendingFile::reason(opened.error));
+        throw HostError("cannot read the input " + path + ": " + reasonText(opened.error));
     if (!opened.notAFile.empty())
         throw HostError("the input " + path + " is " + opened.notAFile + "; name an audio file");
-    auto descriptor = std::make_unique<Descriptor>(opened.descriptor);
+    auto descriptor = std::make_unique<Descriptor>(opened.release());
     SF_INFO info{};
     SndfilePtr handle(sf_open_fd(descriptor->fd, SFM_READ, &info, SF_FALSE));
     if (!handle)
@@ -495,17 +502,17 @@ std::unique_ptr<SignalSource> openAudioFile(const juce::File& file)
     return std::make_unique<FileSource>(std::move(descriptor), std::move(handle), info, path);
 }
 
-bool isWritableAudioFile(const juce::File& target) { return formatFor(target) != nullptr; }
+bool isWritableAudioFile(const std::string& name) { return formatFor(name) != nullptr; }
 
-SampleCoding sampleCodingFor(const juce::File& target)
+SampleCoding sampleCodingFor(const std::string& name)
 {
-    const auto* format = formatFor(target);
+    const auto* format = formatFor(name);
     return format != nullptr ? format->coding : SampleCoding::floatingPoint;
 }
 
-void checkOutput(const juce::File& target, double sampleRate, std::int64_t inputFrames, std::int64_t tailFrames)
+void checkOutput(const Destination& target, double sampleRate, std::int64_t inputFrames, std::int64_t tailFrames)
 {
-    const auto* format = formatFor(target);
+    const auto* format = formatFor(target.givenName());
     const auto frames = inputFrames + tailFrames;
     const auto holds = [&](const OutputFormat& f, std::int64_t length) {
         return f.rateRefusal(sampleRate).empty() && (f.largestFrames() == 0 || length <= f.largestFrames());
@@ -521,7 +528,7 @@ void checkOutput(const juce::File& target, double sampleRate, std::int64_t input
         others += (i == 0 ? "" : i + 1 == fit.size() ? " or " : ", ") + fit[i];
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.0f Hz", sampleRate);
-    const auto cannot = "cannot write the output " + target.getFullPathName().toStdString();
+    const auto cannot = "cannot write the output " + target.shown;
     if (const auto why = format->rateRefusal(sampleRate); !why.empty())
         throw HostError(cannot + " at " + rate + ": " + why + "; "
             + (others.empty() ? "no other format holds the whole render: render a shorter input" : "render to " + others));
@@ -545,19 +552,19 @@ void checkOutput(const juce::File& target, double sampleRate, std::int64_t input
         + " at this rate); " + ways.front() + (ways.size() > 1 ? ", or " + ways.back() : ""));
 }
 
-AudioFileWriter::AudioFileWriter(const juce::File& target, double sampleRate)
+AudioFileWriter::AudioFileWriter(const Destination& target, double sampleRate, std::vector<FileIdentity> keep)
 {
-    const auto* format = formatFor(target);
+    const auto* format = formatFor(target.givenName());
     if (format == nullptr)
-        throw HostError("cannot write " + target.getFileName().toStdString() + ": use a .wav, .aiff, .flac or .ogg name");
+        throw HostError("cannot write " + shown(target.givenName()) + ": use a .wav, .aiff, .flac or .ogg name");
     checkOutput(target, sampleRate, 0, 0);
     largestFrames = format->largestFrames();
     formatName = format->name;
-    pending = std::make_unique<PendingFile>(target, "the output", true);
+    pending = std::make_unique<PendingFile>(target, std::move(keep));
     if (format->format == 0)
-        file = std::make_unique<FloatWavEncoder>(*pending, sampleRate);
+        encoder = std::make_unique<FloatWavEncoder>(*pending, sampleRate);
     else
-        file = std::make_unique<SndfileEncoder>(*pending, *format, sampleRate);
+        encoder = std::make_unique<SndfileEncoder>(*pending, *format, sampleRate);
 }
 
 AudioFileWriter::~AudioFileWriter() = default;
@@ -577,20 +584,20 @@ void AudioFileWriter::write(const float* left, const float* right, int frames)
         interleaved[2 * i] = left[i];
         interleaved[2 * i + 1] = right[i];
     }
-    file->write(interleaved.get(), frames);
+    encoder->write(interleaved.get(), frames);
 }
 
 PendingFile& AudioFileWriter::finish()
 {
-    if (file) {
-        auto encoder = std::move(file);
-        encoder->close();
+    if (encoder) {
+        auto closing = std::move(encoder);
+        closing->close();
         pending->finish();
     }
     return *pending;
 }
 
-const std::vector<juce::File>& AudioFileWriter::unclaimedTemporaries() const { return pending->unclaimedTemporaries(); }
+const std::vector<std::string>& AudioFileWriter::unclaimedTemporaries() const { return pending->unclaimedTemporaries(); }
 
 void AudioFileWriter::commit() { PendingFile::publishTogether({&finish()}); }
 

@@ -5,6 +5,8 @@
 // A written file appears under its name only when it is complete.
 #pragma once
 
+#include "host/NamedFiles.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -30,23 +32,26 @@ public:
 };
 
 // A WAV, AIFF, FLAC or Ogg file at any rate, mono (given to both channels)
-// or stereo. Throws HostError, saying why, when it cannot be opened (missing,
-// a folder, a named pipe, a device or a socket, unreadable, not audio or a
-// damaged header), and when it holds less
-// than its header says: at once where the header tells (WAV, AIFF, an Ogg
-// stream without its end), otherwise from the read that comes up short; and
-// at once when it holds a sample that is not finite, naming its time.
-std::unique_ptr<SignalSource> openAudioFile(const juce::File& file);
+// or stereo, read from `file` as opened (see openToRead), or from the file
+// `given` names. Throws HostError, saying why, when it cannot be opened
+// (missing, a folder, a named pipe, a device or a socket, unreadable, not
+// audio or a damaged header), and when it holds less than its header says:
+// at once where the header tells (WAV, AIFF, an Ogg stream without its end),
+// otherwise from the read that comes up short; and at once when it holds a
+// sample that is not finite, naming its time.
+std::unique_ptr<SignalSource> openAudioFile(OpenedFile file);
+std::unique_ptr<SignalSource> openAudioFile(const std::string& given);
 
 // Writes a stereo file into a temporary file beside `target` (see
-// PendingFile), creating the target's missing folders. `commit` gives it the
+// PendingFile, which leaves the files in `keep` alone), creating the
+// target's missing folders. `commit` gives it the
 // target's name; `finish` completes it for publishing together with other
 // files. A writer destroyed uncommitted removes the file and the folders it
 // made. Every failure, a rate the format cannot hold, more frames than it
 // holds and a full disk among them, throws HostError.
 class AudioFileWriter {
 public:
-    AudioFileWriter(const juce::File& target, double sampleRate);
+    AudioFileWriter(const Destination& target, double sampleRate, std::vector<FileIdentity> keep = {});
     ~AudioFileWriter();
     AudioFileWriter(const AudioFileWriter&) = delete;
     AudioFileWriter& operator=(const AudioFileWriter&) = delete;
@@ -54,12 +59,14 @@ public:
     void write(const float* left, const float* right, int frames);
     PendingFile& finish();
     void commit();
+    // The file being written.
+    const PendingFile& file() const { return *pending; }
     // See PendingFile::unclaimedTemporaries.
-    const std::vector<juce::File>& unclaimedTemporaries() const;
+    const std::vector<std::string>& unclaimedTemporaries() const;
 
 private:
     std::unique_ptr<PendingFile> pending;
-    std::unique_ptr<AudioEncoder> file;
+    std::unique_ptr<AudioEncoder> encoder;
     juce::HeapBlock<float> interleaved;
     int capacity = 0;
     std::int64_t written = 0;       // frames
@@ -74,14 +81,14 @@ std::string secondsText(std::int64_t frames, double rate);
 // of `inputFrames` and a tail of at most `tailFrames` (a rate FLAC or Ogg
 // Vorbis does not take; more than the 4 GB of a WAV or AIFF file), naming
 // the formats that can, or the tail that fits.
-void checkOutput(const juce::File& target, double sampleRate, std::int64_t inputFrames, std::int64_t tailFrames);
+void checkOutput(const Destination& target, double sampleRate, std::int64_t inputFrames, std::int64_t tailFrames);
 
-// Whether the writer knows the extension of `target` (.wav, .aif, .aiff,
-// .flac, .ogg).
-bool isWritableAudioFile(const juce::File& target);
+// Whether the writer knows the extension of the file `name` (.wav, .aif,
+// .aiff, .flac, .ogg, in any case).
+bool isWritableAudioFile(const std::string& name);
 
-// How the writer stores samples for `target`'s extension.
+// How the writer stores samples for the extension of the file `name`.
 enum class SampleCoding { floatingPoint, integer, lossy };
-SampleCoding sampleCodingFor(const juce::File& target);
+SampleCoding sampleCodingFor(const std::string& name);
 
 } // namespace vantide::host

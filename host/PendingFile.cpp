@@ -1,60 +1,40 @@
 #include "host/PendingFile.h"
 
-#include "host/NamedFiles.h"
 #include "host/PluginHost.h"
 
 #include <dirent.h>
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <utility>
 
 namespace vantide::host {
 
 namespace {
 
-std::string pathOf(const juce::File& file) { return file.getFullPathName().toStdString(); }
-
-bool isFolder(const juce::File& file)
-{
-    struct stat info {};
-    return ::stat(file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// What went wrong with the last call, for the user: a missing folder named,
-// otherwise the system's words.
-std::string reasonFor(int error, const juce::File& folder)
-{
-    if (error == ENOENT)
-        return "the folder " + pathOf(folder) + " does not exist";
-    return PendingFile::reason(error);
-}
+bool sameObject(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // The hidden name of a target's temporary, the `n`th tried: the target's name
 // with a dot before and ".part" after, its name cut short where the whole
 // would not fit in `longest` bytes (the file system's limit for a name).
-juce::String temporaryName(const juce::String& target, int n, long longest)
+std::string temporaryName(const std::string& target, int n, long longest)
 {
     const std::string suffix = ".part" + (n == 1 ? std::string() : std::to_string(n));
-    std::string name = target.toStdString();
     const auto room = static_cast<std::size_t>(std::max(1L, longest - 1 - static_cast<long>(suffix.size())));
-    if (name.size() > room) {
-        // Cut between two characters, never inside one.
-        std::size_t cut = room;
-        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xc0) == 0x80)
-            --cut;
-        name.resize(cut);
-    }
-    return juce::String::fromUTF8(("." + name + suffix).c_str());
+    return "." + cutBetweenCharacters(target, room) + suffix;
 }
 
 // The mark of a part file this program is writing (an extended attribute):
@@ -62,112 +42,225 @@ juce::String temporaryName(const juce::String& target, int n, long longest)
 // file that a killed run left.
 constexpr const char* partMark = "user.vantide-render.part";
 
-// Puts a folder's entries on disk, so that a renamed file keeps its new name
-// after a power cut. Best effort: the files themselves are on disk already.
-void syncFolder(const juce::File& folder)
+// Whether this process may replace another user's file in a sticky folder.
+bool mayReplaceOthersFiles()
 {
-    const int handle = ::open(folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (handle >= 0) {
-        ::fsync(handle);
-        ::close(handle);
-    }
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
+}
+
+// The inode flags (chattr) of the file open as `fd`, 0 where the file system
+// keeps none.
+int inodeFlags(int fd)
+{
+    int flags = 0;
+    return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? flags : 0;
+}
+
+// Gives the open, nameless file `fd` the name `name` in `folder`; an errno
+// value when it cannot.
+int linkName(int fd, int folder, const std::string& name)
+{
+    if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0)
+        return 0;
+    if (errno != ENOENT && errno != EPERM)
+        return errno;
+    // Without the capability to link a descriptor: through its name in /proc.
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, path, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+bool renameUnsupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
+
+// What stands at `name` in `folder` now, in a few words.
+std::string whatStandsAt(int folder, const std::string& name)
+{
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return "nothing";
+    return S_ISLNK(info.st_mode) ? "a link" : S_ISDIR(info.st_mode) ? "a folder" : "a file";
 }
 
 } // namespace
 
-PendingFile::PendingFile(const juce::File& target, std::string role_, bool createFolders)
-    : namedFile(target), targetFile(checkTarget(target, role_)), role(std::move(role_))
+PendingFile::PendingFile(Destination target, std::vector<FileIdentity> keep_)
+    : destination(std::move(target)), keep(std::move(keep_)), folder(destination.at.folder)
 {
-    const auto folder = targetFile.getParentDirectory();
-    if (createFolders) {
-        std::vector<juce::File> missing;
-        for (auto f = folder; !f.exists() && f != f.getParentDirectory(); f = f.getParentDirectory())
-            missing.insert(missing.begin(), f);
-        for (const auto& f : missing) {
-            if (::mkdir(f.getFullPathName().toRawUTF8(), 0777) != 0) {
-                const int error = errno;
-                if (error == EEXIST && isFolder(f))
-                    continue;
-                const std::string why = reason(error);
-                discard();
-                throw HostError("cannot create the folder " + pathOf(f) + ": " + why);
-            }
-            createdFolders.push_back(f);
-        }
+    try {
+        makeFolders();
+        checkWritable();
+        const long limit = ::fpathconf(folderDescriptor(), _PC_NAME_MAX);
+        const long longest = limit > 0 ? limit : NAME_MAX;
+        makeTemporary(longest);
+        sweep(longest);
+    } catch (...) {
+        discard();
+        throw;
     }
+}
+
+void PendingFile::checkWritable() const
+{
+    const auto& d = destination;
+    const auto folderPath = [&] { return shown(folder->path()); };
+    const int opened = ::openat(folderDescriptor(), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (opened >= 0) {
+        const int flags = inodeFlags(opened);
+        ::close(opened);
+        if ((flags & FS_IMMUTABLE_FL) != 0)
+            d.fail("its folder " + folderPath() + " is immutable (chattr +i), so nothing can be made in it");
+        if ((flags & FS_APPEND_FL) != 0)
+            d.fail("its folder " + folderPath() + " is append-only (chattr +a), so no file in it can be replaced or renamed");
+    }
+    if (!d.exists)
+        return;
+    const int file = ::openat(folderDescriptor(), d.at.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (file >= 0) {
+        const int flags = inodeFlags(file);
+        ::close(file);
+        if ((flags & FS_IMMUTABLE_FL) != 0)
+            d.fail("it is immutable (chattr +i), so nothing can replace it");
+        if ((flags & FS_APPEND_FL) != 0)
+            d.fail("it is append-only (chattr +a), so nothing can replace it");
+    }
+    // In a sticky folder only a file's owner, the folder's or a process with
+    // the capability may replace a file.
+    const auto& holder = folder->status();
+    const auto user = ::geteuid();
+    if ((holder.st_mode & S_ISVTX) != 0 && d.checked.st_uid != user && holder.st_uid != user && !mayReplaceOthersFiles())
+        d.fail("it belongs to another user, and in its folder " + folderPath()
+            + " (sticky: only a file's owner may replace it) this user may not replace it");
+}
+
+void PendingFile::makeFolders()
+{
+    for (const auto& name : destination.at.toMake) {
+        if (!destination.mayMakeFolders) {
+            // Made for another file since the check, or missing.
+            int error = 0;
+            auto next = Folder::open(folderDescriptor(), name, error);
+            if (!next)
+                fail(error == ENOENT ? "the folder " + shown(folder->path() + "/" + name) + " does not exist" : reasonText(error));
+            folder = std::move(next);
+            continue;
+        }
+        const bool made = ::mkdirat(folderDescriptor(), name.c_str(), 0777) == 0;
+        const int error = made ? 0 : errno;
+        int opening = 0;
+        auto next = error == 0 || error == EEXIST ? Folder::open(folderDescriptor(), name, opening) : nullptr;
+        if (!next) {
+            const auto path = shown(folder->path() + (folder->path() == "/" ? "" : "/") + name);
+            throw HostError("cannot create the folder " + path + ": " + reasonText(error != 0 && error != EEXIST ? error : opening));
+        }
+        if (made)
+            createdFolders.push_back({folder, name});
+        folder = std::move(next);
+    }
+}
+
+void PendingFile::makeTemporary(long longest)
+{
     // A name no other file has, made here and nowhere else (a file left by
     // an earlier run that was killed keeps its name until the sweep below),
     // with the mode of the file it replaces: a file only its owner may read
     // is never readable by others, while written or after.
-    const long longest = ::pathconf(folder.getFullPathName().toRawUTF8(), _PC_NAME_MAX);
-    struct stat replaced {};
-    const bool replacing = ::stat(targetFile.getFullPathName().toRawUTF8(), &replaced) == 0;
-    const mode_t mode = replacing ? (replaced.st_mode & 0777) : 0666;
-    for (int n = 1;; ++n) {
-        temporary = folder.getChildFile(temporaryName(targetFile.getFileName(), n, longest > 0 ? longest : NAME_MAX));
-        fd = ::open(temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0)
-            break;
-        const int error = errno;
-        if (error != EEXIST || n == 1000) {
-            temporary = juce::File();
-            discard();
-            fail(reasonFor(error, folder));
-        }
-    }
-    if (replacing)
-        ::fchmod(fd, mode); // the umask takes nothing from the mode kept
-    claim();
-    sweep(longest > 0 ? longest : NAME_MAX);
-}
+    const auto& d = destination;
+    const mode_t mode = d.exists ? (d.checked.st_mode & 0777) : 0666;
+    const auto claim = [&] {
+        if (d.exists)
+            ::fchmod(fd, mode); // the umask takes nothing from the mode kept
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        // Unlocked, it is never marked: no other run could tell it is being
+        // written.
+        marked = ::fcntl(fd, F_OFD_SETLK, &lock) == 0 && ::fsetxattr(fd, partMark, "1", 1, 0) == 0;
+    };
 
-void PendingFile::claim()
-{
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0)
-        return; // unlocked, so never marked: no other run could tell it is being written
-    marked = ::fsetxattr(fd, partMark, "1", 1, 0) == 0;
+    // Nameless first, so that it is locked and marked before any other run
+    // can see it.
+    fd = ::openat(folderDescriptor(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0) {
+        claim();
+        for (attempt = 1; attempt <= 1000; ++attempt) {
+            const auto name = temporaryName(d.at.name, attempt, longest);
+            const int error = linkName(fd, folderDescriptor(), name);
+            if (error == 0) {
+                temporary = name;
+                return;
+            }
+            if (error != EEXIST)
+                break;
+        }
+        ::close(fd);
+        fd = -1;
+        marked = false;
+    }
+    // Where the file system makes no nameless files, or cannot name one.
+    for (attempt = 1;; ++attempt) {
+        const auto name = temporaryName(d.at.name, attempt, longest);
+        fd = ::openat(folderDescriptor(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            temporary = name;
+            claim();
+            return;
+        }
+        const int error = errno;
+        if (error != EEXIST || attempt == 1000)
+            fail(error == ENOENT ? "the folder " + shown(folder->path()) + " does not exist" : reasonText(error));
+    }
 }
 
 void PendingFile::sweep(long longest)
 {
-    const auto folder = temporary.getParentDirectory();
-    DIR* entries = ::opendir(folder.getFullPathName().toRawUTF8());
-    if (entries == nullptr)
+    const int listing = ::openat(folderDescriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (entries == nullptr) {
+        if (listing >= 0)
+            ::close(listing);
         return;
-    const auto own = temporary.getFileName().toStdString();
-    const auto target = targetFile.getFileName();
+    }
+    const auto& target = destination.at.name;
     while (const auto* entry = ::readdir(entries)) {
         const std::string name = entry->d_name;
         // One of this target's names for a part file: ".NAME.part" or
         // ".NAME.partN" (NAME cut to fit), as made above.
         const auto part = name.rfind(".part");
-        if (name == own || name.empty() || name[0] != '.' || part == std::string::npos)
+        if (name == temporary || name.empty() || name[0] != '.' || part == std::string::npos)
             continue;
         const auto digits = name.substr(part + 5);
         if (digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string::npos)
             continue;
         const int n = digits.empty() ? 1 : std::stoi(digits);
-        if (temporaryName(target, n, longest).toStdString() != name)
+        if (temporaryName(target, n, longest) != name)
             continue;
-        const int handle = ::openat(::dirfd(entries), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const int handle = ::openat(folderDescriptor(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (handle < 0)
             continue;
         struct stat info {};
+        // This user's file, and none the run reads.
+        const bool candidate = ::fstat(handle, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()
+            && std::find(keep.begin(), keep.end(), identify(info)) == keep.end();
+        // The mark first: a writer locks its file before it marks it, so a
+        // marked file that this run can lock is no running render's.
         struct flock lock {};
-        lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
-        // This user's file, which no process is writing.
-        const bool idle = ::fstat(handle, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()
-            && ::fcntl(handle, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_UNLCK;
-        const bool ours = idle && ::fgetxattr(handle, partMark, nullptr, 0) >= 0;
+        if (candidate && ::fgetxattr(handle, partMark, nullptr, 0) >= 0) {
+            lock.l_type = F_RDLCK;
+            struct stat there {};
+            if (::fcntl(handle, F_OFD_SETLK, &lock) == 0 && ::fstatat(folderDescriptor(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0
+                && sameObject(there, info))
+                ::unlinkat(folderDescriptor(), name.c_str(), 0);
+        } else if (candidate && !marked) {
+            lock.l_type = F_WRLCK;
+            if (::fcntl(handle, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_UNLCK)
+                unclaimed.push_back(shown(folder->path() + "/" + name));
+        }
         ::close(handle);
-        if (ours)
-            ::unlinkat(::dirfd(entries), name.c_str(), 0);
-        else if (idle && !marked)
-            unclaimed.push_back(folder.getChildFile(juce::String::fromUTF8(name.c_str())));
     }
     ::closedir(entries);
 }
@@ -176,59 +269,28 @@ PendingFile::~PendingFile() { discard(); }
 
 void PendingFile::discard()
 {
+    struct stat own {};
+    const bool known = fd >= 0 && ::fstat(fd, &own) == 0;
     if (fd >= 0) {
         ::close(fd);
         fd = -1;
     }
     if (published != Published::no)
         return;
-    if (temporary != juce::File()) {
-        ::unlink(temporary.getFullPathName().toRawUTF8());
-        temporary = juce::File();
+    if (!temporary.empty()) {
+        // Only the file made here, whatever took its name since.
+        struct stat there {};
+        if (known && ::fstatat(folderDescriptor(), temporary.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && sameObject(there, own))
+            ::unlinkat(folderDescriptor(), temporary.c_str(), 0);
+        temporary.clear();
     }
     // Only the folders made here, and only while empty.
     for (auto f = createdFolders.rbegin(); f != createdFolders.rend(); ++f)
-        ::rmdir(f->getFullPathName().toRawUTF8());
+        ::unlinkat(f->in->descriptor(), f->name.c_str(), AT_REMOVEDIR);
     createdFolders.clear();
 }
 
-void PendingFile::fail(const std::string& why) const { throw HostError("cannot write " + role + " " + pathOf(namedFile) + ": " + why); }
-
-std::string PendingFile::reason(int error)
-{
-    if (error == ENOSPC)
-        return "the disk is full";
-    return std::strerror(error);
-}
-
-juce::File PendingFile::checkTarget(const juce::File& target, const std::string& role)
-{
-    const auto path = pathOf(target);
-    const auto refuse = [&](const std::string& what) { throw HostError(role + " " + path + " is " + what + "; name a file"); };
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0)
-        return target; // nothing there (or a folder on the way is missing, which making the file tells)
-    juce::File file = target;
-    if (S_ISLNK(info.st_mode)) {
-        char* resolved = ::realpath(path.c_str(), nullptr);
-        if (resolved == nullptr) {
-            const int error = errno;
-            char to[4096];
-            const auto length = ::readlink(path.c_str(), to, sizeof to - 1);
-            const std::string end = length > 0 ? std::string(to, static_cast<std::size_t>(length)) : std::string("?");
-            if (error == ENOENT)
-                refuse("a link to " + end + ", which does not exist");
-            throw HostError("cannot write " + role + " " + path + ": the link to " + end + " cannot be followed (" + reason(error) + ")");
-        }
-        file = juce::File(juce::String::fromUTF8(resolved));
-        std::free(resolved);
-        if (::stat(pathOf(file).c_str(), &info) != 0)
-            return file;
-    }
-    if (const auto what = whatIsNotAFile(info.st_mode); !what.empty())
-        refuse(what);
-    return file;
-}
+void PendingFile::fail(const std::string& why) const { destination.fail(why); }
 
 void PendingFile::write(const void* data, std::size_t size) { writeAt(-1, data, size); }
 
@@ -240,7 +302,7 @@ void PendingFile::writeAt(std::int64_t offset, const void* data, std::size_t siz
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            fail(written < 0 ? reason(errno) : "the disk took nothing more");
+            fail(written < 0 ? reasonText(errno) : "the disk took nothing more");
         bytes += written;
         size -= static_cast<std::size_t>(written);
         if (offset >= 0)
@@ -254,47 +316,102 @@ void PendingFile::finish()
     if (marked)
         ::fremovexattr(fd, partMark);
     if (::fsync(fd) != 0)
-        fail(reason(errno));
+        fail(reasonText(errno));
+}
+
+bool PendingFile::sameTargetAs(const PendingFile& other) const
+{
+    if (folder->device() != other.folder->device() || folder->inode() != other.folder->inode())
+        return false;
+    if (destination.at.name == other.destination.at.name)
+        return true;
+    // The file system's own answer: the other's name, given to this file's
+    // temporary, reaches this file's temporary.
+    const long limit = ::fpathconf(folderDescriptor(), _PC_NAME_MAX);
+    const auto probe = temporaryName(other.destination.at.name, attempt, limit > 0 ? limit : NAME_MAX);
+    struct stat there {}, own {};
+    return ::fstatat(folderDescriptor(), probe.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &own) == 0
+        && sameObject(there, own);
 }
 
 // Swapping the finished file with the one at the target's name keeps the old
-// one under the temporary name until every file of the group is in place;
-// where the file system cannot swap, a plain rename replaces it for good.
+// one under the temporary name until every file of the group is in place, and
+// shows what was replaced: when it is not the file checked, the swap is
+// undone. Where nothing was, the name is given only while nothing is there.
+// Where the file system can do neither, a plain rename follows a last check.
 void PendingFile::publish()
 {
-    // What stands at the name now: a link or anything but a file put there
-    // while the render ran is refused as it would have been at the start.
-    if (checkTarget(targetFile, role) != targetFile)
-        fail("it became a link while the render ran");
-    const auto from = temporary.getFullPathName();
-    const auto to = targetFile.getFullPathName();
-    if (::renameat2(AT_FDCWD, from.toRawUTF8(), AT_FDCWD, to.toRawUTF8(), RENAME_EXCHANGE) == 0) {
-        published = Published::replacing;
-        return;
+    const auto& d = destination;
+    if (const auto why = movedSince(d, *folder); !why.empty())
+        fail(why + "; nothing was written");
+    const int at = folderDescriptor();
+    const char* name = d.at.name.c_str();
+    const char* part = temporary.c_str();
+    const auto taken = [&] {
+        fail("another program made " + whatStandsAt(at, d.at.name)
+            + " at its name during the render; that was left as it is, and nothing was written");
+    };
+    struct stat there {};
+    if (d.exists) {
+        if (::renameat2(at, part, at, name, RENAME_EXCHANGE) == 0) {
+            if (::fstatat(at, part, &there, AT_SYMLINK_NOFOLLOW) == 0 && sameObject(there, d.checked)) {
+                published = Published::replacing;
+                return;
+            }
+            ::renameat2(at, part, at, name, RENAME_EXCHANGE);
+            fail("another file took its name during the render; that file was left as it is, and nothing was written");
+        }
+        const int error = errno;
+        if (error == ENOENT && ::fstatat(at, part, &there, AT_SYMLINK_NOFOLLOW) != 0)
+            fail("its part file " + shown(folder->path() + "/" + temporary) + " was removed during the render; nothing was written");
+        if (renameUnsupported(error)) {
+            if (::fstatat(at, name, &there, AT_SYMLINK_NOFOLLOW) != 0 || !sameObject(there, d.checked))
+                fail("another file took its name during the render; that file was left as it is, and nothing was written");
+            if (::renameat(at, part, at, name) != 0)
+                fail(reasonText(errno));
+            published = Published::irreversibly;
+            return;
+        }
+        if (error != ENOENT)
+            fail(reasonText(error));
+        // The file checked is gone: the name is given as a new one.
     }
-    if (errno == ENOENT && ::renameat2(AT_FDCWD, from.toRawUTF8(), AT_FDCWD, to.toRawUTF8(), RENAME_NOREPLACE) == 0) {
+    if (::renameat2(at, part, at, name, RENAME_NOREPLACE) == 0) {
         published = Published::created;
         return;
     }
-    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
-        struct stat info {};
-        const bool existed = ::lstat(to.toRawUTF8(), &info) == 0;
-        if (::rename(from.toRawUTF8(), to.toRawUTF8()) == 0) {
-            published = existed ? Published::irreversibly : Published::created;
+    int error = errno;
+    if (renameUnsupported(error)) {
+        // A link, which never replaces a name either.
+        if (::linkat(at, part, at, name, 0) == 0) {
+            ::unlinkat(at, part, 0);
+            published = Published::created;
+            return;
+        }
+        error = errno;
+        if (error != EEXIST && ::fstatat(at, name, &there, AT_SYMLINK_NOFOLLOW) != 0 && ::renameat(at, part, at, name) == 0) {
+            published = Published::created;
             return;
         }
     }
-    fail(reason(errno));
+    if (error == EEXIST || error == ENOTEMPTY || error == EISDIR)
+        taken();
+    fail(reasonText(error));
 }
 
 void PendingFile::unpublish()
 {
-    const auto from = temporary.getFullPathName();
-    const auto to = targetFile.getFullPathName();
+    const int at = folderDescriptor();
+    const char* name = destination.at.name.c_str();
+    const char* part = temporary.c_str();
     if (published == Published::replacing)
-        ::renameat2(AT_FDCWD, to.toRawUTF8(), AT_FDCWD, from.toRawUTF8(), RENAME_EXCHANGE);
-    else if (published == Published::created)
-        ::rename(to.toRawUTF8(), from.toRawUTF8());
+        ::renameat2(at, name, at, part, RENAME_EXCHANGE);
+    else if (published == Published::created) {
+        struct stat there {}, own {};
+        if (::fstatat(at, name, &there, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &own) == 0 && sameObject(there, own)
+            && ::renameat2(at, name, at, part, RENAME_NOREPLACE) != 0 && renameUnsupported(errno))
+            ::renameat(at, name, at, part);
+    }
     if (published != Published::irreversibly)
         published = Published::no;
 }
@@ -312,15 +429,24 @@ void PendingFile::publishTogether(std::initializer_list<PendingFile*> files)
             (*f)->unpublish();
         throw;
     }
-    std::set<juce::String> folders;
+    std::set<std::pair<dev_t, ino_t>> synced;
     for (auto* file : files) {
+        const int at = file->folderDescriptor();
         // What the temporary name holds now is the file replaced.
-        if (file->published == Published::replacing)
-            ::unlink(file->temporary.getFullPathName().toRawUTF8());
-        folders.insert(file->targetFile.getParentDirectory().getFullPathName());
+        struct stat there {};
+        if (file->published == Published::replacing && ::fstatat(at, file->temporary.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0
+            && sameObject(there, file->destination.checked))
+            ::unlinkat(at, file->temporary.c_str(), 0);
+        // Its folder's entries on disk, so that the file keeps its name after
+        // a power cut. Best effort: the file itself is on disk already.
+        if (synced.insert({file->folder->device(), file->folder->inode()}).second) {
+            const int handle = ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (handle >= 0) {
+                ::fsync(handle);
+                ::close(handle);
+            }
+        }
     }
-    for (const auto& folder : folders)
-        syncFolder(juce::File(folder));
 }
 
 } // namespace vantide::host

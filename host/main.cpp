@@ -97,7 +97,7 @@ int parseInt(const std::string& option, const std::string& text, int low, int hi
     if (used == 0 || used != text.size() || value < low || value > high) {
         const auto range = high - low == 2 ? std::to_string(low) + ", " + std::to_string(low + 1) + " or " + std::to_string(high)
                                            : std::to_string(low) + " to " + std::to_string(high);
-        throw UsageError(option + " takes " + range + ", not '" + text + "'");
+        throw UsageError(option + " takes " + range + ", not '" + shown(text) + "'");
     }
     return static_cast<int>(value);
 }
@@ -112,7 +112,7 @@ double parseSeconds(const std::string& option, const std::string& text)
         used = 0;
     }
     if (used == 0 || used != text.size() || !(value >= 0.0 && value <= 3600.0))
-        throw UsageError(option + " takes auto or seconds from 0 to 3600, not '" + text + "'");
+        throw UsageError(option + " takes auto or seconds from 0 to 3600, not '" + shown(text) + "'");
     return value;
 }
 
@@ -135,13 +135,13 @@ Arguments parse(int argc, char** argv)
                 throw UsageError(arg + " takes a file name, not an empty one");
             if (name[0] == '-')
                 throw UsageError(
-                    arg + " takes a file name, not " + name + ", which reads as an option; a file whose name starts with - is ./" + name);
+                    arg + " takes a file name, not " + shown(name) + ", which reads as an option; a file whose name starts with - is ./" + shown(name));
             return name;
         };
         auto once = [&](std::optional<std::string>& into) {
             const auto name = fileName();
             if (into)
-                throw UsageError(arg + " is given twice (" + *into + ", then " + name + "); give it once");
+                throw UsageError(arg + " is given twice (" + shown(*into) + ", then " + shown(name) + "); give it once");
             into = name;
         };
         if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
@@ -154,7 +154,7 @@ Arguments parse(int argc, char** argv)
             const auto name = value();
             const auto format = formatNamed(name);
             if (!format)
-                throw UsageError(arg + " takes vst3 or lv2, not '" + name + "'");
+                throw UsageError(arg + " takes vst3 or lv2, not '" + shown(name) + "'");
             a.format = *format;
         } else if (arg == "--plugin") {
             a.plugin = fileName();
@@ -182,7 +182,7 @@ Arguments parse(int argc, char** argv)
             std::cout << usage;
             std::exit(0);
         } else {
-            throw UsageError("unknown option " + arg);
+            throw UsageError("unknown option " + shown(arg));
         }
     }
     if (a.files.empty())
@@ -196,8 +196,6 @@ juce::File defaultBundle(PluginFormat format)
 {
     return juce::File(format == PluginFormat::vst3 ? VANTIDE_DEFAULT_VST3_BUNDLE : VANTIDE_DEFAULT_LV2_BUNDLE);
 }
-
-std::string pathOf(const juce::File& file) { return file.getFullPathName().toStdString(); }
 
 std::atomic<bool> interrupted{false};
 std::atomic<int> interruptingSignal{0};
@@ -277,24 +275,10 @@ private:
 
 double decibels(double linear) { return 20.0 * std::log10(linear); }
 
-// The file to write for `given`, found as the system finds it (see
-// locate), its folders to be made when `foldersToMake`. A name that names a
-// folder (a slash at its end, "." or "..") is never written as a file.
-juce::File fileToWrite(const std::string& given, const std::string& role, bool foldersToMake)
-{
-    if (const auto why = namesAFolder(given); !why.empty())
-        throw HostError(role + " " + spelt(given) + " " + why + "; name a file");
-    const auto located = locate(given, foldersToMake);
-    if (located.error != 0)
-        throw HostError("cannot write " + role + " " + located.spelt + ": "
-            + (located.error == ENOENT ? "a folder on the way does not exist" : PendingFile::reason(located.error)));
-    checkNameLengths(located.file, role);
-    return located.file;
-}
-
-// The file to read for `given` (see fileToWrite); `missing` says that none
-// is there.
-juce::File fileToRead(const std::string& given, const std::string& role, const std::function<std::string(const std::string&)>& missing)
+// The file to read for `given`, found as the system finds it (see locate)
+// and opened; `missing` says that none is there. A name that names a folder
+// (a slash at its end, "." or "..") is never read as a file.
+OpenedFile fileToRead(const std::string& given, const std::string& role, const std::function<std::string(const std::string&)>& missing)
 {
     if (const auto why = namesAFolder(given); !why.empty())
         throw HostError(role + " " + spelt(given) + " " + why + "; name a file");
@@ -302,28 +286,23 @@ juce::File fileToRead(const std::string& given, const std::string& role, const s
     if (located.error == ENOENT)
         throw HostError(missing(located.spelt));
     if (located.error != 0)
-        throw HostError("cannot read " + role + " " + located.spelt + ": " + PendingFile::reason(located.error));
-    return located.file;
+        throw HostError("cannot read " + role + " " + located.spelt + ": " + reasonText(located.error));
+    return openToRead(located);
 }
 
 // A saved state is a few kilobytes: a file far larger is none, and is not
 // read into memory to find that out.
 constexpr std::int64_t largestStateBytes = 16 << 20;
 
-// The saved state in FILE, or an error that says why it cannot be read.
-juce::MemoryBlock readState(const juce::File& file)
+// The saved state in the file opened, or an error that says why it cannot
+// be read.
+juce::MemoryBlock readState(const OpenedFile& opened)
 {
-    const auto path = pathOf(file);
-    const auto cannot = [&](const std::string& why) { throw HostError("cannot read the saved state " + path + ": " + why); };
-    const auto opened = openToRead(file);
+    const auto cannot = [&](const std::string& why) { throw HostError("cannot read the saved state " + opened.path + ": " + why); };
     if (opened.error != 0)
-        cannot(opened.error == ENOENT ? "there is no such file" : PendingFile::reason(opened.error));
+        cannot(opened.error == ENOENT ? "there is no such file" : reasonText(opened.error));
     if (!opened.notAFile.empty())
         cannot("it is " + opened.notAFile);
-    struct Closing {
-        int fd;
-        ~Closing() { ::close(fd); }
-    } closing{opened.descriptor};
     const auto tooLarge
         = [&](const std::string& size) { cannot("it holds " + size + "; a saved state holds at most " + sizeText(largestStateBytes)); };
     if (opened.size > largestStateBytes)
@@ -332,11 +311,11 @@ juce::MemoryBlock readState(const juce::File& file)
     juce::MemoryBlock state;
     char chunk[1 << 16];
     for (;;) {
-        const auto got = ::read(closing.fd, chunk, sizeof chunk);
+        const auto got = ::read(opened.descriptor, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            cannot(PendingFile::reason(errno));
+            cannot(reasonText(errno));
         if (got == 0)
             break;
         state.append(chunk, static_cast<std::size_t>(got));
@@ -349,65 +328,67 @@ juce::MemoryBlock readState(const juce::File& file)
 int run(const Arguments& a)
 {
     // Every file is judged before any work starts, by the file its name
-    // reaches: two names are one file when they reach it by any path.
+    // reaches: two names are one file when they reach it by any path. The
+    // files read are opened here and read from what was opened.
     const bool demo = a.files.size() == 1;
-    const juce::File output = fileToWrite(a.files.back(), "the output", true);
-    if (!isWritableAudioFile(output))
-        throw HostError("cannot write " + output.getFileName().toStdString() + ": use a .wav, .aiff, .flac or .ogg name");
-    PendingFile::checkTarget(output, "the output");
-    const auto outputIs = identify(output);
+    const auto output = destination(a.files.back(), "the output", true);
+    if (!isWritableAudioFile(output.givenName()))
+        throw HostError("cannot write " + shown(output.givenName()) + ": use a .wav, .aiff, .flac or .ogg name");
+    const auto outputIs = output.identity();
 
     // Nothing the user has is replaced by mistake.
-    if (demo && outputIs.exists && !a.force)
-        throw HostError(pathOf(output)
-            + " exists and would be replaced by the demonstration; to render it, name an output too (vantide-render " + a.files.back()
-            + " out.wav); to replace it, add --force");
-    juce::File input;
-    FileIdentity inputIs;
+    if (demo && output.exists && !a.force)
+        throw HostError(output.shown + " exists and would be replaced by the demonstration; to render it, name an output too (vantide-render "
+            + shown(a.files.back()) + " out.wav); to replace it, add --force");
+    OpenedFile input;
     if (!demo) {
         input = fileToRead(a.files.front(), "the input", [](const std::string& path) { return "input not found: " + path; });
-        inputIs = identify(input);
-        if (inputIs == outputIs)
-            throw HostError("the output " + pathOf(output) + " is the input; name another output");
+        if (input.identity == outputIs)
+            throw HostError("the output " + output.shown + " is the input; name another output");
     }
-    juce::File stateOut;
+    std::optional<Destination> stateOut;
     if (a.stateOut) {
-        stateOut = fileToWrite(*a.stateOut, "the saved state", false);
-        PendingFile::checkTarget(stateOut, "the saved state");
-        const auto stateIs = identify(stateOut);
-        if ((!demo && stateIs == inputIs) || stateIs == outputIs)
-            throw HostError("--state-out " + pathOf(stateOut) + " is the " + (stateIs == outputIs ? "output" : "input")
+        stateOut = destination(*a.stateOut, "the saved state", false);
+        const auto stateIs = stateOut->identity();
+        if ((!demo && stateIs == input.identity) || stateIs == outputIs)
+            throw HostError("--state-out " + stateOut->shown + " is the " + (stateIs == outputIs ? "output" : "input")
                 + "; name another file for the saved state");
         // A state's name forgotten takes the next name on the line (the
         // input's): an existing file is replaced only when asked.
-        if (stateIs.exists && !a.force)
-            throw HostError("the saved state " + pathOf(stateOut)
+        if (stateOut->exists && !a.force)
+            throw HostError("the saved state " + stateOut->shown
                 + " exists and would be replaced; name a new file after --state-out, or add --force to replace it");
     }
+    // The files read are never removed as part files a killed run left.
+    std::vector<FileIdentity> read;
+    if (!demo)
+        read.push_back(input.identity);
     RenderOptions options = a.options;
     if (a.stateIn) {
         // The state read may be the state written (brought up to date), never
         // the output.
         const auto file = fileToRead(*a.stateIn, "the saved state",
             [](const std::string& path) { return "cannot read the saved state " + path + ": there is no such file"; });
-        if (identify(file) == outputIs)
-            throw HostError("the output " + pathOf(output) + " is the saved state given to --state-in; name another output");
+        if (file.error == 0 && file.identity == outputIs)
+            throw HostError("the output " + output.shown + " is the saved state given to --state-in; name another output");
         options.state = readState(file);
-        options.stateName = "the saved state " + pathOf(file);
+        options.stateName = "the saved state " + file.path;
+        read.push_back(file.identity);
     }
 
     std::unique_ptr<SignalSource> source;
+    const std::string inputPath = input.path;
     if (demo)
         source = std::make_unique<DemoSignal>();
     else
-        source = openAudioFile(input);
+        source = openAudioFile(std::move(input));
     const double fileRate = source->sampleRate();
     const std::int64_t fileFrames = source->length();
     if (!isRenderableRate(fileRate)) {
         char range[96];
         std::snprintf(range, sizeof range, " is at %.0f Hz; vantide-render takes audio at %g to %g kHz", fileRate, lowestInputRate / 1000.0,
             highestInputRate / 1000.0);
-        throw HostError((demo ? std::string("the demonstration") : pathOf(input)) + range);
+        throw HostError((demo ? std::string("the demonstration") : inputPath) + range);
     }
     // The output's format holds the rate and the longest file the render
     // can make: the input and the tail given, or the automatic tail's bound.
@@ -436,18 +417,23 @@ int run(const Arguments& a)
     const double renderRate = isSupportedRate(fileRate) ? fileRate : nearestSupportedRate(fileRate);
     if (renderRate != fileRate) {
         std::printf("%s is at %.0f Hz: rendering at %.0f Hz and converting back\n",
-            demo ? "the demonstration" : input.getFileName().toRawUTF8(), fileRate, renderRate);
+            demo ? "the demonstration" : shown(a.files.front().substr(a.files.front().rfind('/') + 1)).c_str(), fileRate, renderRate);
         std::fflush(stdout);
         source = std::make_unique<ConvertedSource>(std::move(source), renderRate, conversionLead(fileRate, renderRate));
     }
 
-    // Both files are begun before the render: a state that cannot be written
-    // stops the run at once. Its folder must exist, or be one made for the
+    // Both files are begun before the render: what cannot be written stops
+    // the run at once. The state's folder must exist, or be one made for the
     // output.
-    AudioFileWriter writer(output, fileRate);
+    AudioFileWriter writer(output, fileRate, read);
     std::unique_ptr<PendingFile> state;
-    if (stateOut != juce::File())
-        state = std::make_unique<PendingFile>(stateOut, "the saved state", false);
+    if (stateOut) {
+        state = std::make_unique<PendingFile>(*stateOut, read);
+        // Two names that the file system takes for one (one that ignores
+        // case) are one file, as two spellings of one path are.
+        if (state->sameTargetAs(writer.file()))
+            throw HostError("--state-out " + stateOut->shown + " is the output; name another file for the saved state");
+    }
     // The part files of earlier runs that a file system without marks leaves
     // in doubt: the user is told where they are.
     auto unclaimed = writer.unclaimedTemporaries();
@@ -457,16 +443,21 @@ int run(const Arguments& a)
         std::fprintf(stderr,
             "vantide-render: note: %s looks left by a render that was stopped (this file system keeps no mark to tell); "
             "remove it if no render is writing it\n",
-            pathOf(file).c_str());
+            file.c_str());
 
     juce::File bundle = defaultBundle(a.format);
     if (!a.plugin.empty()) {
         const auto located = locate(a.plugin, false);
-        if (located.error != 0)
-            throw HostError(located.error == ENOENT
-                    ? "plug-in bundle not found: " + located.spelt
-                    : "cannot read the plug-in bundle " + located.spelt + ": " + PendingFile::reason(located.error));
-        bundle = located.file;
+        if (located.error != 0 || !located.toMake.empty())
+            throw HostError(located.error == ENOENT || located.error == 0
+                    ? "plug-in bundle not found: " + located.shownPath()
+                    : "cannot read the plug-in bundle " + located.spelt + ": " + reasonText(located.error));
+        // The framework's plug-in hosting takes a path as text.
+        const auto path = located.folder->path() + (located.folder->path() == "/" ? "" : "/") + located.name;
+        if (!isUtf8(path))
+            throw HostError("cannot load the plug-in bundle " + located.shownPath()
+                + ": the framework's plug-in hosting takes only paths that are UTF-8 text");
+        bundle = juce::File(juce::String::fromUTF8(path.c_str(), static_cast<int>(path.size())));
     }
     PluginHost host;
     auto plugin = host.load(bundle, a.format, renderRate, options.blockSize);
@@ -522,7 +513,7 @@ int run(const Arguments& a)
     else
         PendingFile::publishTogether({&rendered});
 
-    std::printf("%s: %s, %.2f s and a tail of %.2f s at %.0f Hz through %s (%s), block %d\n", output.getFullPathName().toRawUTF8(),
+    std::printf("%s: %s, %.2f s and a tail of %.2f s at %.0f Hz through %s (%s), block %d\n", output.shown.c_str(),
         demo ? "demonstration" : "rendered", static_cast<double>(fileFrames) / fileRate, static_cast<double>(tailFrames) / fileRate,
         fileRate, bundle.getFileName().toRawUTF8(), formatName(a.format), options.blockSize);
     std::printf("latency: %d samples (%.2f ms), compensated; the plug-in started up on %.2f s of silence first\n", report.latency,
@@ -534,15 +525,15 @@ int run(const Arguments& a)
     std::printf("real-time factor: %.1fx\n", report.realTimeFactor());
     std::fflush(stdout);
 
-    const auto coding = sampleCodingFor(output);
+    const auto coding = sampleCodingFor(output.givenName());
     if (coding == SampleCoding::lossy && meter.truePeak() > 1.0)
         std::fprintf(stderr,
             "vantide-render: warning: the true peak is %+.2f dBTP: %s decodes above full scale and will clip "
             "where it is played; render to .wav or .flac, or lower the input\n",
-            decibels(meter.truePeak()), output.getFileName().toRawUTF8());
+            decibels(meter.truePeak()), shown(output.givenName()).c_str());
     else if (coding == SampleCoding::integer && meter.samplePeak() > 1.0)
         std::fprintf(stderr, "vantide-render: warning: the sample peak is %+.2f dBFS: %s clips it at full scale\n",
-            decibels(meter.samplePeak()), output.getFileName().toRawUTF8());
+            decibels(meter.samplePeak()), shown(output.givenName()).c_str());
     return 0;
 }
 

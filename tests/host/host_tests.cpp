@@ -45,6 +45,11 @@ using vantide::testing::runChild;
 
 constexpr double pi = 3.14159265358979323846;
 
+// The library's files by their names, as the program reaches them.
+std::unique_ptr<SignalSource> openAudio(const juce::File& file) { return openAudioFile(file.getFullPathName().toStdString()); }
+Destination outputAt(const juce::File& file) { return destination(file.getFullPathName().toStdString(), "the output", true); }
+
+
 struct Stereo {
     std::vector<float> left, right;
     std::size_t size() const { return left.size(); }
@@ -509,7 +514,7 @@ void truncateFile(const juce::File& file, double fraction)
 
 void writeFile(const juce::File& file, const Stereo& signal, double rate)
 {
-    AudioFileWriter writer(file, rate);
+    AudioFileWriter writer(outputAt(file), rate);
     writer.write(signal.left.data(), signal.right.data(), static_cast<int>(signal.size()));
     writer.commit();
 }
@@ -549,13 +554,13 @@ TEST(AudioFiles, WrittenFilesReadBackAndAppearOnlyWhenComplete)
     for (const auto& c : cases) {
         const auto file = folder.getChildFile(c.name);
         {
-            AudioFileWriter writer(file, 44100.0);
+            AudioFileWriter writer(outputAt(file), 44100.0);
             writer.write(signal.left.data(), signal.right.data(), static_cast<int>(signal.left.size()));
             EXPECT_FALSE(file.exists()) << c.name;
             writer.commit();
         }
         ASSERT_TRUE(file.existsAsFile()) << c.name;
-        auto source = openAudioFile(file);
+        auto source = openAudio(file);
         EXPECT_EQ(source->sampleRate(), 44100.0);
         ASSERT_EQ(source->length(), demo.length()) << c.name;
         const auto back = readAll(*source);
@@ -573,7 +578,7 @@ TEST(AudioFiles, WrittenFilesReadBackAndAppearOnlyWhenComplete)
             EXPECT_LE(worst, c.tolerance) << c.name;
     }
     {
-        AudioFileWriter abandoned(folder.getChildFile("b.wav"), 48000.0);
+        AudioFileWriter abandoned(outputAt(folder.getChildFile("b.wav")), 48000.0);
         abandoned.write(signal.left.data(), signal.right.data(), 100);
     }
     EXPECT_FALSE(folder.getChildFile("b.wav").exists());
@@ -609,7 +614,7 @@ TEST(AudioFiles, AFileCutShortIsAnErrorThatSaysHowMuchWasRead)
             writeFile(file, signal, 48000.0);
         truncateFile(file, 0.5);
         try {
-            auto source = openAudioFile(file);
+            auto source = openAudio(file);
             readAll(*source);
             ADD_FAILURE() << "read without a word";
         } catch (const HostError& e) {
@@ -628,7 +633,7 @@ TEST(AudioFiles, AFileCutShortIsAnErrorThatSaysHowMuchWasRead)
             break;
         }
     streamed.replaceWithData(bytes.data(), bytes.size());
-    EXPECT_EQ(openAudioFile(streamed)->length(), 48000);
+    EXPECT_EQ(openAudio(streamed)->length(), 48000);
     folder.deleteRecursively();
 }
 
@@ -651,7 +656,7 @@ TEST(PendingFile, FilesPublishedTogetherAppearTogetherOrNotAtAll)
     ASSERT_TRUE(folder.createDirectory());
     const auto first = folder.getChildFile("new/out.wav"), second = folder.getChildFile("state.bin");
     auto publishBoth = [&] {
-        PendingFile a(first, "the output", true), b(second, "the saved state", false);
+        PendingFile a(outputAt(first)), b(destination(second.getFullPathName().toStdString(), "the saved state", false));
         a.write("new output", 10);
         a.finish();
         b.write("new state", 9);
@@ -763,7 +768,7 @@ TEST(AudioFiles, OutputRatesAreRefusedWhereTheEncoderRefusesThem)
                 encoderTakes = sf_close(f) == 0 && encoderTakes;
             bool taken = true;
             try {
-                checkOutput(file, rate, 64, 0);
+                checkOutput(outputAt(file), rate, 64, 0);
             } catch (const HostError&) {
                 taken = false;
             }
@@ -787,8 +792,8 @@ TEST(AudioFiles, WavAndAiffAreRefusedPastWhatTheirHeadersCount)
         const auto header = file.getSize() - 10 * 8;
         const std::int64_t largest = (0xffffffffll - (header - 8)) / 8;
         for (const std::int64_t tail : {std::int64_t{0}, std::int64_t{48000}, largest}) {
-            EXPECT_NO_THROW(checkOutput(file, 768000.0, largest - tail, tail));
-            EXPECT_THROW(checkOutput(file, 768000.0, largest - tail + 1, tail), HostError);
+            EXPECT_NO_THROW(checkOutput(outputAt(file), 768000.0, largest - tail, tail));
+            EXPECT_THROW(checkOutput(outputAt(file), 768000.0, largest - tail + 1, tail), HostError);
         }
     }
     folder.deleteRecursively();
@@ -879,7 +884,7 @@ TEST(Renderer, RendersTheDemonstrationAndReportsLatencyPeaksAndSpeed)
     EXPECT_TRUE(run.output.contains(" dBFS sample peak, ")) << run.output;
     EXPECT_TRUE(run.output.contains(" dBTP true peak")) << run.output;
     EXPECT_TRUE(run.output.contains("real-time factor: ")) << run.output;
-    auto rendered = openAudioFile(out);
+    auto rendered = openAudio(out);
     EXPECT_EQ(rendered->sampleRate(), DemoSignal::defaultRate);
     EXPECT_GE(rendered->length(), DemoSignal().length());
     EXPECT_TRUE(state.existsAsFile());
@@ -910,7 +915,7 @@ TEST(Renderer, RendersTheDemonstrationAndReportsLatencyPeaksAndSpeed)
     EXPECT_TRUE(none.output.contains("latency: 48 samples")) << none.output;
     EXPECT_TRUE(none.output.contains("peak: silence")) << none.output;
     EXPECT_FALSE(none.output.contains("real-time factor: 0.0x")) << none.output;
-    EXPECT_EQ(openAudioFile(emptyOut)->length(), 0);
+    EXPECT_EQ(openAudio(emptyOut)->length(), 0);
     folder.deleteRecursively();
 }
 
@@ -937,7 +942,7 @@ TEST(Renderer, RendersInputsAtOtherRatesAtTheirOwnRate)
             ASSERT_EQ(run.status, 0) << run.output;
             EXPECT_TRUE(run.output.startsWith("in.wav is at " + juce::String(rate) + " Hz: rendering at 44100 Hz and converting back\n"))
                 << run.output;
-            auto source = openAudioFile(out);
+            auto source = openAudio(out);
             EXPECT_EQ(source->sampleRate(), rate);
             ASSERT_EQ(source->length(), static_cast<std::int64_t>(frames));
             const auto back = readAll(*source);
@@ -949,7 +954,7 @@ TEST(Renderer, RendersInputsAtOtherRatesAtTheirOwnRate)
 
             const auto tailed = runRenderer({"--contour", "1", in.getFullPathName(), out.getFullPathName()});
             ASSERT_EQ(tailed.status, 0) << tailed.output;
-            EXPECT_GT(openAudioFile(out)->length(), static_cast<std::int64_t>(frames));
+            EXPECT_GT(openAudio(out)->length(), static_cast<std::int64_t>(frames));
         }
     folder.deleteRecursively();
 }
@@ -1051,7 +1056,7 @@ TEST(Renderer, OptionsGivenWinOverTheSavedStateAndSaySo)
         EXPECT_EQ(run.output.contains("the saved state's setting"), c.said != nullptr) << run.output;
         if (c.said != nullptr)
             EXPECT_TRUE(run.output.startsWith(c.said)) << run.output;
-        auto out = openAudioFile(folder.getChildFile("out.wav"));
+        auto out = openAudio(folder.getChildFile("out.wav"));
         const auto samples = readAll(*out);
         ASSERT_EQ(samples.size(), 4800u);
         EXPECT_EQ(samples.left[2400], 0.1f * c.gain);
@@ -1085,7 +1090,7 @@ TEST(Renderer, NamesThatFitTheFileSystemAndRatesThatFitTheFormatAreWritten)
         const auto run = runRenderer({"--tail", "0", "--state-out", state.getFullPathName(),
             folder.getChildFile("in.wav").getFullPathName(), output.getFullPathName()});
         EXPECT_EQ(run.status, 0) << run.output;
-        EXPECT_EQ(openAudioFile(output)->length(), 480);
+        EXPECT_EQ(openAudio(output)->length(), 480);
         EXPECT_GT(state.getSize(), 0);
     }
     for (const auto& [rate, ext] : {std::pair<double, const char*>{200000.0, ".ogg"}, {65540.0, ".flac"}, {655350.0, ".flac"}}) {
@@ -1094,7 +1099,7 @@ TEST(Renderer, NamesThatFitTheFileSystemAndRatesThatFitTheFormatAreWritten)
         const auto out = folder.getChildFile(juce::String("high") + ext);
         const auto run = runRenderer({"--tail", "0", folder.getChildFile("high.wav").getFullPathName(), out.getFullPathName()});
         EXPECT_EQ(run.status, 0) << run.output;
-        EXPECT_EQ(openAudioFile(out)->sampleRate(), rate);
+        EXPECT_EQ(openAudio(out)->sampleRate(), rate);
     }
     EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, ".*"), 0);
     folder.deleteRecursively();
@@ -1480,13 +1485,13 @@ TEST(Renderer, BadCasesGiveOneLineAndLeaveEveryFileAsItWas)
     // file is replaced, the link stays.
     const auto forced = runRenderer({"--force", kept, "--state-out", path("state.bin")});
     EXPECT_EQ(forced.status, 0) << forced.output;
-    EXPECT_EQ(openAudioFile(juce::File(kept))->sampleRate(), DemoSignal::defaultRate);
+    EXPECT_EQ(openAudio(juce::File(kept))->sampleRate(), DemoSignal::defaultRate);
     EXPECT_NE(folder.getChildFile("state.bin").loadFileAsString(), "{\"not\": \"a state\"}");
     ASSERT_EQ(::symlink("kept.wav", path("to-kept.wav").toRawUTF8()), 0);
     const auto throughLink = runRenderer({"--tail", "0", path("r384.wav"), path("to-kept.wav")});
     EXPECT_EQ(throughLink.status, 0) << throughLink.output;
     EXPECT_TRUE(folder.getChildFile("to-kept.wav").isSymbolicLink());
-    EXPECT_EQ(openAudioFile(juce::File(kept))->sampleRate(), 384000.0);
+    EXPECT_EQ(openAudio(juce::File(kept))->sampleRate(), 384000.0);
     ::chmod(locked.getFullPathName().toRawUTF8(), 0755);
     folder.deleteRecursively();
 }

@@ -29,6 +29,11 @@ using vantide::testing::ChildProgram;
 using vantide::testing::runChild;
 
 constexpr double pi = 3.14159265358979323846;
+
+// The library's files by their names, as the program reaches them.
+std::unique_ptr<SignalSource> openAudio(const juce::File& file) { return openAudioFile(file.getFullPathName().toStdString()); }
+Destination outputAt(const juce::File& file) { return destination(file.getFullPathName().toStdString(), "the output", true); }
+
 constexpr double rate = 48000.0;
 
 struct Stereo {
@@ -38,7 +43,7 @@ struct Stereo {
 
 Stereo readFile(const juce::File& file)
 {
-    auto source = openAudioFile(file);
+    auto source = openAudio(file);
     Stereo s;
     s.left.resize(static_cast<std::size_t>(source->length()));
     s.right.resize(s.left.size());
@@ -49,7 +54,7 @@ Stereo readFile(const juce::File& file)
 
 void writeFile(const juce::File& file, const Stereo& s, double fileRate = rate)
 {
-    AudioFileWriter writer(file, fileRate);
+    AudioFileWriter writer(outputAt(file), fileRate);
     writer.write(s.left.data(), s.right.data(), static_cast<int>(s.size()));
     writer.commit();
 }
@@ -438,7 +443,7 @@ std::pair<long, int> peakMemory(const std::vector<std::string>& arguments)
 // FLAC (small on disk).
 void writeLongInput(const juce::File& file, double minutes)
 {
-    AudioFileWriter writer(file, 44100.0);
+    AudioFileWriter writer(outputAt(file), 44100.0);
     std::vector<float> block(44100, 0.0f);
     for (int second = 0; second < minutes * 60.0; ++second) {
         block[0] = second % 10 == 0 ? 0.5f : 0.0f;
