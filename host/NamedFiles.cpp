@@ -441,7 +441,12 @@ Destination destination(const std::string& given, const std::string& role, bool 
     d.role = role;
     if (const auto why = namesAFolder(given); !why.empty())
         throw HostError(role + " " + spelt(given) + " " + why + "; name a file");
-    const auto located = locate(given, foldersToMake);
+    // The working folder as it is now: a plug-in may change it later.
+    int error = 0;
+    d.from = Folder::open(AT_FDCWD, ".", error);
+    if (!d.from)
+        throw HostError("cannot write " + role + " " + spelt(given) + ": the working folder cannot be reached (" + reasonText(error) + ")");
+    const auto located = locate(given, foldersToMake, d.from->descriptor());
     if (located.error != 0)
         throw HostError("cannot write " + role + " " + located.spelt + ": "
             + (located.error == ENOENT ? "a folder on the way does not exist" : reasonText(located.error)));
@@ -481,7 +486,7 @@ Destination destination(const std::string& given, const std::string& role, bool 
 std::string movedSince(const Destination& then, const Folder& folder)
 {
     // Folders made for the file lie on the way now.
-    const auto now = follow(locate(then.given, true));
+    const auto now = follow(locate(then.given, true, then.from->descriptor()));
     if (now.error != 0 || now.dangling || now.at.error != 0 || !now.at.toMake.empty())
         return "the way to its name was changed during the render";
     if (now.at.folder->device() != folder.device() || now.at.folder->inode() != folder.inode() || now.at.name != then.at.name)

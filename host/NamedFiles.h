@@ -136,7 +136,8 @@ OpenedFile openToRead(const Located& located);
 // the one replaced), whether a file stood there and which.
 struct Destination {
     std::string given;
-    std::string role;       // "the output", "the saved state"
+    std::shared_ptr<const Folder> from; // the working folder it was given in
+    std::string role;                   // "the output", "the saved state"
     std::string shown;      // the name's path for messages (its link not followed)
     Located at;             // where the file is written
     bool mayMakeFolders = false; // or they must exist by the time it is written

@@ -1,5 +1,8 @@
 #include "ChildProgram.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <signal.h>
@@ -8,8 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <grp.h>
+
 #include <cerrno>
+#include <fstream>
 #include <thread>
+
+extern char** environ;
 
 namespace vantide::testing {
 
@@ -21,6 +29,19 @@ ChildProgram::ChildProgram(const std::vector<std::string>& command, const ChildO
     for (const auto& a : command)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e)
+        environment.emplace_back(*e);
+    for (const auto& added : options.environment) {
+        const auto name = added.substr(0, added.find('=') + 1);
+        environment.erase(std::remove_if(environment.begin(), environment.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; }),
+            environment.end());
+        environment.push_back(added);
+    }
+    std::vector<char*> envp;
+    for (auto& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     // A pipe, read as the child writes (so that it never waits for the test),
     // and not a file, which the child's file size limit would cut short.
     int ends[2];
@@ -60,7 +81,11 @@ ChildProgram::ChildProgram(const std::vector<std::string>& command, const ChildO
         ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
         ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
     }
-    ::execv(argv[0], argv.data());
+    if (options.group && (::setgroups(0, nullptr) != 0 || ::setgid(*options.group) != 0))
+        ::_exit(126);
+    if (options.user && ::setuid(*options.user) != 0)
+        ::_exit(126);
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
 }
 
@@ -96,6 +121,15 @@ void ChildProgram::signal(int number)
 {
     if (pid > 0 && !reaped)
         ::kill(pid, number);
+}
+
+bool ChildProgram::stopped() const
+{
+    // The state after the name in parentheses, which may hold anything.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto end = line.rfind(')');
+    return end != std::string::npos && end + 2 < line.size() && (line[end + 2] == 'T' || line[end + 2] == 't');
 }
 
 ChildResult ChildProgram::wait(std::chrono::milliseconds timeout)

@@ -2,8 +2,9 @@
 // exit status or the signal that ended it, everything it printed (standard
 // output and error together, in order), and its peak memory. A test can limit
 // the size of the files it writes, take from a child of root its power to
-// write where permissions forbid, wait for a condition while it runs, and
-// signal it.
+// write where permissions forbid, run it as another user or with more in its
+// environment, wait for a condition while it runs, see it stopped, and signal
+// it.
 #pragma once
 
 #include <chrono>
@@ -23,6 +24,11 @@ struct ChildOptions {
     // A child of root obeys the permissions of files and folders as any
     // other user does.
     bool obeyPermissions = false;
+    // Set in the child's environment, "NAME=value" each.
+    std::vector<std::string> environment;
+    // A child of root runs as this user and group, with no other groups.
+    std::optional<uid_t> user;
+    std::optional<gid_t> group;
 };
 
 struct ChildResult {
@@ -45,6 +51,8 @@ public:
     // child ended first or `timeout` passed.
     bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
     void signal(int number);
+    // Whether the child is stopped (SIGSTOP, or a signal that stops it).
+    bool stopped() const;
     // Waits for the child to end; after `timeout` it is killed and the result
     // says it failed.
     ChildResult wait(std::chrono::milliseconds timeout = std::chrono::minutes(10));

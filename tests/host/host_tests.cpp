@@ -17,7 +17,13 @@
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
@@ -33,6 +39,8 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <set>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -959,27 +967,95 @@ TEST(Renderer, RendersInputsAtOtherRatesAtTheirOwnRate)
     folder.deleteRecursively();
 }
 
-// Every entry under `folder`, hidden ones too, as it stands, links not
-// followed: each file with its SHA-256, each link with where it leads, each
-// folder, named pipe and device as what it is.
-std::map<juce::String, juce::String> snapshot(const juce::File& folder)
+// Every entry under a folder, hidden ones too, as it stands, links not
+// followed, by the bytes of its name relative to the folder: each file with
+// its SHA-256 and its inode, each link with where it leads, each folder, named pipe and
+// device as what it is. Folders are walked by descriptor, so that any depth
+// and any name is seen.
+using Tree = std::map<std::string, std::string>;
+
+void snapshotInto(int folder, const std::string& prefix, Tree& tree)
 {
-    namespace fs = std::filesystem;
-    std::map<juce::String, juce::String> entries;
-    const fs::path root = folder.getFullPathName().toStdString();
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const auto name = juce::String(entry.path().lexically_relative(root).string());
-        const auto status = entry.symlink_status();
-        if (fs::is_symlink(status))
-            entries[name] = "link to " + juce::String(fs::read_symlink(entry.path()).string());
-        else if (fs::is_directory(status))
-            entries[name] = "folder";
-        else if (fs::is_regular_file(status))
-            entries[name] = juce::SHA256(juce::File(entry.path().string())).toHexString();
-        else
-            entries[name] = fs::is_fifo(status) ? "named pipe" : fs::is_character_file(status) ? "device" : "other";
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    ASSERT_NE(entries, nullptr) << prefix;
+    while (const auto* entry = ::readdir(entries)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const auto key = prefix + name;
+        struct stat info {};
+        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            tree[key] = "gone while looked at";
+            continue;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            std::string to(PATH_MAX, '\0');
+            to.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::readlinkat(folder, name.c_str(), to.data(), to.size()))));
+            tree[key] = "link to " + to;
+        } else if (S_ISDIR(info.st_mode)) {
+            tree[key] = "folder";
+            const int inner = ::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ASSERT_GE(inner, 0) << key;
+            snapshotInto(inner, key + "/", tree);
+            ::close(inner);
+        } else if (S_ISREG(info.st_mode)) {
+            const int file = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            std::string bytes;
+            char chunk[1 << 16];
+            for (ssize_t got; file >= 0 && (got = ::read(file, chunk, sizeof chunk)) > 0;)
+                bytes.append(chunk, static_cast<std::size_t>(got));
+            if (file >= 0)
+                ::close(file);
+            // A file replaced by one of the same bytes is another file.
+            tree[key] = (file < 0 ? std::string("a file that cannot be read") : juce::SHA256(bytes.data(), bytes.size()).toHexString().toStdString())
+                + ", inode " + std::to_string(info.st_ino);
+        } else
+            tree[key] = S_ISFIFO(info.st_mode) ? "named pipe" : S_ISCHR(info.st_mode) ? "device" : "other";
     }
-    return entries;
+    ::closedir(entries);
+}
+
+Tree snapshot(const std::string& path)
+{
+    Tree tree;
+    const int folder = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(folder, 0) << path;
+    if (folder >= 0) {
+        snapshotInto(folder, "", tree);
+        ::close(folder);
+    }
+    return tree;
+}
+
+Tree snapshot(const juce::File& folder) { return snapshot(folder.getFullPathName().toStdString()); }
+
+// A name's bytes as a reader tells them apart: printable ASCII as it is,
+// every other byte as \xHH.
+std::string visible(const std::string& name)
+{
+    std::string text;
+    for (const unsigned char c : name) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+        text += c >= 0x20 && c < 0x7f ? std::string(1, static_cast<char>(c)) : std::string(escaped);
+    }
+    return text;
+}
+
+// Every entry of `after` as it was in `before`, but those named in `changed`,
+// which were made or replaced.
+void expectOnlyChanged(const Tree& before, const Tree& after, const std::set<std::string>& changed)
+{
+    for (const auto& [name, what] : after)
+        if (changed.count(name) == 0 && (before.count(name) == 0 || before.at(name) != what))
+            ADD_FAILURE() << visible(name) << (before.count(name) == 0 ? " was made" : " changed");
+    for (const auto& [name, what] : before)
+        if (after.count(name) == 0)
+            ADD_FAILURE() << visible(name) << " is gone";
+    for (const auto& name : changed)
+        if (after.count(name) == 0)
+            ADD_FAILURE() << visible(name) << " was not made";
 }
 
 // A float WAV of `frames` of `value` at 48 kHz, or at `rate` with one sample
@@ -1436,13 +1512,7 @@ TEST(Renderer, BadCasesGiveOneLineAndLeaveEveryFileAsItWas)
         EXPECT_EQ(output.trimEnd().indexOfChar('\n'), -1) << output;
         // In the tool's words, not a library's ("System error : ...").
         EXPECT_FALSE(output.contains(" : ")) << output;
-        const auto after = snapshot(folder);
-        for (const auto& [name, hash] : after)
-            if (before.count(name) == 0 || before.at(name) != hash)
-                ADD_FAILURE() << name << (before.count(name) == 0 ? " was made" : " changed");
-        for (const auto& [name, hash] : before)
-            if (after.count(name) == 0)
-                ADD_FAILURE() << name << " is gone";
+        expectOnlyChanged(before, snapshot(folder), {});
     }
     // The device is still a device; the large files were never written, and
     // the large state was refused unread.
@@ -1494,6 +1564,534 @@ TEST(Renderer, BadCasesGiveOneLineAndLeaveEveryFileAsItWas)
     EXPECT_EQ(openAudio(juce::File(kept))->sampleRate(), 384000.0);
     ::chmod(locked.getFullPathName().toRawUTF8(), 0755);
     folder.deleteRecursively();
+}
+
+// A fresh folder for one case, by its real path; the file systems mounted
+// in it and the inode flags set on its files are undone, and the folder
+// removed at any depth, with it.
+struct Scene {
+    std::string path;
+    std::vector<std::string> mounts;  // undone last first
+    std::vector<std::string> flagged; // their inode flags cleared
+    std::vector<std::string> others;  // files outside the folder, removed too
+
+    Scene()
+    {
+        const auto made = juce::File::createTempFile("names");
+        made.createDirectory();
+        path = std::filesystem::canonical(made.getFullPathName().toStdString()).string();
+    }
+    ~Scene()
+    {
+        for (const auto& f : flagged)
+            setFlags(f, 0);
+        for (auto m = mounts.rbegin(); m != mounts.rend(); ++m)
+            ::umount2(m->c_str(), MNT_DETACH);
+        for (const auto& f : others)
+            ::unlink(f.c_str());
+        removeTree(AT_FDCWD, path);
+    }
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+
+    // Gives the file `name` the inode flags (chattr) `flags`; false where
+    // the file system or this user cannot.
+    bool flag(const std::string& name, int flags)
+    {
+        if (!setFlags(*this / name, flags))
+            return false;
+        flagged.push_back(*this / name);
+        return true;
+    }
+    static bool setFlags(const std::string& file, int flags)
+    {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        const bool set = fd >= 0 && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return set;
+    }
+    // Everything in `name` and `name` itself, by descriptor.
+    static void removeTree(int folder, const std::string& name)
+    {
+        const int inner = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (DIR* entries = inner >= 0 ? ::fdopendir(inner) : nullptr) {
+            while (const auto* entry = ::readdir(entries)) {
+                const std::string n = entry->d_name;
+                if (n != "." && n != ".." && ::unlinkat(inner, n.c_str(), 0) != 0)
+                    removeTree(inner, n);
+            }
+            ::closedir(entries);
+        }
+        ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+    }
+};
+
+// `bytes` as the file `path`, made or replaced.
+void writeBytes(const std::string& path, const std::string& bytes, mode_t mode = 0644)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    ASSERT_GE(fd, 0) << visible(path);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+std::string readBytes(const std::string& path)
+{
+    std::string bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char chunk[1 << 16];
+    for (ssize_t got; fd >= 0 && (got = ::read(fd, chunk, sizeof chunk)) > 0;)
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    if (fd >= 0)
+        ::close(fd);
+    return bytes;
+}
+
+ino_t inodeOf(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// The mark the program gives its part files, which a run that was killed
+// leaves on them.
+constexpr const char* partMark = "user.vantide-render.part";
+
+// The render program on the stand-in's VST3 bundle with `arguments`, each
+// passed as its bytes, run from `folder` (entered one name at a time, so that
+// a folder deeper than the system's paths reach is entered too).
+std::vector<std::string> renderIn(const std::string& folder, const std::vector<std::string>& arguments)
+{
+    std::string script = "cd -P /";
+    for (std::size_t at = 1; at < folder.size();) {
+        const auto end = std::min(folder.find('/', at), folder.size());
+        script += " && cd -P '" + folder.substr(at, end - at) + "'";
+        at = end + 1;
+    }
+    std::vector<std::string> command{"/bin/sh", "-c", script + " && exec \"$0\" \"$@\"", VANTIDE_RENDER_PROGRAM, "--plugin",
+        VANTIDE_FIXTURE_VST3};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+// `text` with every "<F>" in it replaced by `folder`.
+std::string in(const std::string& folder, std::string text)
+{
+    for (auto at = text.find("<F>"); at != std::string::npos; at = text.find("<F>", at + folder.size()))
+        text.replace(at, 3, folder);
+    return text;
+}
+
+// Why mounting is not possible here, or an empty text.
+std::string mountRefused(const std::string& at, const char* source, const char* type, unsigned long flags, const char* options = nullptr)
+{
+    if (::mount(source, at.c_str(), type, flags, options) == 0)
+        return {};
+    return std::string("this user may not mount here (") + std::strerror(errno) + ")";
+}
+
+// A short stereo file, the input of every case below.
+const std::string& inputBytes()
+{
+    static const std::string bytes = [] {
+        const auto file = juce::File::createTempFile("input.wav");
+        writeFloatWav(file, 4800, 0.1f);
+        auto read = readBytes(file.getFullPathName().toStdString());
+        file.deleteFile();
+        return read;
+    }();
+    return bytes;
+}
+
+// Any name the file system takes is a name of its own, as its bytes: names
+// that a decoder would read as "/" and ".." (overlong UTF-8), as an empty
+// character, in Latin-1, with a line break, lead where their bytes lead, and
+// messages show them on one line. The files the run reads are never removed
+// as part files. What cannot be written is refused before the render.
+// Sameness is the file system's: a bind mount, a file system that ignores
+// case, one inode number on two file systems. A working folder deeper than
+// the system's paths reach works. In every case each file in the folder is
+// as it was, but those the case names.
+TEST(Renderer, AnyNameWorksAndEveryOtherFileStaysAsItWas)
+{
+    const std::string up = "\xc0\xae\xc0\xae\xc0\xaf"; // "../" in overlong UTF-8
+    const std::string nul = "\xc0\x80";                 // an empty character in overlong UTF-8
+    const std::string deep = [] {
+        std::string path;
+        for (int i = 0; i < 22; ++i)
+            path += (i == 0 ? "" : "/") + std::string(200, static_cast<char>('a' + i % 26));
+        return path;
+    }();
+    const auto marked = [](const std::string& file, const std::string& bytes) {
+        return [file, bytes](Scene& scene) -> std::string {
+            writeBytes(scene / file, bytes);
+            if (::setxattr((scene / file).c_str(), partMark, "1", 1, 0) != 0)
+                return "the temporary folder's file system keeps no extended attributes";
+            return {};
+        };
+    };
+    const auto flagged = [](const std::string& file, int flags) {
+        return [file, flags](Scene& scene) -> std::string {
+            writeBytes(scene / file, "an earlier render");
+            return scene.flag(file, flags) ? std::string() : "the temporary folder's file system or this user sets no such flag";
+        };
+    };
+    const auto twoFileSystems = [](Scene& scene) -> std::string {
+        for (const char* m : {"m1", "m2"}) {
+            ::mkdir((scene / m).c_str(), 0755);
+            if (auto why = mountRefused(scene / m, "none", "tmpfs", 0); !why.empty())
+                return why;
+            scene.mounts.push_back(scene / m);
+        }
+        writeBytes(scene / "m1/a.wav", inputBytes());
+        writeBytes(scene / "m2/a.wav", "an earlier render");
+        struct stat a {}, b {}, rootA {}, rootB {};
+        ::stat((scene / "m1/a.wav").c_str(), &a);
+        ::stat((scene / "m2/a.wav").c_str(), &b);
+        ::stat((scene / "m1").c_str(), &rootA);
+        ::stat((scene / "m2").c_str(), &rootB);
+        if (a.st_ino != b.st_ino || rootA.st_ino != rootB.st_ino)
+            return "this kernel numbers the inodes of two tmpfs mounts apart";
+        return {};
+    };
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        int status;
+        std::string said;                // the start of what it prints ("<F>": the folder)
+        std::set<std::string> changed;   // made or replaced; every other file stays
+        std::function<std::string(Scene&)> setUp = {}; // why the case cannot run here, or nothing
+        std::string from = "";                          // where it runs, below the folder
+        ChildOptions options = {};
+        std::string notWritten = ""; // the part file a render would write: never more than its start
+    };
+    ChildOptions nobody;
+    nobody.user = 65534;
+    nobody.group = 65534;
+    const std::vector<Case> cases = {
+        // Overlong "../" names a file of its own: no file outside the folder
+        // is replaced, made, or read.
+        {"an overlong ../ as the output", {"--force", "--tail", "0", "../in.wav", up + "keep.wav"}, 0,
+            "<F>/w/\\xc0\\xae\\xc0\\xae\\xc0\\xafkeep.wav: rendered", {"w/" + up + "keep.wav"}, {}, "w"},
+        {"overlong slashes in the output", {"--tail", "0", "../in.wav", up + "evil\xc0\xaf" "deep\xc0\xafo.wav"}, 0,
+            "<F>/w/\\xc0\\xae\\xc0\\xae\\xc0\\xafevil\\xc0\\xafdeep\\xc0\\xafo.wav: rendered", {"w/" + up + "evil\xc0\xaf" "deep\xc0\xafo.wav"},
+            {}, "w"},
+        {"an overlong ../ as the input", {"--tail", "0", up + "in.wav", "o.wav"}, 1,
+            "vantide-render: input not found: <F>/w/\\xc0\\xae\\xc0\\xae\\xc0\\xafin.wav", {}, {}, "w"},
+        {"an overlong ../ as the saved state", {"--force", "--tail", "0", "--state-out", up + "keep.wav", "../in.wav", "o.wav"}, 0,
+            "<F>/w/o.wav: rendered", {"w/o.wav", "w/" + up + "keep.wav"}, {}, "w"},
+        {"an overlong ../ as the saved state read", {"--tail", "0", "--state-in", up + "state.bin", "../in.wav", "o.wav"}, 1,
+            "vantide-render: cannot read the saved state <F>/w/\\xc0\\xae\\xc0\\xae\\xc0\\xafstate.bin: there is no such file", {}, {}, "w"},
+        // A name that corrupted the heap of a decoder.
+        {"an overlong empty character", {"--tail", "0", "in.wav", nul + std::string(200, 'a') + ".wav"}, 0,
+            "<F>/\\xc0\\x80aaaa", {nul + std::string(200, 'a') + ".wav"}},
+        // Latin-1, as older systems name files.
+        {"a Latin-1 output", {"--tail", "0", "in.wav", "o\xe9.wav"}, 0, "<F>/o\\xe9.wav: rendered", {"o\xe9.wav"}},
+        {"a Latin-1 folder", {"--tail", "0", "in.wav", "d\xe9/o.wav"}, 0, "<F>/d\\xe9/o.wav: rendered", {"d\xe9/o.wav"},
+            [](Scene& scene) { return ::mkdir((scene / "d\xe9").c_str(), 0755) == 0 ? "" : "cannot make a folder"; }},
+        // A line break in a name stays in the one line.
+        {"a line break in a missing input", {"--tail", "0", "mis\nsing.wav", "o.wav"}, 1, "vantide-render: input not found: <F>/mis\\nsing.wav", {}},
+        // A part file a killed run left, named as a file to read, is read and
+        // kept.
+        {"a marked part file as the input", {"--tail", "0", ".o.wav.part", "o.wav"}, 0, "<F>/o.wav: rendered", {"o.wav"},
+            marked(".o.wav.part", inputBytes())},
+        {"a marked part file as the saved state read", {"--tail", "0", "--state-in", ".s.bin.part", "--state-out", "s.bin", "in.wav", "o.wav"},
+            1, "vantide-render: the plug-in does not accept the saved state <F>/.s.bin.part", {}, marked(".s.bin.part", "no state")},
+        // What cannot be written is refused before the render, which would
+        // otherwise take long.
+        {"an immutable output", {"--tail", "3600", "in.wav", "o.wav"}, 1,
+            "vantide-render: cannot write the output <F>/o.wav: it is immutable (chattr +i), so nothing can replace it", {},
+            flagged("o.wav", FS_IMMUTABLE_FL), "", {}, ".o.wav.part"},
+        {"an append-only saved state", {"--force", "--tail", "3600", "--state-out", "s.bin", "in.wav", "o.wav"}, 1,
+            "vantide-render: cannot write the saved state <F>/s.bin: it is append-only (chattr +a), so nothing can replace it", {},
+            flagged("s.bin", FS_APPEND_FL), "", {}, ".o.wav.part"},
+        {"another user's output in a sticky folder", {"--tail", "3600", "in.wav", "sticky/o.wav"}, 1,
+            "vantide-render: cannot write the output <F>/sticky/o.wav: it belongs to another user, and in its folder <F>/sticky (sticky: only "
+            "a file's owner may replace it) this user may not replace it",
+            {},
+            [](Scene& scene) -> std::string {
+                if (::geteuid() != 0)
+                    return "only root can run the program as another user";
+                ::mkdir((scene / "sticky").c_str(), 0755);
+                ::chmod((scene / "sticky").c_str(), 01777);
+                writeBytes(scene / "sticky/o.wav", "an earlier render");
+                return {};
+            },
+            "", nobody, "sticky/.o.wav.part"},
+        // Sameness as the file system has it.
+        {"a folder and its bind mount", {"--tail", "0", "--state-out", "d2/x.wav", "in.wav", "d1/x.wav"}, 1,
+            "vantide-render: --state-out <F>/d2/x.wav is the output", {},
+            [](Scene& scene) -> std::string {
+                ::mkdir((scene / "d1").c_str(), 0755);
+                ::mkdir((scene / "d2").c_str(), 0755);
+                if (auto why = mountRefused(scene / "d2", (scene / "d1").c_str(), nullptr, MS_BIND); !why.empty())
+                    return why;
+                scene.mounts.push_back(scene / "d2");
+                return {};
+            }},
+        {"two spellings on a file system that ignores case", {"--tail", "0", "--state-out", "fat/out.wav", "in.wav", "fat/OUT.wav"}, 1,
+            "vantide-render: --state-out <F>/fat/out.wav is the output", {},
+            [](Scene& scene) -> std::string {
+                const std::string image = scene.path + ".fat";
+                scene.others.push_back(image);
+                ::mkdir((scene / "fat").c_str(), 0755);
+                if (::access("/sbin/mkfs.vfat", X_OK) != 0)
+                    return "mkfs.vfat (dosfstools) is not installed";
+                if (runChild({"/sbin/mkfs.vfat", "-C", image, "2048"}).status != 0)
+                    return "mkfs.vfat made no image";
+                if (runChild({"/bin/mount", "-o", "loop,noatime", image, scene / "fat"}).status != 0)
+                    return "this user may not mount an image here";
+                scene.mounts.push_back(scene / "fat");
+                return {};
+            }},
+        {"one inode number on two file systems", {"--tail", "0", "m1/a.wav", "m2/a.wav"}, 0, "<F>/m2/a.wav: rendered", {"m2/a.wav"},
+            twoFileSystems},
+        {"one folder inode number on two file systems", {"--tail", "0", "--state-out", "m2/n.wav", "in.wav", "m1/n.wav"}, 0,
+            "<F>/m1/n.wav: rendered", {"m1/n.wav", "m2/n.wav"}, twoFileSystems},
+        // Deeper than the system's paths reach (PATH_MAX), by short names.
+        {"a working folder deeper than PATH_MAX", {"--tail", "0", "--state-out", "s.bin", "in.wav", "o.wav"}, 0,
+            "<F>/" + deep + "/o.wav: rendered", {deep + "/o.wav", deep + "/s.bin"},
+            [deep](Scene& scene) -> std::string {
+                int folder = ::open(scene.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                for (std::size_t at = 0; at < deep.size(); at += 201) {
+                    const auto name = deep.substr(at, 200);
+                    ::mkdirat(folder, name.c_str(), 0755);
+                    const int inner = ::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                    ::close(folder);
+                    folder = inner;
+                }
+                const int file = ::openat(folder, "in.wav", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                const bool written = file >= 0
+                    && ::write(file, inputBytes().data(), inputBytes().size()) == static_cast<ssize_t>(inputBytes().size());
+                ::close(file);
+                ::close(folder);
+                return written ? "" : "cannot make the deep folder";
+            },
+            deep},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene;
+        ::chmod(scene.path.c_str(), 0755);
+        writeBytes(scene / "in.wav", inputBytes());
+        writeBytes(scene / "keep.wav", "an earlier render");
+        writeBytes(scene / "state.bin", "{\"not\": \"a state\"}");
+        ::mkdir((scene / "w").c_str(), 0755);
+        if (c.setUp) {
+            if (const auto why = c.setUp(scene); !why.empty()) {
+                std::printf("[ skipped  ] %s: %s\n", c.what, why.c_str());
+                continue;
+            }
+        }
+        const auto before = snapshot(scene.path);
+        ChildProgram child(renderIn(c.from.empty() ? scene.path : scene / c.from, c.arguments), c.options);
+        if (!c.notWritten.empty()) {
+            const auto part = scene / c.notWritten;
+            struct stat info {};
+            EXPECT_FALSE(child.waitUntil([&] { return ::stat(part.c_str(), &info) == 0 && info.st_size > (64 << 10); }, std::chrono::minutes(2)))
+                << "the render began";
+        }
+        const auto result = child.wait(std::chrono::minutes(2));
+        EXPECT_EQ(result.status, c.status) << result.output;
+        const auto said = in(scene.path, c.said);
+        EXPECT_EQ(result.output.compare(0, said.size(), said), 0) << result.output << "\nnot starting with\n" << said;
+        if (c.status != 0) {
+            EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << result.output;
+        }
+        expectOnlyChanged(before, snapshot(scene.path), c.changed);
+    }
+}
+
+// The program stopped once at `point` (see StopPoints.cpp), where the file
+// `name` is opened for "opened".
+ChildOptions stoppingAt(const std::string& point, const std::string& name = "")
+{
+    ChildOptions options;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.environment = {"LD_PRELOAD=" VANTIDE_STOP_POINTS, "VANTIDE_STOP_AT=" + point, "VANTIDE_STOP_NAME=" + name,
+        // The sanitizers' runtime comes after the preloaded library.
+        "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"};
+    return options;
+}
+
+// A file another program makes at the name of the saved state, or of the
+// demonstration's output, while the render runs is left as it is: the run
+// says so in one line, and neither the output nor the state appears. The run
+// is stopped (SIGSTOP) once under way, the file made, and the run continued.
+TEST(Renderer, AFileMadeAtAnOutputsNameDuringTheRenderIsLeftAsItIs)
+{
+    const std::string taken = ": another program made a file at its name during the render; that was left as it is, and nothing was written";
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string made;
+        std::string said;
+    } cases[] = {
+        {"the saved state", {"--block", "1", "--tail", "0", "--state-out", "s.bin", "long.wav", "o.wav"}, "s.bin",
+            "vantide-render: cannot write the saved state <F>/s.bin" + taken},
+        {"the demonstration's output", {"--block", "1", "--tail", "0", "o.wav"}, "o.wav", "vantide-render: cannot write the output <F>/o.wav" + taken},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene;
+        writeFloatWav(juce::File(scene / "long.wav"), 480000, 0.1f);
+        const auto before = snapshot(scene.path);
+        ChildProgram child(renderIn(scene.path, c.arguments));
+        struct stat part {};
+        ASSERT_TRUE(child.waitUntil([&] { return ::stat((scene / ".o.wav.part").c_str(), &part) == 0 && part.st_size > (256 << 10); },
+            std::chrono::minutes(2)));
+        child.signal(SIGSTOP);
+        ASSERT_TRUE(child.waitUntil([&] { return child.stopped(); }, std::chrono::minutes(2)));
+        ASSERT_NE(::access((scene / "o.wav").c_str(), F_OK), 0) << "the render ended before the file was made";
+        writeBytes(scene / c.made, "another program's");
+        child.signal(SIGCONT);
+        const auto result = child.wait(std::chrono::minutes(2));
+        EXPECT_EQ(result.status, 1) << result.output;
+        EXPECT_EQ(result.output, in(scene.path, c.said) + "\n");
+        expectOnlyChanged(before, snapshot(scene.path), {c.made});
+        EXPECT_EQ(readBytes(scene / c.made), "another program's");
+    }
+}
+
+// A link at the output's or the saved state's name that another program
+// points now at a file of its own, now at the input, over and over while
+// renders run: the input never changes. Each run writes the file the link
+// led to when it was checked, or says in one line why it does not; no part
+// file is left. First once step by step: the run stopped just after it
+// opened its input, the link moved to the input, the run continued.
+TEST(Renderer, ALinkSwappedDuringTheRenderNeverLeadsItToTheInput)
+{
+    {
+        Scene scene;
+        writeBytes(scene / "in.wav", inputBytes());
+        writeBytes(scene / "t.wav", "another program's");
+        ASSERT_EQ(::symlink("t.wav", (scene / "o.wav").c_str()), 0);
+        const auto input = inodeOf(scene / "in.wav");
+        ChildProgram child(renderIn(scene.path, {"--sphere", "2", "--tail", "0", "in.wav", "o.wav"}), stoppingAt("opened", "in.wav"));
+        ASSERT_TRUE(child.waitUntil([&] { return child.stopped(); }, std::chrono::minutes(2)));
+        ASSERT_EQ(::symlink("in.wav", (scene / "swap").c_str()), 0);
+        ASSERT_EQ(::rename((scene / "swap").c_str(), (scene / "o.wav").c_str()), 0);
+        child.signal(SIGCONT);
+        const auto result = child.wait(std::chrono::minutes(2));
+        EXPECT_EQ(inodeOf(scene / "in.wav"), input) << result.output;
+        EXPECT_EQ(readBytes(scene / "in.wav"), inputBytes()) << result.output;
+        EXPECT_EQ(result.status, 1) << result.output;
+        EXPECT_EQ(result.output, "vantide-render: cannot write the output " + scene / "o.wav"
+                + ": its name led to another file by the end of the render (" + scene / "in.wav" + "); nothing was written\n");
+        EXPECT_EQ(readBytes(scene / "t.wav"), "another program's");
+    }
+    for (const bool state : {false, true}) {
+        const std::string link = state ? "s.bin" : "o.wav";
+        SCOPED_TRACE(link);
+        Scene scene;
+        writeBytes(scene / "in.wav", inputBytes());
+        writeBytes(scene / "t.wav", "another program's");
+        ASSERT_EQ(::symlink("t.wav", (scene / link).c_str()), 0);
+        std::atomic<bool> done{false};
+        std::atomic<long> swaps{0};
+        std::thread swapper([&] {
+            for (bool toInput = true; !done; toInput = !toInput, ++swaps) {
+                ::unlink((scene / "swap").c_str());
+                ::symlink(toInput ? "in.wav" : "t.wav", (scene / "swap").c_str());
+                ::rename((scene / "swap").c_str(), (scene / link).c_str());
+            }
+        });
+        std::map<std::string, int> outcomes;
+        const std::vector<std::string> arguments = state
+            ? std::vector<std::string>{"--force", "--sphere", "2", "--tail", "0", "--state-out", "s.bin", "in.wav", "out.wav"}
+            : std::vector<std::string>{"--sphere", "2", "--tail", "0", "in.wav", "o.wav"};
+        const auto input = inodeOf(scene / "in.wav");
+        const auto what = state ? "the saved state" : "the output";
+        const std::string named = (state ? "--state-out " : "the output ") + scene / link + " is the input";
+        const std::string moved = "cannot write " + std::string(what) + " " + scene / link + ": its name led to another file by the end of the render";
+        for (int run = 0; run < 50; ++run) {
+            const auto result = runChild(renderIn(scene.path, arguments), {}, std::chrono::minutes(2));
+            EXPECT_EQ(inodeOf(scene / "in.wav"), input) << "run " << run << ": " << result.output;
+            EXPECT_EQ(readBytes(scene / "in.wav"), inputBytes()) << "run " << run << ": " << result.output;
+            const auto line = result.output.substr(0, result.output.find('\n'));
+            if (result.status == 0)
+                ++outcomes["written"];
+            else if (result.status == 1 && line.rfind("vantide-render: " + named, 0) == 0)
+                ++outcomes["refused at the start: the input"];
+            else if (result.status == 1 && line.rfind("vantide-render: " + moved, 0) == 0)
+                ++outcomes["refused at the end: the link had moved"];
+            else
+                ADD_FAILURE() << "run " << run << ": " << result.output;
+            if (result.status != 0) {
+                EXPECT_EQ(result.output.size(), line.size() + 1) << result.output;
+            }
+        }
+        done = true;
+        swapper.join();
+        for (const auto& entry : snapshot(scene.path))
+            EXPECT_EQ(entry.first.find(".part"), std::string::npos) << entry.first << " was left";
+        std::printf("[ swaps    ] %s, 50 runs and %ld swaps:", link.c_str(), swaps.load());
+        for (const auto& [outcome, count] : outcomes)
+            std::printf(" %s %d;", outcome.c_str(), count);
+        std::printf("\n");
+    }
+}
+
+// Whether the part file `path` carries the program's mark and a lock: a
+// render is writing it.
+bool beingWritten(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const bool marked = ::fgetxattr(fd, partMark, nullptr, 0) >= 0;
+    const bool locked = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    ::close(fd);
+    return marked && locked;
+}
+
+// Two runs on one output, stopped between their steps: the first just after
+// its part file got its name, the second in its clean-up just after it first
+// looked at the first's part file (its lock or its mark). The first goes on
+// until its file is locked and marked, and is stopped again; the second ends,
+// and has left the part file of the first, which is still running, alone.
+// The first, interrupted, removes it itself.
+TEST(Renderer, ARunNeverRemovesThePartFileOfARunningRender)
+{
+    Scene scene;
+    if (::setxattr(scene.path.c_str(), "user.probe", "1", 1, 0) != 0 && errno == ENOTSUP)
+        GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
+    writeBytes(scene / "in.wav", inputBytes());
+    const auto part = scene / ".out.wav.part";
+    ChildProgram first(renderIn(scene.path, {"--tail", "3600", "in.wav", "out.wav"}), stoppingAt("named"));
+    ASSERT_TRUE(first.waitUntil([&] { return first.stopped(); }, std::chrono::minutes(2))) << "the first run never named its part file";
+    struct stat named {};
+    ASSERT_EQ(::stat(part.c_str(), &named), 0);
+
+    ChildProgram second(renderIn(scene.path, {"--tail", "0", "in.wav", "out.wav"}), stoppingAt("looked"));
+    second.waitUntil([&] { return second.stopped(); }, std::chrono::minutes(2));
+    first.signal(SIGCONT);
+    ASSERT_TRUE(first.waitUntil([&] { return beingWritten(part); }, std::chrono::minutes(2)));
+    first.signal(SIGSTOP);
+    ASSERT_TRUE(first.waitUntil([&] { return first.stopped(); }, std::chrono::minutes(2)));
+    second.signal(SIGCONT);
+    const auto ended = second.wait(std::chrono::minutes(2));
+    EXPECT_EQ(ended.status, 0) << ended.output;
+    struct stat now {};
+    EXPECT_EQ(::stat(part.c_str(), &now), 0) << "the running render's part file was removed";
+    EXPECT_EQ(now.st_ino, named.st_ino);
+
+    first.signal(SIGCONT);
+    first.signal(SIGINT);
+    const auto interrupted = first.wait(std::chrono::minutes(2));
+    EXPECT_EQ(interrupted.status, 130) << interrupted.output;
+    Tree left;
+    for (const auto& [name, what] : snapshot(scene.path))
+        left[name] = "";
+    EXPECT_TRUE((left == Tree{{"in.wav", ""}, {"out.wav", ""}}));
 }
 
 } // namespace
