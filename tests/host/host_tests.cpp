@@ -1573,7 +1573,7 @@ struct Scene {
     std::string path;
     std::vector<std::string> mounts;  // undone last first
     std::vector<std::string> flagged; // their inode flags cleared
-    std::vector<std::string> others;  // files outside the folder, removed too
+    std::vector<std::string> environment; // of the program run in it, "NAME=value" each
 
     Scene()
     {
@@ -1587,8 +1587,6 @@ struct Scene {
             setFlags(f, 0);
         for (auto m = mounts.rbegin(); m != mounts.rend(); ++m)
             ::umount2(m->c_str(), MNT_DETACH);
-        for (const auto& f : others)
-            ::unlink(f.c_str());
         removeTree(AT_FDCWD, path);
     }
     Scene(const Scene&) = delete;
@@ -1656,6 +1654,14 @@ ino_t inodeOf(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
+// The sanitizers' options for a program with a library preloaded, which
+// comes before their runtime.
+std::string preloadedSanitizers()
+{
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return "ASAN_OPTIONS=" + std::string(options != nullptr ? options : "") + ":verify_asan_link_order=0";
+}
+
 // The mark the program gives its part files, which a run that was killed
 // leaves on them.
 constexpr const char* partMark = "user.vantide-render.part";
@@ -1686,9 +1692,9 @@ std::string in(const std::string& folder, std::string text)
 }
 
 // Why mounting is not possible here, or an empty text.
-std::string mountRefused(const std::string& at, const char* source, const char* type, unsigned long flags, const char* options = nullptr)
+std::string mountRefused(const std::string& at, const char* source, const char* type, unsigned long flags)
 {
-    if (::mount(source, at.c_str(), type, flags, options) == 0)
+    if (::mount(source, at.c_str(), type, flags, nullptr) == 0)
         return {};
     return std::string("this user may not mount here (") + std::strerror(errno) + ")";
 }
@@ -1714,7 +1720,8 @@ const std::string& inputBytes()
 // Sameness is the file system's: a bind mount, a file system that ignores
 // case, one inode number on two file systems. A working folder deeper than
 // the system's paths reach works. In every case each file in the folder is
-// as it was, but those the case names.
+// as it was, but those the case names. (No file system that ignores case
+// can be mounted here: a preloaded library makes a folder do so.)
 TEST(Renderer, AnyNameWorksAndEveryOtherFileStaysAsItWas)
 {
     const std::string up = "\xc0\xae\xc0\xae\xc0\xaf"; // "../" in overlong UTF-8
@@ -1833,19 +1840,11 @@ TEST(Renderer, AnyNameWorksAndEveryOtherFileStaysAsItWas)
                 scene.mounts.push_back(scene / "d2");
                 return {};
             }},
-        {"two spellings on a file system that ignores case", {"--tail", "0", "--state-out", "fat/out.wav", "in.wav", "fat/OUT.wav"}, 1,
-            "vantide-render: --state-out <F>/fat/out.wav is the output", {},
+        {"two spellings in a folder that ignores case", {"--tail", "0", "--state-out", "folded/out.wav", "in.wav", "folded/OUT.wav"}, 1,
+            "vantide-render: --state-out <F>/folded/out.wav is the output", {},
             [](Scene& scene) -> std::string {
-                const std::string image = scene.path + ".fat";
-                scene.others.push_back(image);
-                ::mkdir((scene / "fat").c_str(), 0755);
-                if (::access("/sbin/mkfs.vfat", X_OK) != 0)
-                    return "mkfs.vfat (dosfstools) is not installed";
-                if (runChild({"/sbin/mkfs.vfat", "-C", image, "2048"}).status != 0)
-                    return "mkfs.vfat made no image";
-                if (runChild({"/bin/mount", "-o", "loop,noatime", image, scene / "fat"}).status != 0)
-                    return "this user may not mount an image here";
-                scene.mounts.push_back(scene / "fat");
+                ::mkdir((scene / "folded").c_str(), 0755);
+                scene.environment = {"LD_PRELOAD=" VANTIDE_FOLDED_NAMES, "VANTIDE_FOLDED_FOLDER=" + scene / "folded", preloadedSanitizers()};
                 return {};
             }},
         {"one inode number on two file systems", {"--tail", "0", "m1/a.wav", "m2/a.wav"}, 0, "<F>/m2/a.wav: rendered", {"m2/a.wav"},
@@ -1889,7 +1888,9 @@ TEST(Renderer, AnyNameWorksAndEveryOtherFileStaysAsItWas)
             }
         }
         const auto before = snapshot(scene.path);
-        ChildProgram child(renderIn(c.from.empty() ? scene.path : scene / c.from, c.arguments), c.options);
+        auto options = c.options;
+        options.environment.insert(options.environment.end(), scene.environment.begin(), scene.environment.end());
+        ChildProgram child(renderIn(c.from.empty() ? scene.path : scene / c.from, c.arguments), options);
         if (!c.notWritten.empty()) {
             const auto part = scene / c.notWritten;
             struct stat info {};
@@ -1912,10 +1913,7 @@ TEST(Renderer, AnyNameWorksAndEveryOtherFileStaysAsItWas)
 ChildOptions stoppingAt(const std::string& point, const std::string& name = "")
 {
     ChildOptions options;
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    options.environment = {"LD_PRELOAD=" VANTIDE_STOP_POINTS, "VANTIDE_STOP_AT=" + point, "VANTIDE_STOP_NAME=" + name,
-        // The sanitizers' runtime comes after the preloaded library.
-        "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"};
+    options.environment = {"LD_PRELOAD=" VANTIDE_STOP_POINTS, "VANTIDE_STOP_AT=" + point, "VANTIDE_STOP_NAME=" + name, preloadedSanitizers()};
     return options;
 }
 
