@@ -1,5 +1,7 @@
 #include "host/PluginHost.h"
 
+#include "host/NamedFiles.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -116,7 +118,7 @@ juce::Array<juce::File> otherBundlesDeclaring(const juce::String& uri, const juc
 
 juce::PluginDescription PluginHost::describe(const juce::File& bundle, PluginFormat format)
 {
-    const auto path = bundle.getFullPathName().toStdString();
+    const auto path = shown(bundle.getFullPathName().toStdString());
     if (!bundle.exists())
         throw HostError("plug-in bundle not found: " + path);
     const auto extension = format == PluginFormat::vst3 ? ".vst3" : ".lv2";
@@ -136,7 +138,7 @@ juce::PluginDescription PluginHost::describe(const juce::File& bundle, PluginFor
         const auto others = otherBundlesDeclaring(identifier, bundle, f.getDefaultLocationsToSearch());
         if (!others.isEmpty())
             throw HostError("another bundle declares the same LV2 plug-in <" + identifier.toStdString()
-                + ">, so a host may load either: " + others.getFirst().getFullPathName().toStdString() + " (remove one of them)");
+                + ">, so a host may load either: " + shown(others.getFirst().getFullPathName().toStdString()) + " (remove one of them)");
         // The LV2 world learns the bundles of a folder by loading it, once.
         const auto folder = bundle.getParentDirectory().getFullPathName();
         if (!lv2Folders.contains(folder)) {
@@ -157,7 +159,7 @@ std::unique_ptr<juce::AudioPluginInstance> PluginHost::load(const juce::File& bu
     juce::String error;
     auto instance = formats.createPluginInstance(description, rate, blockSize, error);
     if (instance == nullptr)
-        throw HostError("the plug-in in " + bundle.getFullPathName().toStdString() + " does not start"
+        throw HostError("the plug-in in " + shown(bundle.getFullPathName().toStdString()) + " does not start"
             + (error.isEmpty() ? std::string() : ": " + error.toStdString()));
     return instance;
 }

@@ -63,14 +63,17 @@ const char* const usage = "usage: vantide-render [options] input output\n"
                           "  --force             replace an existing file named as the only argument, or as the\n"
                           "                      saved state\n"
                           "  -h, --help          show this help\n"
-                          "A name means the file the system reaches by it (links and .. followed). An existing\n"
+                          "A name is taken as its bytes and means the file the system reaches by them (links\n"
+                          "and .. followed); messages show bytes that are no printable UTF-8 as \\xHH. An existing\n"
                           "file named as the only argument or after --state-out is never replaced without\n"
                           "--force, and neither the output nor the saved state is ever the input, by any path.\n"
                           "Only files are read and written: a folder, a named pipe, a device, a socket or a link\n"
                           "that leads nowhere is refused (a link to a file is followed; a file replaced keeps its\n"
                           "mode). Whatever can be checked is checked before the render. The output and the saved\n"
-                          "state appear only when the render is complete; an error or an interruption writes\n"
-                          "nothing, and part files a killed run left are removed by the next run.\n";
+                          "state appear only when the render is complete, and only where their names still reach\n"
+                          "what was checked (a file another program put there meanwhile is left as it is); an\n"
+                          "error or an interruption writes nothing, and part files a killed run left are removed\n"
+                          "by the next run.\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
