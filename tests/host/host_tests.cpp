@@ -1584,7 +1584,7 @@ struct Scene {
     ~Scene()
     {
         for (const auto& f : flagged)
-            setFlags(f, 0);
+            setFlags(f, FS_IMMUTABLE_FL | FS_APPEND_FL, false);
         for (auto m = mounts.rbegin(); m != mounts.rend(); ++m)
             ::umount2(m->c_str(), MNT_DETACH);
         removeTree(AT_FDCWD, path);
@@ -1594,19 +1594,21 @@ struct Scene {
 
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 
-    // Gives the file `name` the inode flags (chattr) `flags`; false where
-    // the file system or this user cannot.
+    // Gives the file `name` the inode flags (chattr) `flags` too; false
+    // where the file system or this user cannot.
     bool flag(const std::string& name, int flags)
     {
-        if (!setFlags(*this / name, flags))
+        if (!setFlags(*this / name, flags, true))
             return false;
         flagged.push_back(*this / name);
         return true;
     }
-    static bool setFlags(const std::string& file, int flags)
+    static bool setFlags(const std::string& file, int flags, bool on)
     {
         const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-        const bool set = fd >= 0 && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        int now = 0;
+        const bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &now) == 0
+            && ::ioctl(fd, FS_IOC_SETFLAGS, (now = on ? now | flags : now & ~flags, &now)) == 0;
         if (fd >= 0)
             ::close(fd);
         return set;
@@ -1823,6 +1825,10 @@ TEST(Renderer, AnyNameWorksAndEveryOtherFileStaysAsItWas)
             [](Scene& scene) -> std::string {
                 if (::geteuid() != 0)
                     return "only root can run the program as another user";
+                ChildOptions asNobody;
+                asNobody.user = asNobody.group = 65534;
+                if (runChild(renderIn(scene.path, {"--help"}), asNobody).status != 0)
+                    return "the program cannot be run as nobody here (a folder on its way is closed to other users)";
                 ::mkdir((scene / "sticky").c_str(), 0755);
                 ::chmod((scene / "sticky").c_str(), 01777);
                 writeBytes(scene / "sticky/o.wav", "an earlier render");
