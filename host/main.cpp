@@ -362,10 +362,14 @@ int run(const Arguments& a)
             throw HostError("the saved state " + stateOut->shown
                 + " exists and would be replaced; name a new file after --state-out, or add --force to replace it");
     }
-    // The files read are never removed as part files a killed run left.
-    std::vector<FileIdentity> read;
+    // No file named on the line is removed as a part file a killed run left:
+    // the files read, and those to be replaced.
+    std::vector<FileIdentity> named;
     if (!demo)
-        read.push_back(input.identity);
+        named.push_back(input.identity);
+    for (const auto* written : std::initializer_list<const Destination*>{&output, stateOut ? &*stateOut : nullptr})
+        if (written != nullptr && written->exists)
+            named.push_back(written->identity());
     RenderOptions options = a.options;
     if (a.stateIn) {
         // The state read may be the state written (brought up to date), never
@@ -376,7 +380,7 @@ int run(const Arguments& a)
             throw HostError("the output " + output.shown + " is the saved state given to --state-in; name another output");
         options.state = readState(file);
         options.stateName = "the saved state " + file.path;
-        read.push_back(file.identity);
+        named.push_back(file.identity);
     }
 
     std::unique_ptr<SignalSource> source;
@@ -428,10 +432,10 @@ int run(const Arguments& a)
     // Both files are begun before the render: what cannot be written stops
     // the run at once. The state's folder must exist, or be one made for the
     // output.
-    AudioFileWriter writer(output, fileRate, read);
+    AudioFileWriter writer(output, fileRate, named);
     std::unique_ptr<PendingFile> state;
     if (stateOut) {
-        state = std::make_unique<PendingFile>(*stateOut, read);
+        state = std::make_unique<PendingFile>(*stateOut, named);
         // Two names that the file system takes for one (one that ignores
         // case) are one file, as two spellings of one path are.
         if (state->sameTargetAs(writer.file()))

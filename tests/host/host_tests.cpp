@@ -1810,6 +1810,9 @@ TEST(Renderer, AnyNameWorksAndEveryOtherFileStaysAsItWas)
             marked(".o.wav.part", inputBytes())},
         {"a marked part file as the saved state read", {"--tail", "0", "--state-in", ".s.bin.part", "--state-out", "s.bin", "in.wav", "o.wav"},
             1, "vantide-render: the plug-in does not accept the saved state <F>/.s.bin.part", {}, marked(".s.bin.part", "no state")},
+        {"a marked part file as the saved state replaced",
+            {"--force", "--tail", "0", "--state-in", "state.bin", "--state-out", ".o.wav.part", "in.wav", "o.wav"}, 1,
+            "vantide-render: the plug-in does not accept the saved state <F>/state.bin", {}, marked(".o.wav.part", "an earlier state")},
         // What cannot be written is refused before the render, which would
         // otherwise take long.
         {"an immutable output", {"--tail", "3600", "in.wav", "o.wav"}, 1,
