@@ -25,7 +25,7 @@ void FilterCoefficientGenerator::setUp(SampleRate sampleRate, double vectorSize,
     if (setUp_ && !force)
         return;
     interval_ = vectorSize;
-    countdown_ = 0;
+    restartChecks();
     current_ = BiquadCoefficients{};
     lastFrequency_ = -1;
     lastQ_ = -1;

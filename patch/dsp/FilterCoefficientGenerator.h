@@ -12,7 +12,7 @@
 // points the coefficient set in force stays. An owner that knows where its
 // samples lie on a timeline may move the checking points to the positions
 // that are whole multiples of the interval (alignChecks); otherwise they keep
-// their pace from the set-up.
+// their pace from the set-up, or from the latest restartChecks.
 //
 // Filter types:
 //    0 low-pass          1 high-pass         2 band-pass (0 dB peak)
@@ -112,6 +112,12 @@ public:
     // fell there). A design a set-up asks for stays at the next sample; an
     // interval that is not a whole number changes nothing.
     void alignChecks(std::int64_t position) noexcept;
+    // The checking points start again as after a set-up, wherever
+    // alignChecks moved them: the next sample is one, and checks follow
+    // every interval from it. The set in force and the inputs it was
+    // designed from stay, so that the next check designs only where they
+    // changed.
+    void restartChecks() noexcept { countdown_ = 0; }
 
     // Writes n samples of each coefficient signal, with every input constant
     // for the block.

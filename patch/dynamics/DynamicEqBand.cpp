@@ -447,4 +447,11 @@ void DynamicEqBand::clearSignals() noexcept
     envelope_ = 0;
 }
 
+void DynamicEqBand::returnPlaceToStart() noexcept
+{
+    // Called between blocks, so the next sample is a block's first.
+    detectorGenerator_.restartChecks();
+    mainGenerator_.restartChecks();
+}
+
 } // namespace DSPR

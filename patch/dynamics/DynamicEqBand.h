@@ -23,7 +23,9 @@
 // position of its first input sample), both filters' checking points fall at
 // the timeline's whole multiples of the block (FilterCoefficientGenerator::
 // alignChecks): the output then does not depend on where the patch's blocks
-// fall on the timeline. Without it they keep their pace.
+// fall on the timeline. Without it they keep their pace; a return to the
+// start (a host's reset) puts them back on the first sample of each block,
+// where they fell when the patch started (no timeline places its start-up).
 //
 // One filter choice picks a matching pair: 0 low shelf with low-pass
 // detection, 1 high shelf with high-pass detection, 2 peaking with band-pass
@@ -143,6 +145,9 @@ protected:
     // targets.
     void endMoves() noexcept override;
     void clearSignals() noexcept override;
+    // Both filters' checking points go back to the pace of the band's own
+    // blocks, wherever a timeline moved them.
+    void returnPlaceToStart() noexcept override;
 
 private:
     void rampTo(LineRamp& ramp, double target);

@@ -337,6 +337,16 @@ void SubpatcherFrame::clearSignalState() noexcept
             c.frame->clearSignalState();
 }
 
+void SubpatcherFrame::returnToStart() noexcept
+{
+    for (Index i = 0; i < numDataRefOwners(); ++i)
+        dataRefOwner(i)->returnToStart();
+    returnPlaceToStart();
+    for (const Child& c : children_)
+        if (c.frame != nullptr)
+            c.frame->returnToStart();
+}
+
 void SubpatcherFrame::process(ConstSignals inputs, Index numInputs, Signals outputs, Index numOutputs, Index n)
 {
 #ifndef NDEBUG

@@ -81,7 +81,8 @@
 // - clearing: clearSignalState runs the design's clearSignals, then the
 //   children's in member order;
 // - the start: markStart and returnToStart reach every data ref owner, the
-//   frame's own in registration order, then the children's;
+//   frame's own in registration order, then the children's; returnToStart
+//   runs each design's returnPlaceToStart after its own data ref owners;
 // - destruction: children deleted in member order, buffers returned to the
 //   platform.
 //
@@ -223,10 +224,11 @@ public:
     // Where the stream stands in the memory of every data ref owner of this
     // frame and every child frame (a delay line's write position, which its
     // reads' rounding follows): markStart notes it, returnToStart takes each
-    // back there once clearSignalState has silenced the memory. Allocates
-    // nothing, takes no lock.
+    // back there once clearSignalState has silenced the memory, and with it
+    // what each design keeps of the stream's place (returnPlaceToStart).
+    // Allocates nothing, takes no lock.
     void markStart() noexcept { forEachDataRefOwner(&DataRefOwner::markStart); }
-    void returnToStart() noexcept { forEachDataRefOwner(&DataRefOwner::returnToStart); }
+    void returnToStart() noexcept;
 
     // The owner never reads output `k` (it gets the owner's dummy buffer): a
     // design may skip work that only this output needs, and its samples are
@@ -331,6 +333,11 @@ protected:
     // Silences the design's own signal state (clearSignalState then clears
     // the children's).
     virtual void clearSignals() noexcept {}
+    // Takes what the design keeps of the stream's place, beside its data
+    // refs, back to where it stood at the start (returnToStart then takes the
+    // children's): a design whose work falls where a host's timeline placed
+    // it forgets that timeline.
+    virtual void returnPlaceToStart() noexcept {}
     // Parameters this patcher numbers before its children's (the top level's
     // own three); 0 for every subpatcher.
     virtual ParameterIndex firstChildParameter() const { return 0; }

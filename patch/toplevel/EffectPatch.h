@@ -179,9 +179,11 @@ public:
     // instance with the same parameter values, started up and given them
     // before its first block. A choice whose fade is under way applies at
     // once, every move (ramps, crossfades, glides) arrives, the signal state
-    // is cleared and the delay lines go back to where the start-up left them
-    // (returnToStart); once the start-up has completed, the patch is then as
-    // startUpCompleted leaves it. Allocates nothing, takes no lock.
+    // is cleared, and the delay lines and the dynamic equalisers' checking
+    // points go back to where the start-up left them (returnToStart): the
+    // checking points forget a host's timeline that moved them. Once the
+    // start-up has completed, the patch is then as startUpCompleted leaves
+    // it. Allocates nothing, takes no lock.
     void restart() noexcept;
     // The host's own bypass (an LV2 host's enabled port), asked for between
     // blocks on the thread that runs them: the bypass ramp moves from the

@@ -383,9 +383,12 @@ TEST_F(Lv2Bundle, AControlChangeAtTheFirstFrameAfterActivationOrARestoreTakesEff
 // does) hears nothing of the first stretch in the second: the second comes
 // out, to the bit, as from a new instance given the same settings with its
 // first block. So it does whether the first stretch ended loud or in its
-// reverberation, however much of the plug-in's own block it filled, and
-// when a choice or the bypass changed shortly before, its fade or crossfade
-// under way. The settings stay as they were.
+// reverberation, however much of the plug-in's own block it filled, when a
+// choice or the bypass changed shortly before, its fade or crossfade under
+// way, and when the host played the first stretch on its timeline (which
+// moves where the dynamic equalisers retune) and gives none with the second,
+// its transport stopped before the deactivation or not. The settings stay as
+// they were.
 TEST_F(Lv2Bundle, ReactivationGivesWhatANewInstanceGives)
 {
     using Values = std::map<std::string, float>;
@@ -394,8 +397,17 @@ TEST_F(Lv2Bundle, ReactivationGivesWhatANewInstanceGives)
             std::fill(channel.begin() + static_cast<std::ptrdiff_t>(from), channel.end(), 0.0f);
         return x;
     };
+    // Bursts of noise at a peak of 0.33, 50 ms every 300 ms.
+    auto bursts = noise(48000, 17);
+    for (auto& channel : bursts)
+        for (std::size_t i = 0; i < channel.size(); ++i)
+            channel[i] = i % 14400 < 2400 ? channel[i] : 0.0f;
     const Values defaults{{"bypass", 0.0f}, {"SPHERE", 1.0f}, {"CONTOUR", 1.0f}};
     const Values wide{{"bypass", 0.0f}, {"SPHERE", 2.0f}, {"CONTOUR", 0.0f}};
+    // The host's transport through the first stretch: none sent, or playing
+    // from timeline frame 1000 and then stopped with its last block or still
+    // playing at the deactivation.
+    enum class Transport { none, stopped, playing };
     const struct {
         const char* what;
         Channels first;
@@ -403,15 +415,19 @@ TEST_F(Lv2Bundle, ReactivationGivesWhatANewInstanceGives)
         // Set this many frames before the first stretch ends (none when empty).
         Values change;
         std::size_t changeBeforeEnd;
+        Transport transport;
     } cases[] = {
-        {"the defaults, a burst that ends at the reactivation", noise(48000, 11), defaults, {}, 0},
-        {"the defaults, a burst that ends 0.1 s before it", silenceFrom(noise(48000, 12), 43200), defaults, {}, 0},
-        {"the defaults, a burst that ends within a block", noise(48000 + 100, 13), defaults, {}, 0},
-        {"SPHERE 2 and CONTOUR 0 held", noise(48000 + 100, 13), wide, {}, 0},
+        {"the defaults, a burst that ends at the reactivation", noise(48000, 11), defaults, {}, 0, Transport::none},
+        {"the defaults, a burst that ends 0.1 s before it", silenceFrom(noise(48000, 12), 43200), defaults, {}, 0, Transport::none},
+        {"the defaults, a burst that ends within a block", noise(48000 + 100, 13), defaults, {}, 0, Transport::none},
+        {"SPHERE 2 and CONTOUR 0 held", noise(48000 + 100, 13), wide, {}, 0, Transport::none},
         {"SPHERE 0 and CONTOUR 2 in the last block (their fade not applied yet)", noise(48000, 11), wide,
-            {{"SPHERE", 0.0f}, {"CONTOUR", 2.0f}}, Instance::maxBlock},
-        {"CONTOUR 2 0.15 s before (the change under way)", noise(48000, 11), defaults, {{"CONTOUR", 2.0f}}, 7200},
-        {"bypass on in the last block (its crossfade under way)", noise(48000, 11), defaults, {{"bypass", 1.0f}}, Instance::maxBlock},
+            {{"SPHERE", 0.0f}, {"CONTOUR", 2.0f}}, Instance::maxBlock, Transport::none},
+        {"CONTOUR 2 0.15 s before (the change under way)", noise(48000, 11), defaults, {{"CONTOUR", 2.0f}}, 7200, Transport::none},
+        {"bypass on in the last block (its crossfade under way)", noise(48000, 11), defaults, {{"bypass", 1.0f}}, Instance::maxBlock,
+            Transport::none},
+        {"bursts on the host's timeline, its transport stopped before the deactivation", bursts, defaults, {}, 0, Transport::stopped},
+        {"bursts on the host's timeline, its transport playing at the deactivation", bursts, defaults, {}, 0, Transport::playing},
     };
     const auto second = noise(24000, 14);
     const std::size_t length = second[0].size();
@@ -437,6 +453,10 @@ TEST_F(Lv2Bundle, ReactivationGivesWhatANewInstanceGives)
             if (!c.change.empty() && frame <= changeAt && changeAt < frame + Instance::maxBlock)
                 for (const auto& [id, value] : c.change)
                     instance.set(uriOf(id), value);
+            if (c.transport != Transport::none && frame == 0)
+                instance.position(1000, 1.0f);
+            if (c.transport == Transport::stopped && frame + Instance::maxBlock >= firstLength)
+                instance.position(static_cast<std::int64_t>(1000 + frame), 0.0f);
         });
         instance.deactivate();
         instance.activate();

@@ -472,6 +472,74 @@ TEST(BundleFormats, BothGiveTheSameOutputToTheBit)
     }
 }
 
+// A VST3 host that played on its timeline (which moves where the dynamic
+// equalisers retune) and then resets the plug-in, or prepares it again, as
+// hosts do when they stop, change buffers or reuse one instance for another
+// render, and plays on without a timeline (no play head, or its transport
+// stopped), hears what a new instance gives, to the bit.
+TEST(Vst3Bundle, ARestartAfterPlayingOnTheHostsTimelineGivesWhatANewInstanceGives)
+{
+    const double rate = 48000.0;
+    const int block = 512;
+    // Bursts of noise at a peak of 0.33, 50 ms every 300 ms.
+    const int period = (int)(0.3 * rate), burst = (int)(0.05 * rate);
+    auto bursts = plugintest::noise(2, 5 * period, 21);
+    for (auto& channel : bursts)
+        for (int i = 0; i < 5 * period; ++i)
+            channel[(size_t)i] = i % period < burst ? channel[(size_t)i] * 1.32f : 0.0f;
+    const auto sizes = plugintest::blockSizes({block}, (int)bursts[0].size());
+    vantide::host::PluginHost host;
+    const juce::File bundle(VST3_BUNDLE);
+    const auto noPlayHead = [](juce::AudioPluginInstance& i, plugintest::TestPlayHead&) { i.setPlayHead(nullptr); };
+    const auto stopped = [](juce::AudioPluginInstance&, plugintest::TestPlayHead& p) { p.playing = false; };
+    const struct {
+        const char* what;
+        bool stopFirst; // the transport stops with the stretch's last block
+        std::function<void(juce::AudioPluginInstance&)> restart;
+        std::function<void(juce::AudioPluginInstance&, plugintest::TestPlayHead&)> after;
+    } cases[] = {
+        {"a reset after the transport stopped, then no play head", true, [](auto& i) { i.reset(); }, noPlayHead},
+        {"a reset while it plays, then its transport stopped", false, [](auto& i) { i.reset(); }, stopped},
+        {"a preparation again after the transport stopped, then no play head", true,
+            [&](auto& i) {
+                i.releaseResources();
+                i.prepareToPlay(rate, block);
+            },
+            noPlayHead},
+        {"a preparation for other buffers while it plays, then its transport stopped", false,
+            [&](auto& i) { i.prepareToPlay(rate, 2 * block); }, stopped},
+    };
+
+    auto fresh = host.load(bundle, PluginFormat::vst3, rate, block);
+    ASSERT_NE(fresh, nullptr);
+    fresh->prepareToPlay(rate, block);
+    const auto expected = plugintest::stream(*fresh, bursts, sizes);
+    float peak = 0;
+    for (const auto& channel : expected)
+        for (const float v : channel)
+            peak = std::max(peak, std::abs(v));
+    ASSERT_GT(peak, 0.1f) << "the bursts must be heard";
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto instance = host.load(bundle, PluginFormat::vst3, rate, block);
+        ASSERT_NE(instance, nullptr);
+        plugintest::TestPlayHead playHead;
+        instance->setPlayHead(&playHead);
+        instance->prepareToPlay(rate, block);
+        playHead.playing = true;
+        plugintest::stream(*instance, bursts, sizes, 2, [&](int done) {
+            playHead.position = 1000 + done;
+            if (c.stopFirst && done + block >= (int)bursts[0].size())
+                playHead.playing = false;
+        });
+        c.restart(*instance);
+        c.after(*instance, playHead);
+        EXPECT_EQ(plugintest::firstDifference(plugintest::stream(*instance, bursts, sizes), expected), "");
+        instance->setPlayHead(nullptr);
+    }
+}
+
 int main(int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
