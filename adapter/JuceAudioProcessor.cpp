@@ -485,11 +485,17 @@ Index JuceAudioProcessor::processingBlockSize(double, int maximumExpectedSamples
     return static_cast<Index>(std::max(maximumExpectedSamplesPerBlock, 0));
 }
 
+void JuceAudioProcessor::forgetPlayHead() noexcept
+{
+    playHeadTold_ = PlayHeadTold{};
+    gatheringBlockPosition_.reset();
+}
+
 void JuceAudioProcessor::reset()
 {
     const juce::ScopedLock lock(getCallbackLock());
     fifo_.reset();
-    gatheringBlockPosition_.reset();
+    forgetPlayHead();
 }
 
 void JuceAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
@@ -510,7 +516,7 @@ void JuceAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
     coreObject_.getEngine().setOutputOnDemand(fixedBlocks);
     // A new stream: nothing of the old one waits. The lists take their room
     // here, so that the blocks take none.
-    gatheringBlockPosition_.reset();
+    forgetPlayHead();
     midiInputEvents_.clear();
     midiOutputEvents_.clear();
     midiInputEvents_.reserve(midiRoom);
@@ -581,23 +587,24 @@ JuceAudioProcessor::TimeFrame JuceAudioProcessor::preProcess(juce::MidiBuffer& m
     };
     if (juce::AudioPlayHead* playHead = getPlayHead()) {
         if (const auto position = playHead->getPosition()) {
-            if (const auto bpm = position->getBpm(); bpm && (*bpm != lastTempo_ || std::isnan(*bpm))) {
-                lastTempo_ = *bpm;
+            PlayHeadTold& told = playHeadTold_;
+            if (const auto bpm = position->getBpm(); bpm && (*bpm != told.tempo || std::isnan(*bpm))) {
+                told.tempo = *bpm;
                 schedule(TempoEvent{now, *bpm});
             }
             if (const auto signature = position->getTimeSignature();
-                signature && (signature->numerator != lastTimeSignature_[0] || signature->denominator != lastTimeSignature_[1])) {
-                lastTimeSignature_[0] = signature->numerator;
-                lastTimeSignature_[1] = signature->denominator;
+                signature && (signature->numerator != told.timeSignature[0] || signature->denominator != told.timeSignature[1])) {
+                told.timeSignature[0] = signature->numerator;
+                told.timeSignature[1] = signature->denominator;
                 schedule(TimeSignatureEvent{now, signature->numerator, signature->denominator});
             }
-            if (const auto ppq = position->getPpqPosition(); ppq && (*ppq != lastBeatTime_ || std::isnan(*ppq))) {
-                lastBeatTime_ = *ppq;
+            if (const auto ppq = position->getPpqPosition(); ppq && (*ppq != told.beatTime || std::isnan(*ppq))) {
+                told.beatTime = *ppq;
                 schedule(BeatTimeEvent{now, *ppq});
             }
             const bool playing = position->getIsPlaying();
-            if (playing != lastPlaying_) {
-                lastPlaying_ = playing;
+            if (playing != told.playing) {
+                told.playing = playing;
                 schedule(TransportEvent{now, playing ? RUNNING : STOPPED});
             }
             // With fixed blocks the host's block starts inside the block the

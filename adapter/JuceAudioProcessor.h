@@ -104,9 +104,11 @@ public:
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override {}
     // The FIFO empty again, handing out silence (as after its first
-    // preparation; a later one of the same shape keeps what it holds),
-    // under the callback lock: a host may call this while its audio thread
-    // runs a block.
+    // preparation; a later one of the same shape keeps what it holds), and
+    // the host's play head forgotten as a new instance has it (the next
+    // block tells the engine all it gives, and places nothing on a timeline
+    // until the host gives one), under the callback lock: a host may call
+    // this while its audio thread runs a block.
     void reset() override;
     bool isBusesLayoutSupported(const BusesLayout&) const override { return true; }
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
@@ -290,6 +292,10 @@ private:
     void tellHostOfMarkedValues();
     // Whether a change the listeners hear of here reaches the host at once.
     bool listenersReachTheHostHere() const;
+    // Forgets what the engine was told of the play head and the block's
+    // place on the timeline, as a new instance has them (a reset, a
+    // preparation).
+    void forgetPlayHead() noexcept;
     // Starts the worker once, from the first call that can only come after
     // construction: the first poll, preparation or file request.
     void startWorker();
@@ -330,10 +336,15 @@ private:
     std::set<ParameterIndex> notifySet_;
     std::unordered_map<std::string, std::string> dataRefFileNames_;
     mutable std::mutex dataRefMutex_;
-    double lastTempo_ = -1.0;
-    std::int32_t lastTimeSignature_[2] = {0, 0};
-    double lastBeatTime_ = -1.0;
-    bool lastPlaying_ = false;
+    // What the engine was last told of the host's play head: each change
+    // becomes an event. Audio thread, and preparation.
+    struct PlayHeadTold {
+        double tempo = -1.0;
+        std::int32_t timeSignature[2] = {0, 0};
+        double beatTime = -1.0;
+        bool playing = false;
+    };
+    PlayHeadTold playHeadTold_;
     // Where the block the FIFO gathers starts on the host's timeline (the
     // position of its first input sample): set from the play head while the
     // transport plays, carried on by each block the engine runs while the

@@ -36,8 +36,9 @@ public:
         host's first block (see startUp); a preparation at the rate the
         patch has started at keeps it running as it is. */
     void prepareToPlay(double sampleRate, int maximumBlockSize) override;
-    /** Empties the FIFO and restarts the patch (EffectPatch::restart): what
-        follows sounds as from a new instance with the same parameter values.
+    /** Empties the FIFO, forgets the host's play head and restarts the patch
+        (EffectPatch::restart): what follows sounds as from a new instance
+        with the same parameter values, whatever timeline the host gave.
         A VST3 host's reset, as it stops, and an LV2 host's activation (see
         Lv2Instances). Takes no memory; waits for a block under way. */
     void reset() override;

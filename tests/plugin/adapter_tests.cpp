@@ -267,7 +267,9 @@ TEST_F(AdapterWithHost, TheLatencyMessageSetsTheLatency)
     EXPECT_EQ(std::count(host.log.begin(), host.log.end(), "latency"), 1);
 }
 
-TEST(Adapter, PlayHeadChangesBecomeEventsOnlyWhenTheyChange)
+// After a reset or a preparation the engine hears the play head as a new
+// instance's engine does: all it gives, with the next block.
+TEST(Adapter, PlayHeadChangesBecomeEventsOnlyWhenTheyChangeAndAllOfItAfterARestart)
 {
     Rig rig;
     rig.prepare();
@@ -283,9 +285,28 @@ TEST(Adapter, PlayHeadChangesBecomeEventsOnlyWhenTheyChange)
     rig.block();
     playHead.position.setPpqPosition(5.0);
     rig.block();
+    const std::vector<std::string> all{"tempo 121", "signature 3/4", "beat 5", "transport 1"};
+    for (const auto& [what, restart] : {std::pair<const char*, std::function<void()>>{"a reset", [&] { rig.adapter.reset(); }},
+             {"a preparation", [&] { rig.prepare(); }}}) {
+        SCOPED_TRACE(what);
+        rig.patch->received.clear();
+        restart();
+        rig.block();
+        rig.block();
+        EXPECT_EQ(rig.patch->received, all);
+    }
     rig.adapter.setPlayHead(nullptr);
-    EXPECT_EQ(rig.patch->received,
-        (std::vector<std::string>{"tempo 120", "signature 3/4", "beat 4", "tempo 121", "transport 1", "beat 5"}));
+    rig.patch->received.clear();
+    rig.block();
+    rig.block();
+    EXPECT_TRUE(rig.patch->received.empty());
+
+    Rig fresh;
+    fresh.prepare();
+    fresh.adapter.setPlayHead(&playHead);
+    fresh.block();
+    fresh.adapter.setPlayHead(nullptr);
+    EXPECT_EQ(fresh.patch->received, all) << "a new instance";
 }
 
 TEST(Adapter, MidiGoesInAndOutAtItsSamplePositions)
