@@ -270,7 +270,7 @@ void FeedbackDelaySend::applySettingsList(const SubpatcherFrame& sender, const l
 
     const Index n = settings.length();
     const double* items = settings.data();
-    // The tail [cutoff, wet gain, ...] first, then the head [mute].
+    // The rest [cutoff, wet gain, ...] first, then the head [mute].
     if (n >= 3)
         child.setWetGains(items[2]);
     if (n >= 2)

@@ -52,7 +52,7 @@
 // the send copies its input to its output bit for bit. Outputs may be the
 // inputs. The send is the settings intake of its selector:
 //
-//   [mute, cutoff Hz, wet gain]: the list is split after item 0; the tail is
+//   [mute, cutoff Hz, wet gain]: the list is split after item 0; the rest is
 //   taken first (item 2 sets both wet gains, as a linear factor; item 1 both
 //   cutoffs; items past the third are ignored), then the head: the mute flag
 //   becomes 1 when item 0 is present and not equal to 0 (a value that is not
