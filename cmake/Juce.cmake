@@ -87,29 +87,57 @@ function(vantide_compile_juce target hosting)
     JUCE_PLUGINHOST_VST3=${hosting}
     JUCE_PLUGINHOST_LV2=${hosting})
   target_compile_options(${target} PRIVATE $<TARGET_PROPERTY:vantide_juce_settings,COMPILE_OPTIONS> -w)
+  # The same code in every optimised build type (RelWithDebInfo's flags, in
+  # place of Release's -O3 without line tables): a Release tree that links
+  # the framework another tree compiled (VANTIDE_FRAMEWORK_FROM) makes the
+  # bundles it would make with its own. A sanitizer tree keeps its own flags.
+  if(NOT VANTIDE_SANITIZER)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O2 -g1>)
+  endif()
 endfunction()
 
 # VANTIDE_FRAMEWORK_FROM: another build tree of this project whose compiled
 # framework (libvantide_juce_hosting.a, libvantide_juce_plugin.a) this tree
-# links in place of compiling its own. The AddressSanitizer tree takes the
-# normal tree's: AddressSanitizer and UndefinedBehaviorSanitizer check this
-# project's code, which stays instrumented, and intercept every allocation
-# and the C library's memory functions in the whole process, so the
-# framework need not be compiled again. ThreadSanitizer needs every access
-# instrumented: its tree compiles its own.
+# links in place of compiling its own. That tree is an optimised one without
+# sanitizers (the framework's code is the same in every optimised build
+# type). A Release tree (scripts/install from scripts/test-installed) then
+# makes the bundles its own framework would give, so it takes one compiled
+# by the same compiler in an optimised build type. The AddressSanitizer tree
+# takes the normal tree's: AddressSanitizer and UndefinedBehaviorSanitizer
+# check this project's code, which stays instrumented, and intercept every
+# allocation and the C library's memory functions in the whole process, so
+# the framework need not be compiled again; so does the fuzz tree, built by
+# clang (the two compilers share the C++ ABI and the standard library).
+# ThreadSanitizer needs every access instrumented: its tree compiles its own.
 set(VANTIDE_FRAMEWORK_FROM "" CACHE PATH "A build tree whose compiled framework to link (none: compile it here)")
 if(VANTIDE_FRAMEWORK_FROM)
   if(VANTIDE_SANITIZER MATCHES "thread")
     message(FATAL_ERROR "ThreadSanitizer needs the framework instrumented: leave VANTIDE_FRAMEWORK_FROM empty")
+  endif()
+  load_cache(${VANTIDE_FRAMEWORK_FROM} READ_WITH_PREFIX from_ CMAKE_BUILD_TYPE CMAKE_CXX_COMPILER VANTIDE_SANITIZER)
+  set(optimised RelWithDebInfo Release MinSizeRel)
+  if(from_VANTIDE_SANITIZER OR NOT from_CMAKE_BUILD_TYPE IN_LIST optimised)
+    message(FATAL_ERROR "${VANTIDE_FRAMEWORK_FROM} is a ${from_CMAKE_BUILD_TYPE} tree (sanitizers: "
+      "'${from_VANTIDE_SANITIZER}'): its framework is not the one an optimised tree compiles")
+  endif()
+  if(NOT VANTIDE_SANITIZER AND (NOT CMAKE_BUILD_TYPE IN_LIST optimised OR NOT from_CMAKE_CXX_COMPILER STREQUAL CMAKE_CXX_COMPILER))
+    message(FATAL_ERROR "${VANTIDE_FRAMEWORK_FROM} compiled its framework with ${from_CMAKE_CXX_COMPILER} in "
+      "${from_CMAKE_BUILD_TYPE}: not what this ${CMAKE_BUILD_TYPE} tree would compile with ${CMAKE_CXX_COMPILER}")
   endif()
   foreach(kind hosting plugin)
     set(compiled ${VANTIDE_FRAMEWORK_FROM}/libvantide_juce_${kind}.a)
     if(NOT EXISTS ${compiled})
       message(FATAL_ERROR "${compiled} is missing: build the target vantide_framework in ${VANTIDE_FRAMEWORK_FROM} first")
     endif()
-    add_library(vantide_juce_${kind} STATIC IMPORTED GLOBAL)
-    set_target_properties(vantide_juce_${kind} PROPERTIES IMPORTED_LOCATION ${compiled})
   endforeach()
+  add_library(vantide_juce_plugin STATIC IMPORTED GLOBAL)
+  set_target_properties(vantide_juce_plugin PROPERTIES IMPORTED_LOCATION ${VANTIDE_FRAMEWORK_FROM}/libvantide_juce_plugin.a)
+  if(VANTIDE_FRAMEWORK_HOSTING)
+    add_library(vantide_juce_hosting STATIC IMPORTED GLOBAL)
+    set_target_properties(vantide_juce_hosting PROPERTIES IMPORTED_LOCATION ${VANTIDE_FRAMEWORK_FROM}/libvantide_juce_hosting.a)
+  else()
+    add_library(vantide_juce_hosting ALIAS vantide_juce_plugin)
+  endif()
 else()
   # The modules once; the audio processors with hosting and without.
   vantide_compile_juce(vantide_juce_modules_objects ${vantide_framework_hosting} ${vantide_juce_modules})
@@ -123,7 +151,7 @@ else()
   else()
     add_library(vantide_juce_hosting ALIAS vantide_juce_plugin)
   endif()
-  # The compiled framework, which the AddressSanitizer tree takes from this one.
+  # The compiled framework, which other trees take from this one.
   add_custom_target(vantide_framework)
   add_dependencies(vantide_framework vantide_juce_plugin vantide_juce_hosting)
 endif()
@@ -141,6 +169,40 @@ target_compile_definitions(vantide_juce INTERFACE
   $<TARGET_PROPERTY:vantide_juce_settings,COMPILE_DEFINITIONS>
   JUCE_PLUGINHOST_VST3=${vantide_juce_hosting}
   JUCE_PLUGINHOST_LV2=${vantide_juce_hosting})
+
+# True in `result` when a target linking `libs` compiles with the framework's
+# headers (a public dependency, at any depth, on vantide_juce).
+function(vantide_sees_juce result)
+  set(seen)
+  set(pending ${ARGN})
+  while(pending)
+    list(POP_FRONT pending lib)
+    if(NOT TARGET ${lib} OR lib IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${lib})
+    get_target_property(aliased ${lib} ALIASED_TARGET)
+    if(aliased)
+      set(lib ${aliased})
+    endif()
+    if(lib STREQUAL "vantide_juce")
+      set(${result} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    get_target_property(type ${lib} TYPE)
+    set(property INTERFACE_LINK_LIBRARIES)
+    if(type STREQUAL "EXECUTABLE")
+      set(property LINK_LIBRARIES)
+    endif()
+    get_target_property(deps ${lib} ${property})
+    if(deps)
+      # What a static library links privately reaches only the link line.
+      list(FILTER deps EXCLUDE REGEX "^\\$<LINK_ONLY:")
+      list(APPEND pending ${deps})
+    endif()
+  endwhile()
+  set(${result} FALSE PARENT_SCOPE)
+endfunction()
 
 # For a juce_add_plugin target that links vantide_juce: vantide_juce already
 # fixes JUCE_STANDALONE_APPLICATION (0, as a plug-in needs); drop the plug-in
