@@ -59,40 +59,6 @@ foreach(kind plain juce)
   target_precompile_headers(${donor} PRIVATE ${headers})
 endforeach()
 
-# True in `result` when a target linking `libs` compiles with the framework's
-# headers (a public dependency, at any depth, on vantide_juce).
-function(vantide_sees_juce result)
-  set(seen)
-  set(pending ${ARGN})
-  while(pending)
-    list(POP_FRONT pending lib)
-    if(NOT TARGET ${lib} OR lib IN_LIST seen)
-      continue()
-    endif()
-    list(APPEND seen ${lib})
-    get_target_property(aliased ${lib} ALIASED_TARGET)
-    if(aliased)
-      set(lib ${aliased})
-    endif()
-    if(lib STREQUAL "vantide_juce")
-      set(${result} TRUE PARENT_SCOPE)
-      return()
-    endif()
-    get_target_property(type ${lib} TYPE)
-    set(property INTERFACE_LINK_LIBRARIES)
-    if(type STREQUAL "EXECUTABLE")
-      set(property LINK_LIBRARIES)
-    endif()
-    get_target_property(deps ${lib} ${property})
-    if(deps)
-      # What a static library links privately reaches only the link line.
-      list(FILTER deps EXCLUDE REGEX "^\\$<LINK_ONLY:")
-      list(APPEND pending ${deps})
-    endif()
-  endwhile()
-  set(${result} FALSE PARENT_SCOPE)
-endfunction()
-
 # Gives a test program (one that links GoogleTest) the test programs' flags
 # and precompiled header. tests/CMakeLists.txt applies it to every program of
 # tests/ that is not a benchmark, once all are defined.
@@ -120,6 +86,10 @@ function(vantide_test_program target)
   vantide_sees_juce(juce ${target} ${libs})
   if(juce)
     target_precompile_headers(${target} REUSE_FROM vantide_test_headers_juce)
+  elseif(VANTIDE_DEBUG_CHECKS)
+    # With the debug checks, as the code it tests (the header was compiled
+    # with NDEBUG).
+    vantide_debug_checks(${target})
   else()
     target_precompile_headers(${target} REUSE_FROM vantide_test_headers_plain)
   endif()

@@ -386,8 +386,10 @@ TEST_F(LinkedLeaf, MissingOrNullSignalsReadSilenceAndWriteTheDummyBuffer)
     EXPECT_EQ(leaf.sampleOffset(), 0);
 }
 
-// A block run in pieces covers it in order before the next block; a debug
-// build stops at a piece that leaves a gap, overlaps or runs past the block.
+// A block run in pieces covers it in order before the next block; a build
+// with the debug checks (a debug build, or the AddressSanitizer tree's
+// VANTIDE_DEBUG_CHECKS) stops at a piece that leaves a gap, overlaps or runs
+// past the block.
 TEST_F(LinkedLeaf, ABlocksPiecesFollowOneAnother)
 {
 #ifdef NDEBUG
