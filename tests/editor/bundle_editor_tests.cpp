@@ -41,13 +41,13 @@ const juce::File lv2Bundle = bundleOr("VANTIDE_EDITOR_LV2_BUNDLE", LV2_BUNDLE);
 /** The folder that holds a VST3 bundle's library. */
 juce::File vst3LibraryFolder(const juce::File& bundle) { return bundle.getChildFile("Contents/x86_64-linux"); }
 
-/** Our child processes that run the web-view helper. */
+/** Our child processes that run the web-view helper, or ran it and are not
+    collected yet. */
 std::vector<pid_t> helpers()
 {
     std::vector<pid_t> found;
-    for (const auto pid : displaytest::childrenOf(getpid()))
-        if (juce::File("/proc/" + juce::String(pid) + "/exe").getLinkedTarget().getFileName() == "vantide-webview-helper")
-            found.push_back(pid);
+    for (const auto& child : displaytest::childrenRunning({"vantide-webview-helper"}))
+        found.push_back(child.pid);
     return found;
 }
 
@@ -151,7 +151,7 @@ TEST_P(BundleEditorTest, TheEditorShowsThePageAndTalksToTheHost)
     window->setTopLeftPosition(40, 40);
     window->setVisible(true);
 
-    ASSERT_TRUE(pumpUntil([] { return helpers().size() == 1; }, 10000));
+    ASSERT_TRUE(pumpUntil([] { return helpers().size() == 1; }));
     const auto helper = helpers().front();
     EXPECT_EQ(juce::File("/proc/" + juce::String(helper) + "/exe").getLinkedTarget().getParentDirectory(),
         isLv2() ? lv2Bundle : vst3LibraryFolder(vst3Bundle));
@@ -159,43 +159,38 @@ TEST_P(BundleEditorTest, TheEditorShowsThePageAndTalksToTheHost)
     // The page arrives: SPHERE and CONTOUR start at their second choice.
     const auto origin = [&] { return window->getScreenPosition(); };
     const auto shown
-        = pumpUntil([&] { return selectedButton(origin(), sphereButtons) == 1 && selectedButton(origin(), contourButtons) == 1; }, 20000);
+        = pumpUntil([&] { return selectedButton(origin(), sphereButtons) == 1 && selectedButton(origin(), contourButtons) == 1; });
     if (!shown)
         displaytest::saveScreenshot(*window, "bundle-" + juce::String(GetParam()).toLowerCase() + "-failure.png");
     ASSERT_TRUE(shown) << "editor " << window->getWidth() << " x " << window->getHeight();
 
     // A click on the page's third SPHERE button reaches the host's parameter.
     click(origin().x + sphereButtons[2].x, origin().y + sphereButtons[2].y);
-    EXPECT_TRUE(pumpUntil(
-        [&] {
-            playBlock();
-            return sphere->getValue() == 1.0f;
-        },
-        10000))
-        << sphere->getValue();
+    EXPECT_TRUE(pumpUntil([&] {
+        playBlock();
+        return sphere->getValue() == 1.0f;
+    })) << sphere->getValue();
 
     // The host's change of CONTOUR reaches the page.
     contour->setValueNotifyingHost(0.0f);
-    EXPECT_TRUE(pumpUntil(
-        [&] {
-            playBlock();
-            return selectedButton(origin(), contourButtons) == 0;
-        },
-        10000));
+    EXPECT_TRUE(pumpUntil([&] {
+        playBlock();
+        return selectedButton(origin(), contourButtons) == 0;
+    }));
 
     displaytest::saveScreenshot(*window, "bundle-" + juce::String(GetParam()).toLowerCase() + "-editor-xvfb.png");
 
     window.reset();
-    EXPECT_TRUE(pumpUntil([&] { return kill(helper, 0) != 0; }, 5000)) << "the helper ends with the editor";
+    EXPECT_TRUE(pumpUntil([&] { return kill(helper, 0) != 0; })) << "the helper ends with the editor";
 
     // Open and close again: each editor has its helper, none stays.
     for (int round = 0; round < 5; ++round) {
         window.reset(instance->createEditorIfNeeded());
         window->addToDesktop(juce::ComponentPeer::windowHasTitleBar);
         window->setVisible(true);
-        ASSERT_TRUE(pumpUntil([] { return helpers().size() == 1; }, 10000)) << round;
+        ASSERT_TRUE(pumpUntil([] { return helpers().size() == 1; })) << round;
         window.reset();
-        EXPECT_TRUE(pumpUntil([] { return helpers().empty(); }, 5000)) << round;
+        EXPECT_TRUE(pumpUntil([] { return helpers().empty(); })) << round;
     }
 }
 
@@ -254,7 +249,7 @@ TEST(BundleWithoutHelperTest, TheEditorOfABundleWithoutItsHelperSaysSoInItsWindo
     window->setVisible(true);
 
     // The sentence's letters stand out of the dark window; no helper runs.
-    const auto written = pumpUntil([&] { return lightPixelsInTheMiddle(*window) > 200; }, 10000);
+    const auto written = pumpUntil([&] { return lightPixelsInTheMiddle(*window) > 200; });
     displaytest::saveScreenshot(*window, "bundle-vst3-without-helper-xvfb.png");
     EXPECT_TRUE(written) << lightPixelsInTheMiddle(*window) << " light pixels";
     EXPECT_TRUE(helpers().empty());

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -69,20 +68,23 @@ TEST_P(MissingHelperTest, TheEditorSaysWhereTheHelperWasLookedForAndWhyThePageCa
     editor->setVisible(true);
 
     auto& notice = editor->getFailureNotice();
-    ASSERT_TRUE(pumpUntil([&] { return notice.isVisible(); }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return notice.isVisible(); }));
     EXPECT_EQ(notice.getText(),
         "The editor cannot show its page because its helper program \"" + helperPlace().getFullPathName() + GetParam().expectedEnd);
     EXPECT_FALSE(editor->getWebView().isVisible());
     // The sentence is on the screen, inside the editor's window.
     EXPECT_TRUE(editor->getLocalBounds().contains(notice.getBounds()));
-    EXPECT_TRUE(pumpUntil([&] { return displaytest::showsOnScreen(notice); }, 5000));
+    EXPECT_TRUE(pumpUntil([&] { return displaytest::showsOnScreen(notice); }));
     if (juce::String(GetParam().name) == "missing") {
         EXPECT_TRUE(displaytest::saveScreenshot(*editor, "editor-without-helper-xvfb.png"));
     }
 
-    // Nothing started for the page is left running, and the editor still
-    // takes the page's work without a page.
-    EXPECT_TRUE(displaytest::childrenOf(getpid()).empty());
+    // Nothing started for the page is left running or uncollected by the
+    // time the editor says so (a copy of this program that could not start
+    // the helper, or the helper), and the editor still takes the page's work
+    // without a page.
+    const auto started = displaytest::childrenRunning({helperPlace().getFileName(), displaytest::thisProgram()});
+    EXPECT_TRUE(started.empty()) << displaytest::describe(started);
     editor->timerCallback();
     editor->setSize(600, 154);
     EXPECT_EQ(processor.editorBounds, juce::Rectangle<int>(0, 0, 600, 154));

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -61,25 +62,33 @@ public:
     pid_t helper() const { return inner.getHelperProcessId(); }
 
     /** Runs `expression` in the page; its value (as text, once it is settled
-        when it is a promise) comes back as a probe. */
-    void ask(const juce::String& expression)
+        when it is a promise) comes back as a probe carrying the number this
+        returns. */
+    int ask(const juce::String& expression)
     {
+        const auto question = ++questionsAsked;
         inner.evaluate("Promise.resolve(" + expression
-            + ").then(v => window.__JUCE__.postMessage(JSON.stringify({eventId: 'probe', payload: String(v)})));");
+            + ").then(v => window.__JUCE__.postMessage(JSON.stringify({eventId: 'probe', payload: {question: " + juce::String(question)
+            + ", answer: String(v)}})));");
+        return question;
     }
 
-    juce::StringArray answers;
+    /** The page's answers by the number of their question: one that comes
+        late is never taken for the answer to a later question. */
+    std::map<int, juce::String> answers;
     juce::StringArray requestedPaths;
     juce::StringArray refusedAddresses;
     int pagesLoaded = 0;
     bool failed = false;
 
 private:
+    int questionsAsked = 0;
+
     void pageMessageReceived(const juce::String& message) override
     {
         const auto parsed = juce::JSON::parse(message);
         if (parsed["eventId"].toString() == "probe")
-            answers.add(parsed["payload"].toString());
+            answers[static_cast<int>(parsed["payload"]["question"])] = parsed["payload"]["answer"].toString();
         else
             client->pageMessageReceived(message);
     }
@@ -127,7 +136,7 @@ bool deliverPostedMessages()
 {
     auto delivered = std::make_shared<std::atomic<bool>>(false);
     juce::MessageManager::callAsync([delivered] { delivered->store(true); });
-    return pumpUntil([&] { return delivered->load(); }, 10000);
+    return pumpUntil([&] { return delivered->load(); });
 }
 
 class DisplayTest : public ::testing::Test {
@@ -165,11 +174,10 @@ protected:
 
     juce::String answer(const juce::String& expression)
     {
-        const auto before = page->answers.size();
-        page->ask(expression);
-        if (!pumpUntil([&] { return page->answers.size() > before; }, 5000))
+        const auto question = page->ask(expression);
+        if (!pumpUntil([&] { return page->answers.count(question) > 0; }))
             return "<no answer>";
-        return page->answers[before];
+        return page->answers[question];
     }
 
     /** Saves what the display shows of the window once every picture the
@@ -190,7 +198,7 @@ protected:
     /** Asks until the page's answer is `expected` (or time is up). */
     bool pageShows(const juce::String& expression, const juce::String& expected)
     {
-        return pumpUntil([&] { return answer(expression) == expected; }, 5000);
+        return pumpUntil([&] { return answer(expression) == expected; });
     }
 
     TestProcessor processor;
@@ -212,31 +220,25 @@ TEST_F(DisplayTest, PageLoadsThroughTheSchemeAndTalksToTheProcessorBothWays)
 
     // A click on the page sets a parameter on the processor.
     answer("document.querySelector('#group_sphere .button[data-value=\"2\"]').click()");
-    pumpUntil(
-        [&] {
-            processor.runBlock();
-            return processor.getCore().getParameterValue(1) == 2.0;
-        },
-        5000);
+    pumpUntil([&] {
+        processor.runBlock();
+        return processor.getCore().getParameterValue(1) == 2.0;
+    });
     EXPECT_EQ(processor.getCore().getParameterValue(1), 2.0);
 
     // A change on the processor reaches the page as "juce::param".
     processor.getParameters()[2]->setValue(0.0f);
-    EXPECT_TRUE(pumpUntil(
-        [&] {
-            processor.runBlock();
-            return answer("document.querySelector('#group_contour .button[data-value=\"0\"]').classList.contains('enabled')") == "true";
-        },
-        10000));
+    EXPECT_TRUE(pumpUntil([&] {
+        processor.runBlock();
+        return answer("document.querySelector('#group_contour .button[data-value=\"0\"]').classList.contains('enabled')") == "true";
+    }));
 
     // The OVER light follows level.json on the editor's draw events.
     processor.inputPeak[0] = 1.5f;
-    EXPECT_TRUE(pumpUntil(
-        [&] {
-            processor.inputPeak[0] = 1.5f;
-            return answer("document.getElementById('led_peak').classList.contains('enabled')") == "true";
-        },
-        5000));
+    EXPECT_TRUE(pumpUntil([&] {
+        processor.inputPeak[0] = 1.5f;
+        return answer("document.getElementById('led_peak').classList.contains('enabled')") == "true";
+    }));
 
     saveScreenshot(*editor, "editor-xvfb-800x205.png");
 
@@ -245,7 +247,7 @@ TEST_F(DisplayTest, PageLoadsThroughTheSchemeAndTalksToTheProcessorBothWays)
     const auto loads = page->pagesLoaded;
     const juce::String elsewhere = "https://127.0.0.1/elsewhere";
     answer("(location.href = '" + elsewhere + "', 0)");
-    EXPECT_TRUE(pumpUntil([&] { return page->refusedAddresses.contains(elsewhere); }, 10000)) << page->refusedAddresses.joinIntoString(" ");
+    EXPECT_TRUE(pumpUntil([&] { return page->refusedAddresses.contains(elsewhere); })) << page->refusedAddresses.joinIntoString(" ");
     EXPECT_EQ(answer("location.href"), "juce://juce.backend/");
     EXPECT_EQ(page->pagesLoaded, loads);
 }
@@ -271,7 +273,7 @@ TEST_F(DisplayTest, TheResizeHandleShowsOverThePageAndResizesTheEditor)
                 colours.insert(shot.getPixelAt(x, y).getARGB());
         return colours.size() >= 5;
     };
-    EXPECT_TRUE(pumpUntil([&] { return handleShows() && pageBeside(); }, 5000)) << handleShows() << pageBeside();
+    EXPECT_TRUE(pumpUntil([&] { return handleShows() && pageBeside(); })) << handleShows() << pageBeside();
 
     // A drag from the handle, as a user makes it, widens the editor on the
     // page's ratio.
@@ -280,20 +282,23 @@ TEST_F(DisplayTest, TheResizeHandleShowsOverThePageAndResizesTheEditor)
     const auto start = corner.getCentre();
     XTestFakeMotionEvent(display, -1, start.x, start.y, 0);
     XFlush(display);
-    const auto pointerOverHandle = pumpUntil([&] { return editor->resizableCorner->isMouseOver(); }, 5000);
+    const auto pointerOverHandle = pumpUntil([&] { return editor->resizableCorner->isMouseOver(); });
     XTestFakeButtonEvent(display, 1, True, 0);
     XFlush(display);
-    const auto pressed = pumpUntil([&] { return editor->resizableCorner->isMouseButtonDown(); }, 5000);
-    for (int step = 1; step <= 10; ++step) {
+    const auto pressed = pumpUntil([&] { return editor->resizableCorner->isMouseButtonDown(); });
+    // Each step waits for the editor to follow; one that it does not follow
+    // ends the drag.
+    auto following = pressed;
+    for (int step = 1; following && step <= 10; ++step) {
         XTestFakeMotionEvent(display, -1, start.x + 30 * step, start.y + 8 * step, 0);
         XFlush(display);
-        pumpUntil([&] { return editor->getWidth() > size + 20 * step; }, 5000);
+        following = pumpUntil([&] { return editor->getWidth() > size + 20 * step; });
     }
     XTestFakeButtonEvent(display, 1, False, 0);
     XFlush(display);
     XCloseDisplay(display);
     // The drag has ended before the editor goes.
-    const auto released = pumpUntil([&] { return !editor->resizableCorner->isMouseButtonDown(); }, 5000);
+    const auto released = pumpUntil([&] { return !editor->resizableCorner->isMouseButtonDown(); });
     EXPECT_TRUE(pointerOverHandle && pressed && released) << pointerOverHandle << pressed << released;
 
     EXPECT_GT(editor->getWidth(), size + 200);
@@ -314,8 +319,8 @@ TEST_F(DisplayTest, OpeningAndClosingTwentyTimesLeavesNoHelperAndNoOpenFiles)
         open();
         ASSERT_TRUE(started()) << "round " << round;
         helpers.push_back(page->helper());
-        for (const auto child : childrenOf(page->helper()))
-            webKitProcesses.push_back(child);
+        for (const auto& child : childrenOf(page->helper()))
+            webKitProcesses.push_back(child.pid);
         close();
         EXPECT_EQ(processor.openEditorCount.load(), 0);
     }
@@ -323,7 +328,7 @@ TEST_F(DisplayTest, OpeningAndClosingTwentyTimesLeavesNoHelperAndNoOpenFiles)
         EXPECT_FALSE(processExists(pid)) << pid;
     EXPECT_FALSE(webKitProcesses.empty()) << "the helper's WebKit processes were seen";
     // WebKit's own processes follow their parent out shortly after.
-    EXPECT_TRUE(pumpUntil([&] { return std::none_of(webKitProcesses.begin(), webKitProcesses.end(), processExists); }, 5000));
+    EXPECT_TRUE(pumpUntil([&] { return std::none_of(webKitProcesses.begin(), webKitProcesses.end(), processExists); }));
     EXPECT_EQ(openFileCount(), files);
 }
 
@@ -334,16 +339,17 @@ TEST_F(DisplayTest, ACrashedHelperLeavesTheEditorUsable)
     const auto helper = page->helper();
     ASSERT_TRUE(processExists(helper));
     kill(helper, SIGKILL);
-    ASSERT_TRUE(pumpUntil([&] { return page->failed; }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return page->failed; }));
     EXPECT_FALSE(processExists(helper));
 
     // In place of the page the editor says what happened, where the helper
     // was, and shows it: the embedded window has gone.
     const auto path = juce::File("/proc/self/exe").getLinkedTarget().getSiblingFile("vantide-webview-helper").getFullPathName();
-    EXPECT_EQ(editor->getFailureNotice().getText(), "The editor's page is gone because its helper program \"" + path
+    EXPECT_EQ(editor->getFailureNotice().getText(),
+        "The editor's page is gone because its helper program \"" + path
             + "\" was ended by signal 9 (Killed); close the editor and open it again.");
     EXPECT_FALSE(editor->getWebView().isVisible());
-    EXPECT_TRUE(pumpUntil([&] { return displaytest::showsOnScreen(editor->getFailureNotice()); }, 5000));
+    EXPECT_TRUE(pumpUntil([&] { return displaytest::showsOnScreen(editor->getFailureNotice()); }));
 
     editor->timerCallback();
     processor.getParameters()[1]->setValue(0.0f);
@@ -375,7 +381,7 @@ TEST_F(DisplayTest, TheHelperDiesWithTheProcessThatStartedIt)
     record.deleteFile();
     ASSERT_GT(helper, 0);
     // The helper is not our child: its parent is gone, so poll until it is.
-    EXPECT_TRUE(pumpUntil([&] { return !processExists(helper); }, 5000)) << helper;
+    EXPECT_TRUE(pumpUntil([&] { return !processExists(helper); })) << helper;
 }
 
 // The plug-in's own processor, made through its creation hook, opens its
@@ -404,21 +410,17 @@ TEST_F(DisplayTest, ThePluginProcessorsEditorWorksInAWindow)
 
     // A click on the page sets SPHERE on the processor.
     answer("document.querySelector('#group_sphere .button[data-value=\"2\"]').click()");
-    EXPECT_TRUE(pumpUntil(
-        [&] {
-            playBlock();
-            return plugin->getParameters()[1]->getValue() == 1.0f;
-        },
-        5000));
+    EXPECT_TRUE(pumpUntil([&] {
+        playBlock();
+        return plugin->getParameters()[1]->getValue() == 1.0f;
+    }));
 
     // The host's change of CONTOUR reaches the page.
     plugin->getParameters()[2]->setValueNotifyingHost(0.0f);
-    EXPECT_TRUE(pumpUntil(
-        [&] {
-            playBlock();
-            return answer("document.querySelector('#group_contour .button[data-value=\"0\"]').classList.contains('enabled')") == "true";
-        },
-        10000));
+    EXPECT_TRUE(pumpUntil([&] {
+        playBlock();
+        return answer("document.querySelector('#group_contour .button[data-value=\"0\"]').classList.contains('enabled')") == "true";
+    }));
 
     saveScreenshot(*window, "plugin-editor-xvfb-800x205.png");
     const auto helper = page->helper();

@@ -5,6 +5,7 @@
 
 #include "AdapterTesting.h"
 #include "editor/generic/DSPR_JuceAudioProcessorEditor.h"
+#include "tests/editor/support/MessageLoop.h"
 
 #include <functional>
 #include <memory>
@@ -16,13 +17,7 @@ namespace generictest {
 using namespace DSPR;
 using adaptertest::Rig;
 
-// Runs the message loop until the condition holds, at most about 10 s.
-inline bool pumpUntil(const std::function<bool()>& condition)
-{
-    for (int round = 0; round < 1000 && !condition(); ++round)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
-    return condition();
-}
+using editortest::pumpUntil;
 
 // A WAV file of the adapter tests' form in a temporary folder, gone with
 // the object.

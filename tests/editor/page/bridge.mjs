@@ -14,6 +14,12 @@ export const artefacts = process.env.VANTIDE_ARTEFACTS || tmpdir();
 
 const resourceRoot = "https://juce.backend/";
 
+// How long a test waits for something that should happen (a page served, a
+// click taken, a condition met) before it calls it missing. A bound only for
+// what never comes: a machine busy with other work (a build beside the
+// tests) takes many times the usual time.
+export const patience = 120000;
+
 export class Bridge {
   constructor() {
     if (!bridgeProgram)
@@ -85,6 +91,7 @@ export async function launchBrowser() {
 // resources it was given and the page's console errors.
 export async function openEditor(browser, bridge, { width = 800, height = 205, savedHeight = 0 } = {}) {
   const context = await browser.newContext({ viewport: { width, height } });
+  context.setDefaultTimeout(patience);
   const page = context.pages()[0] || await context.newPage();
   const posted = [];
   const errors = [];
@@ -148,7 +155,7 @@ export async function openEditor(browser, bridge, { width = 800, height = 205, s
 }
 
 // Polls `check` until it is true (or fails after `timeout` ms).
-export async function eventually(check, timeout = 30000) {
+export async function eventually(check, timeout = patience) {
   const end = Date.now() + timeout;
   for (;;) {
     const result = await check();

@@ -1,7 +1,9 @@
 // For the tests that open an editor on a (virtual) display: running the
 // message loop until something happens, what the screen shows, and the
-// processes a test started.
+// processes the code under test started.
 #pragma once
+
+#include "MessageLoop.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -12,6 +14,7 @@
 #include <X11/Xutil.h>
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -22,33 +25,61 @@ namespace displaytest {
     lacks, say) is not fatal. */
 inline int ignoreXError(Display*, XErrorEvent*) { return 0; }
 
-/** Runs the message loop until `done` (false when time ran out first). */
-inline bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 20000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
-    while (!done()) {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
-    }
-    return true;
-}
+using editortest::pumpUntil;
 
-/** The processes whose parent is `parent`. */
-inline std::vector<pid_t> childrenOf(pid_t parent)
+/** A child process as the system lists it. */
+struct Child {
+    pid_t pid = 0;
+    /** The file name of the program it runs, cut to 15 characters; kept
+        while it waits, ended, to be collected. */
+    juce::String shortName;
+};
+
+/** The processes whose parent is `parent`, those that have ended but are not
+    collected yet included. */
+inline std::vector<Child> childrenOf(pid_t parent)
 {
-    std::vector<pid_t> found;
+    std::vector<Child> found;
     for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc"), false, "*", juce::File::findDirectories)) {
         const auto name = entry.getFile().getFileName();
         if (!name.containsOnly("0123456789"))
             continue;
-        // pid (comm) state ppid ...
+        // pid (comm) state ppid ...: the name may hold spaces and brackets.
         const auto stat = entry.getFile().getChildFile("stat").loadFileAsString();
         const auto fields = juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false), " ", "");
         if (fields.size() > 2 && fields[2].getIntValue() == parent)
-            found.push_back(static_cast<pid_t>(name.getIntValue()));
+            found.push_back({static_cast<pid_t>(name.getIntValue()),
+                stat.fromFirstOccurrenceOf("(", false, false).upToLastOccurrenceOf(")", false, false)});
     }
     return found;
+}
+
+/** This process's children that run one of `programs` (file names), or ran
+    it and are not collected yet. The framework starts children of its own
+    (it asks the desktop's settings tool for the display's scale, and leaves
+    it uncollected when the answer comes late): a test names the programs of
+    the code under test. */
+inline std::vector<Child> childrenRunning(const juce::StringArray& programs)
+{
+    std::vector<Child> found;
+    for (const auto& child : childrenOf(getpid()))
+        for (const auto& program : programs)
+            if (child.shortName == program.substring(0, 15)) // the system keeps 15 bytes of a name
+                found.push_back(child);
+    return found;
+}
+
+/** This program's file name, which a child forked from it keeps until it
+    starts another program. */
+inline juce::String thisProgram() { return juce::File("/proc/self/exe").getLinkedTarget().getFileName(); }
+
+/** Children for a failure message: each one's number and name. */
+inline std::string describe(const std::vector<Child>& children)
+{
+    juce::StringArray items;
+    for (const auto& child : children)
+        items.add(juce::String(child.pid) + " (" + child.shortName + ")");
+    return items.joinIntoString(", ").toStdString();
 }
 
 /** What the display shows in a rectangle of the screen (embedded windows included). */
