@@ -263,9 +263,9 @@ TEST_F(DisplayTest, TheResizeHandleShowsOverThePageAndResizesTheEditor)
 
     // What the display shows in the corner is the handle as the editor
     // draws it, not the page; beside it the page shows (its grain).
-    const auto corner = editor->resizableCorner->getScreenBounds();
     const auto handleShows = [&] { return displaytest::showsOnScreen(*editor->resizableCorner); };
     const auto pageBeside = [&] {
+        const auto corner = editor->resizableCorner->getScreenBounds();
         const auto shot = displaytest::grabScreen(corner.withX(corner.getX() - 8).withWidth(6));
         std::set<juce::uint32> colours;
         for (int y = 0; y < shot.getHeight(); ++y)
@@ -279,20 +279,22 @@ TEST_F(DisplayTest, TheResizeHandleShowsOverThePageAndResizesTheEditor)
     // page's ratio.
     auto* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
-    const auto start = corner.getCentre();
+    const auto start = editor->resizableCorner->getScreenBounds().getCentre();
     XTestFakeMotionEvent(display, -1, start.x, start.y, 0);
     XFlush(display);
     const auto pointerOverHandle = pumpUntil([&] { return editor->resizableCorner->isMouseOver(); });
     XTestFakeButtonEvent(display, 1, True, 0);
     XFlush(display);
     const auto pressed = pumpUntil([&] { return editor->resizableCorner->isMouseButtonDown(); });
-    // Each step waits for the editor to follow; one that it does not follow
-    // ends the drag.
+    // Each step waits for the editor to follow, until one it does not follow
+    // (a busy machine may drop a motion): the later steps still lead the
+    // pointer to the end.
     auto following = pressed;
-    for (int step = 1; following && step <= 10; ++step) {
+    for (int step = 1; pressed && step <= 10; ++step) {
         XTestFakeMotionEvent(display, -1, start.x + 30 * step, start.y + 8 * step, 0);
         XFlush(display);
-        following = pumpUntil([&] { return editor->getWidth() > size + 20 * step; });
+        if (following)
+            following = pumpUntil([&] { return editor->getWidth() > size + 20 * step; });
     }
     XTestFakeButtonEvent(display, 1, False, 0);
     XFlush(display);
@@ -304,6 +306,8 @@ TEST_F(DisplayTest, TheResizeHandleShowsOverThePageAndResizesTheEditor)
     EXPECT_GT(editor->getWidth(), size + 200);
     EXPECT_NEAR(editor->getWidth() / static_cast<double>(editor->getHeight()), CustomAudioEditor::aspectRatio, 0.02);
     EXPECT_EQ(processor.editorBounds, editor->getLocalBounds()) << "the new size is recorded";
+    // The page has followed the editor and left its new corner to the handle.
+    EXPECT_TRUE(pumpUntil([&] { return handleShows() && pageBeside(); })) << handleShows() << pageBeside();
 }
 
 TEST_F(DisplayTest, OpeningAndClosingTwentyTimesLeavesNoHelperAndNoOpenFiles)
