@@ -4,6 +4,7 @@
 #pragma once
 
 #include "EditorProcessorLink.h"
+#include "ResizeHandleWindow.h"
 #include "WebBrowserView.h"
 
 #include "runtime/DSPR.h"
@@ -72,6 +73,8 @@ public:
     /** What the editor shows in place of a page that cannot show (hidden while the page is there). */
     juce::Label& getFailureNotice() noexcept { return failureNotice; }
     bool isBypassDetected() const noexcept { return detectedBypass; }
+    /** The resize handle, in a window of its own over the editor's bottom right corner. */
+    Vantide::ResizeHandleWindow& getResizeHandle() noexcept { return resizeHandle; }
 
 private:
     Vantide::WebViewOptions makeWebViewOptions();
@@ -89,6 +92,7 @@ private:
     DSPR::UniquePtr<DSPR::ParameterEventInterface> parameterInterface;
     CustomWebBrowserComponent webView;
     juce::Label failureNotice;
+    Vantide::ResizeHandleWindow resizeHandle;
     bool detectedBypass = false;
     std::atomic<bool> eventsPending{false};
     bool bypassDetectionEnabled = false;

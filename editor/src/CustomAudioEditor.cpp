@@ -21,6 +21,9 @@ constexpr int defaultWidth = 800, defaultHeight = 205;
 constexpr int minimumWidth = 600, minimumHeight = 154;
 constexpr int maximumWidth = 1920, maximumHeight = 493;
 
+/** The page's background colour, which the editor shows where the page is not. */
+const juce::Colour pageBackground(0xff101214);
+
 std::string utf8(const juce::String& text) { return text.toStdString(); }
 
 // Construction step 1, before the editor's bases are built.
@@ -67,7 +70,7 @@ void CustomWebBrowserComponent::pageFinishedLoading(const juce::String&) { setVi
 CustomAudioEditor::CustomAudioEditor(EditorProcessorLink& p, DSPR::CoreObject& c)
     : juce::AudioProcessorEditor(registerEditor(p)), processor(p), core(c),
       parameterInterface(core.createParameterInterface(DSPR::ParameterEventInterface::SingleProducer, this)), webView(makeWebViewOptions()),
-      clock(wallClockMs)
+      resizeHandle(*this, pageBackground), clock(wallClockMs)
 {
     bypassDetectionEnabled = hostBypassesByPausing(juce::PluginHostType().type);
     failureNotice.setJustificationType(juce::Justification::centred);
@@ -78,6 +81,7 @@ CustomAudioEditor::CustomAudioEditor(EditorProcessorLink& p, DSPR::CoreObject& c
     webView.setVisible(true);
     addChildComponent(webView);
     webView.onFailure = [this](const juce::String& sentence) { showFailure(sentence); };
+    webView.onViewWindowPlaced = [this] { resizeHandle.raise(); };
     if (webView.getFailure().isNotEmpty())
         showFailure(webView.getFailure());
     webView.goToURL(webView.getResourceProviderRoot());
@@ -146,10 +150,10 @@ WebViewOptions CustomAudioEditor::makeWebViewOptions()
 //==============================================================================
 void CustomAudioEditor::applyWindowSizeRule()
 {
-    setResizable(true, true);
-    // The framework's resize handle, an 18-pixel square in the bottom right
-    // corner, stays clear of the page so that it shows and can be dragged.
-    webView.setCornerKeptClear(resizableCorner != nullptr ? 18 : 0);
+    // The resize handle is not the framework's child of the editor, which
+    // the page's window would cover, but a window over the page's window
+    // (resizeHandle).
+    setResizable(true, false);
     if (auto* constrainer = getConstrainer())
         constrainer->setFixedAspectRatio(aspectRatio);
 
@@ -170,9 +174,8 @@ void CustomAudioEditor::applyWindowSizeRule()
 
 void CustomAudioEditor::paint(juce::Graphics& g)
 {
-    // Under the resize handle (the page covers the rest): the page's own
-    // background colour.
-    g.fillAll(juce::Colour(0xff101214));
+    // Until the page shows, and where it cannot: its background colour.
+    g.fillAll(pageBackground);
 }
 
 void CustomAudioEditor::showFailure(const juce::String& sentence)

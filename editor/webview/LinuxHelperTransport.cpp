@@ -18,11 +18,6 @@
 #include <thread>
 #include <vector>
 
-// Last: Xlib's macros (None, Status, ...) would clash with the code above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/shape.h>
-
 namespace Vantide {
 struct LinuxHelperTransport::Incoming {
     HelperChannel::FrameBuffer buffer;
@@ -60,7 +55,9 @@ juce::File LinuxHelperTransport::findHelper()
 
 LinuxHelperTransport::LinuxHelperTransport() : incoming(std::make_unique<Incoming>()), self(std::make_shared<LinuxHelperTransport*>(this))
 {
-    holder.onResize = [this] { applyClearArea(); };
+    // When the holder lands in another window, the framework's embedding
+    // moves its own window there (in its listener, after this call).
+    holder.onWindowChanged = [this] { embeddedWindowPlaced(); };
 }
 
 LinuxHelperTransport::~LinuxHelperTransport()
@@ -69,8 +66,6 @@ LinuxHelperTransport::~LinuxHelperTransport()
     stopTimer();
     removeEmbeddedWindow();
     stopHelper();
-    if (display != nullptr)
-        XCloseDisplay(static_cast<::Display*>(display));
 }
 
 void LinuxHelperTransport::removeEmbeddedWindow()
@@ -86,48 +81,10 @@ void LinuxHelperTransport::removeEmbeddedWindow()
     juce::MessageManager::callAsync([gone = std::shared_ptr<juce::XEmbedComponent>(embedded.release())] {});
 }
 
-void LinuxHelperTransport::keepClear(juce::Rectangle<int> area)
+void LinuxHelperTransport::embeddedWindowPlaced()
 {
-    clearArea = area;
-    applyClearArea();
-}
-
-void LinuxHelperTransport::applyClearArea()
-{
-    if (embedded == nullptr)
-        return;
-    const auto host = static_cast<::Window>(embedded->getHostWindowID());
-    if (host == 0)
-        return;
-    if (display == nullptr)
-        display = XOpenDisplay(nullptr);
-    auto* x = static_cast<::Display*>(display);
-    if (x == nullptr)
-        return;
-
-    // The embedding window's area and the clear area in its own pixels,
-    // scaled as the embedding scales its window.
-    auto area = embedded->getLocalBounds();
-    auto clear = clearArea.getIntersection(area);
-    if (auto* peer = embedded->getPeer()) {
-        const auto scale = peer->getPlatformScaleFactor() * peer->getComponent().getDesktopScaleFactor();
-        const auto onPeer = peer->getComponent().getLocalArea(embedded.get(), area) * scale;
-        clear = (peer->getComponent().getLocalArea(embedded.get(), clear) * scale) - onPeer.getPosition();
-        area = onPeer.withZeroOrigin();
-    }
-
-    if (clear.isEmpty()) {
-        XShapeCombineMask(x, host, ShapeBounding, 0, 0, 0 /* no mask: the whole window */, ShapeSet);
-    } else {
-        juce::RectangleList<int> shown(area);
-        shown.subtract(clear);
-        std::vector<XRectangle> rectangles;
-        for (const auto& r : shown)
-            rectangles.push_back({static_cast<short>(r.getX()), static_cast<short>(r.getY()), static_cast<unsigned short>(r.getWidth()),
-                static_cast<unsigned short>(r.getHeight())});
-        XShapeCombineRectangles(x, host, ShapeBounding, 0, 0, rectangles.data(), static_cast<int>(rectangles.size()), ShapeSet, Unsorted);
-    }
-    XFlush(x);
+    if (embedded != nullptr && embedded->getPeer() != nullptr && client != nullptr)
+        client->viewWindowPlaced();
 }
 
 void LinuxHelperTransport::start(Client& c, const Setup& setup)
@@ -311,7 +268,7 @@ void LinuxHelperTransport::handleFrame(int kind, const std::vector<std::uint8_t>
         embedded = std::make_unique<juce::XEmbedComponent>(static_cast<unsigned long>(window), true, false);
         holder.addAndMakeVisible(*embedded);
         embedded->setBounds(holder.getLocalBounds());
-        applyClearArea();
+        embeddedWindowPlaced();
         return;
     }
     case HelperChannel::Kind::pageMessage: {

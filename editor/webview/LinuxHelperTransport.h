@@ -25,7 +25,6 @@ public:
     void load(const juce::String& url) override;
     void evaluate(const juce::String& script) override;
     juce::Component* getViewComponent() override { return &holder; }
-    void keepClear(juce::Rectangle<int> area) override;
     juce::String getPlatformName() const override { return "linux"; }
 
     /** The helper program: "vantide-webview-helper" beside the module (plug-in
@@ -37,20 +36,25 @@ public:
 
 private:
     struct Holder : juce::Component {
-        std::function<void()> onResize;
+        /** Called when the holder's parents changed (it may be in another window now). */
+        std::function<void()> onWindowChanged;
         void resized() override
         {
             for (auto* c : getChildren())
                 c->setBounds(getLocalBounds());
-            if (onResize)
-                onResize();
+        }
+        void parentHierarchyChanged() override
+        {
+            if (onWindowChanged)
+                onWindowChanged();
         }
     };
 
     // Lets go of the embedded window: its component goes, and its window.
     void removeEmbeddedWindow();
-    // Cuts the clear area out of the embedded window's shape.
-    void applyClearArea();
+    /** Tells the client that the embedded window was put into the window
+        of the view component, above the windows already there. */
+    void embeddedWindowPlaced();
 
     void send(std::vector<std::uint8_t> frame);
     void flush();
@@ -71,8 +75,6 @@ private:
     Client* client = nullptr;
     Holder holder;
     std::unique_ptr<juce::XEmbedComponent> embedded;
-    juce::Rectangle<int> clearArea;
-    void* display = nullptr; // our own connection to the X server, for the shape
     int socket = -1;
     pid_t child = 0;
     juce::String helperPath;

@@ -2,7 +2,6 @@
 
 #include "LinuxHelperTransport.h"
 
-#include <algorithm>
 #include <mutex>
 
 namespace Vantide {
@@ -140,14 +139,6 @@ void WebBrowserView::resized()
         return;
     if (auto* view = transport->getViewComponent())
         view->setBounds(getLocalBounds());
-    auto corner = getLocalBounds();
-    transport->keepClear(corner.removeFromBottom(clearCorner).removeFromRight(clearCorner));
-}
-
-void WebBrowserView::setCornerKeptClear(int size)
-{
-    clearCorner = std::max(0, size);
-    resized();
 }
 
 void WebBrowserView::pageMessageReceived(const juce::String& message)
@@ -210,6 +201,12 @@ std::optional<WebViewOptions::Resource> WebBrowserView::resourceRequested(const 
 }
 
 void WebBrowserView::pageLoaded(const juce::String& url) { pageFinishedLoading(url); }
+
+void WebBrowserView::viewWindowPlaced()
+{
+    if (onViewWindowPlaced)
+        onViewWindowPlaced();
+}
 
 void WebBrowserView::transportFailed(const juce::String& reason)
 {

@@ -44,11 +44,6 @@ public:
     static void setTransportFactory(WebViewTransportFactory factory);
     static WebViewTransportFactory getTransportFactory();
 
-    /** Keeps a square of `size` pixels in the bottom right corner free of
-        the page (0, the default, keeps none), so that a resize handle of the
-        parent there shows and works. */
-    void setCornerKeptClear(int size);
-
     /** True while the browser behind the transport is there. */
     bool isBrowserAvailable() const noexcept { return transport != nullptr && !failed; }
 
@@ -61,6 +56,13 @@ public:
         this can be set: read getFailure() after constructing. */
     std::function<void(const juce::String&)> onFailure;
 
+    /** Called on the message thread when the browser's native window goes
+        into the window of this component (it was made, or this component
+        moved into another window), above the native windows already there;
+        the move may complete after the call, within the same call of the
+        message loop. */
+    std::function<void()> onViewWindowPlaced;
+
     void resized() override;
 
 private:
@@ -68,6 +70,7 @@ private:
     std::optional<WebViewOptions::Resource> resourceRequested(const juce::String& path) override;
     void pageLoaded(const juce::String& url) override;
     void transportFailed(const juce::String& reason) override;
+    void viewWindowPlaced() override;
 
     void emitToPage(const juce::String& eventId, const juce::var& payload);
     void invokeNativeFunction(const juce::var& payload);
@@ -76,7 +79,6 @@ private:
     std::unique_ptr<WebViewTransport> transport;
     bool failed = false;
     juce::String failure;
-    int clearCorner = 0;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(WebBrowserView)

@@ -30,6 +30,12 @@ public:
         virtual void transportFailed(const juce::String& reason) = 0;
         /** The view refused to go to `url` (it shows the editor's page only). */
         virtual void navigationRefused(const juce::String& url) { juce::ignoreUnused(url); }
+        /** The view's native window goes into the window of the view
+            component (it was made, or the component moved into another
+            window), where it lies above the windows already there. Called
+            as that happens: the move may complete within the same call of
+            the message loop, after this. */
+        virtual void viewWindowPlaced() {}
 
     protected:
         ~Client() = default;
@@ -54,11 +60,6 @@ public:
     /** The component showing the page, when the transport has one; the
         browser component lays it over its whole area. */
     virtual juce::Component* getViewComponent() { return nullptr; }
-
-    /** Leaves `area` of the view component (in its own coordinates) free of
-        the page, so that what lies under it shows and takes the mouse there;
-        an empty area gives the page the whole view again. */
-    virtual void keepClear(juce::Rectangle<int> area) { juce::ignoreUnused(area); }
 
     /** The platform name the page's script library reads ("linux", ...). */
     virtual juce::String getPlatformName() const = 0;

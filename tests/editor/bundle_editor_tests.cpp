@@ -3,8 +3,10 @@
 // display: the helper beside the bundle's library shows the page, a click on
 // the page sets a parameter the host sees, a host change shows on the page,
 // and closing the editor ends the helper. The page is read from the screen:
-// the selected button of a group carries a red glow. A copy of a bundle
-// without its helper shows a sentence in place of the page.
+// the selected button of a group carries a red glow. In a host's window of
+// another visual, the way GTK hosts embed an editor, the resize handle shows
+// to the display and to screenshot tools and takes the drag. A copy of a
+// bundle without its helper shows a sentence in place of the page.
 // VANTIDE_EDITOR_VST3_BUNDLE and VANTIDE_EDITOR_LV2_BUNDLE name other bundles
 // to test in place of the built ones (the installed copies, say).
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -192,6 +194,137 @@ TEST_P(BundleEditorTest, TheEditorShowsThePageAndTalksToTheHost)
         window.reset();
         EXPECT_TRUE(pumpUntil([] { return helpers().empty(); })) << round;
     }
+}
+
+/** A top-level window of a visual other than the screen's default one, on
+    a connection of its own, as a GTK host (jalv.gtk3) makes the window it
+    embeds a plug-in's editor in. */
+class OtherVisualWindow {
+public:
+    explicit OtherVisualWindow(juce::Rectangle<int> bounds) : display(XOpenDisplay(nullptr))
+    {
+        if (display == nullptr)
+            return;
+        const auto screen = DefaultScreen(display);
+        const auto standard = XVisualIDFromVisual(DefaultVisual(display, screen));
+        XVisualInfo wanted{};
+        wanted.screen = screen;
+        wanted.depth = 24;
+        wanted.c_class = TrueColor;
+        int count = 0;
+        auto* visuals = XGetVisualInfo(display, VisualScreenMask | VisualDepthMask | VisualClassMask, &wanted, &count);
+        for (int i = 0; i < count && visual == 0; ++i)
+            if (visuals[i].visualid != standard) {
+                visual = visuals[i].visualid;
+                const auto root = RootWindow(display, screen);
+                colormap = XCreateColormap(display, root, visuals[i].visual, AllocNone);
+                XSetWindowAttributes attributes{};
+                attributes.colormap = colormap;
+                attributes.border_pixel = 0;
+                attributes.background_pixel = 0x303030;
+                window = XCreateWindow(display, root, bounds.getX(), bounds.getY(), static_cast<unsigned>(bounds.getWidth()),
+                    static_cast<unsigned>(bounds.getHeight()), 0, 24, InputOutput, visuals[i].visual, CWColormap | CWBorderPixel | CWBackPixel,
+                    &attributes);
+                XMapWindow(display, window);
+                XSync(display, False);
+            }
+        if (visuals != nullptr)
+            XFree(visuals);
+    }
+
+    ~OtherVisualWindow()
+    {
+        if (display == nullptr)
+            return;
+        if (window != 0)
+            XDestroyWindow(display, window);
+        if (colormap != 0)
+            XFreeColormap(display, colormap);
+        XCloseDisplay(display);
+    }
+
+    OtherVisualWindow(const OtherVisualWindow&) = delete;
+    OtherVisualWindow& operator=(const OtherVisualWindow&) = delete;
+
+    ::Window getId() const { return window; }
+    VisualID getVisual() const { return visual; }
+
+private:
+    Display* display;
+    VisualID visual = 0;
+    Colormap colormap = 0;
+    ::Window window = 0;
+};
+
+// Where windows of different visuals meet, screenshot tools (xwd, and those
+// built like it) compose the screen window by window; the display itself
+// shows each window's visible part. Both find the resize handle in the
+// editor's corner once the page has loaded, and again once a drag on the
+// handle has widened the editor.
+TEST_P(BundleEditorTest, TheResizeHandleShowsInEveryReadingOfTheScreenAndResizesTheEditor)
+{
+    auto instance = load();
+    ASSERT_NE(instance, nullptr);
+    const OtherVisualWindow host({40, 40, 1700, 600});
+    ASSERT_NE(host.getId(), 0u) << "a second visual of depth 24";
+
+    std::unique_ptr<juce::AudioProcessorEditor> window(instance->createEditorIfNeeded());
+    ASSERT_NE(window, nullptr);
+    window->addToDesktop(0, reinterpret_cast<void*>(host.getId()));
+    window->setTopLeftPosition(0, 0);
+    window->setVisible(true);
+    ASSERT_NE(window->getPeer(), nullptr);
+    const auto editorWindow = reinterpret_cast<unsigned long>(window->getPeer()->getNativeHandle());
+    const auto onScreen = [&] { return displaytest::screenBoundsOf(editorWindow); };
+
+    // The page has loaded: the selected buttons glow.
+    ASSERT_TRUE(pumpUntil([&] {
+        return selectedButton(onScreen().getPosition(), sphereButtons) == 1 && selectedButton(onScreen().getPosition(), contourButtons) == 1;
+    })) << "editor at " << onScreen().toString();
+
+    const auto corner = [&] { return displaytest::handleCorner(onScreen()); };
+    std::string readings;
+    const auto handleShows = [&] { return displaytest::handleShowsIn(corner(), readings); };
+    const auto shown = pumpUntil(handleShows);
+    displaytest::saveArtefact(displaytest::grabScreenAsXwd(onScreen()), "bundle-" + juce::String(GetParam()).toLowerCase() + "-editor-xwd.png");
+    EXPECT_TRUE(shown) << readings;
+
+    // A drag from the handle, as a user makes it, widens the editor on the
+    // page's ratio; each step waits for the editor to follow, until one it
+    // does not follow (a busy machine may drop a motion).
+    const auto before = onScreen();
+    const auto start = corner().getCentre();
+    auto* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XTestFakeMotionEvent(display, -1, start.x, start.y, 0);
+    XTestFakeButtonEvent(display, 1, True, 0);
+    XFlush(display);
+    auto following = true;
+    for (int step = 1; step <= 10; ++step) {
+        XTestFakeMotionEvent(display, -1, start.x + 30 * step, start.y + 8 * step, 0);
+        XFlush(display);
+        if (following)
+            following = pumpUntil([&] { return onScreen().getWidth() > before.getWidth() + 20 * step; });
+    }
+    XTestFakeButtonEvent(display, 1, False, 0);
+    XFlush(display);
+    XCloseDisplay(display);
+
+    EXPECT_TRUE(pumpUntil([&] { return onScreen().getWidth() > before.getWidth() + 200; })) << onScreen().toString();
+    EXPECT_NEAR(onScreen().getWidth() / static_cast<double>(onScreen().getHeight()), 627.0 / 161.0, 0.02) << onScreen().toString();
+    EXPECT_TRUE(pumpUntil(handleShows)) << "after the drag, " << readings;
+
+    // The framework's hosting answers each resize of the plug-in's window
+    // with a message to its embedding, which must not outlive it. The
+    // resizes are over (the handle shows in the last corner) and their
+    // notices have reached this process: the messages those posted, and
+    // any posted after this program's own, arrive before the window goes.
+    display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XSync(display, False);
+    XCloseDisplay(display);
+    EXPECT_TRUE(displaytest::deliverPostedMessages() && displaytest::deliverPostedMessages());
+    window.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BundleEditorTest, ::testing::Values("VST3", "LV2"));

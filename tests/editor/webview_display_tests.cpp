@@ -25,6 +25,7 @@
 #include <set>
 
 using displaytest::childrenOf;
+using displaytest::deliverPostedMessages;
 using displaytest::pumpUntil;
 using editortest::TestProcessor;
 
@@ -56,7 +57,6 @@ public:
     void load(const juce::String& url) override { inner.load(url); }
     void evaluate(const juce::String& script) override { inner.evaluate(script); }
     juce::Component* getViewComponent() override { return inner.getViewComponent(); }
-    void keepClear(juce::Rectangle<int> area) override { inner.keepClear(area); }
     juce::String getPlatformName() const override { return inner.getPlatformName(); }
 
     pid_t helper() const { return inner.getHelperProcessId(); }
@@ -112,6 +112,7 @@ private:
         refusedAddresses.add(url);
         client->navigationRefused(url);
     }
+    void viewWindowPlaced() override { client->viewWindowPlaced(); }
 
     Vantide::WebViewTransport::Client* client = nullptr;
     Vantide::LinuxHelperTransport inner;
@@ -128,15 +129,6 @@ int openFileCount()
         closedir(dir);
     }
     return count;
-}
-
-/** Delivers everything posted to the message thread so far: a message
-    posted now arrives after all of it. */
-bool deliverPostedMessages()
-{
-    auto delivered = std::make_shared<std::atomic<bool>>(false);
-    juce::MessageManager::callAsync([delivered] { delivered->store(true); });
-    return pumpUntil([&] { return delivered->load(); });
 }
 
 class DisplayTest : public ::testing::Test {
@@ -257,15 +249,17 @@ TEST_F(DisplayTest, TheResizeHandleShowsOverThePageAndResizesTheEditor)
     open();
     ASSERT_TRUE(started());
     ASSERT_TRUE(pageShows("document.getElementById('container').classList.contains('hidden')", "false"));
-    ASSERT_NE(editor->resizableCorner, nullptr);
-    ASSERT_TRUE(editor->resizableCorner->isVisible());
+    auto& handle = editor->getResizeHandle().getResizer();
     const auto size = editor->getBounds().getWidth();
 
-    // What the display shows in the corner is the handle as the editor
-    // draws it, not the page; beside it the page shows (its grain).
-    const auto handleShows = [&] { return displaytest::showsOnScreen(*editor->resizableCorner); };
+    // What the display shows in the corner, and what xwd composes there
+    // (the helper's window has a visual of its own), is the handle as the
+    // framework draws it over the page's colour; beside it the page shows
+    // (its grain).
+    std::string readings;
+    const auto handleShows = [&] { return displaytest::handleShowsIn(displaytest::handleCorner(editor->getScreenBounds()), readings); };
     const auto pageBeside = [&] {
-        const auto corner = editor->resizableCorner->getScreenBounds();
+        const auto corner = displaytest::handleCorner(editor->getScreenBounds());
         const auto shot = displaytest::grabScreen(corner.withX(corner.getX() - 8).withWidth(6));
         std::set<juce::uint32> colours;
         for (int y = 0; y < shot.getHeight(); ++y)
@@ -273,19 +267,19 @@ TEST_F(DisplayTest, TheResizeHandleShowsOverThePageAndResizesTheEditor)
                 colours.insert(shot.getPixelAt(x, y).getARGB());
         return colours.size() >= 5;
     };
-    EXPECT_TRUE(pumpUntil([&] { return handleShows() && pageBeside(); })) << handleShows() << pageBeside();
+    EXPECT_TRUE(pumpUntil([&] { return handleShows() && pageBeside(); })) << readings << "; the page beside it: " << pageBeside();
 
     // A drag from the handle, as a user makes it, widens the editor on the
     // page's ratio.
     auto* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
-    const auto start = editor->resizableCorner->getScreenBounds().getCentre();
+    const auto start = handle.getScreenBounds().getCentre();
     XTestFakeMotionEvent(display, -1, start.x, start.y, 0);
     XFlush(display);
-    const auto pointerOverHandle = pumpUntil([&] { return editor->resizableCorner->isMouseOver(); });
+    const auto pointerOverHandle = pumpUntil([&] { return handle.isMouseOver(); });
     XTestFakeButtonEvent(display, 1, True, 0);
     XFlush(display);
-    const auto pressed = pumpUntil([&] { return editor->resizableCorner->isMouseButtonDown(); });
+    const auto pressed = pumpUntil([&] { return handle.isMouseButtonDown(); });
     // Each step waits for the editor to follow, until one it does not follow
     // (a busy machine may drop a motion): the later steps still lead the
     // pointer to the end.
@@ -300,14 +294,50 @@ TEST_F(DisplayTest, TheResizeHandleShowsOverThePageAndResizesTheEditor)
     XFlush(display);
     XCloseDisplay(display);
     // The drag has ended before the editor goes.
-    const auto released = pumpUntil([&] { return !editor->resizableCorner->isMouseButtonDown(); });
+    const auto released = pumpUntil([&] { return !handle.isMouseButtonDown(); });
     EXPECT_TRUE(pointerOverHandle && pressed && released) << pointerOverHandle << pressed << released;
 
     EXPECT_GT(editor->getWidth(), size + 200);
     EXPECT_NEAR(editor->getWidth() / static_cast<double>(editor->getHeight()), CustomAudioEditor::aspectRatio, 0.02);
     EXPECT_EQ(processor.editorBounds, editor->getLocalBounds()) << "the new size is recorded";
-    // The page has followed the editor and left its new corner to the handle.
-    EXPECT_TRUE(pumpUntil([&] { return handleShows() && pageBeside(); })) << handleShows() << pageBeside();
+    // The handle has followed the editor to its new corner, over the page.
+    EXPECT_TRUE(pumpUntil([&] { return handleShows() && pageBeside(); })) << readings << "; the page beside it: " << pageBeside();
+}
+
+// As a host holds the editor: in a component of its own, which it may move
+// into another window, at a scale of its own.
+TEST_F(DisplayTest, TheResizeHandleFollowsTheEditorIntoAnotherWindowAndToAnotherScale)
+{
+    editor.reset(static_cast<CustomAudioEditor*>(processor.createEditor()));
+    page = ProbedTransport::latest();
+    juce::Component host;
+    host.setSize(editor->getWidth(), editor->getHeight());
+    host.addAndMakeVisible(*editor);
+    const auto openWindow = [&] {
+        host.addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+        host.setTopLeftPosition(20, 20);
+        host.setVisible(true);
+    };
+    openWindow();
+    ASSERT_TRUE(started());
+    ASSERT_TRUE(pageShows("document.getElementById('container').classList.contains('hidden')", "false"));
+
+    std::string readings;
+    const auto handleShows = [&](int scale) {
+        return displaytest::handleShowsIn(displaytest::handleCorner(host.getScreenBounds(), scale), readings);
+    };
+    EXPECT_TRUE(pumpUntil([&] { return handleShows(1); })) << readings;
+
+    // In a new window the page's window arrives after the handle's.
+    host.removeFromDesktop();
+    openWindow();
+    EXPECT_TRUE(pumpUntil([&] { return handleShows(1); })) << "in a new window, " << readings;
+
+    // At twice the scale the handle is twice the size.
+    editor->setScaleFactor(2.0f);
+    host.setSize(editor->getWidth() * 2, editor->getHeight() * 2);
+    EXPECT_TRUE(pumpUntil([&] { return handleShows(2); })) << "at twice the scale, " << readings;
+    close();
 }
 
 TEST_F(DisplayTest, OpeningAndClosingTwentyTimesLeavesNoHelperAndNoOpenFiles)

@@ -1,0 +1,57 @@
+// The editor's resize handle in a small native window of its own, a child of
+// the editor's window stacked above the embedded page's window. The page's
+// window covers whatever the editor draws in its own window; a window above
+// it is what the display shows, what every way of reading the screen finds
+// (a tool that composes the screen window by window included) and what the
+// pointer reaches. Message thread only.
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace Vantide {
+class ResizeHandleWindow : public juce::Component, private juce::ComponentMovementWatcher, private juce::AsyncUpdater {
+public:
+    /** The handle's side in the editor's units, that of the framework's own corner handle. */
+    static constexpr int size = 18;
+
+    /** A handle that resizes `editor` through the editor's constrainer,
+        drawn over `background`. It follows the editor's window, place, size
+        and scale, shows while the editor shows (its window not full screen)
+        and goes with the editor, which outlives it. */
+    ResizeHandleWindow(juce::AudioProcessorEditor& editor, juce::Colour background);
+    ~ResizeHandleWindow() override;
+
+    /** Puts the handle's window above the windows beside it again, once the
+        message loop runs: called when another window was made in or moved
+        into the editor's window, where it lies above the handle's. */
+    void raise() { triggerAsyncUpdate(); }
+
+    /** The framework's handle, which takes the drag. */
+    juce::ResizableCornerComponent& getResizer() noexcept { return resizer; }
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    /** Its units are the editor's, whatever scale the host gave the editor. */
+    float getDesktopScaleFactor() const override { return scale; }
+
+private:
+    /** Attaches the window to the editor's window (anew when that changed),
+        lays it over the editor's corner and shows or hides it. */
+    void place();
+
+    // The editor's listener, for the editor, its parents and its window.
+    void componentMovedOrResized(juce::Component& component, bool wasMoved, bool wasResized) override;
+    void componentMovedOrResized(bool, bool) override { place(); }
+    void componentPeerChanged() override { place(); }
+    void componentBroughtToFront(juce::Component& component) override;
+    void componentVisibilityChanged() override { place(); }
+    void handleAsyncUpdate() override;
+
+    juce::AudioProcessorEditor& editor;
+    juce::Colour background;
+    juce::ResizableCornerComponent resizer;
+    float scale = 1.0f;
+    /** The unique ID of the editor's window this window is a child of (0: none). */
+    juce::uint32 attachedTo = 0;
+};
+} // namespace Vantide

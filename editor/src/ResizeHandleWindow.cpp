@@ -1,0 +1,108 @@
+// The framework's X11 interface (its display connection and its loaded
+// Xlib): the window is raised on the connection that made it.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
+#include "ResizeHandleWindow.h"
+
+namespace Vantide {
+ResizeHandleWindow::ResizeHandleWindow(juce::AudioProcessorEditor& e, juce::Colour colour)
+    : juce::ComponentMovementWatcher(&e), editor(e), background(colour), resizer(&e, e.getConstrainer())
+{
+    setOpaque(true);
+    setWantsKeyboardFocus(false);
+    setMouseClickGrabsKeyboardFocus(false);
+    resizer.setMouseClickGrabsKeyboardFocus(false);
+    addAndMakeVisible(resizer);
+    setVisible(false);
+    place();
+}
+
+ResizeHandleWindow::~ResizeHandleWindow()
+{
+    cancelPendingUpdate();
+    removeFromDesktop();
+}
+
+void ResizeHandleWindow::paint(juce::Graphics& g) { g.fillAll(background); }
+
+void ResizeHandleWindow::resized() { resizer.setBounds(getLocalBounds()); }
+
+void ResizeHandleWindow::componentMovedOrResized(juce::Component& component, bool wasMoved, bool wasResized)
+{
+    juce::ComponentMovementWatcher::componentMovedOrResized(component, wasMoved, wasResized);
+    // A new transform of the editor (the host's scale) comes with neither
+    // flag, and the watcher passes on only a change of place or size.
+    place();
+}
+
+void ResizeHandleWindow::componentBroughtToFront(juce::Component& component)
+{
+    // The framework gives the pointer to the window last brought to the
+    // front of those that hold it, and takes the editor's window, which
+    // holds this one, for a window of its own beside it: this one goes in
+    // front again. (A click on the editor brings the editor's window to the
+    // front.)
+    if (&component == editor.getTopLevelComponent() && isOnDesktop() && isVisible())
+        toFront(false);
+}
+
+void ResizeHandleWindow::place()
+{
+    auto* peer = editor.getPeer();
+    auto shows = peer != nullptr && editor.isShowing() && !peer->isFullScreen() && !peer->isKioskMode();
+
+    // The editor's corner in the units of its window's component, and the
+    // editor's scale in them: the handle's window takes the editor's units.
+    auto newScale = scale;
+    juce::Rectangle<float> corner;
+    if (shows) {
+        auto& top = peer->getComponent();
+        const auto inTop = top.getLocalArea(&editor, editor.getLocalBounds().removeFromRight(size).removeFromBottom(size).toFloat());
+        const auto editorScale = inTop.getWidth() / static_cast<float>(size);
+        shows = editorScale > 0.0f;
+        if (shows) {
+            newScale = top.getDesktopScaleFactor() * editorScale;
+            corner = inTop / editorScale;
+        }
+    }
+
+    // The window goes with the editor's window, and is made anew for a new
+    // scale (the framework sizes a window by its scale when it sets its bounds).
+    if (isOnDesktop() && (!shows || peer->getUniqueID() != attachedTo || newScale != scale)) {
+        removeFromDesktop();
+        attachedTo = 0;
+    }
+    if (!shows) {
+        setVisible(false);
+        return;
+    }
+
+    scale = newScale;
+    setBounds(corner.toNearestInt());
+    const auto attached = !isOnDesktop();
+    if (attached) {
+        addToDesktop(0, peer->getNativeHandle());
+        attachedTo = peer->getUniqueID();
+    }
+    if (attached || !isVisible()) {
+        setVisible(true);
+        // Whatever else this change puts into the editor's window (the
+        // page's window, moved there by its own listener after this one)
+        // lies above a window made before it.
+        raise();
+    }
+}
+
+void ResizeHandleWindow::handleAsyncUpdate()
+{
+    auto* peer = getPeer();
+    if (peer == nullptr || !isVisible())
+        return;
+    using juce::X11Symbols;
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
+    // The window is mapped: this only raises it.
+    X11Symbols::getInstance()->xMapRaised(display, reinterpret_cast<::Window>(peer->getNativeHandle()));
+    X11Symbols::getInstance()->xFlush(display);
+}
+} // namespace Vantide
