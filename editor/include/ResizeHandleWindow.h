@@ -3,13 +3,18 @@
 // window covers whatever the editor draws in its own window; a window above
 // it is what the display shows, what every way of reading the screen finds
 // (a tool that composes the screen window by window included) and what the
-// pointer reaches. Message thread only.
+// pointer reaches. On a busy machine the page's window has been seen above it
+// after every placement the framework reports, so while it shows it also
+// looks twice a second and goes on top again. Message thread only.
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace Vantide {
-class ResizeHandleWindow : public juce::Component, private juce::ComponentMovementWatcher, private juce::AsyncUpdater {
+class ResizeHandleWindow : public juce::Component,
+                           private juce::ComponentMovementWatcher,
+                           private juce::AsyncUpdater,
+                           private juce::Timer {
 public:
     /** The handle's side in the editor's units, that of the framework's own corner handle. */
     static constexpr int size = 18;
@@ -46,6 +51,9 @@ private:
     void componentBroughtToFront(juce::Component& component) override;
     void componentVisibilityChanged() override { place(); }
     void handleAsyncUpdate() override;
+    void timerCallback() override;
+    /** Puts the window above its sibling windows unless it is there already. */
+    void keepOnTop();
 
     juce::AudioProcessorEditor& editor;
     juce::Colour background;

@@ -74,6 +74,7 @@ void ResizeHandleWindow::place()
     }
     if (!shows) {
         setVisible(false);
+        stopTimer();
         return;
     }
 
@@ -93,16 +94,44 @@ void ResizeHandleWindow::place()
     }
 }
 
-void ResizeHandleWindow::handleAsyncUpdate()
+void ResizeHandleWindow::handleAsyncUpdate() { keepOnTop(); }
+
+void ResizeHandleWindow::timerCallback() { keepOnTop(); }
+
+void ResizeHandleWindow::keepOnTop()
 {
     auto* peer = getPeer();
-    if (peer == nullptr || !isVisible())
+    if (peer == nullptr || !isVisible()) {
+        stopTimer();
         return;
+    }
+    if (!isTimerRunning())
+        startTimer(500);
+
     using juce::X11Symbols;
+    auto* x = X11Symbols::getInstance();
     auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    const auto window = reinterpret_cast<::Window>(peer->getNativeHandle());
     const juce::XWindowSystemUtilities::ScopedXLock lock;
-    // The window is mapped: this only raises it.
-    X11Symbols::getInstance()->xMapRaised(display, reinterpret_cast<::Window>(peer->getNativeHandle()));
-    X11Symbols::getInstance()->xFlush(display);
+
+    // The parent's children come bottom to top: the last one is on top.
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    auto onTop = false;
+    if (x->xQueryTree(display, window, &root, &parent, &children, &count) != 0) {
+        if (children != nullptr)
+            x->xFree(children);
+        children = nullptr;
+        count = 0;
+        if (x->xQueryTree(display, parent, &root, &parent, &children, &count) != 0 && children != nullptr) {
+            onTop = count > 0 && children[count - 1] == window;
+            x->xFree(children);
+        }
+    }
+    if (!onTop) {
+        // The window is mapped: this only raises it.
+        x->xMapRaised(display, window);
+        x->xFlush(display);
+    }
 }
 } // namespace Vantide
