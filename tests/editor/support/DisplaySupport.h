@@ -210,10 +210,15 @@ struct CornerReading {
     }
 };
 
+/** The sum of two colours' differences in red, green and blue. */
 inline int colourDifference(juce::Colour a, juce::Colour b)
 {
     return std::abs(a.getRed() - b.getRed()) + std::abs(a.getGreen() - b.getGreen()) + std::abs(a.getBlue() - b.getBlue());
 }
+
+/** Colours the display shows for one drawn colour differ by at most this
+    (its rounding, a visual of fewer bits). */
+constexpr int closeColours = 24;
 
 /** Reads a square picture of the corner (a null picture reads as nothing). */
 inline CornerReading readCorner(const juce::Image& corner)
@@ -226,9 +231,9 @@ inline CornerReading readCorner(const juce::Image& corner)
         for (int x = 0; x < corner.getWidth(); ++x) {
             const auto c = corner.getPixelAt(x, y);
             ++reading.pixels;
-            reading.likeHandle += colourDifference(c, handle.getPixelAt(x, y)) <= 24;
+            reading.likeHandle += colourDifference(c, handle.getPixelAt(x, y)) <= closeColours;
             reading.black += (c.getARGB() & 0xffffff) == 0;
-            reading.lightGrey += colourDifference(c, juce::Colours::lightgrey) <= 24;
+            reading.lightGrey += colourDifference(c, juce::Colours::lightgrey) <= closeColours;
         }
     return reading;
 }
@@ -262,9 +267,7 @@ inline bool showsOnScreen(juce::Component& component)
         for (int x = 0; x < drawn.getWidth(); ++x)
             if (const auto c = drawn.getPixelAt(x, y); c.getAlpha() == 255) {
                 ++opaque;
-                const auto s = shot.getPixelAt(x, y);
-                shown += std::abs(s.getRed() - c.getRed()) + std::abs(s.getGreen() - c.getGreen()) + std::abs(s.getBlue() - c.getBlue())
-                    <= 24;
+                shown += colourDifference(shot.getPixelAt(x, y), c) <= closeColours;
             }
     return opaque > 20 && shown * 10 >= opaque * 9;
 }
