@@ -209,16 +209,22 @@ extern "C" void onInterrupt(int signal)
 }
 
 // The signals that end a program by default, from a terminal, a session or
-// another program, stop the render cleanly; past a file size limit a write
-// fails like a full disk's instead of ending the program.
+// another program, stop the render cleanly. One the program started with
+// ignored stays ignored: whoever started it asked for that (nohup for a
+// hang-up, a shell for the keyboard's signals to a job in the background).
+// Past a file size limit a write fails like a full disk's instead of ending
+// the program.
 void handleSignals()
 {
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2})
-        sigaction(signal, &action, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) {
+        struct sigaction started {};
+        if (sigaction(signal, nullptr, &started) == 0 && started.sa_handler != SIG_IGN)
+            sigaction(signal, &action, nullptr);
+    }
     std::signal(SIGXFSZ, SIG_IGN);
 }
 

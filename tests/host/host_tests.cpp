@@ -1181,6 +1181,50 @@ TEST(Renderer, NamesThatFitTheFileSystemAndRatesThatFitTheFormatAreWritten)
     folder.deleteRecursively();
 }
 
+// A signal at its default stops the render cleanly: the status a shell
+// gives for it, one line, nothing written. One the program started with
+// ignored (as nohup starts it for a hang-up, or a shell a job in the
+// background for the keyboard's signals) stays ignored: the render goes on
+// and writes the whole output. Each signal arrives half-way through, while
+// the render is held (SIGSTOP).
+TEST(Renderer, SignalsStopTheRenderUnlessIgnoredAtItsStart)
+{
+    const auto folder = juce::File::createTempFile("signals");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto input = folder.getChildFile("long.wav");
+    const std::size_t frames = 480000;
+    writeFloatWav(input, frames, 0.1f);
+    const auto out = folder.getChildFile("out.wav");
+    const auto part = folder.getChildFile(".out.wav.part");
+    for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2})
+        for (const bool ignored : {false, true}) {
+            SCOPED_TRACE(std::string(strsignal(number)) + (ignored ? ", ignored at the start" : ", at its default"));
+            ChildOptions options;
+            if (ignored)
+                options.ignoredSignals = {number};
+            ChildProgram child(rendererCommand({"--block", "1", "--tail", "0", input.getFullPathName(), out.getFullPathName()}), options);
+            ASSERT_TRUE(child.waitUntil([&] { return part.getSize() > (256 << 10); }, std::chrono::minutes(2)))
+                << "the render never got under way";
+            child.signal(SIGSTOP);
+            ASSERT_TRUE(child.waitUntil([&] { return child.stopped(); }, std::chrono::minutes(2)));
+            ASSERT_FALSE(out.exists()) << "the render ended before the signal";
+            child.signal(number);
+            child.signal(SIGCONT);
+            const auto result = child.wait(std::chrono::minutes(2));
+            if (ignored) {
+                EXPECT_EQ(result.status, 0) << result.output;
+                EXPECT_EQ(out.existsAsFile() ? openAudio(out)->length() : -1, static_cast<std::int64_t>(frames));
+            } else {
+                EXPECT_EQ(result.status, 128 + number) << result.output;
+                EXPECT_EQ(result.output, "vantide-render: interrupted\n");
+                EXPECT_FALSE(out.exists());
+            }
+            EXPECT_FALSE(part.exists());
+            out.deleteFile();
+        }
+    folder.deleteRecursively();
+}
+
 // Each bad case: its exit status, its one line, and the folder as it was,
 // byte for byte: no input touched, no existing output replaced, no part file
 // or folder left behind; whether it fails at once, mid-render (a signal, a
