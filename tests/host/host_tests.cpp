@@ -1343,6 +1343,32 @@ TEST(Renderer, EveryNameAMessageGivesIsEscapedOnItsLine)
         ? ""
         : std::string("this user may not mount here (") + std::strerror(errno) + ")";
     writeBytes(at("ram/.out" + odd + ".wav.part"), "a stopped render's", 0644);
+    // Folders that refuse what a render does in them: one immutable, one
+    // append-only (chattr +i, +a), and a sticky one where another user's
+    // file may not be replaced.
+    const auto flagFolder = [&](const std::string& name, int flag, bool on) {
+        const int fd = ::open(at(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        const bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0
+            && ::ioctl(fd, FS_IOC_SETFLAGS, (flags = on ? flags | flag : flags & ~flag, &flags)) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return set ? std::string() : "the temporary folder's file system or this user sets no such flag";
+    };
+    const auto immutable = "immutable" + odd, appendOnly = "append-only" + odd, sticky = "sticky" + odd;
+    for (const auto& name : {immutable, appendOnly, sticky})
+        ASSERT_EQ(::mkdir(at(name).c_str(), 0755), 0);
+    writeBytes(at(appendOnly + "/o.wav"), "an earlier render", 0644);
+    const auto unflagged = flagFolder(immutable, FS_IMMUTABLE_FL, true) + flagFolder(appendOnly, FS_APPEND_FL, true);
+    ASSERT_EQ(::chmod(at(sticky).c_str(), 01777), 0);
+    writeBytes(at(sticky + "/o.wav"), "an earlier render", 0644);
+    ChildOptions nobody;
+    nobody.user = nobody.group = 65534;
+    ::chmod(folder.c_str(), 0755);
+    const std::string nobodyCannot = ::geteuid() != 0 ? "only root can run the program as another user"
+        : runChild({VANTIDE_RENDER_PROGRAM, "--help"}, nobody).status != 0
+            ? "the program cannot be run as nobody here (a folder on its way is closed to other users)"
+            : "";
     // What other programs change while a render runs: an output it replaces,
     // and a link at an output's name.
     const auto existing = "existing" + odd + ".wav";
@@ -1426,6 +1452,18 @@ TEST(Renderer, EveryNameAMessageGivesIsEscapedOnItsLine)
         {"a saved state in a missing folder", {"--state-out", at("nowhere" + odd + "/s.bin"), at(in), at(out)}, 1,
             {error("cannot write the saved state " + shownAt("nowhere" + odd + "/s.bin") + ": the folder " + shownAt("nowhere" + odd)
                 + " does not exist")}},
+        {"an output in an immutable folder", {at(in), at(immutable + "/o.wav")}, 1,
+            {error("cannot write the output " + shownAt(immutable + "/o.wav") + ": its folder " + shownAt(immutable)
+                + " is immutable (chattr +i), so nothing can be made in it")},
+            {}, unflagged},
+        {"an output in an append-only folder", {at(in), at(appendOnly + "/o.wav")}, 1,
+            {error("cannot write the output " + shownAt(appendOnly + "/o.wav") + ": its folder " + shownAt(appendOnly)
+                + " is append-only (chattr +a), so no file in it can be replaced or renamed")},
+            {}, unflagged},
+        {"another user's output in a sticky folder", {at(in), at(sticky + "/o.wav")}, 1,
+            {error("cannot write the output " + shownAt(sticky + "/o.wav") + ": it belongs to another user, and in its folder "
+                + shownAt(sticky) + " (sticky: only a file's owner may replace it) this user may not replace it")},
+            nobody, nobodyCannot},
         {"an output's folder that cannot be made", {at(in), at("locked/n" + odd + "/o.wav")}, 1,
             {error("cannot create the folder " + shownAt("locked/n" + odd) + ": Permission denied")}, obeying, permissive},
         // The bundle.
@@ -1537,6 +1575,8 @@ TEST(Renderer, EveryNameAMessageGivesIsEscapedOnItsLine)
         ::unlink(at(out).c_str());
     }
     ::chmod(at("locked").c_str(), 0755);
+    flagFolder(immutable, FS_IMMUTABLE_FL, false);
+    flagFolder(appendOnly, FS_APPEND_FL, false);
     if (unmarked.empty())
         ::umount2(at("ram").c_str(), MNT_DETACH);
     std::filesystem::remove_all(folder);
