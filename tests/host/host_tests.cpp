@@ -1253,7 +1253,8 @@ void writeBytes(const std::string& path, const std::string& bytes, mode_t mode);
 // line: each name here holds a line break, an escape byte that would start
 // a terminal's control sequence, and a byte that is no UTF-8. (The bundles'
 // names hold no such byte: the framework takes paths as text, and refuses
-// any other.) The program never prints either byte as it is.
+// any other.) Neither the escape byte nor the byte that is no UTF-8 ever
+// reaches what it prints.
 TEST(Renderer, EveryNameAMessageGivesIsEscapedOnItsLine)
 {
     const std::string odd = "\n\x1b[1m" "\xff";
@@ -1263,6 +1264,28 @@ TEST(Renderer, EveryNameAMessageGivesIsEscapedOnItsLine)
     const auto folder = std::filesystem::canonical(made.getFullPathName().toStdString()).string();
     const auto at = [&](const std::string& name) { return folder + "/" + name; };
     const auto shownAt = [&](const std::string& name) { return escapedAsShown(at(name)); };
+    // A folder's inode flags (chattr) set or cleared; why not, or nothing.
+    const auto flagFolder = [&](const std::string& name, int flag, bool on) {
+        const int fd = ::open(at(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        const bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0
+            && ::ioctl(fd, FS_IOC_SETFLAGS, (flags = on ? flags | flag : flags & ~flag, &flags)) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return set ? std::string() : "the temporary folder's file system or this user sets no such flag";
+    };
+    const auto immutable = "immutable" + odd, appendOnly = "append-only" + odd, sticky = "sticky" + odd;
+    // Whatever the test's end: the flags cleared, the file system mounted
+    // below undone, the folder removed.
+    struct Undo {
+        std::function<void()> undo;
+        ~Undo() { undo(); }
+    } undo{[&] {
+        flagFolder(immutable, FS_IMMUTABLE_FL, false);
+        flagFolder(appendOnly, FS_APPEND_FL, false);
+        ::umount2(at("ram").c_str(), MNT_DETACH);
+        std::filesystem::remove_all(folder);
+    }};
     // A file written under a plain name with its extension, then given its
     // odd one.
     const auto place = [&](const std::string& name, const std::function<void(const juce::File&)>& write) {
@@ -1344,18 +1367,8 @@ TEST(Renderer, EveryNameAMessageGivesIsEscapedOnItsLine)
         : std::string("this user may not mount here (") + std::strerror(errno) + ")";
     writeBytes(at("ram/.out" + odd + ".wav.part"), "a stopped render's", 0644);
     // Folders that refuse what a render does in them: one immutable, one
-    // append-only (chattr +i, +a), and a sticky one where another user's
-    // file may not be replaced.
-    const auto flagFolder = [&](const std::string& name, int flag, bool on) {
-        const int fd = ::open(at(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        int flags = 0;
-        const bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0
-            && ::ioctl(fd, FS_IOC_SETFLAGS, (flags = on ? flags | flag : flags & ~flag, &flags)) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        return set ? std::string() : "the temporary folder's file system or this user sets no such flag";
-    };
-    const auto immutable = "immutable" + odd, appendOnly = "append-only" + odd, sticky = "sticky" + odd;
+    // append-only, and a sticky one where another user's file may not be
+    // replaced.
     for (const auto& name : {immutable, appendOnly, sticky})
         ASSERT_EQ(::mkdir(at(name).c_str(), 0755), 0);
     writeBytes(at(appendOnly + "/o.wav"), "an earlier render", 0644);
@@ -1537,7 +1550,10 @@ TEST(Renderer, EveryNameAMessageGivesIsEscapedOnItsLine)
         command.insert(command.end(), c.arguments.begin(), c.arguments.end());
         ChildProgram child(command, c.options);
         if (c.whileHeld) {
-            ASSERT_TRUE(child.waitUntil([&] { return child.stopped(); }, std::chrono::minutes(2))) << "it never came to its stop point";
+            if (!child.waitUntil([&] { return child.stopped(); }, std::chrono::minutes(2))) {
+                ADD_FAILURE() << "it never came to its stop point";
+                continue;
+            }
             c.whileHeld();
             child.signal(SIGCONT);
         }
@@ -1574,12 +1590,6 @@ TEST(Renderer, EveryNameAMessageGivesIsEscapedOnItsLine)
         }
         ::unlink(at(out).c_str());
     }
-    ::chmod(at("locked").c_str(), 0755);
-    flagFolder(immutable, FS_IMMUTABLE_FL, false);
-    flagFolder(appendOnly, FS_APPEND_FL, false);
-    if (unmarked.empty())
-        ::umount2(at("ram").c_str(), MNT_DETACH);
-    std::filesystem::remove_all(folder);
 }
 
 // Each bad case: its exit status, its one line, and the folder as it was,
