@@ -130,6 +130,8 @@ std::string shown(const std::string& name)
     return text;
 }
 
+std::string shown(const Name& name) { return shown(name.bytes()); }
+
 bool isUtf8(const std::string& text)
 {
     for (std::size_t at = 0; at < text.size();) {

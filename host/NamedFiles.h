@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantide::host {
@@ -23,6 +24,27 @@ namespace vantide::host {
 // that are no UTF-8 as \\, \n, \t or \xHH, so that no name splits a line and
 // two names never look alike.
 std::string shown(const std::string& name);
+
+// A name as its bytes, given on the command line or read from the system: it
+// goes to the system as it is and into a message only through `shown`, so
+// that no message prints a name as it is (it has no text of its own).
+class Name {
+public:
+    Name() = default;
+    explicit Name(std::string bytes) : raw(std::move(bytes)) {}
+    // Its bytes, for the system and for what the name itself tells (its
+    // extension, its first character).
+    const std::string& bytes() const { return raw; }
+    bool empty() const { return raw.empty(); }
+    // The name after its last slash.
+    Name last() const { return Name(raw.substr(raw.rfind('/') + 1)); }
+
+private:
+    std::string raw;
+};
+
+// `name` for a message (see above).
+std::string shown(const Name& name);
 
 // Whether `text` is UTF-8 as the standard defines it: no overlong form, no
 // surrogate, nothing past U+10FFFF.
@@ -145,7 +167,7 @@ struct Destination {
     struct stat checked {};      // the file there at the check
     FileIdentity identity() const;
     // The last name as given (its link not followed).
-    std::string givenName() const { return given.substr(given.rfind('/') + 1); }
+    Name givenName() const { return Name(given).last(); }
     // Throws HostError, saying "cannot write ROLE PATH: `why`".
     [[noreturn]] void fail(const std::string& why) const;
 };

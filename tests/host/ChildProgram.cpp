@@ -69,6 +69,10 @@ ChildProgram::ChildProgram(const std::vector<std::string>& command, const ChildO
     defaults.sa_handler = SIG_DFL;
     for (int s = 1; s < NSIG; ++s)
         ::sigaction(s, &defaults, nullptr);
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    for (int s : options.ignoredSignals)
+        ::sigaction(s, &ignored, nullptr);
     const int input = ::open("/dev/null", O_RDONLY);
     ::dup2(input, STDIN_FILENO);
     ::dup2(ends[1], STDOUT_FILENO);

@@ -2,9 +2,9 @@
 // exit status or the signal that ended it, everything it printed (standard
 // output and error together, in order), and its peak memory. A test can limit
 // the size of the files it writes, take from a child of root its power to
-// write where permissions forbid, run it as another user or with more in its
-// environment, wait for a condition while it runs, see it stopped, and signal
-// it.
+// write where permissions forbid, run it as another user, with more in its
+// environment or with signals ignored, wait for a condition while it runs,
+// see it stopped, and signal it.
 #pragma once
 
 #include <chrono>
@@ -26,6 +26,10 @@ struct ChildOptions {
     bool obeyPermissions = false;
     // Set in the child's environment, "NAME=value" each.
     std::vector<std::string> environment;
+    // Signals the child starts with ignored, as nohup (SIGHUP) or a shell
+    // for a job in the background (SIGINT, SIGQUIT) starts a program; every
+    // other signal starts at its default.
+    std::vector<int> ignoredSignals;
     // A child of root runs as this user and group, with no other groups.
     std::optional<uid_t> user;
     std::optional<gid_t> group;

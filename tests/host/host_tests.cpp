@@ -1181,6 +1181,417 @@ TEST(Renderer, NamesThatFitTheFileSystemAndRatesThatFitTheFormatAreWritten)
     folder.deleteRecursively();
 }
 
+// A signal at its default stops the render cleanly: the status a shell
+// gives for it, one line, nothing written. One the program started with
+// ignored (as nohup starts it for a hang-up, or a shell a job in the
+// background for the keyboard's signals) stays ignored: the render goes on
+// and writes the whole output. Each signal arrives half-way through, while
+// the render is held (SIGSTOP).
+TEST(Renderer, SignalsStopTheRenderUnlessIgnoredAtItsStart)
+{
+    const auto folder = juce::File::createTempFile("signals");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto input = folder.getChildFile("long.wav");
+    const std::size_t frames = 480000;
+    writeFloatWav(input, frames, 0.1f);
+    const auto out = folder.getChildFile("out.wav");
+    const auto part = folder.getChildFile(".out.wav.part");
+    for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2})
+        for (const bool ignored : {false, true}) {
+            SCOPED_TRACE(std::string(strsignal(number)) + (ignored ? ", ignored at the start" : ", at its default"));
+            ChildOptions options;
+            if (ignored)
+                options.ignoredSignals = {number};
+            ChildProgram child(rendererCommand({"--block", "1", "--tail", "0", input.getFullPathName(), out.getFullPathName()}), options);
+            ASSERT_TRUE(child.waitUntil([&] { return part.getSize() > (256 << 10); }, std::chrono::minutes(2)))
+                << "the render never got under way";
+            child.signal(SIGSTOP);
+            ASSERT_TRUE(child.waitUntil([&] { return child.stopped(); }, std::chrono::minutes(2)));
+            ASSERT_FALSE(out.exists()) << "the render ended before the signal";
+            child.signal(number);
+            child.signal(SIGCONT);
+            const auto result = child.wait(std::chrono::minutes(2));
+            if (ignored) {
+                EXPECT_EQ(result.status, 0) << result.output;
+                EXPECT_EQ(out.existsAsFile() ? openAudio(out)->length() : -1, static_cast<std::int64_t>(frames));
+            } else {
+                EXPECT_EQ(result.status, 128 + number) << result.output;
+                EXPECT_EQ(result.output, "vantide-render: interrupted\n");
+                EXPECT_FALSE(out.exists());
+            }
+            EXPECT_FALSE(part.exists());
+            out.deleteFile();
+        }
+    folder.deleteRecursively();
+}
+
+// `name` as the program's messages show a name, for names of printable
+// ASCII and bytes that are either controls or no UTF-8 at all: a backslash
+// doubled, a line break and a tab as \n and \t, every other such byte as
+// \xHH.
+std::string escapedAsShown(const std::string& name)
+{
+    std::string text;
+    for (const unsigned char c : name) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+        text += c == '\\' ? std::string("\\\\")
+            : c == '\n'   ? std::string("\\n")
+            : c == '\t'   ? std::string("\\t")
+            : c >= 0x20 && c < 0x7f ? std::string(1, static_cast<char>(c))
+                                    : std::string(escaped);
+    }
+    return text;
+}
+
+// See below.
+ChildOptions stoppingAt(const std::string& point, const std::string& name);
+void writeBytes(const std::string& path, const std::string& bytes, mode_t mode);
+
+// Every message that names a file, a folder or a bundle, and every value
+// from the command line it repeats, shows it escaped, on the message's one
+// line: each name here holds a line break, an escape byte that would start
+// a terminal's control sequence, and a byte that is no UTF-8. (The bundles'
+// names hold no such byte: the framework takes paths as text, and refuses
+// any other.) Neither the escape byte nor the byte that is no UTF-8 ever
+// reaches what it prints.
+TEST(Renderer, EveryNameAMessageGivesIsEscapedOnItsLine)
+{
+    const std::string odd = "\n\x1b[1m" "\xff";
+    const std::string oddText = "\n\x1b[1m";
+    const auto made = juce::File::createTempFile("shown");
+    ASSERT_TRUE(made.createDirectory());
+    const auto folder = std::filesystem::canonical(made.getFullPathName().toStdString()).string();
+    const auto at = [&](const std::string& name) { return folder + "/" + name; };
+    const auto shownAt = [&](const std::string& name) { return escapedAsShown(at(name)); };
+    // A folder's inode flags (chattr) set or cleared; why not, or nothing.
+    const auto flagFolder = [&](const std::string& name, int flag, bool on) {
+        const int fd = ::open(at(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        const bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0
+            && ::ioctl(fd, FS_IOC_SETFLAGS, (flags = on ? flags | flag : flags & ~flag, &flags)) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return set ? std::string() : "the temporary folder's file system or this user sets no such flag";
+    };
+    const auto immutable = "immutable" + odd, appendOnly = "append-only" + odd, sticky = "sticky" + odd;
+    // Whatever the test's end: the flags cleared, the file system mounted
+    // below undone, the folder removed.
+    struct Undo {
+        std::function<void()> undo;
+        ~Undo() { undo(); }
+    } undo{[&] {
+        flagFolder(immutable, FS_IMMUTABLE_FL, false);
+        flagFolder(appendOnly, FS_APPEND_FL, false);
+        ::umount2(at("ram").c_str(), MNT_DETACH);
+        std::filesystem::remove_all(folder);
+    }};
+    // A file written under a plain name with its extension, then given its
+    // odd one.
+    const auto place = [&](const std::string& name, const std::function<void(const juce::File&)>& write) {
+        const auto plain = made.getChildFile(juce::String("plain") + name.substr(name.rfind('.')).c_str());
+        write(plain);
+        ASSERT_EQ(::rename(plain.getFullPathName().toRawUTF8(), at(name).c_str()), 0) << escapedAsShown(name);
+    };
+    const auto text = [](const char* contents) { return [contents](const juce::File& f) { f.replaceWithText(contents); }; };
+    const auto in = "in" + odd + ".wav", out = "out" + odd + ".wav";
+    place(in, [](const juce::File& f) { writeFloatWav(f, 4800, 0.1f); });
+    place("junk" + odd + ".bin", text("{\"not\": \"a state\"}"));
+    place("notes" + odd + ".wav", text("not audio at all"));
+    for (const auto* extension : {".wav", ".ogg"})
+        place("cut" + odd + extension, [](const juce::File& f) {
+            writeFile(f, noise(24000, 0.3f, 4), 48000.0);
+            truncateFile(f, 0.6);
+        });
+    place("nan" + odd + ".wav", [](const juce::File& f) { writeFloatWav(f, 4800, 0.1f, 48000.0, 2400, std::nanf("")); });
+    place("slow" + odd + ".wav", [](const juce::File& f) { writePcmWav(f, noise(11, 0.3f, 5), 100, 2); });
+    place("r22050" + odd + ".wav", [](const juce::File& f) { writeFloatWav(f, 2205, 0.1f, 22050.0); });
+    place("r705600" + odd + ".wav", [](const juce::File& f) { writeFloatWav(f, 7056, 0.1f, 705600.0); });
+    place("long" + odd + ".wav", [](const juce::File& f) { writeSilentWav(f, 768000, 537000000); }); // past 4 GB, a hole
+    place("loud" + odd + ".wav", [](const juce::File& f) { writeFloatWav(f, 4800, 1.5f); });
+    place("three" + odd + ".wav", [](const juce::File& f) {
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 3;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* file = sf_open(f.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr);
+        const std::vector<float> silence(3 * 480, 0.0f);
+        sf_writef_float(file, silence.data(), 480);
+        sf_close(file);
+    });
+    place("secret" + odd + ".wav", [](const juce::File& f) { writeFloatWav(f, 4800, 0.1f); });
+    ASSERT_EQ(::chmod(at("secret" + odd + ".wav").c_str(), 0), 0);
+    place("big" + odd + ".bin", [](const juce::File& f) {
+        ASSERT_TRUE(f.create());
+        ASSERT_EQ(::truncate(f.getFullPathName().toRawUTF8(), 17 << 20), 0);
+    });
+    ASSERT_EQ(::mkdir(at("dir" + odd).c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(at("pipe" + odd + ".wav").c_str(), 0666), 0);
+    ASSERT_EQ(::symlink(("nowhere" + odd + ".wav").c_str(), at("link" + odd + ".wav").c_str()), 0);
+    ASSERT_EQ(::symlink(("loop" + odd + ".wav").c_str(), at("loop" + odd + ".wav").c_str()), 0);
+    ASSERT_EQ(::mkdir(at("locked").c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(at("locked").c_str(), 0555), 0);
+    const auto longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    const auto tooLong = odd + std::string(static_cast<std::size_t>(longest) - odd.size() - 3, 'o') + ".wav";
+    // Bundles: one that loads (the stand-in's library under the bundle's
+    // name, as the format finds it), an empty one, a file, a folder whose
+    // name is no UTF-8, an empty LV2 folder, and another bundle that
+    // declares the stand-in's LV2 plug-in, installed in a home of its own.
+    const auto bundle = "B" + oddText + ".vst3";
+    const juce::File fixture(VANTIDE_FIXTURE_VST3);
+    const auto library = fixture.getChildFile("Contents/x86_64-linux").getChildFile(fixture.getFileNameWithoutExtension() + ".so");
+    ASSERT_TRUE(library.existsAsFile());
+    ASSERT_TRUE(juce::File(at(bundle + "/Contents/x86_64-linux")).createDirectory());
+    ASSERT_EQ(::symlink(library.getFullPathName().toRawUTF8(), at(bundle + "/Contents/x86_64-linux/B" + oddText + ".so").c_str()), 0);
+    ASSERT_EQ(::mkdir(at("E" + oddText + ".vst3").c_str(), 0755), 0);
+    place("F" + oddText + ".vst3", text("not a bundle"));
+    ASSERT_EQ(::mkdir(at("U" + odd + ".vst3").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(at("L" + oddText + ".lv2").c_str(), 0755), 0);
+    const auto other = "home/.lv2/C" + oddText + ".lv2";
+    ASSERT_TRUE(juce::File(at(other)).createDirectory());
+    ASSERT_TRUE(juce::File(VANTIDE_FIXTURE_LV2).getChildFile("manifest.ttl").copyFileTo(juce::File(at(other + "/manifest.ttl"))));
+    ChildOptions otherHome;
+    otherHome.environment = {"HOME=" + at("home")};
+
+    // Permissions hold for a child of root that drops its power over them.
+    ChildOptions obeying;
+    obeying.obeyPermissions = true;
+    const std::string permissive
+        = runChild({"/bin/sh", "-c", ": > \"$0\"", at("locked/probe")}, obeying).status != 0 ? "" : "this user writes whatever the permissions";
+    // A file system that keeps no marks on files (no extended attributes),
+    // where a part file a stopped render left is named, not removed.
+    ASSERT_EQ(::mkdir(at("ram").c_str(), 0755), 0);
+    const std::string unmarked = ::mount("none", at("ram").c_str(), "ramfs", 0, nullptr) == 0
+        ? ""
+        : std::string("this user may not mount here (") + std::strerror(errno) + ")";
+    writeBytes(at("ram/.out" + odd + ".wav.part"), "a stopped render's", 0644);
+    // Folders that refuse what a render does in them: one immutable, one
+    // append-only, and a sticky one where another user's file may not be
+    // replaced.
+    for (const auto& name : {immutable, appendOnly, sticky})
+        ASSERT_EQ(::mkdir(at(name).c_str(), 0755), 0);
+    writeBytes(at(appendOnly + "/o.wav"), "an earlier render", 0644);
+    const auto unflagged = flagFolder(immutable, FS_IMMUTABLE_FL, true) + flagFolder(appendOnly, FS_APPEND_FL, true);
+    ASSERT_EQ(::chmod(at(sticky).c_str(), 01777), 0);
+    writeBytes(at(sticky + "/o.wav"), "an earlier render", 0644);
+    ChildOptions nobody;
+    nobody.user = nobody.group = 65534;
+    ::chmod(folder.c_str(), 0755);
+    const std::string nobodyCannot = ::geteuid() != 0 ? "only root can run the program as another user"
+        : runChild({VANTIDE_RENDER_PROGRAM, "--help"}, nobody).status != 0
+            ? "the program cannot be run as nobody here (a folder on its way is closed to other users)"
+            : "";
+    // What other programs change while a render runs: an output it replaces,
+    // and a link at an output's name.
+    const auto existing = "existing" + odd + ".wav";
+    writeBytes(at(existing), "an earlier render", 0644);
+    writeBytes(at("t" + odd + ".wav"), "another program's", 0644);
+    ASSERT_EQ(::symlink(("t" + odd + ".wav").c_str(), at("moved" + odd + ".wav").c_str()), 0);
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments; // after the stand-in's VST3 bundle, unless they name one
+        int status;
+        std::vector<std::string> said; // on one line of what it prints, in this order, the first at its start
+        ChildOptions options = {};
+        std::string cannot = "";             // why the case cannot run here, or nothing
+        std::function<void()> whileHeld = {}; // done while the program is held at its stop point
+    };
+    const auto error = [](const std::string& message) { return "vantide-render: " + message; };
+    const std::vector<Case> cases = {
+        // Names and values on the command line.
+        {"an option's file name that reads as an option", {"--state-out", "-s" + odd, at(in), at(out)}, 2,
+            {error("--state-out takes a file name, not " + escapedAsShown("-s" + odd)
+                + ", which reads as an option; a file whose name starts with - is ./" + escapedAsShown("-s" + odd))}},
+        {"an option given twice", {"--state-out", at("a" + odd), "--state-out", at("b" + odd), at(in), at(out)}, 2,
+            {error("--state-out is given twice (" + shownAt("a" + odd) + ", then " + shownAt("b" + odd) + "); give it once")}},
+        {"an unknown option", {"--x" + odd, at(out)}, 2, {error("unknown option " + escapedAsShown("--x" + odd))}},
+        {"a block size", {"--block", odd, at(out)}, 2, {error("--block takes 1 to 65536, not '" + escapedAsShown(odd) + "'")}},
+        {"a tail", {"--tail", odd, at(out)}, 2, {error("--tail takes auto or seconds from 0 to 3600, not '" + escapedAsShown(odd) + "'")}},
+        {"a format", {"--format", odd, at(out)}, 2, {error("--format takes vst3 or lv2, not '" + escapedAsShown(odd) + "'")}},
+        // The files named, before the render.
+        {"an output of no known format", {at(in), at("o" + odd + ".mp3")}, 1,
+            {error("cannot write " + escapedAsShown("o" + odd + ".mp3") + ": use a .wav, .aiff, .flac or .ogg name")}},
+        {"the demonstration over a file", {at(in)}, 1,
+            {error(shownAt(in) + " exists and would be replaced by the demonstration; to render it, name an output too (vantide-render "
+                + shownAt(in) + " out.wav); to replace it, add --force")}},
+        {"the output as the input", {at(in), at(in)}, 1, {error("the output " + shownAt(in) + " is the input; name another output")}},
+        {"the saved state as the output", {"--state-out", at(out), at(in), at(out)}, 1,
+            {error("--state-out " + shownAt(out) + " is the output; name another file for the saved state")}},
+        {"the saved state as the input", {"--force", "--state-out", at(in), at(in), at(out)}, 1,
+            {error("--state-out " + shownAt(in) + " is the input; name another file for the saved state")}},
+        {"a saved state that exists", {"--state-out", at("junk" + odd + ".bin"), at(in), at(out)}, 1,
+            {error("the saved state " + shownAt("junk" + odd + ".bin")
+                + " exists and would be replaced; name a new file after --state-out, or add --force to replace it")}},
+        {"the output as the saved state read", {"--state-in", at("loud" + odd + ".wav"), at(in), at("loud" + odd + ".wav")}, 1,
+            {error("the output " + shownAt("loud" + odd + ".wav") + " is the saved state given to --state-in; name another output")}},
+        {"an input that names a folder", {at(in) + "/", at(out)}, 1,
+            {error("the input " + shownAt(in) + "/ ends with a slash, which names a folder; name a file")}},
+        {"a missing input", {at("missing" + odd + ".wav"), at(out)}, 1, {error("input not found: " + shownAt("missing" + odd + ".wav"))}},
+        {"an input past a file", {at(in + "/x.wav"), at(out)}, 1, {error("cannot read the input " + shownAt(in + "/x.wav") + ": ")}},
+        {"an input this user may not read", {at("secret" + odd + ".wav"), at(out)}, 1,
+            {error("cannot read the input " + shownAt("secret" + odd + ".wav") + ": Permission denied")}, obeying, permissive},
+        {"an input that is a folder", {at("dir" + odd), at(out)}, 1, {error("the input " + shownAt("dir" + odd) + " is a folder; name an audio file")}},
+        {"an input that is no audio", {at("notes" + odd + ".wav"), at(out)}, 1,
+            {error("not a readable audio file: " + shownAt("notes" + odd + ".wav") + " (its contents are not WAV, AIFF, FLAC or Ogg Vorbis)")}},
+        {"an input of three channels", {at("three" + odd + ".wav"), at(out)}, 1,
+            {error(shownAt("three" + odd + ".wav") + " has 3 channels; the plug-in takes mono or stereo")}},
+        {"a missing saved state", {"--state-in", at("missing" + odd + ".bin"), at(in), at(out)}, 1,
+            {error("cannot read the saved state " + shownAt("missing" + odd + ".bin") + ": there is no such file")}},
+        {"a saved state that is a folder", {"--state-in", at("dir" + odd), at(in), at(out)}, 1,
+            {error("cannot read the saved state " + shownAt("dir" + odd) + ": it is a folder")}},
+        {"a saved state too large", {"--state-in", at("big" + odd + ".bin"), at(in), at(out)}, 1,
+            {error("cannot read the saved state " + shownAt("big" + odd + ".bin") + ": it holds 17.0 MB; a saved state holds at most 16.0 MB")}},
+        {"an input at a rate too low", {at("slow" + odd + ".wav"), at(out)}, 1,
+            {error(shownAt("slow" + odd + ".wav") + " is at 100 Hz; vantide-render takes audio at 8 to 768 kHz")}},
+        {"a rate the output's format cannot hold", {at("r705600" + odd + ".wav"), at("o" + odd + ".flac")}, 1,
+            {error("cannot write the output " + shownAt("o" + odd + ".flac") + " at 705600 Hz: FLAC holds at most 655350 Hz")}},
+        {"more than the output's format holds", {"--tail", "0", at("long" + odd + ".wav"), at(out)}, 1,
+            {error("cannot write the output " + shownAt(out) + ": 699.22 s at 768000 Hz make more than WAV holds")}},
+        {"an output name too long", {at(in), at(tooLong)}, 1,
+            {error("cannot write the output " + shownAt(tooLong) + ": its name is " + std::to_string(longest + 1) + " bytes long")}},
+        {"an output that names a folder", {at(in), at(out) + "/"}, 1,
+            {error("the output " + shownAt(out) + "/ ends with a slash, which names a folder; name a file")}},
+        {"an output past a file", {at(in), at(in + "/o.wav")}, 1, {error("cannot write the output " + shownAt(in + "/o.wav") + ": ")}},
+        {"an output that is a named pipe", {at(in), at("pipe" + odd + ".wav")}, 1,
+            {error("the output " + shownAt("pipe" + odd + ".wav") + " is a named pipe (fifo), not a file; name a file")}},
+        {"an output that is a link to nowhere", {at(in), at("link" + odd + ".wav")}, 1,
+            {error("the output " + shownAt("link" + odd + ".wav") + " is a link to " + escapedAsShown("nowhere" + odd + ".wav")
+                + ", which does not exist; name a file")}},
+        {"an output that is a link to itself", {at(in), at("loop" + odd + ".wav")}, 1,
+            {error("cannot write the output " + shownAt("loop" + odd + ".wav") + ": the link to " + escapedAsShown("loop" + odd + ".wav")
+                + " cannot be followed (")}},
+        {"a saved state in a missing folder", {"--state-out", at("nowhere" + odd + "/s.bin"), at(in), at(out)}, 1,
+            {error("cannot write the saved state " + shownAt("nowhere" + odd + "/s.bin") + ": the folder " + shownAt("nowhere" + odd)
+                + " does not exist")}},
+        {"an output in an immutable folder", {at(in), at(immutable + "/o.wav")}, 1,
+            {error("cannot write the output " + shownAt(immutable + "/o.wav") + ": its folder " + shownAt(immutable)
+                + " is immutable (chattr +i), so nothing can be made in it")},
+            {}, unflagged},
+        {"an output in an append-only folder", {at(in), at(appendOnly + "/o.wav")}, 1,
+            {error("cannot write the output " + shownAt(appendOnly + "/o.wav") + ": its folder " + shownAt(appendOnly)
+                + " is append-only (chattr +a), so no file in it can be replaced or renamed")},
+            {}, unflagged},
+        {"another user's output in a sticky folder", {at(in), at(sticky + "/o.wav")}, 1,
+            {error("cannot write the output " + shownAt(sticky + "/o.wav") + ": it belongs to another user, and in its folder "
+                + shownAt(sticky) + " (sticky: only a file's owner may replace it) this user may not replace it")},
+            nobody, nobodyCannot},
+        {"an output's folder that cannot be made", {at(in), at("locked/n" + odd + "/o.wav")}, 1,
+            {error("cannot create the folder " + shownAt("locked/n" + odd) + ": Permission denied")}, obeying, permissive},
+        // The bundle.
+        {"a missing bundle", {"--plugin", at("G" + oddText + ".vst3"), at(in), at(out)}, 1,
+            {error("plug-in bundle not found: " + shownAt("G" + oddText + ".vst3"))}},
+        {"a bundle in a missing folder", {"--plugin", at("G" + odd + "/x.vst3"), at(in), at(out)}, 1,
+            {error("plug-in bundle not found: " + shownAt("G" + odd + "/x.vst3"))}},
+        {"a bundle past a file", {"--plugin", at(in + "/x.vst3"), at(in), at(out)}, 1,
+            {error("cannot read the plug-in bundle " + shownAt(in + "/x.vst3") + ": ")}},
+        {"a bundle whose path is no UTF-8", {"--plugin", at("U" + odd + ".vst3"), at(in), at(out)}, 1,
+            {error("cannot load the plug-in bundle " + shownAt("U" + odd + ".vst3")
+                + ": the framework's plug-in hosting takes only paths that are UTF-8 text")}},
+        {"an empty bundle", {"--plugin", at("E" + oddText + ".vst3"), at(in), at(out)}, 1,
+            {error("the plug-in bundle does not load: " + shownAt("E" + oddText + ".vst3"))}},
+        {"a file as the bundle", {"--plugin", at("F" + oddText + ".vst3"), at(in), at(out)}, 1,
+            {error("not a VST3 bundle: " + shownAt("F" + oddText + ".vst3"))}},
+        {"an LV2 bundle that declares nothing", {"--format", "lv2", "--plugin", at("L" + oddText + ".lv2"), at(in), at(out)}, 1,
+            {error("the LV2 bundle declares no plug-in: " + shownAt("L" + oddText + ".lv2"))}},
+        {"another LV2 bundle of the same plug-in", {"--format", "lv2", "--plugin", VANTIDE_FIXTURE_LV2, at(in), at(out)}, 1,
+            {error("another bundle declares the same LV2 plug-in <"), ">, so a host may load either: " + shownAt(other) + " (remove one of them)"},
+            otherHome},
+        // Renders that complete, and what they say.
+        {"a saved state the plug-in refuses", {"--state-in", at("junk" + odd + ".bin"), at(in), at(out)}, 1,
+            {error("the plug-in does not accept the saved state " + shownAt("junk" + odd + ".bin"))}},
+        {"an input that ends early", {at("cut" + odd + ".wav"), at(out)}, 1,
+            {error(shownAt("cut" + odd + ".wav") + " ends early: its header says 0.50 s (24000 frames), only 0.30 s")}},
+        {"an Ogg stream without its end", {at("cut" + odd + ".ogg"), at(out)}, 1,
+            {error(shownAt("cut" + odd + ".ogg") + " ends early: the stream stops without its end")}},
+        {"an input sample that is no number", {at("nan" + odd + ".wav"), at(out)}, 1,
+            {error(shownAt("nan" + odd + ".wav") + " holds a non-finite sample (NaN) at 0.05 s (frame 2400)")}},
+        {"an input at a rate converted", {"--tail", "0", at("r22050" + odd + ".wav"), at(out)}, 0,
+            {escapedAsShown("r22050" + odd + ".wav") + " is at 22050 Hz: rendering at 44100 Hz and converting back"}},
+        {"the output and the bundle rendered through", {"--tail", "0", "--plugin", at(bundle), at(in), at(out)}, 0,
+            {shownAt(out) + ": rendered, 0.10 s and a tail of 0.00 s at 48000 Hz through " + escapedAsShown(bundle) + " (VST3), block 512"}},
+        {"an output that clips", {"--bypass", "--tail", "0", at("loud" + odd + ".wav"), at("o" + odd + ".flac")}, 0,
+            {error("warning: the sample peak is +3.52 dBFS: " + escapedAsShown("o" + odd + ".flac") + " clips it at full scale")}},
+        {"an output that decodes above full scale", {"--bypass", "--tail", "0", at("loud" + odd + ".wav"), at("o" + odd + ".ogg")}, 0,
+            {error("warning: the true peak is "), " dBTP: " + escapedAsShown("o" + odd + ".ogg") + " decodes above full scale and will clip"}},
+        {"a part file a stopped render left", {"--tail", "0", at(in), at("ram/" + out)}, 0,
+            {error("note: " + shownAt("ram/.out" + odd + ".wav.part")
+                + " looks left by a render that was stopped (this file system keeps no mark to tell); remove it if no render is writing it")},
+            {}, unmarked},
+        // Found when the files are published.
+        {"a file made at the saved state's name during the render", {"--tail", "0", "--state-out", at("s" + odd + ".bin"), at(in), at(out)},
+            1,
+            {error("cannot write the saved state " + shownAt("s" + odd + ".bin")
+                + ": another program made a file at its name during the render; that was left as it is, and nothing was written")},
+            stoppingAt("named", ""), "", [&] { writeBytes(at("s" + odd + ".bin"), "another program's", 0644); }},
+        {"an output's link moved during the render", {"--tail", "0", at(in), at("moved" + odd + ".wav")}, 1,
+            {error("cannot write the output " + shownAt("moved" + odd + ".wav") + ": its name led to another file by the end of the render ("
+                + shownAt(existing) + "); nothing was written")},
+            stoppingAt("opened", in), "",
+            [&] {
+                ::unlink(at("moved" + odd + ".wav").c_str());
+                ::symlink(existing.c_str(), at("moved" + odd + ".wav").c_str());
+            }},
+        {"an output's part file removed during the render", {"--tail", "0", at(in), at(existing)}, 1,
+            {error("cannot write the output " + shownAt(existing) + ": its part file " + shownAt("." + existing + ".part")
+                + " was removed during the render; nothing was written")},
+            stoppingAt("named", ""), "", [&] { ::unlink(at("." + existing + ".part").c_str()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.cannot.empty()) {
+            std::printf("[ skipped  ] %s: %s\n", c.what, c.cannot.c_str());
+            continue;
+        }
+        std::vector<std::string> command{VANTIDE_RENDER_PROGRAM};
+        if (std::find(c.arguments.begin(), c.arguments.end(), "--plugin") == c.arguments.end())
+            command.insert(command.end(), {"--plugin", VANTIDE_FIXTURE_VST3});
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        ChildProgram child(command, c.options);
+        if (c.whileHeld) {
+            if (!child.waitUntil([&] { return child.stopped(); }, std::chrono::minutes(2))) {
+                ADD_FAILURE() << "it never came to its stop point";
+                continue;
+            }
+            c.whileHeld();
+            child.signal(SIGCONT);
+        }
+        const auto result = child.wait(std::chrono::minutes(2));
+        const auto& printed = result.output;
+        EXPECT_EQ(result.status, c.status) << escapedAsShown(printed);
+        EXPECT_EQ(printed.find_first_of("\x1b\xff"), std::string::npos) << escapedAsShown(printed);
+        std::vector<std::string> lines;
+        for (std::size_t start = 0; start < printed.size();) {
+            const auto end = std::min(printed.find('\n', start), printed.size());
+            lines.push_back(printed.substr(start, end - start));
+            start = end + 1;
+        }
+        // The line that starts with the first fragment and holds the others
+        // after it: an error's, the program's one line and the last (a
+        // library may print lines of its own before it).
+        const auto says = [&](const std::string& line) {
+            std::size_t from = 0;
+            for (const auto& fragment : c.said) {
+                from = line.find(fragment, from);
+                if (from == std::string::npos || (&fragment == &c.said.front() && from != 0))
+                    return false;
+                from += fragment.size();
+            }
+            return true;
+        };
+        if (c.status != 0) {
+            EXPECT_TRUE(!lines.empty() && says(lines.back())) << escapedAsShown(printed) << "\ndoes not end with\n" << escapedAsShown(c.said.front());
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.rfind("vantide-render: ", 0) == 0; }), 1)
+                << escapedAsShown(printed);
+        } else {
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), says)) << escapedAsShown(printed) << "\nhas no line with\n"
+                                                                         << escapedAsShown(c.said.front());
+        }
+        ::unlink(at(out).c_str());
+    }
+}
+
 // Each bad case: its exit status, its one line, and the folder as it was,
 // byte for byte: no input touched, no existing output replaced, no part file
 // or folder left behind; whether it fails at once, mid-render (a signal, a
