@@ -321,17 +321,14 @@ void PendingFile::finish()
 
 bool PendingFile::sameTargetAs(const PendingFile& other) const
 {
-    if (folder->device() != other.folder->device() || folder->inode() != other.folder->inode())
-        return false;
-    if (destination.at.name == other.destination.at.name)
-        return true;
-    // The file system's own answer: the other's name, given to this file's
-    // temporary, reaches this file's temporary.
-    const long limit = ::fpathconf(folderDescriptor(), _PC_NAME_MAX);
-    const auto probe = temporaryName(other.destination.at.name, attempt, limit > 0 ? limit : NAME_MAX);
-    struct stat there {}, own {};
-    return ::fstatat(folderDescriptor(), probe.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &own) == 0
-        && sameObject(there, own);
+    // The targets as they stand now, their folders made.
+    const auto target = [](const PendingFile& file) {
+        Located at;
+        at.folder = file.folder;
+        at.name = file.destination.at.name;
+        return identify(at);
+    };
+    return relate(target(other), target(*this)) != Relation::apart;
 }
 
 // Swapping the finished file with the one at the target's name keeps the old

@@ -59,9 +59,8 @@ public:
     // The error for `reason` in the one form all of this file's messages take.
     [[noreturn]] void fail(const std::string& reason) const;
 
-    // Whether `other` would be published as this file: the same target,
-    // or, in the same folder, a name the file system takes for this one's
-    // (a file system that ignores case).
+    // Whether `other` would be published as this file, or may be: the same
+    // target, by any name the file system takes for it (see relate).
     bool sameTargetAs(const PendingFile& other) const;
 
     // Gives every file in `files` (each finished) its target's name, in order;

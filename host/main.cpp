@@ -336,6 +336,24 @@ juce::MemoryBlock readState(const OpenedFile& opened)
     return state;
 }
 
+// Refuses the file `written` where it is the file `other`, or may be:
+// `writtenText` and `otherText` name them as the message does ("the output
+// NAME", "the input"), `otherPath` is the other's name, and `instead` says
+// what to do. Otherwise says how the two stand (see relate).
+Relation refuseOneFile(const FileIdentity& other, const FileIdentity& written, const std::string& writtenText, const std::string& otherText,
+    const std::string& otherPath, const std::string& instead)
+{
+    const auto relation = relate(other, written);
+    if (relation == Relation::same)
+        throw HostError(writtenText + " is " + otherText + "; " + instead);
+    if (relation == Relation::undecided)
+        throw HostError("cannot tell whether " + writtenText + " is " + otherText + " " + otherPath
+            + ": their file system gives one file another inode number under each of its names, and a file with more than one name (a "
+              "link) may be the other; "
+            + instead);
+    return relation;
+}
+
 int run(const Arguments& a)
 {
     // Every file is judged before any work starts, by the file its name
@@ -353,16 +371,21 @@ int run(const Arguments& a)
     OpenedFile input;
     if (!demo) {
         input = fileToRead(a.files.front(), "the input", [](const std::string& path) { return "input not found: " + path; });
-        if (input.identity == outputIs)
-            throw HostError("the output " + output.shown + " is the input; name another output");
+        refuseOneFile(input.identity, outputIs, "the output " + output.shown, "the input", input.path, "name another output");
     }
     std::optional<Destination> stateOut;
     if (a.stateOut) {
         stateOut = destination(a.stateOut->bytes(), "the saved state", false);
         const auto stateIs = stateOut->identity();
-        if ((!demo && stateIs == input.identity) || stateIs == outputIs)
-            throw HostError("--state-out " + stateOut->shown + " is the " + (stateIs == outputIs ? "output" : "input")
-                + "; name another file for the saved state");
+        const std::string named = "--state-out " + stateOut->shown, instead = "name another file for the saved state";
+        // The output's folders are made before the state is written.
+        const auto toOutput = refuseOneFile(outputIs, stateIs, named, "the output", output.shown, instead);
+        if (toOutput == Relation::secondOnTheWay)
+            throw HostError(named + " is a folder on the way to the output " + output.shown + "; " + instead);
+        if (toOutput == Relation::firstOnTheWay)
+            throw HostError(named + " would be written in the output " + output.shown + ", which is a file; " + instead);
+        if (!demo)
+            refuseOneFile(input.identity, stateIs, named, "the input", input.path, instead);
         // A state's name forgotten takes the next name on the line (the
         // input's): an existing file is replaced only when asked.
         if (stateOut->exists && !a.force)
@@ -383,8 +406,9 @@ int run(const Arguments& a)
         // the output.
         const auto file = fileToRead(*a.stateIn, "the saved state",
             [](const std::string& path) { return "cannot read the saved state " + path + ": there is no such file"; });
-        if (file.error == 0 && file.identity == outputIs)
-            throw HostError("the output " + output.shown + " is the saved state given to --state-in; name another output");
+        if (file.error == 0)
+            refuseOneFile(file.identity, outputIs, "the output " + output.shown, "the saved state given to --state-in", file.path,
+                "name another output");
         options.state = readState(file);
         options.stateName = "the saved state " + file.path;
         named.push_back(file.identity);
