@@ -2125,6 +2125,60 @@ const std::string& inputBytes()
     return bytes;
 }
 
+// A run of the render program in a fresh folder (see Scene) that holds
+// in.wav, keep.wav, state.bin and the folder w, and what it does.
+struct NameCase {
+    std::string what;
+    std::vector<std::string> arguments;
+    int status;
+    std::string said;                // the start of what it prints ("<F>": the folder)
+    std::set<std::string> changed;   // made or replaced; every other file stays
+    std::function<std::string(Scene&)> setUp = {}; // why the case cannot run here, or nothing
+    std::string from = "";                          // where it runs, below the folder
+    ChildOptions options = {};
+    std::string notWritten = ""; // the part file a render would write: never more than its start
+};
+
+// Each case run in its folder: its status, the start of what it says (one
+// line where it fails), and every file in the folder as it was, but those
+// the case names.
+void runNameCases(const std::vector<NameCase>& cases)
+{
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene;
+        ::chmod(scene.path.c_str(), 0755);
+        writeBytes(scene / "in.wav", inputBytes());
+        writeBytes(scene / "keep.wav", "an earlier render");
+        writeBytes(scene / "state.bin", "{\"not\": \"a state\"}");
+        ::mkdir((scene / "w").c_str(), 0755);
+        if (c.setUp) {
+            if (const auto why = c.setUp(scene); !why.empty()) {
+                std::printf("[ skipped  ] %s: %s\n", c.what.c_str(), why.c_str());
+                continue;
+            }
+        }
+        const auto before = snapshot(scene.path);
+        auto options = c.options;
+        options.environment.insert(options.environment.end(), scene.environment.begin(), scene.environment.end());
+        ChildProgram child(renderIn(c.from.empty() ? scene.path : scene / c.from, c.arguments), options);
+        if (!c.notWritten.empty()) {
+            const auto part = scene / c.notWritten;
+            struct stat info {};
+            EXPECT_FALSE(child.waitUntil([&] { return ::stat(part.c_str(), &info) == 0 && info.st_size > (64 << 10); }, std::chrono::minutes(2)))
+                << "the render began";
+        }
+        const auto result = child.wait(std::chrono::minutes(2));
+        EXPECT_EQ(result.status, c.status) << result.output;
+        const auto said = in(scene.path, c.said);
+        EXPECT_EQ(result.output.compare(0, said.size(), said), 0) << result.output << "\nnot starting with\n" << said;
+        if (c.status != 0) {
+            EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << result.output;
+        }
+        expectOnlyChanged(before, snapshot(scene.path), c.changed);
+    }
+}
+
 // Any name the file system takes is a name of its own, as its bytes: names
 // that a decoder would read as "/" and ".." (overlong UTF-8), as an empty
 // character, in Latin-1, with a line break, lead where their bytes lead, and
@@ -2178,21 +2232,10 @@ TEST(Renderer, AnyNameWorksAndEveryOtherFileStaysAsItWas)
         return {};
     };
 
-    struct Case {
-        const char* what;
-        std::vector<std::string> arguments;
-        int status;
-        std::string said;                // the start of what it prints ("<F>": the folder)
-        std::set<std::string> changed;   // made or replaced; every other file stays
-        std::function<std::string(Scene&)> setUp = {}; // why the case cannot run here, or nothing
-        std::string from = "";                          // where it runs, below the folder
-        ChildOptions options = {};
-        std::string notWritten = ""; // the part file a render would write: never more than its start
-    };
     ChildOptions nobody;
     nobody.user = 65534;
     nobody.group = 65534;
-    const std::vector<Case> cases = {
+    const std::vector<NameCase> cases = {
         // Overlong "../" names a file of its own: no file outside the folder
         // is replaced, made, or read.
         {"an overlong ../ as the output", {"--force", "--tail", "0", "../in.wav", up + "keep.wav"}, 0,
@@ -2293,39 +2336,88 @@ TEST(Renderer, AnyNameWorksAndEveryOtherFileStaysAsItWas)
             deep},
     };
 
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Scene scene;
-        ::chmod(scene.path.c_str(), 0755);
-        writeBytes(scene / "in.wav", inputBytes());
-        writeBytes(scene / "keep.wav", "an earlier render");
-        writeBytes(scene / "state.bin", "{\"not\": \"a state\"}");
-        ::mkdir((scene / "w").c_str(), 0755);
-        if (c.setUp) {
-            if (const auto why = c.setUp(scene); !why.empty()) {
-                std::printf("[ skipped  ] %s: %s\n", c.what, why.c_str());
-                continue;
-            }
-        }
-        const auto before = snapshot(scene.path);
-        auto options = c.options;
-        options.environment.insert(options.environment.end(), scene.environment.begin(), scene.environment.end());
-        ChildProgram child(renderIn(c.from.empty() ? scene.path : scene / c.from, c.arguments), options);
-        if (!c.notWritten.empty()) {
-            const auto part = scene / c.notWritten;
-            struct stat info {};
-            EXPECT_FALSE(child.waitUntil([&] { return ::stat(part.c_str(), &info) == 0 && info.st_size > (64 << 10); }, std::chrono::minutes(2)))
-                << "the render began";
-        }
-        const auto result = child.wait(std::chrono::minutes(2));
-        EXPECT_EQ(result.status, c.status) << result.output;
-        const auto said = in(scene.path, c.said);
-        EXPECT_EQ(result.output.compare(0, said.size(), said), 0) << result.output << "\nnot starting with\n" << said;
-        if (c.status != 0) {
-            EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << result.output;
-        }
-        expectOnlyChanged(before, snapshot(scene.path), c.changed);
+    runNameCases(cases);
+}
+
+// Two names are one file where the file system takes them for one, whether
+// it shows one inode number for a file or one for each of its names (as a
+// user-space file system that numbers inodes by name does). In a folder
+// that ignores case two spellings of the input, of the saved state read or
+// of the saved state written, as the output, are refused before the render,
+// and so are the folders on the way spelt twice; where the numbers cannot
+// tell whether a file with a second name (a link) is the other, the run is
+// refused and says so; two files render. Two names that share a long start
+// are two files, a saved state's name is no folder on the output's way nor
+// the other way round, and "." among folders still to be made is the one
+// before it. (No file system that ignores case can be mounted here: a
+// preloaded library makes a folder do so.)
+TEST(Renderer, TwoNamesAreOneFileWhereTheFileSystemTakesThemForOne)
+{
+    std::vector<NameCase> cases;
+    for (const std::string inodes : {"one-per-file", "each-name"}) {
+        // The folder "folded" ignores case; it holds in.wav and what `more` makes.
+        const auto folded = [inodes](std::function<void(Scene&)> more = {}) {
+            return [inodes, more](Scene& scene) -> std::string {
+                ::mkdir((scene / "folded").c_str(), 0755);
+                writeBytes(scene / "folded/in.wav", inputBytes());
+                if (more)
+                    more(scene);
+                scene.environment = {"LD_PRELOAD=" VANTIDE_FOLDED_NAMES, "VANTIDE_FOLDED_FOLDER=" + scene / "folded",
+                    "VANTIDE_FOLDED_INODES=" + inodes, preloadedSanitizers()};
+                return {};
+            };
+        };
+        const auto made = [](const std::string& file) { return [file](Scene& scene) { writeBytes(scene / file, "an earlier render"); }; };
+        const auto named = [&](const std::string& what) { return what + " (inode numbers: " + inodes + ")"; };
+        const std::vector<NameCase> folding = {
+            {named("the input spelt again as the output"), {"--tail", "0", "folded/in.wav", "folded/IN.WAV"}, 1,
+                "vantide-render: the output <F>/folded/IN.WAV is the input; name another output", {}, folded()},
+            {named("the saved state read spelt again as the output"),
+                {"--tail", "0", "--state-in", "folded/ST.WAV", "folded/in.wav", "folded/st.wav"}, 1,
+                "vantide-render: the output <F>/folded/st.wav is the saved state given to --state-in; name another output", {},
+                folded([](Scene& scene) {
+                    const auto saved = runChild(renderIn(scene.path, {"--tail", "0", "--state-out", "folded/st.wav", "in.wav", "saving.wav"}));
+                    ASSERT_EQ(saved.status, 0) << saved.output;
+                })},
+            {named("two new spellings of the output and the saved state"),
+                {"--tail", "0", "--state-out", "folded/OLD.WAV", "folded/in.wav", "folded/OLD.wav"}, 1,
+                "vantide-render: --state-out <F>/folded/OLD.WAV is the output; name another file for the saved state", {}, folded()},
+            {named("two spellings of an existing output as the saved state"),
+                {"--force", "--tail", "0", "--state-out", "folded/OLD.WAV", "folded/in.wav", "folded/OLD.wav"}, 1,
+                "vantide-render: --state-out <F>/folded/OLD.WAV is the output; name another file for the saved state", {},
+                folded(made("folded/old.wav"))},
+            {named("a folder to be made, spelt twice"), {"--tail", "0", "--state-out", "folded/SUB/o.wav", "folded/in.wav", "folded/sub/o.wav"},
+                1, "vantide-render: --state-out <F>/folded/SUB/o.wav is the output; name another file for the saved state", {}, folded()},
+            {named("an existing folder, spelt twice"), {"--tail", "0", "folded/sub/a.wav", "folded/SUB/a.wav"}, 1,
+                "vantide-render: the output <F>/folded/SUB/a.wav is the input; name another output", {}, folded([](Scene& scene) {
+                    ::mkdir((scene / "folded/sub").c_str(), 0755);
+                    writeBytes(scene / "folded/sub/a.wav", inputBytes());
+                })},
+            {named("a second name of the input (a link) as the output"), {"--tail", "0", "folded/in.wav", "folded/copy.wav"}, 1,
+                inodes == "each-name" ? "vantide-render: cannot tell whether the output <F>/folded/copy.wav is the input <F>/folded/in.wav: "
+                                      : "vantide-render: the output <F>/folded/copy.wav is the input; name another output",
+                {}, folded([](Scene& scene) { ::link((scene / "folded/in.wav").c_str(), (scene / "folded/copy.wav").c_str()); })},
+            {named("two files"), {"--tail", "0", "--state-out", "folded/S.bin", "folded/in.wav", "folded/Out.wav"}, 0,
+                "<F>/folded/Out.wav: rendered", {"folded/out.wav", "folded/s.bin"}, folded()},
+        };
+        cases.insert(cases.end(), folding.begin(), folding.end());
     }
+    const std::string p(250, 'p');
+    const std::vector<NameCase> apart = {
+        {"two names that share their first 250 bytes", {"--tail", "0", "--state-out", p + "state", "in.wav", p + ".wav"}, 0,
+            "<F>/" + p + ".wav: rendered", {p + ".wav", p + "state"}},
+        {"the saved state as a folder the output needs", {"--tail", "3600", "--state-out", "new", "in.wav", "new/o.wav"}, 1,
+            "vantide-render: --state-out <F>/new is a folder on the way to the output <F>/new/o.wav; name another file for the saved state\n",
+            {}, {}, "", {}, "new/.o.wav.part"},
+        {"the output as a folder the saved state needs", {"--tail", "3600", "--state-out", "o.wav/s.bin", "in.wav", "o.wav"}, 1,
+            "vantide-render: --state-out <F>/o.wav/s.bin would be written in the output <F>/o.wav, which is a file; name another file for "
+            "the saved state\n",
+            {}, {}, "", {}, ".o.wav.part"},
+        {"a . among the folders to be made", {"--tail", "0", "--state-out", "new2/./s.bin", "in.wav", "new2/o.wav"}, 0,
+            "<F>/new2/o.wav: rendered", {"new2", "new2/o.wav", "new2/s.bin"}},
+    };
+    cases.insert(cases.end(), apart.begin(), apart.end());
+    runNameCases(cases);
 }
 
 // The program stopped once at `point` (see StopPoints.cpp), where the file
