@@ -1714,6 +1714,24 @@ const std::string& inputBytes()
     return bytes;
 }
 
+// `options` with the file system's `features` (a comma list, see
+// FileSystemLimits.cpp) taken from the program: preloaded after what
+// `options` preloads already.
+ChildOptions lacking(const std::string& features, ChildOptions options = {})
+{
+    if (features.empty())
+        return options;
+    auto& environment = options.environment;
+    const auto preload = std::find_if(environment.begin(), environment.end(), [](const std::string& e) { return e.rfind("LD_PRELOAD=", 0) == 0; });
+    if (preload != environment.end())
+        *preload += " " VANTIDE_FILE_SYSTEM_LIMITS;
+    else
+        environment.insert(environment.end(), {"LD_PRELOAD=" VANTIDE_FILE_SYSTEM_LIMITS, preloadedSanitizers()});
+    environment.push_back("VANTIDE_FS_LACKS=" + features);
+    return options;
+}
+
+
 // Any name the file system takes is a name of its own, as its bytes: names
 // that a decoder would read as "/" and ".." (overlong UTF-8), as an empty
 // character, in Latin-1, with a line break, lead where their bytes lead, and
@@ -1776,7 +1794,7 @@ TEST(Renderer, AnyNameWorksAndEveryOtherFileStaysAsItWas)
         std::function<std::string(Scene&)> setUp = {}; // why the case cannot run here, or nothing
         std::string from = "";                          // where it runs, below the folder
         ChildOptions options = {};
-        std::string notWritten = ""; // the part file a render would write: never more than its start
+        std::string notWritten = ""; // the part file a render would write (its folder, named or not): never more than its start
     };
     ChildOptions nobody;
     nobody.user = 65534;
@@ -1902,8 +1920,8 @@ TEST(Renderer, AnyNameWorksAndEveryOtherFileStaysAsItWas)
         ChildProgram child(renderIn(c.from.empty() ? scene.path : scene / c.from, c.arguments), options);
         if (!c.notWritten.empty()) {
             const auto part = scene / c.notWritten;
-            struct stat info {};
-            EXPECT_FALSE(child.waitUntil([&] { return ::stat(part.c_str(), &info) == 0 && info.st_size > (64 << 10); }, std::chrono::minutes(2)))
+            const auto partFolder = part.substr(0, part.rfind('/'));
+            EXPECT_FALSE(child.waitUntil([&] { return child.partWritten(partFolder) > (64 << 10); }, std::chrono::minutes(2)))
                 << "the render began";
         }
         const auto result = child.wait(std::chrono::minutes(2));
@@ -1928,33 +1946,47 @@ ChildOptions stoppingAt(const std::string& point, const std::string& name = "")
 
 // A file another program makes at the name of the saved state, or of the
 // demonstration's output, while the render runs is left as it is: the run
-// says so in one line, and neither the output nor the state appears. The run
-// is stopped (SIGSTOP) once under way, the file made, and the run continued.
+// says so in one line, and neither the output nor the state appears. An
+// output the run would replace stays the file it was, however the file
+// system lets the run publish (see FileSystemLimits.cpp): without the rename
+// flags it is kept under a second name and put back, and without links too
+// its replacing, which could not be undone, waits until the state is in
+// place. The run is stopped (SIGSTOP) once under way, the file made, and the
+// run continued.
 TEST(Renderer, AFileMadeAtAnOutputsNameDuringTheRenderIsLeftAsItIs)
 {
     const std::string taken = ": another program made a file at its name during the render; that was left as it is, and nothing was written";
+    const std::vector<std::string> withState{"--block", "1", "--tail", "0", "--state-out", "s.bin", "long.wav", "o.wav"};
+    const std::string stateTaken = "vantide-render: cannot write the saved state <F>/s.bin" + taken;
     const struct {
         const char* what;
         std::vector<std::string> arguments;
         std::string made;
         std::string said;
+        bool outputExists = false;
+        std::string lacks = "";
     } cases[] = {
-        {"the saved state", {"--block", "1", "--tail", "0", "--state-out", "s.bin", "long.wav", "o.wav"}, "s.bin",
-            "vantide-render: cannot write the saved state <F>/s.bin" + taken},
+        {"the saved state", withState, "s.bin", stateTaken},
         {"the demonstration's output", {"--block", "1", "--tail", "0", "o.wav"}, "o.wav", "vantide-render: cannot write the output <F>/o.wav" + taken},
+        {"the saved state, the output replacing a file", withState, "s.bin", stateTaken, true},
+        {"the saved state, the output replacing a file, no rename flags", withState, "s.bin", stateTaken, true, "renameflags"},
+        {"the saved state, the output replacing a file, no rename flags nor links", withState, "s.bin", stateTaken, true, "renameflags,links"},
+        {"the saved state, the output replacing a file, no nameless files, rename flags nor links", withState, "s.bin", stateTaken, true,
+            "tmpfile,renameflags,links"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Scene scene;
         writeFloatWav(juce::File(scene / "long.wav"), 480000, 0.1f);
+        if (c.outputExists)
+            writeBytes(scene / "o.wav", "an earlier render");
+        const auto output = inodeOf(scene / "o.wav");
         const auto before = snapshot(scene.path);
-        ChildProgram child(renderIn(scene.path, c.arguments));
-        struct stat part {};
-        ASSERT_TRUE(child.waitUntil([&] { return ::stat((scene / ".o.wav.part").c_str(), &part) == 0 && part.st_size > (256 << 10); },
-            std::chrono::minutes(2)));
+        ChildProgram child(renderIn(scene.path, c.arguments), lacking(c.lacks));
+        ASSERT_TRUE(child.waitUntil([&] { return child.partWritten(scene.path) > (256 << 10); }, std::chrono::minutes(2)));
         child.signal(SIGSTOP);
         ASSERT_TRUE(child.waitUntil([&] { return child.stopped(); }, std::chrono::minutes(2)));
-        ASSERT_NE(::access((scene / "o.wav").c_str(), F_OK), 0) << "the render ended before the file was made";
+        ASSERT_EQ(inodeOf(scene / "o.wav"), output) << "the render ended before the file was made";
         writeBytes(scene / c.made, "another program's");
         child.signal(SIGCONT);
         const auto result = child.wait(std::chrono::minutes(2));
@@ -2073,7 +2105,9 @@ TEST(Renderer, ARunNeverRemovesThePartFileOfARunningRender)
         GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
     writeBytes(scene / "in.wav", inputBytes());
     const auto part = scene / ".out.wav.part";
-    ChildProgram first(renderIn(scene.path, {"--tail", "3600", "in.wav", "out.wav"}), stoppingAt("named"));
+    // Part files have names during the render only where the file system
+    // makes no nameless files.
+    ChildProgram first(renderIn(scene.path, {"--tail", "3600", "in.wav", "out.wav"}), lacking("tmpfile", stoppingAt("named")));
     ASSERT_TRUE(first.waitUntil([&] { return first.stopped(); }, std::chrono::minutes(2))) << "the first run never named its part file";
     struct stat named {};
     ASSERT_EQ(::stat(part.c_str(), &named), 0);
