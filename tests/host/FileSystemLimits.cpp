@@ -7,6 +7,9 @@
 //   renameflags renameat2 with any flag fails with EINVAL (no exchange, no
 //               rename that refuses to replace);
 //   links       linkat fails with EPERM (no hard links);
+//   fdlinks     linkat of a descriptor (AT_EMPTY_PATH) fails with ENOENT, as
+//               for a user without the capability on systems before
+//               Linux 6.10;
 //   proclinks   linkat through /proc/self/fd fails with ENOENT (no /proc).
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -93,7 +96,8 @@ int limitedLinkat(int fromFolder, const char* from, int toFolder, const char* to
         errno = EPERM;
         return -1;
     }
-    if (from != nullptr && std::strncmp(from, "/proc/self/fd/", 14) == 0 && lacks("proclinks")) {
+    if (((flags & AT_EMPTY_PATH) != 0 && lacks("fdlinks"))
+        || (from != nullptr && std::strncmp(from, "/proc/self/fd/", 14) == 0 && lacks("proclinks"))) {
         errno = ENOENT;
         return -1;
     }
