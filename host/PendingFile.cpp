@@ -192,6 +192,10 @@ public:
         if (fd < 0 || !claim(fd) || ::fstat(fd, &status) != 0)
             return;
         part = firstFreePartName(target, longest, 1, [&](const std::string& name) { return linkName(fd, folder, name); });
+        if (part.error == 0 && !holds(folder, part.name, status)) {
+            part.name.clear(); // another file's now, left as it is
+            part.error = EEXIST;
+        }
     }
     ~LinkedProbe()
     {
@@ -545,11 +549,12 @@ PendingFile::Replaced PendingFile::replace(const struct stat& own, bool last)
         aside = temporary;
         if (holds(at, d.at.name, own) && holds(at, aside, d.checked))
             return Replaced::yes;
-        const auto what = holds(at, d.at.name, own) ? std::string("another file took its name during the render")
-                                                    : "another program put a file at the name of its part file "
-                + shown(folder->path() + "/" + temporary) + " during the render";
+        const bool partTaken = !holds(at, d.at.name, own);
+        const auto what = partTaken ? "another program put " + whatStandsAt(at, d.at.name) + " at the name of its part file "
+                + shown(folder->path() + "/" + temporary) + " during the render"
+                                    : std::string("another file took its name during the render");
         const auto left = unpublish();
-        fail(left.empty() ? what + "; that file was left as it is, and " + nothingWritten : what + "; " + left);
+        fail(what + "; " + (!left.empty() ? left : (partTaken ? "that was" : "that file was") + std::string(" left as it is, and ") + nothingWritten));
     }
     const int error = errno;
     if (error == ENOENT) {
@@ -630,8 +635,8 @@ void PendingFile::create(const struct stat& own)
             left = d.at.name;
     }
     const auto what = nameless ? std::string("another program put a file at its name as it was given")
-                               : "another program put a file at the name of its part file " + shown(folder->path() + "/" + temporary)
-            + " during the render";
+                               : "another program put " + whatStandsAt(at, left.empty() ? temporary : left) + " at the name of its part file "
+            + shown(folder->path() + "/" + temporary) + " during the render";
     if (!left.empty())
         fail(what + ", and that file was published under its name " + shown(folder->path() + "/" + left) + " and stays there");
     fail(what + "; that was left as it is, and " + nothingWritten);
@@ -652,13 +657,17 @@ std::string PendingFile::unpublish()
         if (const auto stays = removeByName(at, d.at.name, own, d.at.name, longest, false); !stays.empty())
             left = "the new file could not be taken back from " + where(stays);
         break;
-    case Published::swapped:
+    case Published::swapped: {
+        // What the swap displaced goes back to the name.
+        struct stat displaced {};
+        const bool known = ::fstatat(at, aside.c_str(), &displaced, AT_SYMLINK_NOFOLLOW) == 0;
         if (::renameat2(at, aside.c_str(), at, d.at.name.c_str(), RENAME_EXCHANGE) != 0)
             left = "the swap could not be undone (" + reasonText(errno) + "): " + where(d.at.name) + " holds the new file and "
                 + where(aside) + " the file it displaced";
-        else if (holds(at, d.at.name, own) || !holds(at, aside, own))
+        else if (!known || !holds(at, d.at.name, displaced))
             left = "another program moved the files while the swap was undone: " + where(d.at.name) + " holds " + whatStandsAt(at, d.at.name);
         break;
+    }
     case Published::keptAside: {
         // Whatever took the new file's place goes back to the part name first.
         struct stat there {};
