@@ -230,7 +230,7 @@ PendingFile::PendingFile(Destination target, std::vector<FileIdentity> keep_)
         makeFolders();
         checkWritable();
         longest = longestName(folderDescriptor());
-        makeTemporary(longest);
+        makeTemporary();
         sweep();
     } catch (...) {
         discard();
@@ -289,7 +289,7 @@ void PendingFile::makeFolders()
     }
 }
 
-void PendingFile::makeTemporary(long longestName)
+void PendingFile::makeTemporary()
 {
     // With the mode of the file it replaces: a file only its owner may read
     // is never readable by others, while written or after.
@@ -299,7 +299,7 @@ void PendingFile::makeTemporary(long longestName)
     // Nameless, where the file system gives a nameless file a name later
     // (a probe shows it): nothing of it is left where the run is killed.
     fd = ::openat(folderDescriptor(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    if (fd >= 0 && LinkedProbe(folderDescriptor(), d.at.name, longestName).name().error == 0) {
+    if (fd >= 0 && LinkedProbe(folderDescriptor(), d.at.name, longest).name().error == 0) {
         nameless = true;
         if (d.exists)
             ::fchmod(fd, mode); // the umask takes nothing from the mode kept
@@ -311,7 +311,7 @@ void PendingFile::makeTemporary(long longestName)
     // Elsewhere under a name no other file has, made here and nowhere else
     // (a file left by an earlier run that was killed keeps its name until the
     // sweep), locked and marked at once.
-    const auto part = firstFreePartName(d.at.name, longestName, 1, [&](const std::string& name) {
+    const auto part = firstFreePartName(d.at.name, longest, 1, [&](const std::string& name) {
         fd = ::openat(folderDescriptor(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         return fd >= 0 ? 0 : errno;
     });

@@ -102,7 +102,7 @@ private:
     // Refuses what cannot be written before any work (see above).
     void checkWritable() const;
     void makeFolders();
-    void makeTemporary(long longest);
+    void makeTemporary();
     // Gives the file being written the owner, group, mode, ACL and extended
     // attributes of the file it replaces, where this user may.
     void takeOverAttributes();
