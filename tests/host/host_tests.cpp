@@ -1610,8 +1610,9 @@ TEST(Renderer, BadCasesGiveOneLineAndLeaveEveryFileAsItWas)
         SCOPED_TRACE(c.arguments.joinIntoString(" ") + (c.signal != 0 ? juce::String(" and signal ") + juce::String(c.signal) : ""));
         ChildProgram child(c.fromFolder ? runFrom(folder, rendererCommand(c.arguments)) : rendererCommand(c.arguments), c.options);
         if (c.signal != 0) {
-            const auto part = folder.getChildFile(".kept.wav.part");
-            EXPECT_TRUE(child.waitUntil([&] { return part.getSize() > (1 << 20); }, std::chrono::minutes(2)));
+            // Its part file, named or nameless.
+            const auto real = std::filesystem::canonical(folder.getFullPathName().toStdString()).string();
+            EXPECT_TRUE(child.waitUntil([&] { return child.partWritten(real) > (1 << 20); }, std::chrono::minutes(2)));
             child.signal(c.signal);
         }
         const auto result = child.wait(std::chrono::minutes(2));
@@ -1841,6 +1842,18 @@ ChildOptions lacking(const std::string& features, ChildOptions options = {})
 }
 
 
+// Why the program cannot be run as nobody from `folder`, or an empty text.
+std::string whyNobodyCannotRun(const std::string& folder)
+{
+    if (::geteuid() != 0)
+        return "only root can run the program as another user";
+    ChildOptions asNobody;
+    asNobody.user = asNobody.group = 65534;
+    if (runChild(renderIn(folder, {"--help"}), asNobody).status != 0)
+        return "the program cannot be run as nobody here (a folder on its way is closed to other users)";
+    return {};
+}
+
 // Any name the file system takes is a name of its own, as its bytes: names
 // that a decoder would read as "/" and ".." (overlong UTF-8), as an empty
 // character, in Latin-1, with a line break, lead where their bytes lead, and
@@ -1953,12 +1966,8 @@ TEST(Renderer, AnyNameWorksAndEveryOtherFileStaysAsItWas)
         {"an immutable output its user may not read", {"--tail", "3600", "in.wav", "open/o.wav"}, 1,
             "vantide-render: cannot write the output <F>/open/o.wav: it is immutable (chattr +i), so nothing can replace it", {},
             [](Scene& scene) -> std::string {
-                if (::geteuid() != 0)
-                    return "only root can run the program as another user";
-                ChildOptions asNobody;
-                asNobody.user = asNobody.group = 65534;
-                if (runChild(renderIn(scene.path, {"--help"}), asNobody).status != 0)
-                    return "the program cannot be run as nobody here (a folder on its way is closed to other users)";
+                if (auto why = whyNobodyCannotRun(scene.path); !why.empty())
+                    return why;
                 ::mkdir((scene / "open").c_str(), 0755);
                 ::chmod((scene / "open").c_str(), 0777);
                 writeBytes(scene / "open/o.wav", "an earlier render", 0200);
@@ -1971,12 +1980,8 @@ TEST(Renderer, AnyNameWorksAndEveryOtherFileStaysAsItWas)
             "a file's owner may replace it) this user may not replace it",
             {},
             [](Scene& scene) -> std::string {
-                if (::geteuid() != 0)
-                    return "only root can run the program as another user";
-                ChildOptions asNobody;
-                asNobody.user = asNobody.group = 65534;
-                if (runChild(renderIn(scene.path, {"--help"}), asNobody).status != 0)
-                    return "the program cannot be run as nobody here (a folder on its way is closed to other users)";
+                if (auto why = whyNobodyCannotRun(scene.path); !why.empty())
+                    return why;
                 ::mkdir((scene / "sticky").c_str(), 0755);
                 ::chmod((scene / "sticky").c_str(), 01777);
                 writeBytes(scene / "sticky/o.wav", "an earlier render");
@@ -2071,6 +2076,25 @@ ChildOptions stoppingAt(const std::string& point, const std::string& name = "")
     return options;
 }
 
+// In `scene`, an input long enough at a block of 1 for another program to
+// act during its render (long.wav), and an earlier output (o.wav) where
+// `outputExists`.
+void prepareLongRender(const Scene& scene, bool outputExists)
+{
+    writeFloatWav(juce::File(scene / "long.wav"), 480000, 0.1f);
+    if (outputExists)
+        writeBytes(scene / "o.wav", "an earlier render");
+}
+
+// Stops (SIGSTOP) the render `child` once its part file in `folder` holds
+// 256 kB: a moment well inside the render for another program to act.
+void stopUnderWay(ChildProgram& child, const std::string& folder)
+{
+    ASSERT_TRUE(child.waitUntil([&] { return child.partWritten(folder) > (256 << 10); }, std::chrono::minutes(2))) << "the render never got under way";
+    child.signal(SIGSTOP);
+    ASSERT_TRUE(child.waitUntil([&] { return child.stopped(); }, std::chrono::minutes(2)));
+}
+
 // A file another program makes at the name of the saved state, or of the
 // demonstration's output, while the render runs is left as it is: the run
 // says so in one line, and neither the output nor the state appears. An
@@ -2104,15 +2128,11 @@ TEST(Renderer, AFileMadeAtAnOutputsNameDuringTheRenderIsLeftAsItIs)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Scene scene;
-        writeFloatWav(juce::File(scene / "long.wav"), 480000, 0.1f);
-        if (c.outputExists)
-            writeBytes(scene / "o.wav", "an earlier render");
+        prepareLongRender(scene, c.outputExists);
         const auto output = inodeOf(scene / "o.wav");
         const auto before = snapshot(scene.path);
         ChildProgram child(renderIn(scene.path, c.arguments), lacking(c.lacks));
-        ASSERT_TRUE(child.waitUntil([&] { return child.partWritten(scene.path) > (256 << 10); }, std::chrono::minutes(2)));
-        child.signal(SIGSTOP);
-        ASSERT_TRUE(child.waitUntil([&] { return child.stopped(); }, std::chrono::minutes(2)));
+        ASSERT_NO_FATAL_FAILURE(stopUnderWay(child, scene.path));
         ASSERT_EQ(inodeOf(scene / "o.wav"), output) << "the render ended before the file was made";
         writeBytes(scene / c.made, "another program's");
         child.signal(SIGCONT);
@@ -2287,11 +2307,9 @@ TEST(Renderer, EveryWayOfPublishingGivesTheSameFilesAndLeavesNothingElse)
             ChildOptions options;
             const uid_t owner = c.asNobody ? 65534 : ::geteuid();
             if (c.asNobody) {
-                if (::geteuid() != 0)
-                    GTEST_SKIP() << "only root can run the program as another user";
+                if (const auto why = whyNobodyCannotRun(scene.path); !why.empty())
+                    GTEST_SKIP() << why;
                 options.user = options.group = 65534;
-                if (runChild(renderIn(scene.path, {"--help"}), options).status != 0)
-                    GTEST_SKIP() << "the program cannot be run as nobody here (a folder on its way is closed to other users)";
                 ::chmod(scene.path.c_str(), 0777);
             }
             for (const char* name : {"o.wav", "s.bin"})
@@ -2379,14 +2397,10 @@ TEST(Renderer, APartFileTakenDuringTheRenderIsNeverPublishedNorRemoved)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Scene scene;
-        writeFloatWav(juce::File(scene / "long.wav"), 480000, 0.1f);
-        if (c.outputExists)
-            writeBytes(scene / "o.wav", "an earlier render");
+        prepareLongRender(scene, c.outputExists);
         const auto before = snapshot(scene.path);
         ChildProgram child(renderIn(scene.path, {"--block", "1", "--tail", "0", "--state-out", "s.bin", "long.wav", "o.wav"}), lacking(c.lacks));
-        ASSERT_TRUE(child.waitUntil([&] { return child.partWritten(scene.path) > (256 << 10); }, std::chrono::minutes(2)));
-        child.signal(SIGSTOP);
-        ASSERT_TRUE(child.waitUntil([&] { return child.stopped(); }, std::chrono::minutes(2)));
+        ASSERT_NO_FATAL_FAILURE(stopUnderWay(child, scene.path));
         c.take(scene / c.part, scene / "other");
         const auto taken = snapshot(scene.path).at(c.part);
         child.signal(SIGCONT);
@@ -2416,9 +2430,7 @@ TEST(Renderer, AFolderItMadeIsRemovedOnlyWhileItIsTheOneItMade)
         Scene scene;
         writeFloatWav(juce::File(scene / "long.wav"), 480000, 0.1f);
         ChildProgram child(renderIn(scene.path, {"--block", "1", "--tail", "0", "long.wav", "made/o.wav"}), lacking(lacks));
-        ASSERT_TRUE(child.waitUntil([&] { return child.partWritten(scene / "made") > (256 << 10); }, std::chrono::minutes(2)));
-        child.signal(SIGSTOP);
-        ASSERT_TRUE(child.waitUntil([&] { return child.stopped(); }, std::chrono::minutes(2)));
+        ASSERT_NO_FATAL_FAILURE(stopUnderWay(child, scene / "made"));
         ASSERT_EQ(::rename((scene / "made").c_str(), (scene / "aside").c_str()), 0);
         ASSERT_EQ(::mkdir((scene / "made").c_str(), 0755), 0);
         const auto others = inodeOf(scene / "made");
