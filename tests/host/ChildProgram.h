@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -57,6 +58,10 @@ public:
     void signal(int number);
     // Whether the child is stopped (SIGSTOP, or a signal that stops it).
     bool stopped() const;
+    // How much the child has written of the largest part file it holds open
+    // in `folder` (a real path): named as hidden (".NAME.part") or nameless.
+    // What shows its work under way where no name does.
+    std::int64_t partWritten(const std::string& folder) const;
     // Waits for the child to end; after `timeout` it is killed and the result
     // says it failed.
     ChildResult wait(std::chrono::milliseconds timeout = std::chrono::minutes(10));

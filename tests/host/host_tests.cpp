@@ -697,6 +697,115 @@ TEST(PendingFile, FilesPublishedTogetherAppearTogetherOrNotAtAll)
     folder.deleteRecursively();
 }
 
+// A group whose last file fails at publishing, after the first was swapped
+// in place of the file it replaces or given its new name, puts the first
+// back: the replaced file returns under its name, the very file it was (its
+// inode), and nothing the group made is left, its part files neither.
+TEST(PendingFile, AGroupThatFailsAtPublishingPutsBackWhatItPublished)
+{
+    for (const bool firstExisted : {true, false}) {
+        SCOPED_TRACE(firstExisted ? "the first replaces a file" : "the first is a new file");
+        const auto folder = juce::File::createTempFile("rollback");
+        ASSERT_TRUE(folder.createDirectory());
+        const auto path = [&](const char* name) { return folder.getChildFile(name).getFullPathName().toStdString(); };
+        if (firstExisted) {
+            ASSERT_TRUE(folder.getChildFile("out.wav").replaceWithText("old output"));
+        }
+        ASSERT_TRUE(folder.getChildFile("state.bin").replaceWithText("old state"));
+        struct stat old {};
+        ::stat(path("out.wav").c_str(), &old);
+        {
+            PendingFile a(outputAt(folder.getChildFile("out.wav"))), b(destination(path("state.bin"), "the saved state", false));
+            a.write("new output", 10);
+            a.finish();
+            b.write("new state", 9);
+            b.finish();
+            // Another program's file in place of the state checked: the
+            // second cannot be published once the first is.
+            ASSERT_TRUE(folder.getChildFile("other").replaceWithText("another program's"));
+            ASSERT_EQ(::rename(path("other").c_str(), path("state.bin").c_str()), 0);
+            try {
+                PendingFile::publishTogether({&a, &b});
+                ADD_FAILURE() << "published over another program's file";
+            } catch (const HostError& e) {
+                EXPECT_EQ(std::string(e.what()), "cannot write the saved state " + path("state.bin")
+                        + ": another file took its name during the render; that file was left as it is, and nothing was written");
+            }
+        }
+        std::map<juce::String, juce::String> left{{"state.bin", "another program's"}};
+        if (firstExisted)
+            left["out.wav"] = "old output";
+        EXPECT_TRUE(contents(folder) == left);
+        struct stat now {};
+        if (firstExisted) {
+            ASSERT_EQ(::stat(path("out.wav").c_str(), &now), 0);
+            EXPECT_EQ(now.st_ino, old.st_ino);
+        }
+        folder.deleteRecursively();
+    }
+}
+
+// A file replaced keeps what the user gave it, as an editor that saves by
+// renaming a new file over the old one keeps it: its owner and group
+// (another user's), its mode with the setgid bit, its ACL and its extended
+// attributes. Root only: no other user may give a file away.
+TEST(PendingFile, AReplacedFileKeepsItsOwnerGroupModeAclAndAttributes)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may give a file another owner";
+    const auto folder = juce::File::createTempFile("attributes");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto path = folder.getChildFile("out.wav").getFullPathName().toStdString();
+    ASSERT_TRUE(juce::File(path).replaceWithText("old output"));
+    // An access ACL (the system's binary form): its owner reads and writes,
+    // user 4321 and the group read, others nothing.
+    std::string acl;
+    const auto entry = [&](std::uint16_t tag, std::uint16_t permissions, std::uint32_t id) {
+        for (const auto value : {std::uint32_t(tag) | std::uint32_t(permissions) << 16, id})
+            acl.append(reinterpret_cast<const char*>(&value), 4);
+    };
+    acl.append("\x02\x00\x00\x00", 4);
+    entry(0x01, 6, 0xffffffff); // the owner
+    entry(0x02, 4, 4321);       // user 4321
+    entry(0x04, 4, 0xffffffff); // the group
+    entry(0x10, 4, 0xffffffff); // the mask
+    entry(0x20, 0, 0xffffffff); // others
+    ASSERT_EQ(::chown(path.c_str(), 1234, 5678), 0);
+    if (::setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0
+        || ::setxattr(path.c_str(), "user.note", "kept", 4, 0) != 0)
+        GTEST_SKIP() << "the temporary folder's file system keeps no ACL or extended attributes";
+    ASSERT_EQ(::chmod(path.c_str(), 02640), 0);
+    const auto attribute = [&](const char* name) {
+        std::string value(256, '\0');
+        const auto size = ::getxattr(path.c_str(), name, value.data(), value.size());
+        value.resize(static_cast<std::size_t>(std::max<ssize_t>(size, 0)));
+        return value;
+    };
+    const auto aclBefore = attribute("system.posix_acl_access");
+    {
+        PendingFile file(outputAt(juce::File(path)));
+        file.write("new output", 10);
+        file.finish();
+        PendingFile::publishTogether({&file});
+    }
+    struct stat now {};
+    ASSERT_EQ(::stat(path.c_str(), &now), 0);
+    EXPECT_EQ(juce::File(path).loadFileAsString(), "new output");
+    EXPECT_EQ(now.st_uid, 1234u);
+    EXPECT_EQ(now.st_gid, 5678u);
+    EXPECT_EQ(now.st_mode & 07777, 02640u);
+    EXPECT_EQ(attribute("system.posix_acl_access"), aclBefore);
+    EXPECT_EQ(attribute("user.note"), "kept");
+    // Only what the old file had: the mark of a part file is gone.
+    std::string names(1024, '\0');
+    names.resize(static_cast<std::size_t>(std::max<ssize_t>(::listxattr(path.c_str(), names.data(), names.size()), 0)));
+    std::set<std::string> listed;
+    for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1)
+        listed.insert(names.c_str() + at);
+    EXPECT_EQ(listed, (std::set<std::string>{"system.posix_acl_access", "user.note"}));
+    folder.deleteRecursively();
+}
+
 // The 32-bit float WAV has the header common readers expect of a format
 // other than PCM: an fmt chunk with its extension size (empty) and a fact
 // chunk with the frame count, as the WAVE format describes them; readers
@@ -1203,7 +1312,7 @@ TEST(Renderer, SignalsStopTheRenderUnlessIgnoredAtItsStart)
             if (ignored)
                 options.ignoredSignals = {number};
             ChildProgram child(rendererCommand({"--block", "1", "--tail", "0", input.getFullPathName(), out.getFullPathName()}), options);
-            ASSERT_TRUE(child.waitUntil([&] { return part.getSize() > (256 << 10); }, std::chrono::minutes(2)))
+            ASSERT_TRUE(child.waitUntil([&] { return child.partWritten(folder.getFullPathName().toStdString()) > (256 << 10); }, std::chrono::minutes(2)))
                 << "the render never got under way";
             child.signal(SIGSTOP);
             ASSERT_TRUE(child.waitUntil([&] { return child.stopped(); }, std::chrono::minutes(2)));
@@ -1246,6 +1355,7 @@ std::string escapedAsShown(const std::string& name)
 
 // See below.
 ChildOptions stoppingAt(const std::string& point, const std::string& name);
+ChildOptions lacking(const std::string& features, ChildOptions options);
 void writeBytes(const std::string& path, const std::string& bytes, mode_t mode);
 
 // Every message that names a file, a folder or a bundle, and every value
@@ -1536,7 +1646,8 @@ TEST(Renderer, EveryNameAMessageGivesIsEscapedOnItsLine)
         {"an output's part file removed during the render", {"--tail", "0", at(in), at(existing)}, 1,
             {error("cannot write the output " + shownAt(existing) + ": its part file " + shownAt("." + existing + ".part")
                 + " was removed during the render; nothing was written")},
-            stoppingAt("named", ""), "", [&] { ::unlink(at("." + existing + ".part").c_str()); }},
+            // (Only a part file that has a name during the render can lose it.)
+            lacking("tmpfile", stoppingAt("named", "")), "", [&] { ::unlink(at("." + existing + ".part").c_str()); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1912,8 +2023,9 @@ TEST(Renderer, BadCasesGiveOneLineAndLeaveEveryFileAsItWas)
         SCOPED_TRACE(c.arguments.joinIntoString(" ") + (c.signal != 0 ? juce::String(" and signal ") + juce::String(c.signal) : ""));
         ChildProgram child(c.fromFolder ? runFrom(folder, rendererCommand(c.arguments)) : rendererCommand(c.arguments), c.options);
         if (c.signal != 0) {
-            const auto part = folder.getChildFile(".kept.wav.part");
-            EXPECT_TRUE(child.waitUntil([&] { return part.getSize() > (1 << 20); }, std::chrono::minutes(2)));
+            // Its part file, named or nameless.
+            const auto real = std::filesystem::canonical(folder.getFullPathName().toStdString()).string();
+            EXPECT_TRUE(child.waitUntil([&] { return child.partWritten(real) > (1 << 20); }, std::chrono::minutes(2)));
             child.signal(c.signal);
         }
         const auto result = child.wait(std::chrono::minutes(2));
@@ -2136,7 +2248,7 @@ struct NameCase {
     std::function<std::string(Scene&)> setUp = {}; // why the case cannot run here, or nothing
     std::string from = "";                          // where it runs, below the folder
     ChildOptions options = {};
-    std::string notWritten = ""; // the part file a render would write: never more than its start
+    std::string notWritten = ""; // the part file a render would write (its folder, named or not): never more than its start
 };
 
 // Each case run in its folder: its status, the start of what it says (one
@@ -2164,8 +2276,8 @@ void runNameCases(const std::vector<NameCase>& cases)
         ChildProgram child(renderIn(c.from.empty() ? scene.path : scene / c.from, c.arguments), options);
         if (!c.notWritten.empty()) {
             const auto part = scene / c.notWritten;
-            struct stat info {};
-            EXPECT_FALSE(child.waitUntil([&] { return ::stat(part.c_str(), &info) == 0 && info.st_size > (64 << 10); }, std::chrono::minutes(2)))
+            const auto partFolder = part.substr(0, part.rfind('/'));
+            EXPECT_FALSE(child.waitUntil([&] { return child.partWritten(partFolder) > (64 << 10); }, std::chrono::minutes(2)))
                 << "the render began";
         }
         const auto result = child.wait(std::chrono::minutes(2));
@@ -2177,6 +2289,36 @@ void runNameCases(const std::vector<NameCase>& cases)
         }
         expectOnlyChanged(before, snapshot(scene.path), c.changed);
     }
+}
+
+// `options` with the file system's `features` (a comma list, see
+// FileSystemLimits.cpp) taken from the program: preloaded after what
+// `options` preloads already.
+ChildOptions lacking(const std::string& features, ChildOptions options = {})
+{
+    if (features.empty())
+        return options;
+    auto& environment = options.environment;
+    const auto preload = std::find_if(environment.begin(), environment.end(), [](const std::string& e) { return e.rfind("LD_PRELOAD=", 0) == 0; });
+    if (preload != environment.end())
+        *preload += " " VANTIDE_FILE_SYSTEM_LIMITS;
+    else
+        environment.insert(environment.end(), {"LD_PRELOAD=" VANTIDE_FILE_SYSTEM_LIMITS, preloadedSanitizers()});
+    environment.push_back("VANTIDE_FS_LACKS=" + features);
+    return options;
+}
+
+
+// Why the program cannot be run as nobody from `folder`, or an empty text.
+std::string whyNobodyCannotRun(const std::string& folder)
+{
+    if (::geteuid() != 0)
+        return "only root can run the program as another user";
+    ChildOptions asNobody;
+    asNobody.user = asNobody.group = 65534;
+    if (runChild(renderIn(folder, {"--help"}), asNobody).status != 0)
+        return "the program cannot be run as nobody here (a folder on its way is closed to other users)";
+    return {};
 }
 
 // Any name the file system takes is a name of its own, as its bytes: names
@@ -2275,17 +2417,27 @@ TEST(Renderer, AnyNameWorksAndEveryOtherFileStaysAsItWas)
         {"an append-only saved state", {"--force", "--tail", "3600", "--state-out", "s.bin", "in.wav", "o.wav"}, 1,
             "vantide-render: cannot write the saved state <F>/s.bin: it is append-only (chattr +a), so nothing can replace it", {},
             flagged("s.bin", FS_APPEND_FL), "", {}, ".o.wav.part"},
+        // Read from the name's status, not by opening a file its user may
+        // not read.
+        {"an immutable output its user may not read", {"--tail", "3600", "in.wav", "open/o.wav"}, 1,
+            "vantide-render: cannot write the output <F>/open/o.wav: it is immutable (chattr +i), so nothing can replace it", {},
+            [](Scene& scene) -> std::string {
+                if (auto why = whyNobodyCannotRun(scene.path); !why.empty())
+                    return why;
+                ::mkdir((scene / "open").c_str(), 0755);
+                ::chmod((scene / "open").c_str(), 0777);
+                writeBytes(scene / "open/o.wav", "an earlier render", 0200);
+                ::chown((scene / "open/o.wav").c_str(), 65534, 65534);
+                return scene.flag("open/o.wav", FS_IMMUTABLE_FL) ? std::string() : "the temporary folder's file system sets no such flag";
+            },
+            "", nobody, "open/.o.wav.part"},
         {"another user's output in a sticky folder", {"--tail", "3600", "in.wav", "sticky/o.wav"}, 1,
             "vantide-render: cannot write the output <F>/sticky/o.wav: it belongs to another user, and in its folder <F>/sticky (sticky: only "
             "a file's owner may replace it) this user may not replace it",
             {},
             [](Scene& scene) -> std::string {
-                if (::geteuid() != 0)
-                    return "only root can run the program as another user";
-                ChildOptions asNobody;
-                asNobody.user = asNobody.group = 65534;
-                if (runChild(renderIn(scene.path, {"--help"}), asNobody).status != 0)
-                    return "the program cannot be run as nobody here (a folder on its way is closed to other users)";
+                if (auto why = whyNobodyCannotRun(scene.path); !why.empty())
+                    return why;
                 ::mkdir((scene / "sticky").c_str(), 0755);
                 ::chmod((scene / "sticky").c_str(), 01777);
                 writeBytes(scene / "sticky/o.wav", "an earlier render");
@@ -2429,35 +2581,64 @@ ChildOptions stoppingAt(const std::string& point, const std::string& name = "")
     return options;
 }
 
+// In `scene`, an input long enough at a block of 1 for another program to
+// act during its render (long.wav), and an earlier output (o.wav) where
+// `outputExists`.
+void prepareLongRender(const Scene& scene, bool outputExists)
+{
+    writeFloatWav(juce::File(scene / "long.wav"), 480000, 0.1f);
+    if (outputExists)
+        writeBytes(scene / "o.wav", "an earlier render");
+}
+
+// Stops (SIGSTOP) the render `child` once its part file in `folder` holds
+// 256 kB: a moment well inside the render for another program to act.
+void stopUnderWay(ChildProgram& child, const std::string& folder)
+{
+    ASSERT_TRUE(child.waitUntil([&] { return child.partWritten(folder) > (256 << 10); }, std::chrono::minutes(2))) << "the render never got under way";
+    child.signal(SIGSTOP);
+    ASSERT_TRUE(child.waitUntil([&] { return child.stopped(); }, std::chrono::minutes(2)));
+}
+
 // A file another program makes at the name of the saved state, or of the
 // demonstration's output, while the render runs is left as it is: the run
-// says so in one line, and neither the output nor the state appears. The run
-// is stopped (SIGSTOP) once under way, the file made, and the run continued.
+// says so in one line, and neither the output nor the state appears. An
+// output the run would replace stays the file it was, however the file
+// system lets the run publish (see FileSystemLimits.cpp): without the rename
+// flags it is kept under a second name and put back, and without links too
+// its replacing, which could not be undone, waits until the state is in
+// place. The run is stopped (SIGSTOP) once under way, the file made, and the
+// run continued.
 TEST(Renderer, AFileMadeAtAnOutputsNameDuringTheRenderIsLeftAsItIs)
 {
     const std::string taken = ": another program made a file at its name during the render; that was left as it is, and nothing was written";
+    const std::vector<std::string> withState{"--block", "1", "--tail", "0", "--state-out", "s.bin", "long.wav", "o.wav"};
+    const std::string stateTaken = "vantide-render: cannot write the saved state <F>/s.bin" + taken;
     const struct {
         const char* what;
         std::vector<std::string> arguments;
         std::string made;
         std::string said;
+        bool outputExists = false;
+        std::string lacks = "";
     } cases[] = {
-        {"the saved state", {"--block", "1", "--tail", "0", "--state-out", "s.bin", "long.wav", "o.wav"}, "s.bin",
-            "vantide-render: cannot write the saved state <F>/s.bin" + taken},
+        {"the saved state", withState, "s.bin", stateTaken},
         {"the demonstration's output", {"--block", "1", "--tail", "0", "o.wav"}, "o.wav", "vantide-render: cannot write the output <F>/o.wav" + taken},
+        {"the saved state, the output replacing a file", withState, "s.bin", stateTaken, true},
+        {"the saved state, the output replacing a file, no rename flags", withState, "s.bin", stateTaken, true, "renameflags"},
+        {"the saved state, the output replacing a file, no rename flags nor links", withState, "s.bin", stateTaken, true, "renameflags,links"},
+        {"the saved state, the output replacing a file, no nameless files, rename flags nor links", withState, "s.bin", stateTaken, true,
+            "tmpfile,renameflags,links"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Scene scene;
-        writeFloatWav(juce::File(scene / "long.wav"), 480000, 0.1f);
+        prepareLongRender(scene, c.outputExists);
+        const auto output = inodeOf(scene / "o.wav");
         const auto before = snapshot(scene.path);
-        ChildProgram child(renderIn(scene.path, c.arguments));
-        struct stat part {};
-        ASSERT_TRUE(child.waitUntil([&] { return ::stat((scene / ".o.wav.part").c_str(), &part) == 0 && part.st_size > (256 << 10); },
-            std::chrono::minutes(2)));
-        child.signal(SIGSTOP);
-        ASSERT_TRUE(child.waitUntil([&] { return child.stopped(); }, std::chrono::minutes(2)));
-        ASSERT_NE(::access((scene / "o.wav").c_str(), F_OK), 0) << "the render ended before the file was made";
+        ChildProgram child(renderIn(scene.path, c.arguments), lacking(c.lacks));
+        ASSERT_NO_FATAL_FAILURE(stopUnderWay(child, scene.path));
+        ASSERT_EQ(inodeOf(scene / "o.wav"), output) << "the render ended before the file was made";
         writeBytes(scene / c.made, "another program's");
         child.signal(SIGCONT);
         const auto result = child.wait(std::chrono::minutes(2));
@@ -2576,7 +2757,9 @@ TEST(Renderer, ARunNeverRemovesThePartFileOfARunningRender)
         GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
     writeBytes(scene / "in.wav", inputBytes());
     const auto part = scene / ".out.wav.part";
-    ChildProgram first(renderIn(scene.path, {"--tail", "3600", "in.wav", "out.wav"}), stoppingAt("named"));
+    // Part files have names during the render only where the file system
+    // makes no nameless files.
+    ChildProgram first(renderIn(scene.path, {"--tail", "3600", "in.wav", "out.wav"}), lacking("tmpfile", stoppingAt("named")));
     ASSERT_TRUE(first.waitUntil([&] { return first.stopped(); }, std::chrono::minutes(2))) << "the first run never named its part file";
     struct stat named {};
     ASSERT_EQ(::stat(part.c_str(), &named), 0);
@@ -2602,6 +2785,193 @@ TEST(Renderer, ARunNeverRemovesThePartFileOfARunningRender)
     for (const auto& [name, what] : snapshot(scene.path))
         left[name] = "";
     EXPECT_TRUE((left == Tree{{"in.wav", ""}, {"out.wav", ""}}));
+}
+
+// However the file system lets the run publish (see FileSystemLimits.cpp):
+// with nameless files or part files with names, swapped in or kept aside
+// and replaced, linked to the name through the descriptor, through /proc or
+// not at all, as root or as another user (nobody), a run that replaces an
+// output and a state, and one that makes both
+// in a new folder, gives the files the render made, leaves every other file
+// as it was and nothing of its own, and a file replaced keeps its mode and
+// owner. A published file carries no part file's mark.
+TEST(Renderer, EveryWayOfPublishingGivesTheSameFilesAndLeavesNothingElse)
+{
+    const struct {
+        std::string lacks;
+        bool asNobody;
+    } cases[] = {{"", false}, {"tmpfile", false}, {"renameflags", false}, {"links", false}, {"renameflags,links", false},
+        {"tmpfile,renameflags", false}, {"tmpfile,renameflags,links", false}, {"fdlinks", false}, {"fdlinks,proclinks", false},
+        {"fdlinks,renameflags", false}, {"", true}, {"fdlinks,proclinks,renameflags", true}};
+    std::map<std::string, std::string> rendered; // by name, from the first run
+    for (const auto& c : cases)
+        for (const bool replacing : {true, false}) {
+            SCOPED_TRACE("lacking \"" + c.lacks + "\"" + (c.asNobody ? " as nobody" : "") + (replacing ? ", replacing" : ", new"));
+            Scene scene;
+            writeBytes(scene / "in.wav", inputBytes());
+            ChildOptions options;
+            const uid_t owner = c.asNobody ? 65534 : ::geteuid();
+            if (c.asNobody) {
+                if (const auto why = whyNobodyCannotRun(scene.path); !why.empty())
+                    GTEST_SKIP() << why;
+                options.user = options.group = 65534;
+                ::chmod(scene.path.c_str(), 0777);
+            }
+            for (const char* name : {"o.wav", "s.bin"})
+                if (replacing) {
+                    writeBytes(scene / name, "an earlier render", 0640);
+                    ::chown((scene / name).c_str(), owner, owner);
+                }
+            const auto arguments = replacing ? std::vector<std::string>{"--force", "--tail", "0", "--state-out", "s.bin", "in.wav", "o.wav"}
+                                             : std::vector<std::string>{"--tail", "0", "--state-out", "new/s.bin", "in.wav", "new/o.wav"};
+            const auto at = [&](const char* name) { return (replacing ? "" : "new/") + std::string(name); };
+            const auto before = snapshot(scene.path);
+            const auto result = runChild(renderIn(scene.path, arguments), lacking(c.lacks, options), std::chrono::minutes(2));
+            EXPECT_EQ(result.status, 0) << result.output;
+            auto changed = std::set<std::string>{at("o.wav"), at("s.bin")};
+            if (!replacing)
+                changed.insert("new");
+            expectOnlyChanged(before, snapshot(scene.path), changed);
+            for (const char* name : {"o.wav", "s.bin"}) {
+                const auto bytes = readBytes(scene / at(name));
+                EXPECT_EQ(bytes, rendered.emplace(name, bytes).first->second) << name;
+                struct stat info {};
+                ASSERT_EQ(::stat((scene / at(name)).c_str(), &info), 0);
+                EXPECT_EQ(info.st_uid, owner) << name;
+                if (replacing) {
+                    EXPECT_EQ(info.st_mode & 07777, 0640u) << name;
+                }
+                EXPECT_LT(::getxattr((scene / at(name)).c_str(), partMark, nullptr, 0), 0) << name << " is marked as a part file";
+            }
+        }
+}
+
+// Another program that renames a file onto the name of a part file during
+// the render, or removes the part file and makes another, or a link, there,
+// never has that published, nor removed: the run stops and says so, the
+// output and the state stay as they were (a state that would follow an
+// output already in place puts it back), and the other program's file
+// stays at the part name. Part files have names during the render only
+// where the file system makes no nameless files; a nameless one's is given
+// at the end, where another name is taken when that one is.
+TEST(Renderer, APartFileTakenDuringTheRenderIsNeverPublishedNorRemoved)
+{
+    const std::string leftSo = " during the render; that was left as it is, and nothing was written";
+    const struct {
+        const char* what;
+        std::string lacks;
+        bool outputExists;
+        std::string part;
+        std::function<void(const std::string& part, const std::string& other)> take;
+        std::string said; // nothing: the run goes on and publishes
+    } cases[] = {
+        {"a file renamed onto a new output's", "tmpfile", false, ".o.wav.part",
+            [](const std::string& part, const std::string& other) {
+                writeBytes(other, "another program's");
+                ASSERT_EQ(::rename(other.c_str(), part.c_str()), 0);
+            },
+            "vantide-render: cannot write the output <F>/o.wav: another program put a file at the name of its part file <F>/.o.wav.part" + leftSo},
+        {"a file made anew at a replacing output's", "tmpfile", true, ".o.wav.part",
+            [](const std::string& part, const std::string&) {
+                ASSERT_EQ(::unlink(part.c_str()), 0);
+                writeBytes(part, "another program's");
+            },
+            "vantide-render: cannot write the output <F>/o.wav: another program put a file at the name of its part file <F>/.o.wav.part" + leftSo},
+        {"a link at a new output's", "tmpfile", false, ".o.wav.part",
+            [](const std::string& part, const std::string&) {
+                ASSERT_EQ(::unlink(part.c_str()), 0);
+                ASSERT_EQ(::symlink("long.wav", part.c_str()), 0);
+            },
+            "vantide-render: cannot write the output <F>/o.wav: another program put a link at the name of its part file <F>/.o.wav.part" + leftSo},
+        {"a file renamed onto the state's, the output replacing a file", "tmpfile", true, ".s.bin.part",
+            [](const std::string& part, const std::string& other) {
+                writeBytes(other, "another program's");
+                ASSERT_EQ(::rename(other.c_str(), part.c_str()), 0);
+            },
+            "vantide-render: cannot write the saved state <F>/s.bin: another program put a file at the name of its part file <F>/.s.bin.part"
+                + leftSo},
+        {"a file made at a nameless new output's part name", "", false, ".o.wav.part",
+            [](const std::string& part, const std::string&) { writeBytes(part, "another program's"); }, ""},
+        {"a file renamed onto a nameless replacing output's part name", "", true, ".o.wav.part",
+            [](const std::string& part, const std::string& other) {
+                writeBytes(other, "another program's");
+                ASSERT_EQ(::rename(other.c_str(), part.c_str()), 0);
+            },
+            ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene;
+        prepareLongRender(scene, c.outputExists);
+        const auto before = snapshot(scene.path);
+        ChildProgram child(renderIn(scene.path, {"--block", "1", "--tail", "0", "--state-out", "s.bin", "long.wav", "o.wav"}), lacking(c.lacks));
+        ASSERT_NO_FATAL_FAILURE(stopUnderWay(child, scene.path));
+        c.take(scene / c.part, scene / "other");
+        const auto taken = snapshot(scene.path).at(c.part);
+        child.signal(SIGCONT);
+        const auto result = child.wait(std::chrono::minutes(2));
+        const auto after = snapshot(scene.path);
+        if (c.said.empty()) {
+            EXPECT_EQ(result.status, 0) << result.output;
+            expectOnlyChanged(before, after, {c.part, "o.wav", "s.bin"});
+        } else {
+            EXPECT_EQ(result.status, 1) << result.output;
+            EXPECT_EQ(result.output, in(scene.path, c.said) + "\n");
+            expectOnlyChanged(before, after, {c.part});
+        }
+        ASSERT_EQ(after.count(c.part), 1u);
+        EXPECT_EQ(after.at(c.part), taken);
+    }
+}
+
+// A folder the run made for its output, moved aside during the render and
+// another program's empty folder put at its name, is not the run's to
+// remove: an interrupted run leaves that folder as it is (and its own, where
+// it now stands, empty), whether the part file was in it named or nameless.
+TEST(Renderer, AFolderItMadeIsRemovedOnlyWhileItIsTheOneItMade)
+{
+    for (const std::string lacks : {"", "tmpfile"}) {
+        SCOPED_TRACE("lacking \"" + lacks + "\"");
+        Scene scene;
+        writeFloatWav(juce::File(scene / "long.wav"), 480000, 0.1f);
+        ChildProgram child(renderIn(scene.path, {"--block", "1", "--tail", "0", "long.wav", "made/o.wav"}), lacking(lacks));
+        ASSERT_NO_FATAL_FAILURE(stopUnderWay(child, scene / "made"));
+        ASSERT_EQ(::rename((scene / "made").c_str(), (scene / "aside").c_str()), 0);
+        ASSERT_EQ(::mkdir((scene / "made").c_str(), 0755), 0);
+        const auto others = inodeOf(scene / "made");
+        child.signal(SIGCONT);
+        child.signal(SIGINT);
+        const auto result = child.wait(std::chrono::minutes(2));
+        EXPECT_EQ(result.status, 130) << result.output;
+        EXPECT_EQ(inodeOf(scene / "made"), others);
+        Tree left;
+        for (const auto& [name, what] : snapshot(scene.path))
+            left[name] = name == "long.wav" ? "" : what;
+        EXPECT_TRUE((left == Tree{{"long.wav", ""}, {"made", "folder"}, {"aside", "folder"}}));
+    }
+}
+
+// The clean-up of part files that killed runs left opens nothing at a part
+// name that is no regular file: a device or a named pipe there is never
+// opened (the stop point stops the run where it is), and stays.
+TEST(Renderer, TheCleanUpNeverOpensWhatIsNoFileAtAPartName)
+{
+    for (const mode_t kind : {S_IFCHR, S_IFIFO}) {
+        SCOPED_TRACE(kind == S_IFCHR ? "a device" : "a named pipe");
+        Scene scene;
+        writeBytes(scene / "in.wav", inputBytes());
+        if (::mknod((scene / ".o.wav.part").c_str(), kind | 0600, kind == S_IFCHR ? makedev(1, 3) : 0) != 0)
+            GTEST_SKIP() << "this user may not make a device";
+        const auto before = snapshot(scene.path);
+        ChildProgram child(renderIn(scene.path, {"--tail", "0", "in.wav", "o.wav"}), stoppingAt("opened", ".o.wav.part"));
+        const bool opened = child.waitUntil([&] { return child.stopped(); }, std::chrono::minutes(2));
+        EXPECT_FALSE(opened) << "what stands at the part name was opened";
+        if (opened)
+            child.signal(SIGCONT);
+        const auto result = child.wait(std::chrono::minutes(2));
+        EXPECT_EQ(result.status, 0) << result.output;
+        expectOnlyChanged(before, snapshot(scene.path), {"o.wav"});
+    }
 }
 
 } // namespace
