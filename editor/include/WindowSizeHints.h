@@ -1,0 +1,34 @@
+// Tells a host that embeds the editor's window which sizes that window may
+// take. Its WM_NORMAL_HINTS carry the editor's minimum and maximum size and
+// its present size as the base, in the window's pixels, beside the place
+// and size the framework puts there: an embedding library that finds no
+// minimum takes the size last asked for as the host window's minimum (suil,
+// through which GTK hosts such as jalv embed an editor), and its host window
+// then never lets the editor shrink. The framework writes the hints anew,
+// without the limits, each time it places the window, so they are written
+// again after it: whenever the editor or a parent moves, is resized or
+// rescaled, or the editor goes into another window. Message thread only.
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace Vantide {
+class WindowSizeHints : private juce::ComponentMovementWatcher {
+public:
+    /** Hints for the window that holds `editor`, from the limits of
+        `constrainer`; both outlive this. */
+    WindowSizeHints(juce::Component& editor, const juce::ComponentBoundsConstrainer& constrainer);
+
+    /** Writes the hints now (the limits changed). */
+    void update();
+
+private:
+    void componentMovedOrResized(juce::Component& component, bool wasMoved, bool wasResized) override;
+    void componentMovedOrResized(bool, bool) override { update(); }
+    void componentPeerChanged() override { update(); }
+    void componentVisibilityChanged() override { update(); }
+
+    juce::Component& editor;
+    const juce::ComponentBoundsConstrainer& constrainer;
+};
+} // namespace Vantide
