@@ -8,6 +8,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <optional>
 
 namespace Vantide {
@@ -24,7 +25,16 @@ public:
     void checkBounds(juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previousBounds, const juce::Rectangle<int>& limits,
         bool isStretchingTop, bool isStretchingLeft, bool isStretchingBottom, bool isStretchingRight) override;
 
+    /** True while the user drags the editor's resize handle. */
+    bool isUserResizing() const noexcept { return userResizing; }
+    /** Called when a drag of the handle starts or ends. */
+    std::function<void()> onUserResizingChanged;
+
+    void resizeStart() override;
+    void resizeEnd() override;
+
 private:
     juce::Component& editor;
+    bool userResizing = false;
 };
 } // namespace Vantide

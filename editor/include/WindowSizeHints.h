@@ -4,11 +4,18 @@
 // and size the framework puts there: an embedding library that finds no
 // minimum takes the size last asked for as the host window's minimum (suil,
 // through which GTK hosts such as jalv embed an editor), and its host window
-// then never lets the editor shrink. The framework writes the hints anew,
+// then never lets the editor shrink. While the user drags the editor's
+// resize handle the minimum is the editor's present size: a GTK host's
+// window otherwise keeps its size and grows only to its content's minimum,
+// so this is what lets the handle make it larger. The framework writes the hints anew,
 // without the limits, each time it places the window, so they are written
 // again after it: whenever the editor or a parent moves, is resized or
-// rescaled, or the editor goes into another window. Message thread only.
+// rescaled, or the editor goes into another window, and at a window's first
+// paint (before which the framework places it once more). Message thread
+// only.
 #pragma once
+
+#include "EditorConstrainer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -16,11 +23,17 @@ namespace Vantide {
 class WindowSizeHints : private juce::ComponentMovementWatcher {
 public:
     /** Hints for the window that holds `editor`, from the limits of
-        `constrainer`; both outlive this. */
-    WindowSizeHints(juce::Component& editor, const juce::ComponentBoundsConstrainer& constrainer);
+        `constrainer` (the editor's, whose onUserResizingChanged this takes);
+        both outlive this. */
+    WindowSizeHints(juce::Component& editor, EditorConstrainer& constrainer);
+    ~WindowSizeHints() override;
 
     /** Writes the hints now (the limits changed). */
     void update();
+
+    /** Called as the editor paints: writes the hints again at the first
+        paint of each new window. */
+    void editorPainted();
 
 private:
     void componentMovedOrResized(juce::Component& component, bool wasMoved, bool wasResized) override;
@@ -29,6 +42,8 @@ private:
     void componentVisibilityChanged() override { update(); }
 
     juce::Component& editor;
-    const juce::ComponentBoundsConstrainer& constrainer;
+    EditorConstrainer& constrainer;
+    /** The unique ID of the window whose first paint was seen (0: none). */
+    juce::uint32 paintedWindow = 0;
 };
 } // namespace Vantide

@@ -41,6 +41,20 @@ std::optional<juce::Point<int>> EditorConstrainer::roomOnDisplay() const
     return juce::Point<int>(area.getRight(), area.getBottom());
 }
 
+void EditorConstrainer::resizeStart()
+{
+    userResizing = true;
+    if (onUserResizingChanged)
+        onUserResizingChanged();
+}
+
+void EditorConstrainer::resizeEnd()
+{
+    userResizing = false;
+    if (onUserResizingChanged)
+        onUserResizingChanged();
+}
+
 void EditorConstrainer::checkBounds(juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previousBounds,
     const juce::Rectangle<int>& limits, bool isStretchingTop, bool isStretchingLeft, bool isStretchingBottom, bool isStretchingRight)
 {

@@ -5,9 +5,9 @@
 #include "WindowSizeHints.h"
 
 namespace Vantide {
-WindowSizeHints::WindowSizeHints(juce::Component& e, const juce::ComponentBoundsConstrainer& c)
-    : juce::ComponentMovementWatcher(&e), editor(e), constrainer(c)
+WindowSizeHints::WindowSizeHints(juce::Component& e, EditorConstrainer& c) : juce::ComponentMovementWatcher(&e), editor(e), constrainer(c)
 {
+    c.onUserResizingChanged = [this] { update(); };
     update();
 }
 
@@ -18,6 +18,17 @@ void WindowSizeHints::componentMovedOrResized(juce::Component& component, bool w
     // have left the editor where it was in it (the watcher passes on only a
     // change of the editor's own place or size), and a new scale comes with
     // neither flag.
+    update();
+}
+
+WindowSizeHints::~WindowSizeHints() { constrainer.onUserResizingChanged = nullptr; }
+
+void WindowSizeHints::editorPainted()
+{
+    auto* peer = editor.getPeer();
+    if (peer == nullptr || peer->getUniqueID() == paintedWindow)
+        return;
+    paintedWindow = peer->getUniqueID();
     update();
 }
 
@@ -48,7 +59,7 @@ void WindowSizeHints::update()
         return;
     const auto aroundWidth = std::max(0, attributes.width - editorNow.getWidth());
     const auto aroundHeight = std::max(0, attributes.height - editorNow.getHeight());
-    const auto minimum = inPixels(constrainer.getMinimumWidth(), constrainer.getMinimumHeight());
+    const auto minimum = constrainer.isUserResizing() ? editorNow : inPixels(constrainer.getMinimumWidth(), constrainer.getMinimumHeight());
     const auto maximum = inPixels(constrainer.getMaximumWidth(), constrainer.getMaximumHeight());
 
     auto* hints = x->xAllocSizeHints();
