@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -32,17 +33,27 @@ const juce::Rectangle<int> screen{0, 0, 1600, 1000};
 const juce::Colour hostBackground{0xff808080};
 
 /** A host window holding the editor's window as a child, on a display
-    connection of its own, sized the way suil's X11-in-GTK wrapper and its
-    GTK window size it. The editor's window asks for a size by taking it;
-    the host window takes that size, or its minimum where that is larger,
-    and puts the editor's window at its own size within the limits the
-    editor's window gives in its WM_NORMAL_HINTS. The minimum is the one
-    those hints give; where they give none, it is the size the editor's
-    window asked for before. Message thread (follow() handles the host's
-    events in the test's message loop). */
+    connection of its own, sized the way suil's X11-in-GTK wrapper and a
+    host window size it. The editor's window asks for a size by taking it;
+    the host window takes a new size (below), and puts the editor's window
+    at its own size within the limits the editor's window gives in its
+    WM_NORMAL_HINTS. Message thread (follow() handles the host's events in
+    the test's message loop). */
 class EmbeddingHost {
 public:
-    explicit EmbeddingHost(juce::Point<int> topLeft) : display(XOpenDisplay(nullptr))
+    /** How the host window answers a size the editor's window asks for. */
+    enum class Answer {
+        /** It takes that size, or its minimum where that is larger: the
+            minimum the hints give, or where they give none the size the
+            editor's window asked for before. */
+        takesTheAskedSize,
+        /** As a GTK window does: it keeps its size and grows only to its
+            minimum, the one the hints give or where they give none the size
+            asked for; the user's frame resizes it (resizeTo). */
+        growsToItsMinimum,
+    };
+
+    EmbeddingHost(juce::Point<int> topLeft, Answer a) : display(XOpenDisplay(nullptr)), answer(a)
     {
         const auto root = DefaultRootWindow(display);
         window = XCreateSimpleWindow(display, root, topLeft.x, topLeft.y, 100, 100, 0, 0, hostBackground.getARGB() & 0xffffff);
@@ -73,23 +84,39 @@ public:
             if (asked == size)
                 continue; // the host's own placing, or no new size
 
-            XSizeHints hints{};
-            long supplied = 0;
-            XGetWMNormalHints(display, editorWindow, &hints, &supplied);
-            const auto hasMinimum = (hints.flags & PMinSize) != 0, hasMaximum = (hints.flags & PMaxSize) != 0;
-            const auto minimum = hasMinimum ? juce::Point<int>(hints.min_width, hints.min_height) : askedBefore;
+            const auto hints = readHints();
+            const auto hasMinimum = (hints.flags & PMinSize) != 0;
+            if (answer == Answer::takesTheAskedSize) {
+                const auto minimum = hasMinimum ? juce::Point<int>(hints.min_width, hints.min_height) : askedBefore;
+                place({std::max(asked.x, minimum.x), std::max(asked.y, minimum.y)}, hints);
+            } else {
+                const auto minimum = hasMinimum ? juce::Point<int>(hints.min_width, hints.min_height) : asked;
+                place({std::max(size.x, minimum.x), std::max(size.y, minimum.y)}, hints);
+            }
             askedBefore = asked;
-            size = {std::max(asked.x, minimum.x), std::max(asked.y, minimum.y)};
-            XResizeWindow(display, window, static_cast<unsigned>(size.x), static_cast<unsigned>(size.y));
-
-            auto given = size;
-            if (hasMaximum)
-                given = {std::min(given.x, hints.max_width), std::min(given.y, hints.max_height)};
-            if (hasMinimum)
-                given = {std::max(given.x, hints.min_width), std::max(given.y, hints.min_height)};
-            XResizeWindow(display, editorWindow, static_cast<unsigned>(given.x), static_cast<unsigned>(given.y));
-            XSync(display, False);
         }
+    }
+
+    /** The user's frame resizes the host window to `wanted`, or to its
+        minimum where that is larger (as a window manager does). */
+    void resizeTo(juce::Point<int> wanted)
+    {
+        follow();
+        const auto hints = readHints();
+        const auto minimum = (hints.flags & PMinSize) != 0 ? juce::Point<int>(hints.min_width, hints.min_height) : askedBefore;
+        place({std::max(wanted.x, minimum.x), std::max(wanted.y, minimum.y)}, hints);
+    }
+
+    /** The limits the editor's window gives: its minimum and maximum size
+        (zero where it gives none). */
+    std::pair<juce::Point<int>, juce::Point<int>> limits()
+    {
+        XSizeHints hints{};
+        long supplied = 0;
+        if (editorWindow == 0 || XGetWMNormalHints(display, editorWindow, &hints, &supplied) == 0)
+            return {};
+        return {(hints.flags & PMinSize) != 0 ? juce::Point<int>(hints.min_width, hints.min_height) : juce::Point<int>(),
+            (hints.flags & PMaxSize) != 0 ? juce::Point<int>(hints.max_width, hints.max_height) : juce::Point<int>()};
     }
 
     /** The host window's size. */
@@ -104,7 +131,30 @@ public:
     }
 
 private:
+    XSizeHints readHints()
+    {
+        XSizeHints hints{};
+        long supplied = 0;
+        XGetWMNormalHints(display, editorWindow, &hints, &supplied);
+        return hints;
+    }
+
+    /** Gives the host window `newSize`, and the editor's window that size within its limits. */
+    void place(juce::Point<int> newSize, const XSizeHints& hints)
+    {
+        size = newSize;
+        XResizeWindow(display, window, static_cast<unsigned>(size.x), static_cast<unsigned>(size.y));
+        auto given = size;
+        if ((hints.flags & PMaxSize) != 0)
+            given = {std::min(given.x, hints.max_width), std::min(given.y, hints.max_height)};
+        if ((hints.flags & PMinSize) != 0)
+            given = {std::max(given.x, hints.min_width), std::max(given.y, hints.min_height)};
+        XResizeWindow(display, editorWindow, static_cast<unsigned>(given.x), static_cast<unsigned>(given.y));
+        XSync(display, False);
+    }
+
     Display* display;
+    Answer answer;
     ::Window window = 0, editorWindow = 0;
     juce::Point<int> size, askedBefore;
 };
@@ -129,9 +179,9 @@ protected:
     }
 
     /** Opens the editor in a host window with its top left corner at `topLeft`. */
-    void open(juce::Point<int> topLeft)
+    void open(juce::Point<int> topLeft, EmbeddingHost::Answer answer = EmbeddingHost::Answer::takesTheAskedSize)
     {
-        host = std::make_unique<EmbeddingHost>(topLeft);
+        host = std::make_unique<EmbeddingHost>(topLeft, answer);
         editor.reset(static_cast<CustomAudioEditor*>(processor.createEditor()));
         editor->addToDesktop(0, host->getWindow());
         editor->setVisible(true);
@@ -215,6 +265,15 @@ TEST_F(SizingTest, TheHostWindowFollowsTheHandleOutAndBackIn)
     ASSERT_TRUE(pumpUntil([&] { return host->holds(*editor); }));
     ASSERT_EQ(host->getSize(), juce::Point<int>(800, 205));
 
+    // Once the editor has drawn itself (the framework places a window again
+    // before its first paint), its window gives the editor's limits.
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto shot = displaytest::grabScreen(editorOnScreen().withSize(40, 40));
+        return displaytest::colourDifference(shot.getPixelAt(20, 20), displaytest::pageBackground) <= displaytest::closeColours;
+    }));
+    ASSERT_TRUE(displaytest::deliverPostedMessages());
+    EXPECT_EQ(host->limits(), std::make_pair(juce::Point<int>(600, 154), juce::Point<int>(1920, 493)));
+
     // Each drag moves the handle's centre along the page's ratio, out or
     // back in: the editor takes the size under the pointer, and the host's
     // window takes the editor's size.
@@ -229,6 +288,28 @@ TEST_F(SizingTest, TheHostWindowFollowsTheHandleOutAndBackIn)
         EXPECT_NEAR(editor->getWidth(), drag.width, 2);
         EXPECT_NEAR(editor->getWidth() / static_cast<double>(editor->getHeight()), CustomAudioEditor::aspectRatio, 0.02);
         EXPECT_EQ(host->getSize(), juce::Point<int>(editor->getWidth(), editor->getHeight())) << "the host window follows";
+    }
+}
+
+// jalv.gtk3's window: the handle makes it larger, and its frame makes it
+// larger or smaller, down to the editor's minimum, with the editor inside.
+TEST_F(SizingTest, InAHostWindowThatGrowsOnlyToItsMinimumTheHandleGrowsItAndItsFrameShrinksIt)
+{
+    open({40, 40}, EmbeddingHost::Answer::growsToItsMinimum);
+    const auto by = juce::Point<int>(200, juce::roundToInt(200 / CustomAudioEditor::aspectRatio));
+    ASSERT_EQ(dragHandleTo(handleOnScreen().getCentre() + by), "");
+    EXPECT_NEAR(editor->getWidth(), 1000, 2);
+    EXPECT_EQ(host->getSize(), juce::Point<int>(editor->getWidth(), editor->getHeight())) << "the host window grew with the editor";
+
+    struct Frame {
+        juce::Point<int> wanted, editor;
+    };
+    for (const auto frame : {Frame{{700, 180}, {700, 180}}, Frame{{500, 100}, {600, 154}}, Frame{{900, 231}, {900, 231}}}) {
+        SCOPED_TRACE(frame.wanted.toString().toStdString());
+        host->resizeTo(frame.wanted);
+        EXPECT_TRUE(pumpUntil([&] { return host->holds(*editor); }))
+            << host->getSize().toString() << " holds " << editor->getBounds().toString();
+        EXPECT_EQ(juce::Point<int>(editor->getWidth(), editor->getHeight()), frame.editor);
     }
 }
 
