@@ -117,8 +117,8 @@ void LinuxHelperTransport::showPageWhenDrawn()
     }
     if (givenSize == *size)
         return;
-    // Not yet in a window of the editor's, and not mapped: the helper
-    // lays the page out and draws it at this size.
+    // Not yet in a window of the editor's (the helper shows it off the
+    // screen): the helper lays the page out and draws it at this size.
     givenSize = *size;
     auto* x = juce::X11Symbols::getInstance();
     auto* display = juce::XWindowSystem::getInstance()->getDisplay();
