@@ -10,9 +10,11 @@
 // so this is what lets the handle make it larger. The framework writes the hints anew,
 // without the limits, each time it places the window, so they are written
 // again after it: whenever the editor or a parent moves, is resized or
-// rescaled, or the editor goes into another window, and at a window's first
-// paint (before which the framework places it once more). Message thread
-// only.
+// rescaled, or the editor goes into another window. The framework also
+// places its window again, unseen by any listener, at a paint after an idle
+// spell (it makes its picture of the window anew), so while the editor is in
+// a window the hints are also read twice a second and written again when
+// they carry no minimum. Message thread only.
 #pragma once
 
 #include "EditorConstrainer.h"
@@ -20,7 +22,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace Vantide {
-class WindowSizeHints : private juce::ComponentMovementWatcher {
+class WindowSizeHints : private juce::ComponentMovementWatcher, private juce::Timer {
 public:
     /** Hints for the window that holds `editor`, from the limits of
         `constrainer` (the editor's, whose onUserResizingChanged this takes);
@@ -31,19 +33,14 @@ public:
     /** Writes the hints now (the limits changed). */
     void update();
 
-    /** Called as the editor paints: writes the hints again at the first
-        paint of each new window. */
-    void editorPainted();
-
 private:
     void componentMovedOrResized(juce::Component& component, bool wasMoved, bool wasResized) override;
     void componentMovedOrResized(bool, bool) override { update(); }
     void componentPeerChanged() override { update(); }
     void componentVisibilityChanged() override { update(); }
+    void timerCallback() override;
 
     juce::Component& editor;
     EditorConstrainer& constrainer;
-    /** The unique ID of the window whose first paint was seen (0: none). */
-    juce::uint32 paintedWindow = 0;
 };
 } // namespace Vantide

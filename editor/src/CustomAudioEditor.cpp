@@ -180,7 +180,6 @@ void CustomAudioEditor::paint(juce::Graphics& g)
 {
     // Until the page shows, and where it cannot: its background colour.
     g.fillAll(pageBackground);
-    sizeHints.editorPainted();
 }
 
 void CustomAudioEditor::showFailure(const juce::String& sentence)

@@ -23,13 +23,32 @@ void WindowSizeHints::componentMovedOrResized(juce::Component& component, bool w
 
 WindowSizeHints::~WindowSizeHints() { constrainer.onUserResizingChanged = nullptr; }
 
-void WindowSizeHints::editorPainted()
+void WindowSizeHints::timerCallback()
 {
     auto* peer = editor.getPeer();
-    if (peer == nullptr || peer->getUniqueID() == paintedWindow)
+    if (peer == nullptr) {
+        stopTimer();
         return;
-    paintedWindow = peer->getUniqueID();
-    update();
+    }
+
+    // The hints' first field holds their flags: the framework's own carry no minimum.
+    auto* x = juce::X11Symbols::getInstance();
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    auto replaced = false;
+    if (x->xGetWindowProperty(display, reinterpret_cast<::Window>(peer->getNativeHandle()), XA_WM_NORMAL_HINTS, 0, 1, False,
+            XA_WM_SIZE_HINTS, &type, &format, &count, &after, &data)
+        == Success) {
+        replaced = format != 32 || count < 1 || (reinterpret_cast<const long*>(data)[0] & PMinSize) == 0;
+        if (data != nullptr)
+            x->xFree(data);
+    }
+    if (replaced)
+        update();
 }
 
 void WindowSizeHints::update()
@@ -37,10 +56,13 @@ void WindowSizeHints::update()
     auto* peer = editor.getPeer();
     if (peer == nullptr || editor.getWidth() < 1 || editor.getHeight() < 1)
         return;
+    if (!isTimerRunning())
+        startTimer(500);
 
     // A size of the editor in the window's pixels: the editor's area in the
     // window's component at that size, scaled as the framework scales the
-    // window, and whatever of the window lies around the editor.
+    // window. (A host may give the window another size than the editor's
+    // for a moment: the limits are the editor's own.)
     auto& top = peer->getComponent();
     const auto scale = peer->getPlatformScaleFactor() * top.getDesktopScaleFactor();
     const auto inPixels = [&](int width, int height) {
@@ -57,8 +79,6 @@ void WindowSizeHints::update()
     XWindowAttributes attributes{};
     if (x->xGetWindowAttributes(display, window, &attributes) == 0)
         return;
-    const auto aroundWidth = std::max(0, attributes.width - editorNow.getWidth());
-    const auto aroundHeight = std::max(0, attributes.height - editorNow.getHeight());
     const auto minimum = constrainer.isUserResizing() ? editorNow : inPixels(constrainer.getMinimumWidth(), constrainer.getMinimumHeight());
     const auto maximum = inPixels(constrainer.getMaximumWidth(), constrainer.getMaximumHeight());
 
@@ -72,12 +92,12 @@ void WindowSizeHints::update()
     hints->y = attributes.y;
     hints->width = attributes.width;
     hints->height = attributes.height;
-    hints->min_width = minimum.getWidth() + aroundWidth;
-    hints->min_height = minimum.getHeight() + aroundHeight;
-    hints->max_width = std::max(hints->min_width, maximum.getWidth() + aroundWidth);
-    hints->max_height = std::max(hints->min_height, maximum.getHeight() + aroundHeight);
-    hints->base_width = attributes.width;
-    hints->base_height = attributes.height;
+    hints->min_width = minimum.getWidth();
+    hints->min_height = minimum.getHeight();
+    hints->max_width = std::max(hints->min_width, maximum.getWidth());
+    hints->max_height = std::max(hints->min_height, maximum.getHeight());
+    hints->base_width = editorNow.getWidth();
+    hints->base_height = editorNow.getHeight();
     x->xSetWMNormalHints(display, window, hints);
     x->xFree(hints);
     x->xFlush(display);

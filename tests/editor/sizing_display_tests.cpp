@@ -265,14 +265,14 @@ TEST_F(SizingTest, TheHostWindowFollowsTheHandleOutAndBackIn)
     ASSERT_TRUE(pumpUntil([&] { return host->holds(*editor); }));
     ASSERT_EQ(host->getSize(), juce::Point<int>(800, 205));
 
-    // Once the editor has drawn itself (the framework places a window again
-    // before its first paint), its window gives the editor's limits.
+    // Its window gives the editor's limits, also once the editor has drawn
+    // itself (the framework places a window again before it paints it anew).
     ASSERT_TRUE(pumpUntil([&] {
         const auto shot = displaytest::grabScreen(editorOnScreen().withSize(40, 40));
         return displaytest::colourDifference(shot.getPixelAt(20, 20), displaytest::pageBackground) <= displaytest::closeColours;
     }));
-    ASSERT_TRUE(displaytest::deliverPostedMessages());
-    EXPECT_EQ(host->limits(), std::make_pair(juce::Point<int>(600, 154), juce::Point<int>(1920, 493)));
+    const auto editorLimits = std::make_pair(juce::Point<int>(600, 154), juce::Point<int>(1920, 493));
+    EXPECT_TRUE(pumpUntil([&] { return host->limits() == editorLimits; }));
 
     // Each drag moves the handle's centre along the page's ratio, out or
     // back in: the editor takes the size under the pointer, and the host's
