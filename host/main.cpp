@@ -69,11 +69,11 @@ const char* const usage = "usage: vantide-render [options] input output\n"
                           "--force, and neither the output nor the saved state is ever the input, by any path.\n"
                           "Only files are read and written: a folder, a named pipe, a device, a socket or a link\n"
                           "that leads nowhere is refused (a link to a file is followed; a file replaced keeps its\n"
-                          "mode). Whatever can be checked is checked before the render. The output and the saved\n"
-                          "state appear only when the render is complete, and only where their names still reach\n"
-                          "what was checked (a file another program put there meanwhile is left as it is); an\n"
-                          "error or an interruption writes nothing, and part files a killed run left are removed\n"
-                          "by the next run.\n";
+                          "owner, group, mode, ACL and extended attributes). Whatever can be checked is checked\n"
+                          "before the render. The output and the saved state appear only when the render is\n"
+                          "complete, and only where their names still reach what was checked (a file another\n"
+                          "program put there meanwhile is left as it is); an error or an interruption writes\n"
+                          "nothing, and part files a killed run left are removed by the next run.\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
