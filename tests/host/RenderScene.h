@@ -300,6 +300,28 @@ inline ChildOptions stoppingAt(const std::string& point, const std::string& name
     return options;
 }
 
+// `options` with the list of the descriptors the program opened and left
+// open written, as it exits, into the file `list` (see StopPoints.cpp).
+inline ChildOptions listingDescriptors(ChildOptions options, const std::string& list)
+{
+    if (std::none_of(options.environment.begin(), options.environment.end(), [](const std::string& e) { return e.rfind("LD_PRELOAD=", 0) == 0; }))
+        options.environment.insert(options.environment.end(), {"LD_PRELOAD=" VANTIDE_STOP_POINTS, preloadedSanitizers()});
+    options.environment.push_back("VANTIDE_DESCRIPTOR_LOG=" + list);
+    ::unlink(list.c_str());
+    return options;
+}
+
+// The descriptors in the list `list`, one a line: empty when the program
+// closed all it opened.
+inline std::string descriptorsLeftOpen(const std::string& list)
+{
+    const int fd = ::open(list.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "none listed: the program did not exit";
+    ::close(fd);
+    return readBytes(list);
+}
+
 // Whether the part file `path` carries the program's mark and a lock: a
 // render is writing it.
 inline bool beingWritten(const std::string& path)
