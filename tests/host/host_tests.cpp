@@ -1680,10 +1680,10 @@ TEST(Renderer, AFileMadeAtAnOutputsNameDuringTheRenderIsLeftAsItIs)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Scene scene;
+        Scene scene, logs;
         writeFloatWav(juce::File(scene / "long.wav"), 480000, 0.1f);
         const auto before = snapshot(scene.path);
-        ChildProgram child(renderIn(scene.path, c.arguments));
+        ChildProgram child(renderIn(scene.path, c.arguments), listingDescriptors({}, logs / "descriptors"));
         struct stat part {};
         ASSERT_TRUE(child.waitUntil([&] { return ::stat((scene / ".o.wav.part").c_str(), &part) == 0 && part.st_size > (256 << 10); },
             std::chrono::minutes(2)));
@@ -1697,6 +1697,7 @@ TEST(Renderer, AFileMadeAtAnOutputsNameDuringTheRenderIsLeftAsItIs)
         EXPECT_EQ(result.output, in(scene.path, c.said) + "\n");
         expectOnlyChanged(before, snapshot(scene.path), {c.made});
         EXPECT_EQ(readBytes(scene / c.made), "another program's");
+        EXPECT_EQ(descriptorsLeftOpen(logs / "descriptors"), "");
     }
 }
 
@@ -1704,28 +1705,42 @@ TEST(Renderer, AFileMadeAtAnOutputsNameDuringTheRenderIsLeftAsItIs)
 // points now at a file of its own, now at the input, over and over while
 // renders run: the input never changes. Each run writes the file the link
 // led to when it was checked, or says in one line why it does not; no part
-// file is left. First once step by step: the run stopped just after it
-// opened its input, the link moved to the input, the run continued.
+// file is left. First once step by step for each name, so that the refusal
+// at the end is reached every time: the run stopped once its render is done,
+// just before it puts the first file on disk, the link moved to the input,
+// the run continued.
 TEST(Renderer, ALinkSwappedDuringTheRenderNeverLeadsItToTheInput)
 {
-    {
-        Scene scene;
+    const struct {
+        std::string link;
+        std::vector<std::string> arguments;
+        const char* what;
+    } stepped[] = {
+        {"o.wav", {"--sphere", "2", "--tail", "0", "in.wav", "o.wav"}, "the output"},
+        {"s.bin", {"--force", "--sphere", "2", "--tail", "0", "--state-out", "s.bin", "in.wav", "out.wav"}, "the saved state"},
+    };
+    for (const auto& c : stepped) {
+        SCOPED_TRACE(c.link);
+        Scene scene, logs;
         writeBytes(scene / "in.wav", inputBytes());
         writeBytes(scene / "t.wav", "another program's");
-        ASSERT_EQ(::symlink("t.wav", (scene / "o.wav").c_str()), 0);
-        const auto input = inodeOf(scene / "in.wav");
-        ChildProgram child(renderIn(scene.path, {"--sphere", "2", "--tail", "0", "in.wav", "o.wav"}), stoppingAt("opened", "in.wav"));
+        ASSERT_EQ(::symlink("t.wav", (scene / c.link).c_str()), 0);
+        const auto before = snapshot(scene.path);
+        auto options = stoppingAt("before:sync");
+        options.environment.push_back("VANTIDE_STEPS_UNDER=" + scene.path);
+        ChildProgram child(renderIn(scene.path, c.arguments), listingDescriptors(options, logs / "descriptors"));
         ASSERT_TRUE(child.waitUntil([&] { return child.stopped(); }, std::chrono::minutes(2)));
         ASSERT_EQ(::symlink("in.wav", (scene / "swap").c_str()), 0);
-        ASSERT_EQ(::rename((scene / "swap").c_str(), (scene / "o.wav").c_str()), 0);
+        ASSERT_EQ(::rename((scene / "swap").c_str(), (scene / c.link).c_str()), 0);
         child.signal(SIGCONT);
         const auto result = child.wait(std::chrono::minutes(2));
-        EXPECT_EQ(inodeOf(scene / "in.wav"), input) << result.output;
-        EXPECT_EQ(readBytes(scene / "in.wav"), inputBytes()) << result.output;
         EXPECT_EQ(result.status, 1) << result.output;
-        EXPECT_EQ(result.output, "vantide-render: cannot write the output " + scene / "o.wav"
+        EXPECT_EQ(result.output, "vantide-render: cannot write " + std::string(c.what) + " " + scene / c.link
                 + ": its name led to another file by the end of the render (" + scene / "in.wav" + "); nothing was written\n");
-        EXPECT_EQ(readBytes(scene / "t.wav"), "another program's");
+        // The input and the other program's file as they were; only the
+        // link moved.
+        expectOnlyChanged(before, snapshot(scene.path), {c.link});
+        EXPECT_EQ(descriptorsLeftOpen(logs / "descriptors"), "");
     }
     for (const bool state : {false, true}) {
         const std::string link = state ? "s.bin" : "o.wav";
@@ -1797,8 +1812,10 @@ TEST(Renderer, ARunNeverRemovesThePartFileOfARunningRender)
     struct stat named {};
     ASSERT_EQ(::stat(part.c_str(), &named), 0);
 
-    ChildProgram second(renderIn(scene.path, {"--tail", "0", "in.wav", "out.wav"}), stoppingAt("looked"));
-    second.waitUntil([&] { return second.stopped(); }, std::chrono::minutes(2));
+    Scene logs;
+    ChildProgram second(renderIn(scene.path, {"--tail", "0", "in.wav", "out.wav"}), listingDescriptors(stoppingAt("looked"), logs / "second"));
+    ASSERT_TRUE(second.waitUntil([&] { return second.stopped(); }, std::chrono::minutes(2)))
+        << "the second run never looked at the first's part file";
     first.signal(SIGCONT);
     ASSERT_TRUE(first.waitUntil([&] { return beingWritten(part); }, std::chrono::minutes(2)));
     first.signal(SIGSTOP);
@@ -1806,6 +1823,7 @@ TEST(Renderer, ARunNeverRemovesThePartFileOfARunningRender)
     second.signal(SIGCONT);
     const auto ended = second.wait(std::chrono::minutes(2));
     EXPECT_EQ(ended.status, 0) << ended.output;
+    EXPECT_EQ(descriptorsLeftOpen(logs / "second"), "");
     struct stat now {};
     EXPECT_EQ(::stat(part.c_str(), &now), 0) << "the running render's part file was removed";
     EXPECT_EQ(now.st_ino, named.st_ino);
