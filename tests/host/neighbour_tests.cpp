@@ -460,6 +460,50 @@ TEST_P(AnotherProgram, NeverMakesTheRunPublishRemoveOrLoseAFileAtAnyStep)
         std::printf("[ failed   ] %d x %s\n", n, act.c_str());
 }
 
+// A second run on the same output while the first has taken the first of
+// its two claims on its part file, the lock and the mark, and not the other:
+// the second looks at the part file and leaves it, whatever it finds. A run
+// that locks first and then marks gives no other run a marked file it can
+// lock (which the clean-up takes for one a killed run left). Where the file
+// system makes nameless files, a part file is claimed before it has a name,
+// and no other run can look at it between the two: on one that makes none.
+TEST(AnotherRun, LeavesAPartFileBetweenItsLockAndItsMark)
+{
+    const auto& kind = *std::find_if(std::begin(fileSystemKinds), std::end(fileSystemKinds),
+        [](const FileSystemKind& k) { return k.lacks != nullptr && std::string(k.lacks) == "tmpfile"; });
+    if (!available(kind))
+        GTEST_SKIP() << "this build has no library that makes a file system lack " << kind.lacks;
+    Case first;
+    const auto alone = runOnce(kind, "", std::nullopt, first);
+    ASSERT_EQ(alone.result.status, 0) << alone.result.output;
+    const auto steps = readSteps(first.logs / "steps", first.scene.path, alone.before, kind.foldsCase);
+    const auto claim = std::find_if(steps.begin(), steps.end(), [](const Step& s) { return s.onOutput && (s.kind == "lock" || s.kind == "mark"); });
+    ASSERT_NE(claim, steps.end()) << "the run neither locked nor marked its part file";
+
+    Case c;
+    const RenderRun writing(kind, c.scene, "after:" + claim->kind + "@" + std::to_string(claim->number), c.logs / "first", c.logs / "first descriptors");
+    ChildProgram running(writing.command, writing.options);
+    ASSERT_TRUE(running.waitUntil([&] { return running.stopped(); }, std::chrono::minutes(2)));
+    const auto part = inodeOf(c.scene / outputPart);
+    ASSERT_NE(part, 0u) << "the part file has no name after its " << claim->kind;
+
+    const RenderRun looking(kind, c.scene, "looked", c.logs / "second", c.logs / "second descriptors");
+    ChildProgram second(looking.command, looking.options);
+    ASSERT_TRUE(second.waitUntil([&] { return second.stopped(); }, std::chrono::minutes(2))) << "the second run never looked at the part file";
+    second.signal(SIGCONT);
+    const auto ended = second.wait(std::chrono::minutes(2));
+    EXPECT_EQ(ended.status, 0) << ended.output;
+    EXPECT_EQ(inodeOf(c.scene / outputPart), part) << "the second run removed the part file of the first, which was running";
+
+    // The first finds the second's output at its name and says so; never
+    // that its part file was taken from it.
+    running.signal(SIGCONT);
+    const auto result = running.wait(std::chrono::minutes(2));
+    EXPECT_EQ(result.output.find("part file"), std::string::npos) << result.output;
+    EXPECT_EQ(descriptorsLeftOpen(c.logs / "first descriptors"), "");
+    EXPECT_EQ(descriptorsLeftOpen(c.logs / "second descriptors"), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(FileSystems, AnotherProgram, ::testing::ValuesIn(fileSystemKinds),
     [](const ::testing::TestParamInfo<FileSystemKind>& kindInfo) {
         std::string name;
