@@ -282,6 +282,21 @@ Outcome runOnce(const FileSystemKind& kind, const std::string& point, const std:
     return o;
 }
 
+// The run alone on `kind`, in `c`: what it did, and the steps it took.
+struct Alone {
+    Outcome outcome;
+    std::vector<Step> steps;
+};
+
+Alone runAlone(const FileSystemKind& kind, Case& c)
+{
+    Alone alone{runOnce(kind, "", std::nullopt, c), {}};
+    EXPECT_EQ(alone.outcome.result.status, 0) << alone.outcome.result.output;
+    alone.steps = readSteps(c.logs / "steps", c.scene.path, alone.outcome.before, kind.foldsCase);
+    EXPECT_FALSE(alone.steps.empty()) << "the stop points saw no step";
+    return alone;
+}
+
 // Every way in which `o` breaks the rules above, one line each.
 std::vector<std::string> judge(const Outcome& o, const Reference& reference)
 {
@@ -372,10 +387,8 @@ TEST_P(AnotherProgram, NeverMakesTheRunPublishRemoveOrLoseAFileAtAnyStep)
 
     // The run alone: its steps, and its files to compare with.
     Case first;
-    const auto alone = runOnce(kind, "", std::nullopt, first);
-    ASSERT_EQ(alone.result.status, 0) << alone.result.output;
-    const auto steps = readSteps(first.logs / "steps", first.scene.path, alone.before, kind.foldsCase);
-    ASSERT_FALSE(steps.empty()) << "the stop points saw no step";
+    const auto [alone, steps] = runAlone(kind, first);
+    ASSERT_FALSE(HasFailure());
     {
         // The output read back is the input (4800 frames of 0.1) halved: an
         // outside reading.
@@ -474,9 +487,8 @@ TEST(AnotherRun, LeavesAPartFileBetweenItsLockAndItsMark)
     if (!available(kind))
         GTEST_SKIP() << "this build has no library that makes a file system lack " << kind.lacks;
     Case first;
-    const auto alone = runOnce(kind, "", std::nullopt, first);
-    ASSERT_EQ(alone.result.status, 0) << alone.result.output;
-    const auto steps = readSteps(first.logs / "steps", first.scene.path, alone.before, kind.foldsCase);
+    const auto steps = runAlone(kind, first).steps;
+    ASSERT_FALSE(HasFailure());
     const auto claim = std::find_if(steps.begin(), steps.end(), [](const Step& s) { return s.onOutput && (s.kind == "lock" || s.kind == "mark"); });
     ASSERT_NE(claim, steps.end()) << "the run neither locked nor marked its part file";
 
