@@ -243,12 +243,14 @@ struct Reference {
     std::string outputHash, stateHash;
 };
 
+// A run with another program at work: what the run said, and its folder
+// before it, at the pause, once the other program acted and at the end.
 struct Outcome {
     ChildResult result;
     Tree before, atPause, afterAct, after;
-    Effect effect;
-    std::string descriptors;
-    bool paused = false;
+    Effect effect;           // what the other program changed
+    std::string descriptors; // those the run left open
+    bool paused = false;     // whether the run reached the point
 };
 
 // The folder of one run, and one more for what its preloaded library writes.
