@@ -38,6 +38,20 @@ const std::string movedAside = "made.aside"; // where the other program moves th
 
 std::string parentOf(const std::string& name) { return name.find('/') == std::string::npos ? "" : name.substr(0, name.rfind('/')); }
 
+// Every deed at every point; under the sanitizers, where a run costs five
+// times as much, every point and every deed, but one deed at each point.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool everyCombination = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool everyCombination = false;
+#else
+constexpr bool everyCombination = true;
+#endif
+#else
+constexpr bool everyCombination = true;
+#endif
+
 // A kind of file system, as preloaded libraries make the run see it.
 struct FileSystemKind {
     const char* name;
@@ -435,6 +449,16 @@ TEST_P(AnotherProgram, NeverMakesTheRunPublishRemoveOrLoseAFileAtAnyStep)
             if (folderMade)
                 combinations.push_back({point, step.line, {Deed::replaceFolder, outputFolder}});
         }
+    if (!everyCombination) {
+        // At each point one deed, the next in turn.
+        std::vector<Combination> sample;
+        for (auto at = combinations.begin(); at != combinations.end();) {
+            const auto next = std::find_if(at, combinations.end(), [&](const Combination& c) { return c.point != at->point; });
+            sample.push_back(*(at + static_cast<long>(sample.size()) % (next - at)));
+            at = next;
+        }
+        combinations = sample;
+    }
 
     std::mutex guard;
     std::map<std::string, int> failed; // by what the other program did
