@@ -24,6 +24,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -301,13 +302,35 @@ inline ChildOptions stoppingAt(const std::string& point, const std::string& name
 }
 
 // `options` with the list of the descriptors the program opened and left
-// open written, as it exits, into the file `list` (see StopPoints.cpp).
+// open written, as it exits, into the file `list` (see StopPoints.cpp): the
+// stop points preloaded before what `options` preloads already.
 inline ChildOptions listingDescriptors(ChildOptions options, const std::string& list)
 {
-    if (std::none_of(options.environment.begin(), options.environment.end(), [](const std::string& e) { return e.rfind("LD_PRELOAD=", 0) == 0; }))
-        options.environment.insert(options.environment.end(), {"LD_PRELOAD=" VANTIDE_STOP_POINTS, preloadedSanitizers()});
-    options.environment.push_back("VANTIDE_DESCRIPTOR_LOG=" + list);
+    auto& environment = options.environment;
+    const auto preload = std::find_if(environment.begin(), environment.end(), [](const std::string& e) { return e.rfind("LD_PRELOAD=", 0) == 0; });
+    if (preload == environment.end())
+        environment.insert(environment.end(), {"LD_PRELOAD=" VANTIDE_STOP_POINTS, preloadedSanitizers()});
+    else if (preload->find(VANTIDE_STOP_POINTS) == std::string::npos)
+        preload->insert(std::strlen("LD_PRELOAD="), VANTIDE_STOP_POINTS " ");
+    environment.push_back("VANTIDE_DESCRIPTOR_LOG=" + list);
     ::unlink(list.c_str());
+    return options;
+}
+
+// `options` with the file system's `features` (a comma list, see
+// FileSystemLimits.cpp) taken from the program: preloaded after what
+// `options` preloads already.
+inline ChildOptions lacking(const std::string& features, ChildOptions options = {})
+{
+    if (features.empty())
+        return options;
+    auto& environment = options.environment;
+    const auto preload = std::find_if(environment.begin(), environment.end(), [](const std::string& e) { return e.rfind("LD_PRELOAD=", 0) == 0; });
+    if (preload != environment.end())
+        *preload += " " VANTIDE_FILE_SYSTEM_LIMITS;
+    else
+        environment.insert(environment.end(), {"LD_PRELOAD=" VANTIDE_FILE_SYSTEM_LIMITS, preloadedSanitizers()});
+    environment.push_back("VANTIDE_FS_LACKS=" + features);
     return options;
 }
 

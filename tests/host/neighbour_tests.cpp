@@ -82,30 +82,15 @@ struct RenderRun {
         command = renderIn(scene.path,
             {"--force", "--sphere", "2", "--tail", "0", "--state-out", state, input, kind.foldsCase ? "made/O.WAV" : output});
         std::string preload = VANTIDE_STOP_POINTS;
-#ifdef VANTIDE_FILE_SYSTEM_LIMITS
-        if (kind.lacks != nullptr) {
-            preload += std::string(" ") + VANTIDE_FILE_SYSTEM_LIMITS;
-            options.environment.push_back(std::string("VANTIDE_FS_LACKS=") + kind.lacks);
-        }
-#endif
         if (kind.foldsCase) {
             preload += std::string(" ") + VANTIDE_FOLDED_NAMES;
             options.environment.push_back("VANTIDE_FOLDED_FOLDER=" + scene / outputFolder);
         }
         options.environment.insert(options.environment.end(), {"LD_PRELOAD=" + preload, "VANTIDE_STOP_AT=" + point,
             "VANTIDE_STEPS_UNDER=" + scene.path, "VANTIDE_STEP_LOG=" + stepLog, preloadedSanitizers()});
-        options = listingDescriptors(options, descriptorLog);
+        options = listingDescriptors(lacking(kind.lacks != nullptr ? kind.lacks : "", options), descriptorLog);
     }
 };
-
-bool available(const FileSystemKind& kind)
-{
-#ifdef VANTIDE_FILE_SYSTEM_LIMITS
-    return true;
-#else
-    return kind.lacks == nullptr;
-#endif
-}
 
 // What the other program does at a pause.
 enum class Deed { renameOnto, remove, link, folder, replaceFolder };
@@ -398,8 +383,6 @@ class AnotherProgram : public ::testing::TestWithParam<FileSystemKind> {};
 TEST_P(AnotherProgram, NeverMakesTheRunPublishRemoveOrLoseAFileAtAnyStep)
 {
     const auto& kind = GetParam();
-    if (!available(kind))
-        GTEST_SKIP() << "this build has no library that makes a file system lack " << kind.lacks;
 
     // The run alone: its steps, and its files to compare with.
     Case first;
@@ -510,8 +493,6 @@ TEST(AnotherRun, LeavesAPartFileBetweenItsLockAndItsMark)
 {
     const auto& kind = *std::find_if(std::begin(fileSystemKinds), std::end(fileSystemKinds),
         [](const FileSystemKind& k) { return k.lacks != nullptr && std::string(k.lacks) == "tmpfile"; });
-    if (!available(kind))
-        GTEST_SKIP() << "this build has no library that makes a file system lack " << kind.lacks;
     Case first;
     const auto steps = runAlone(kind, first).steps;
     ASSERT_FALSE(HasFailure());
