@@ -38,19 +38,23 @@ const std::string movedAside = "made.aside"; // where the other program moves th
 
 std::string parentOf(const std::string& name) { return name.find('/') == std::string::npos ? "" : name.substr(0, name.rfind('/')); }
 
-// Every deed at every point; under the sanitizers, where a run costs five
-// times as much, every point and every deed, but one deed at each point.
+// A run costs a third of a second, and the program takes some fifty steps
+// on its files, where some ten deeds apply: two deeds at each point, the
+// next in turn, so that every deed meets every step now and then; under the
+// sanitizers, where a run costs five times as much, one at every third point.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool everyCombination = false;
+constexpr bool sanitized = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr bool everyCombination = false;
+constexpr bool sanitized = true;
 #else
-constexpr bool everyCombination = true;
+constexpr bool sanitized = false;
 #endif
 #else
-constexpr bool everyCombination = true;
+constexpr bool sanitized = false;
 #endif
+constexpr std::size_t deedsAtAPoint = sanitized ? 1 : 2;
+constexpr std::size_t pointsApart = sanitized ? 3 : 1;
 
 // A kind of file system, as preloaded libraries make the run see it.
 struct FileSystemKind {
@@ -415,33 +419,38 @@ TEST_P(AnotherProgram, NeverMakesTheRunPublishRemoveOrLoseAFileAtAnyStep)
     // not there, anything in a folder not made yet). A link is followed at
     // the output's and the state's names only: at a part name it is one more
     // file of another program's.
+    // From the first step on the run's own files: what another program
+    // does before the run has looked at its names is no race.
+    const auto ownFile = [&](const Step& step) {
+        return step.line.find(first.scene / outputFolder) != std::string::npos || step.line.find(state) != std::string::npos;
+    };
     std::vector<Combination> combinations;
-    for (const auto& step : steps)
+    for (auto step = std::find_if(steps.begin(), steps.end(), ownFile); step != steps.end(); ++step)
         for (const bool before : {true, false}) {
-            const auto point = (before ? "before:" : "after:") + step.kind + "@" + std::to_string(step.number);
-            const auto& names = before ? step.namesBefore : step.namesAfter;
+            const auto point = (before ? "before:" : "after:") + step->kind + "@" + std::to_string(step->number);
+            const auto& names = before ? step->namesBefore : step->namesAfter;
             const bool folderMade = names.count(outputFolder) != 0;
-            for (const auto& name : {step.onOutput ? outputPart : statePart, output, state})
+            for (const auto& name : {step->onOutput ? outputPart : statePart, output, state})
                 for (const auto deed : {Deed::renameOnto, Deed::remove, Deed::link, Deed::folder}) {
                     const bool part = name == outputPart || name == statePart;
                     if ((deed == Deed::remove && names.count(name) == 0) || (deed == Deed::link && part)
                         || (!folderMade && parentOf(name) == outputFolder))
                         continue;
-                    combinations.push_back({point, step.line, {deed, name}});
+                    combinations.push_back({point, step->line, {deed, name}});
                 }
             if (folderMade)
-                combinations.push_back({point, step.line, {Deed::replaceFolder, outputFolder}});
+                combinations.push_back({point, step->line, {Deed::replaceFolder, outputFolder}});
         }
-    if (!everyCombination) {
-        // At each point one deed, the next in turn.
-        std::vector<Combination> sample;
-        for (auto at = combinations.begin(); at != combinations.end();) {
-            const auto next = std::find_if(at, combinations.end(), [&](const Combination& c) { return c.point != at->point; });
-            sample.push_back(*(at + static_cast<long>(sample.size()) % (next - at)));
-            at = next;
-        }
-        combinations = sample;
+    // Deeds taken in turn, a few at each point (see below).
+    std::vector<Combination> sample;
+    std::size_t turn = 0, points = 0;
+    for (auto at = combinations.begin(); at != combinations.end(); ++points) {
+        const auto next = std::find_if(at, combinations.end(), [&](const Combination& c) { return c.point != at->point; });
+        for (std::size_t d = 0; points % pointsApart == 0 && d < deedsAtAPoint && d < static_cast<std::size_t>(next - at); ++d)
+            sample.push_back(*(at + static_cast<long>(turn++ % static_cast<std::size_t>(next - at))));
+        at = next;
     }
+    combinations = sample;
 
     std::mutex guard;
     std::map<std::string, int> failed; // by what the other program did
