@@ -4,6 +4,7 @@
 // echo CONTOUR chooses (none, one that halves every 10 ms, one that never
 // dies away).
 #include "ChildProgram.h"
+#include "RenderScene.h"
 #include "host/AudioFiles.h"
 #include "host/DemoSignal.h"
 #include "host/PeakMeter.h"
@@ -50,18 +51,9 @@ using namespace vantide::host;
 using vantide::testing::ChildOptions;
 using vantide::testing::ChildProgram;
 using vantide::testing::runChild;
+using namespace vantide::testing;
 
 constexpr double pi = 3.14159265358979323846;
-
-// The library's files by their names, as the program reaches them.
-std::unique_ptr<SignalSource> openAudio(const juce::File& file) { return openAudioFile(file.getFullPathName().toStdString()); }
-Destination outputAt(const juce::File& file) { return destination(file.getFullPathName().toStdString(), "the output", true); }
-
-
-struct Stereo {
-    std::vector<float> left, right;
-    std::size_t size() const { return left.size(); }
-};
 
 // The whole of a signal, read in odd-sized pieces.
 Stereo readAll(SignalSource& source)
@@ -518,13 +510,6 @@ void truncateFile(const juce::File& file, double fraction)
 {
     const auto bytes = fileBytes(file);
     file.replaceWithData(bytes.data(), static_cast<std::size_t>(static_cast<double>(bytes.size()) * fraction));
-}
-
-void writeFile(const juce::File& file, const Stereo& signal, double rate)
-{
-    AudioFileWriter writer(outputAt(file), rate);
-    writer.write(signal.left.data(), signal.right.data(), static_cast<int>(signal.size()));
-    writer.commit();
 }
 
 // A 16-bit WAV as most programs write it.
@@ -1076,107 +1061,6 @@ TEST(Renderer, RendersInputsAtOtherRatesAtTheirOwnRate)
     folder.deleteRecursively();
 }
 
-// Every entry under a folder, hidden ones too, as it stands, links not
-// followed, by the bytes of its name relative to the folder: each file with
-// its SHA-256 and its inode, each link with where it leads, each folder, named pipe and
-// device as what it is. Folders are walked by descriptor, so that any depth
-// and any name is seen.
-using Tree = std::map<std::string, std::string>;
-
-void snapshotInto(int folder, const std::string& prefix, Tree& tree)
-{
-    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    ASSERT_NE(entries, nullptr) << prefix;
-    while (const auto* entry = ::readdir(entries)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        const auto key = prefix + name;
-        struct stat info {};
-        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            tree[key] = "gone while looked at";
-            continue;
-        }
-        if (S_ISLNK(info.st_mode)) {
-            std::string to(PATH_MAX, '\0');
-            to.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::readlinkat(folder, name.c_str(), to.data(), to.size()))));
-            tree[key] = "link to " + to;
-        } else if (S_ISDIR(info.st_mode)) {
-            tree[key] = "folder";
-            const int inner = ::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            ASSERT_GE(inner, 0) << key;
-            snapshotInto(inner, key + "/", tree);
-            ::close(inner);
-        } else if (S_ISREG(info.st_mode)) {
-            const int file = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            std::string bytes;
-            char chunk[1 << 16];
-            for (ssize_t got; file >= 0 && (got = ::read(file, chunk, sizeof chunk)) > 0;)
-                bytes.append(chunk, static_cast<std::size_t>(got));
-            if (file >= 0)
-                ::close(file);
-            // A file replaced by one of the same bytes is another file.
-            tree[key] = (file < 0 ? std::string("a file that cannot be read") : juce::SHA256(bytes.data(), bytes.size()).toHexString().toStdString())
-                + ", inode " + std::to_string(info.st_ino);
-        } else
-            tree[key] = S_ISFIFO(info.st_mode) ? "named pipe" : S_ISCHR(info.st_mode) ? "device" : "other";
-    }
-    ::closedir(entries);
-}
-
-Tree snapshot(const std::string& path)
-{
-    Tree tree;
-    const int folder = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    EXPECT_GE(folder, 0) << path;
-    if (folder >= 0) {
-        snapshotInto(folder, "", tree);
-        ::close(folder);
-    }
-    return tree;
-}
-
-Tree snapshot(const juce::File& folder) { return snapshot(folder.getFullPathName().toStdString()); }
-
-// A name's bytes as a reader tells them apart: printable ASCII as it is,
-// every other byte as \xHH.
-std::string visible(const std::string& name)
-{
-    std::string text;
-    for (const unsigned char c : name) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-        text += c >= 0x20 && c < 0x7f ? std::string(1, static_cast<char>(c)) : std::string(escaped);
-    }
-    return text;
-}
-
-// Every entry of `after` as it was in `before`, but those named in `changed`,
-// which were made or replaced.
-void expectOnlyChanged(const Tree& before, const Tree& after, const std::set<std::string>& changed)
-{
-    for (const auto& [name, what] : after)
-        if (changed.count(name) == 0 && (before.count(name) == 0 || before.at(name) != what))
-            ADD_FAILURE() << visible(name) << (before.count(name) == 0 ? " was made" : " changed");
-    for (const auto& [name, what] : before)
-        if (after.count(name) == 0)
-            ADD_FAILURE() << visible(name) << " is gone";
-    for (const auto& name : changed)
-        if (after.count(name) == 0)
-            ADD_FAILURE() << visible(name) << " was not made";
-}
-
-// A float WAV of `frames` of `value` at 48 kHz, or at `rate` with one sample
-// made `odd` at frame `at`.
-void writeFloatWav(const juce::File& file, std::size_t frames, float value, double rate = 48000.0, std::size_t at = 0, float odd = 0.0f)
-{
-    Stereo s{std::vector<float>(frames, value), std::vector<float>(frames, value)};
-    if (at > 0)
-        s.right[at] = odd;
-    writeFile(file, s, rate);
-}
-
 // A silent mono 16-bit WAV of `frames` at `rate` whose samples take no room
 // on disk (a hole in the file), for renders too long to make.
 void writeSilentWav(const juce::File& file, int rate, std::uint32_t frames)
@@ -1352,11 +1236,6 @@ std::string escapedAsShown(const std::string& name)
     }
     return text;
 }
-
-// See below.
-ChildOptions stoppingAt(const std::string& point, const std::string& name);
-ChildOptions lacking(const std::string& features, ChildOptions options);
-void writeBytes(const std::string& path, const std::string& bytes, mode_t mode);
 
 // Every message that names a file, a folder or a bundle, and every value
 // from the command line it repeats, shows it escaped, on the message's one
@@ -2089,152 +1968,12 @@ TEST(Renderer, BadCasesGiveOneLineAndLeaveEveryFileAsItWas)
     folder.deleteRecursively();
 }
 
-// A fresh folder for one case, by its real path; the file systems mounted
-// in it and the inode flags set on its files are undone, and the folder
-// removed at any depth, with it.
-struct Scene {
-    std::string path;
-    std::vector<std::string> mounts;  // undone last first
-    std::vector<std::string> flagged; // their inode flags cleared
-    std::vector<std::string> environment; // of the program run in it, "NAME=value" each
-
-    Scene()
-    {
-        const auto made = juce::File::createTempFile("names");
-        made.createDirectory();
-        path = std::filesystem::canonical(made.getFullPathName().toStdString()).string();
-    }
-    ~Scene()
-    {
-        for (const auto& f : flagged)
-            setFlags(f, FS_IMMUTABLE_FL | FS_APPEND_FL, false);
-        for (auto m = mounts.rbegin(); m != mounts.rend(); ++m)
-            ::umount2(m->c_str(), MNT_DETACH);
-        removeTree(AT_FDCWD, path);
-    }
-    Scene(const Scene&) = delete;
-    Scene& operator=(const Scene&) = delete;
-
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-
-    // Gives the file `name` the inode flags (chattr) `flags` too; false
-    // where the file system or this user cannot.
-    bool flag(const std::string& name, int flags)
-    {
-        if (!setFlags(*this / name, flags, true))
-            return false;
-        flagged.push_back(*this / name);
-        return true;
-    }
-    static bool setFlags(const std::string& file, int flags, bool on)
-    {
-        const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-        int now = 0;
-        const bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &now) == 0
-            && ::ioctl(fd, FS_IOC_SETFLAGS, (now = on ? now | flags : now & ~flags, &now)) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        return set;
-    }
-    // Everything in `name` and `name` itself, by descriptor.
-    static void removeTree(int folder, const std::string& name)
-    {
-        const int inner = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (DIR* entries = inner >= 0 ? ::fdopendir(inner) : nullptr) {
-            while (const auto* entry = ::readdir(entries)) {
-                const std::string n = entry->d_name;
-                if (n != "." && n != ".." && ::unlinkat(inner, n.c_str(), 0) != 0)
-                    removeTree(inner, n);
-            }
-            ::closedir(entries);
-        }
-        ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
-    }
-};
-
-// `bytes` as the file `path`, made or replaced.
-void writeBytes(const std::string& path, const std::string& bytes, mode_t mode = 0644)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    ASSERT_GE(fd, 0) << visible(path);
-    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::close(fd);
-}
-
-std::string readBytes(const std::string& path)
-{
-    std::string bytes;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    char chunk[1 << 16];
-    for (ssize_t got; fd >= 0 && (got = ::read(fd, chunk, sizeof chunk)) > 0;)
-        bytes.append(chunk, static_cast<std::size_t>(got));
-    if (fd >= 0)
-        ::close(fd);
-    return bytes;
-}
-
-ino_t inodeOf(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
-}
-
-// The sanitizers' options for a program with a library preloaded, which
-// comes before their runtime.
-std::string preloadedSanitizers()
-{
-    const char* options = std::getenv("ASAN_OPTIONS");
-    return "ASAN_OPTIONS=" + std::string(options != nullptr ? options : "") + ":verify_asan_link_order=0";
-}
-
-// The mark the program gives its part files, which a run that was killed
-// leaves on them.
-constexpr const char* partMark = "user.vantide-render.part";
-
-// The render program on the stand-in's VST3 bundle with `arguments`, each
-// passed as its bytes, run from `folder` (entered one name at a time, so that
-// a folder deeper than the system's paths reach is entered too).
-std::vector<std::string> renderIn(const std::string& folder, const std::vector<std::string>& arguments)
-{
-    std::string script = "cd -P /";
-    for (std::size_t at = 1; at < folder.size();) {
-        const auto end = std::min(folder.find('/', at), folder.size());
-        script += " && cd -P '" + folder.substr(at, end - at) + "'";
-        at = end + 1;
-    }
-    std::vector<std::string> command{"/bin/sh", "-c", script + " && exec \"$0\" \"$@\"", VANTIDE_RENDER_PROGRAM, "--plugin",
-        VANTIDE_FIXTURE_VST3};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return command;
-}
-
-// `text` with every "<F>" in it replaced by `folder`.
-std::string in(const std::string& folder, std::string text)
-{
-    for (auto at = text.find("<F>"); at != std::string::npos; at = text.find("<F>", at + folder.size()))
-        text.replace(at, 3, folder);
-    return text;
-}
-
 // Why mounting is not possible here, or an empty text.
 std::string mountRefused(const std::string& at, const char* source, const char* type, unsigned long flags)
 {
     if (::mount(source, at.c_str(), type, flags, nullptr) == 0)
         return {};
     return std::string("this user may not mount here (") + std::strerror(errno) + ")";
-}
-
-// A short stereo file, the input of every case below.
-const std::string& inputBytes()
-{
-    static const std::string bytes = [] {
-        const auto file = juce::File::createTempFile("input.wav");
-        writeFloatWav(file, 4800, 0.1f);
-        auto read = readBytes(file.getFullPathName().toStdString());
-        file.deleteFile();
-        return read;
-    }();
-    return bytes;
 }
 
 // A run of the render program in a fresh folder (see Scene) that holds
@@ -2290,24 +2029,6 @@ void runNameCases(const std::vector<NameCase>& cases)
         expectOnlyChanged(before, snapshot(scene.path), c.changed);
     }
 }
-
-// `options` with the file system's `features` (a comma list, see
-// FileSystemLimits.cpp) taken from the program: preloaded after what
-// `options` preloads already.
-ChildOptions lacking(const std::string& features, ChildOptions options = {})
-{
-    if (features.empty())
-        return options;
-    auto& environment = options.environment;
-    const auto preload = std::find_if(environment.begin(), environment.end(), [](const std::string& e) { return e.rfind("LD_PRELOAD=", 0) == 0; });
-    if (preload != environment.end())
-        *preload += " " VANTIDE_FILE_SYSTEM_LIMITS;
-    else
-        environment.insert(environment.end(), {"LD_PRELOAD=" VANTIDE_FILE_SYSTEM_LIMITS, preloadedSanitizers()});
-    environment.push_back("VANTIDE_FS_LACKS=" + features);
-    return options;
-}
-
 
 // Why the program cannot be run as nobody from `folder`, or an empty text.
 std::string whyNobodyCannotRun(const std::string& folder)
@@ -2572,15 +2293,6 @@ TEST(Renderer, TwoNamesAreOneFileWhereTheFileSystemTakesThemForOne)
     runNameCases(cases);
 }
 
-// The program stopped once at `point` (see StopPoints.cpp), where the file
-// `name` is opened for "opened".
-ChildOptions stoppingAt(const std::string& point, const std::string& name = "")
-{
-    ChildOptions options;
-    options.environment = {"LD_PRELOAD=" VANTIDE_STOP_POINTS, "VANTIDE_STOP_AT=" + point, "VANTIDE_STOP_NAME=" + name, preloadedSanitizers()};
-    return options;
-}
-
 // In `scene`, an input long enough at a block of 1 for another program to
 // act during its render (long.wav), and an earlier output (o.wav) where
 // `outputExists`.
@@ -2632,11 +2344,11 @@ TEST(Renderer, AFileMadeAtAnOutputsNameDuringTheRenderIsLeftAsItIs)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Scene scene;
+        Scene scene, logs;
         prepareLongRender(scene, c.outputExists);
         const auto output = inodeOf(scene / "o.wav");
         const auto before = snapshot(scene.path);
-        ChildProgram child(renderIn(scene.path, c.arguments), lacking(c.lacks));
+        ChildProgram child(renderIn(scene.path, c.arguments), listingDescriptors(lacking(c.lacks), logs / "descriptors"));
         ASSERT_NO_FATAL_FAILURE(stopUnderWay(child, scene.path));
         ASSERT_EQ(inodeOf(scene / "o.wav"), output) << "the render ended before the file was made";
         writeBytes(scene / c.made, "another program's");
@@ -2646,6 +2358,7 @@ TEST(Renderer, AFileMadeAtAnOutputsNameDuringTheRenderIsLeftAsItIs)
         EXPECT_EQ(result.output, in(scene.path, c.said) + "\n");
         expectOnlyChanged(before, snapshot(scene.path), {c.made});
         EXPECT_EQ(readBytes(scene / c.made), "another program's");
+        EXPECT_EQ(descriptorsLeftOpen(logs / "descriptors"), "");
     }
 }
 
@@ -2653,28 +2366,42 @@ TEST(Renderer, AFileMadeAtAnOutputsNameDuringTheRenderIsLeftAsItIs)
 // points now at a file of its own, now at the input, over and over while
 // renders run: the input never changes. Each run writes the file the link
 // led to when it was checked, or says in one line why it does not; no part
-// file is left. First once step by step: the run stopped just after it
-// opened its input, the link moved to the input, the run continued.
+// file is left. First once step by step for each name, so that the refusal
+// at the end is reached every time: the run stopped once its render is done,
+// just before it puts the first file on disk, the link moved to the input,
+// the run continued.
 TEST(Renderer, ALinkSwappedDuringTheRenderNeverLeadsItToTheInput)
 {
-    {
-        Scene scene;
+    const struct {
+        std::string link;
+        std::vector<std::string> arguments;
+        const char* what;
+    } stepped[] = {
+        {"o.wav", {"--sphere", "2", "--tail", "0", "in.wav", "o.wav"}, "the output"},
+        {"s.bin", {"--force", "--sphere", "2", "--tail", "0", "--state-out", "s.bin", "in.wav", "out.wav"}, "the saved state"},
+    };
+    for (const auto& c : stepped) {
+        SCOPED_TRACE(c.link);
+        Scene scene, logs;
         writeBytes(scene / "in.wav", inputBytes());
         writeBytes(scene / "t.wav", "another program's");
-        ASSERT_EQ(::symlink("t.wav", (scene / "o.wav").c_str()), 0);
-        const auto input = inodeOf(scene / "in.wav");
-        ChildProgram child(renderIn(scene.path, {"--sphere", "2", "--tail", "0", "in.wav", "o.wav"}), stoppingAt("opened", "in.wav"));
+        ASSERT_EQ(::symlink("t.wav", (scene / c.link).c_str()), 0);
+        const auto before = snapshot(scene.path);
+        auto options = stoppingAt("before:sync");
+        options.environment.push_back("VANTIDE_STEPS_UNDER=" + scene.path);
+        ChildProgram child(renderIn(scene.path, c.arguments), listingDescriptors(options, logs / "descriptors"));
         ASSERT_TRUE(child.waitUntil([&] { return child.stopped(); }, std::chrono::minutes(2)));
         ASSERT_EQ(::symlink("in.wav", (scene / "swap").c_str()), 0);
-        ASSERT_EQ(::rename((scene / "swap").c_str(), (scene / "o.wav").c_str()), 0);
+        ASSERT_EQ(::rename((scene / "swap").c_str(), (scene / c.link).c_str()), 0);
         child.signal(SIGCONT);
         const auto result = child.wait(std::chrono::minutes(2));
-        EXPECT_EQ(inodeOf(scene / "in.wav"), input) << result.output;
-        EXPECT_EQ(readBytes(scene / "in.wav"), inputBytes()) << result.output;
         EXPECT_EQ(result.status, 1) << result.output;
-        EXPECT_EQ(result.output, "vantide-render: cannot write the output " + scene / "o.wav"
+        EXPECT_EQ(result.output, "vantide-render: cannot write " + std::string(c.what) + " " + scene / c.link
                 + ": its name led to another file by the end of the render (" + scene / "in.wav" + "); nothing was written\n");
-        EXPECT_EQ(readBytes(scene / "t.wav"), "another program's");
+        // The input and the other program's file as they were; only the
+        // link moved.
+        expectOnlyChanged(before, snapshot(scene.path), {c.link});
+        EXPECT_EQ(descriptorsLeftOpen(logs / "descriptors"), "");
     }
     for (const bool state : {false, true}) {
         const std::string link = state ? "s.bin" : "o.wav";
@@ -2728,22 +2455,6 @@ TEST(Renderer, ALinkSwappedDuringTheRenderNeverLeadsItToTheInput)
     }
 }
 
-// Whether the part file `path` carries the program's mark and a lock: a
-// render is writing it.
-bool beingWritten(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    const bool marked = ::fgetxattr(fd, partMark, nullptr, 0) >= 0;
-    const bool locked = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
-    ::close(fd);
-    return marked && locked;
-}
-
 // Two runs on one output, stopped between their steps: the first just after
 // its part file got its name, the second in its clean-up just after it first
 // looked at the first's part file (its lock or its mark). The first goes on
@@ -2764,8 +2475,10 @@ TEST(Renderer, ARunNeverRemovesThePartFileOfARunningRender)
     struct stat named {};
     ASSERT_EQ(::stat(part.c_str(), &named), 0);
 
-    ChildProgram second(renderIn(scene.path, {"--tail", "0", "in.wav", "out.wav"}), stoppingAt("looked"));
-    second.waitUntil([&] { return second.stopped(); }, std::chrono::minutes(2));
+    Scene logs;
+    ChildProgram second(renderIn(scene.path, {"--tail", "0", "in.wav", "out.wav"}), listingDescriptors(stoppingAt("looked"), logs / "second"));
+    ASSERT_TRUE(second.waitUntil([&] { return second.stopped(); }, std::chrono::minutes(2)))
+        << "the second run never looked at the first's part file";
     first.signal(SIGCONT);
     ASSERT_TRUE(first.waitUntil([&] { return beingWritten(part); }, std::chrono::minutes(2)));
     first.signal(SIGSTOP);
@@ -2773,6 +2486,7 @@ TEST(Renderer, ARunNeverRemovesThePartFileOfARunningRender)
     second.signal(SIGCONT);
     const auto ended = second.wait(std::chrono::minutes(2));
     EXPECT_EQ(ended.status, 0) << ended.output;
+    EXPECT_EQ(descriptorsLeftOpen(logs / "second"), "");
     struct stat now {};
     EXPECT_EQ(::stat(part.c_str(), &now), 0) << "the running render's part file was removed";
     EXPECT_EQ(now.st_ino, named.st_ino);
