@@ -289,6 +289,37 @@ inline juce::Rectangle<int> screenBoundsOf(unsigned long window)
     return bounds;
 }
 
+/** Where the pointer is as the X server has it: what a press there reaches. */
+struct PointerReading {
+    juce::Point<int> position;
+    /** The deepest window the pointer is in (0: none, or no display). */
+    unsigned long window = 0;
+
+    std::string describe() const
+    {
+        return "the pointer at " + position.toString().toStdString() + " in window " + std::to_string(window);
+    }
+};
+
+/** Reads where the pointer is on the display. */
+inline PointerReading readPointer()
+{
+    PointerReading reading;
+    auto* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return reading;
+    ::Window root = 0, child = 0;
+    int x = 0, y = 0, inX = 0, inY = 0;
+    unsigned int buttons = 0;
+    // From the root down, each window's child that holds the pointer.
+    for (auto window = DefaultRootWindow(display); XQueryPointer(display, window, &root, &child, &x, &y, &inX, &inY, &buttons) != 0 && child != 0;
+         window = child)
+        reading.window = child;
+    reading.position = {x, y};
+    XCloseDisplay(display);
+    return reading;
+}
+
 /** Saves a picture as a test artefact, in "artefacts" under the working folder. */
 inline bool saveArtefact(const juce::Image& image, const juce::String& name)
 {
