@@ -52,17 +52,9 @@ struct Child {
 inline std::vector<Child> childrenOf(pid_t parent)
 {
     std::vector<Child> found;
-    for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc"), false, "*", juce::File::findDirectories)) {
-        const auto name = entry.getFile().getFileName();
-        if (!name.containsOnly("0123456789"))
-            continue;
-        // pid (comm) state ppid ...: the name may hold spaces and brackets.
-        const auto stat = entry.getFile().getChildFile("stat").loadFileAsString();
-        const auto fields = juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false), " ", "");
-        if (fields.size() > 2 && fields[2].getIntValue() == parent)
-            found.push_back({static_cast<pid_t>(name.getIntValue()),
-                stat.fromFirstOccurrenceOf("(", false, false).upToLastOccurrenceOf(")", false, false)});
-    }
+    for (const auto& process : editortest::listProcesses())
+        if (process.parent == parent)
+            found.push_back({static_cast<pid_t>(process.pid), process.shortName});
     return found;
 }
 
@@ -126,7 +118,8 @@ inline juce::Image grabScreenAsXwd(juce::Rectangle<int> area)
     const juce::TemporaryFile file(".xwd");
     juce::ChildProcess xwd;
     if (!xwd.start(juce::StringArray{"xwd", "-root", "-silent", "-out", file.getFile().getFullPathName()}, 0)
-        || !xwd.waitForProcessToFinish(editortest::patienceMs) || xwd.getExitCode() != 0)
+        || !editortest::waitUntil([&] { return !xwd.isRunning(); }, editortest::descendantsWork, [] { juce::Thread::sleep(10); })
+        || xwd.getExitCode() != 0)
         return {};
     juce::MemoryBlock data;
     if (!file.getFile().loadFileAsData(data))

@@ -6,7 +6,6 @@
 #include <juce_events/juce_events.h>
 
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -28,34 +27,53 @@ constexpr int stallMs = 25000;
     that moves towards the wait's condition while it is on its way. */
 using Watch = std::function<std::string()>;
 
+/** A process as the system lists it. */
+struct ListedProcess {
+    int pid = 0, parent = 0;
+    /** The file name of the program it runs, cut to 15 characters. */
+    juce::String shortName;
+    /** The processor time it has used, in clock ticks. */
+    long long ticks = 0;
+};
+
+/** Every process the system lists, those that have ended but are not
+    collected yet included. */
+inline std::vector<ListedProcess> listProcesses()
+{
+    std::vector<ListedProcess> found;
+    for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc"), false, "*", juce::File::findDirectories)) {
+        const auto name = entry.getFile().getFileName();
+        if (!name.containsOnly("0123456789"))
+            continue;
+        // pid (comm) state ppid ... utime stime (the 14th and 15th fields):
+        // the name may hold spaces and brackets. What follows the name
+        // starts with a space: field n is token n - 2.
+        const auto stat = entry.getFile().getChildFile("stat").loadFileAsString();
+        const auto fields = juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false), " ", "");
+        if (fields.size() > 13)
+            found.push_back({name.getIntValue(), fields[2].getIntValue(),
+                stat.fromFirstOccurrenceOf("(", false, false).upToLastOccurrenceOf(")", false, false),
+                fields[12].getLargeIntValue() + fields[13].getLargeIntValue()});
+    }
+    return found;
+}
+
 /** The processor time this process's descendants have used so far, and which
     they are: the work of the programs the code under test started (a web
     view's helper and its browser's processes), which goes on while one of
     them is still on its way. */
 inline std::string descendantsWork()
 {
-    // pid -> (parent, clock ticks used), for every process the system lists.
-    std::map<int, std::pair<int, long long>> processes;
-    for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc"), false, "*", juce::File::findDirectories)) {
-        const auto name = entry.getFile().getFileName();
-        if (!name.containsOnly("0123456789"))
-            continue;
-        // pid (comm) state ppid ... utime stime (the 14th and 15th fields):
-        // the name may hold spaces and brackets.
-        const auto stat = entry.getFile().getChildFile("stat").loadFileAsString();
-        const auto fields = juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false), " ", "");
-        if (fields.size() > 13)
-            processes[name.getIntValue()] = {fields[1].getIntValue(), fields[11].getLargeIntValue() + fields[12].getLargeIntValue()};
-    }
+    const auto processes = listProcesses();
     std::string reading;
     std::vector<int> parents{static_cast<int>(getpid())};
     while (!parents.empty()) {
         const auto parent = parents.back();
         parents.pop_back();
-        for (const auto& [pid, process] : processes)
-            if (process.first == parent) {
-                reading += std::to_string(pid) + ":" + std::to_string(process.second) + " ";
-                parents.push_back(pid);
+        for (const auto& process : processes)
+            if (process.parent == parent) {
+                reading += std::to_string(process.pid) + ":" + std::to_string(process.ticks) + " ";
+                parents.push_back(process.pid);
             }
     }
     return reading;
