@@ -66,7 +66,7 @@ export class Bridge {
     this.seq = 0;
     this.pending = new Map();
     this.listeners = [];
-    this.ready = new Promise((resolve) => { this.onReady = resolve; });
+    this.ready = settled(new Promise((resolve) => { this.onReady = resolve; }), "the bridge's start");
     createInterface({ input: this.process.stdout }).on("line", (line) => this.received(JSON.parse(line)));
   }
 
@@ -89,10 +89,10 @@ export class Bridge {
 
   request(message) {
     const seq = ++this.seq;
-    return new Promise((resolve) => {
+    return settled(new Promise((resolve) => {
       this.pending.set(seq, resolve);
       this.send({ ...message, seq });
-    });
+    }), "the bridge's reply to " + message.op);
   }
 
   query() {
@@ -177,7 +177,7 @@ export async function openEditor(browser, bridge, { width = 800, height = 205, s
   };
   bridge.listeners.push(listener);
   bridge.send({ op: "open", height: savedHeight });
-  await loadedOnce;
+  await settled(loadedOnce, "the page's load");
   return {
     page,
     posted,
@@ -218,4 +218,20 @@ export async function eventually(check, timeout = patience, watch = descendantsW
     }
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
+}
+
+// Waits for `promise` to settle, as `eventually` waits for a condition: it
+// fails, saying it waited for `what`, once `watch` has read the same for
+// `stall` ms.
+export async function settled(promise, what, watch = descendantsWork) {
+  let outcome;
+  promise.then((value) => { outcome = { value }; }, (error) => { outcome = { error }; });
+  try {
+    await eventually(() => outcome !== undefined, patience, watch);
+  } catch (error) {
+    throw new Error("waited in vain for " + what + ": " + error.message);
+  }
+  if ("error" in outcome)
+    throw outcome.error;
+  return outcome.value;
 }
