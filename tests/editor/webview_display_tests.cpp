@@ -292,13 +292,23 @@ TEST_F(DisplayTest, TheResizeHandleShowsOverThePageAndResizesTheEditor)
     XTestFakeButtonEvent(display, 1, True, 0);
     XFlush(display);
     const auto pressed = pointerInHandle && pumpUntil([&] { return handle.isMouseButtonDown(); }, pointerAndEditor);
-    auto following = pressed;
-    for (int step = 1; following && step <= 10; ++step) {
+    // A slow hand: the editor follows each step before the next. Then a fast
+    // one: the steps come before the editor has followed any of them (the
+    // handle's window moves with the corner under the pointer), and the
+    // editor goes where the pointer ends, not beyond.
+    const auto moveTo = [&](int step) {
         XTestFakeMotionEvent(display, -1, start.x + 30 * step, start.y + 8 * step, 0);
         XFlush(display);
+    };
+    auto following = pressed;
+    for (int step = 1; following && step <= 5; ++step) {
+        moveTo(step);
         following = pumpUntil([&] { return editor->getWidth() > size + 20 * step; }, pointerAndEditor);
         EXPECT_TRUE(following) << "step " << step << ": " << pointerAndEditor();
     }
+    for (int step = 6; following && step <= 10; ++step)
+        moveTo(step);
+    EXPECT_TRUE(following && pumpUntil([&] { return editor->getWidth() > size + 200; }, pointerAndEditor)) << pointerAndEditor();
     XTestFakeButtonEvent(display, 1, False, 0);
     XFlush(display);
     XCloseDisplay(display);
@@ -306,7 +316,9 @@ TEST_F(DisplayTest, TheResizeHandleShowsOverThePageAndResizesTheEditor)
     const auto released = pumpUntil([&] { return !handle.isMouseButtonDown(); }, pointerAndEditor);
     EXPECT_TRUE(pressed && released) << pressed << released;
 
+    // The pointer went 300 pixels right and 80 down.
     EXPECT_GT(editor->getWidth(), size + 200);
+    EXPECT_LT(editor->getWidth(), size + 400);
     EXPECT_NEAR(editor->getWidth() / static_cast<double>(editor->getHeight()), CustomAudioEditor::aspectRatio, 0.02);
     EXPECT_EQ(processor.editorBounds, editor->getLocalBounds()) << "the new size is recorded";
     // The handle has followed the editor to its new corner, over the page.
