@@ -502,17 +502,21 @@ std::unique_ptr<SignalSource> openAudioFile(OpenedFile opened)
     return std::make_unique<FileSource>(std::move(descriptor), std::move(handle), info, path);
 }
 
-bool isWritableAudioFile(const std::string& name) { return formatFor(name) != nullptr; }
-
-SampleCoding sampleCodingFor(const std::string& name)
+void checkOutputName(const Destination& target)
 {
-    const auto* format = formatFor(name);
+    if (formatFor(target.givenName().bytes()) == nullptr)
+        throw HostError("cannot write " + shown(target.givenName()) + ": use a .wav, .aiff, .flac or .ogg name");
+}
+
+SampleCoding sampleCodingFor(const Name& name)
+{
+    const auto* format = formatFor(name.bytes());
     return format != nullptr ? format->coding : SampleCoding::floatingPoint;
 }
 
 void checkOutput(const Destination& target, double sampleRate, std::int64_t inputFrames, std::int64_t tailFrames)
 {
-    const auto* format = formatFor(target.givenName());
+    const auto* format = formatFor(target.givenName().bytes());
     const auto frames = inputFrames + tailFrames;
     const auto holds = [&](const OutputFormat& f, std::int64_t length) {
         return f.rateRefusal(sampleRate).empty() && (f.largestFrames() == 0 || length <= f.largestFrames());
@@ -554,9 +558,8 @@ void checkOutput(const Destination& target, double sampleRate, std::int64_t inpu
 
 AudioFileWriter::AudioFileWriter(const Destination& target, double sampleRate, std::vector<FileIdentity> keep)
 {
-    const auto* format = formatFor(target.givenName());
-    if (format == nullptr)
-        throw HostError("cannot write " + shown(target.givenName()) + ": use a .wav, .aiff, .flac or .ogg name");
+    checkOutputName(target);
+    const auto* format = formatFor(target.givenName().bytes());
     checkOutput(target, sampleRate, 0, 0);
     largestFrames = format->largestFrames();
     formatName = format->name;

@@ -83,12 +83,12 @@ std::string secondsText(std::int64_t frames, double rate);
 // the formats that can, or the tail that fits.
 void checkOutput(const Destination& target, double sampleRate, std::int64_t inputFrames, std::int64_t tailFrames);
 
-// Whether the writer knows the extension of the file `name` (.wav, .aif,
-// .aiff, .flac, .ogg, in any case).
-bool isWritableAudioFile(const std::string& name);
+// Throws HostError when the writer knows no format by the extension of
+// `target`'s name (.wav, .aif, .aiff, .flac, .ogg, in any case).
+void checkOutputName(const Destination& target);
 
 // How the writer stores samples for the extension of the file `name`.
 enum class SampleCoding { floatingPoint, integer, lossy };
-SampleCoding sampleCodingFor(const std::string& name);
+SampleCoding sampleCodingFor(const Name& name);
 
 } // namespace vantide::host

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <random>
 #include <utility>
 
 namespace vantide::host {
@@ -130,6 +131,8 @@ std::string shown(const std::string& name)
     return text;
 }
 
+std::string shown(const Name& name) { return shown(name.bytes()); }
+
 bool isUtf8(const std::string& text)
 {
     for (std::size_t at = 0; at < text.size();) {
@@ -235,8 +238,9 @@ Located locate(const std::string& given, bool foldersToMake, int from)
         if (part.empty())
             continue;
         if (!located.toMake.empty()) {
-            // Past a folder to be made: "." stays in it, ".." leads back out.
-            if (!foldersToMake && (part == "." || part == "..")) {
+            // Past a folder to be made: "." stays in it, ".." leads back out
+            // (once it is made).
+            if (!foldersToMake && part == "..") {
                 located.error = ENOENT;
                 return located;
             }
@@ -262,7 +266,7 @@ Located locate(const std::string& given, bool foldersToMake, int from)
 
 bool FileIdentity::operator==(const FileIdentity& other) const
 {
-    return exists == other.exists && device == other.device && inode == other.inode && names == other.names;
+    return exists == other.exists && device == other.device && inode == other.inode && (exists || names == other.names);
 }
 
 FileIdentity identify(const struct stat& file)
@@ -271,6 +275,16 @@ FileIdentity identify(const struct stat& file)
     identity.exists = true;
     identity.device = file.st_dev;
     identity.inode = file.st_ino;
+    identity.links = file.st_nlink;
+    return identity;
+}
+
+FileIdentity identify(const Located& located, const struct stat& file)
+{
+    auto identity = identify(file);
+    identity.folder = located.folder;
+    identity.names = located.toMake;
+    identity.names.push_back(located.name);
     return identity;
 }
 
@@ -278,13 +292,145 @@ FileIdentity identify(const Located& located)
 {
     struct stat info {};
     if (located.toMake.empty() && ::fstatat(located.folder->descriptor(), located.name.c_str(), &info, 0) == 0)
-        return identify(info);
+        return identify(located, info);
     FileIdentity identity;
     identity.device = located.folder->device();
     identity.inode = located.folder->inode();
+    identity.folder = located.folder;
     identity.names = located.toMake;
     identity.names.push_back(located.name);
     return identity;
+}
+
+namespace {
+
+// A folder of the run's own, made under a fresh name in another folder to
+// learn how that folder's file system takes names, from files made in it;
+// removed, with everything made in it, when dropped. One thread uses it.
+class NameProbe {
+public:
+    // A probe in `folder`, or nullptr where nothing can be made there.
+    static std::unique_ptr<NameProbe> in(std::shared_ptr<const Folder> folder)
+    {
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = ".vantide-render-probe-";
+            for (int i = 0; i < 12; ++i)
+                name += static_cast<char>('a' + random() % 26);
+            if (::mkdirat(folder->descriptor(), name.c_str(), 0700) == 0) {
+                const int fd = ::openat(folder->descriptor(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (fd < 0) {
+                    ::unlinkat(folder->descriptor(), name.c_str(), AT_REMOVEDIR);
+                    return nullptr;
+                }
+                return std::unique_ptr<NameProbe>(new NameProbe(std::move(folder), name, fd));
+            }
+            if (errno != EEXIST)
+                return nullptr;
+        }
+        return nullptr;
+    }
+    ~NameProbe()
+    {
+        ::close(fd);
+        ::unlinkat(parent->descriptor(), name.c_str(), AT_REMOVEDIR);
+    }
+    NameProbe(const NameProbe&) = delete;
+    NameProbe& operator=(const NameProbe&) = delete;
+
+    // Whether one file shows another inode number under another name: a
+    // file of the probe's reached under a second spelling, or linked.
+    bool numbersEachName()
+    {
+        if (!made("n"))
+            return false;
+        struct stat first {}, second {};
+        bool apart = false;
+        if (::fstatat(fd, "n", &first, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (::fstatat(fd, "N", &second, AT_SYMLINK_NOFOLLOW) == 0)
+                apart = !sameObject(first, second);
+            else if (::linkat(fd, "n", fd, "m", 0) == 0) {
+                apart = ::fstatat(fd, "m", &second, AT_SYMLINK_NOFOLLOW) == 0 && !sameObject(first, second);
+                ::unlinkat(fd, "m", 0);
+            }
+            // Where a file can have no second name, it shows no second number.
+        }
+        ::unlinkat(fd, "n", 0);
+        return apart;
+    }
+
+    // Whether the file system takes `other` for the name `name`: a file made
+    // as `name` is reached by `other`. Where no file can be made under
+    // `name`, by their bytes.
+    bool oneName(const std::string& name, const std::string& other)
+    {
+        if (name == other || !made(name))
+            return name == other;
+        struct stat info {};
+        const bool reached = ::fstatat(fd, other.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+        ::unlinkat(fd, name.c_str(), 0);
+        return reached;
+    }
+
+    // Whether `folder` is the one the probe is in, by two names or one: the
+    // probe is found in it.
+    bool isIn(const Folder& folder) const
+    {
+        struct stat info {};
+        return ::fstatat(folder.descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+    }
+
+private:
+    NameProbe(std::shared_ptr<const Folder> in, std::string name_, int descriptor)
+        : parent(std::move(in)), name(std::move(name_)), fd(descriptor)
+    {
+    }
+    // Makes the empty file `file` in the probe.
+    bool made(const std::string& file) const
+    {
+        const int made = ::openat(fd, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (made < 0)
+            return false;
+        ::close(made);
+        return true;
+    }
+
+    std::shared_ptr<const Folder> parent;
+    std::string name; // in `parent`
+    int fd;
+};
+
+} // namespace
+
+Relation relate(const FileIdentity& first, const FileIdentity& second)
+{
+    if (first.exists && second.exists && first.device == second.device && first.inode == second.inode)
+        return Relation::same;
+    if (first.device != second.device || !first.folder || !second.folder)
+        return first == second ? Relation::same : Relation::apart;
+    const auto probe = NameProbe::in(second.folder);
+    if (!probe)
+        return first == second ? Relation::same : Relation::apart;
+    const bool eachName = probe->numbersEachName();
+    if (first.exists && second.exists && !eachName)
+        return Relation::apart;
+    // One folder, by one number or by two names of it: the names from it on
+    // as the file system takes them.
+    const bool oneFolder = (first.folder->device() == second.folder->device() && first.folder->inode() == second.folder->inode())
+        || (eachName && probe->isIn(*first.folder));
+    if (oneFolder) {
+        const auto common = std::min(first.names.size(), second.names.size());
+        std::size_t matched = 0;
+        while (matched < common && probe->oneName(first.names[matched], second.names[matched]))
+            ++matched;
+        if (matched == common)
+            return first.names.size() == second.names.size() ? Relation::same
+                : first.names.size() < second.names.size()    ? Relation::firstOnTheWay
+                                                              : Relation::secondOnTheWay;
+    }
+    if (eachName && first.exists && second.exists && (first.links > 1 || second.links > 1))
+        return Relation::undecided;
+    return Relation::apart;
 }
 
 std::string whatIsNotAFile(mode_t mode)
@@ -344,7 +490,7 @@ OpenedFile openToRead(const Located& located)
         opened.error = errno;
         return opened;
     }
-    opened.identity = identify(info);
+    opened.identity = identify(located, info);
     opened.notAFile = whatIsNotAFile(info.st_mode);
     if (!opened.notAFile.empty())
         return opened;
@@ -362,11 +508,11 @@ OpenedFile openToRead(const Located& located)
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     opened.descriptor = fd;
     opened.size = info.st_size;
-    opened.identity = identify(info);
+    opened.identity = identify(located, info);
     return opened;
 }
 
-FileIdentity Destination::identity() const { return exists ? identify(checked) : identify(at); }
+FileIdentity Destination::identity() const { return exists ? identify(at, checked) : identify(at); }
 
 void Destination::fail(const std::string& why) const { throw HostError("cannot write " + role + " " + shown + ": " + why); }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantide::host {
@@ -23,6 +24,27 @@ namespace vantide::host {
 // that are no UTF-8 as \\, \n, \t or \xHH, so that no name splits a line and
 // two names never look alike.
 std::string shown(const std::string& name);
+
+// A name as its bytes, given on the command line or read from the system: it
+// goes to the system as it is and into a message only through `shown`, so
+// that no message prints a name as it is (it has no text of its own).
+class Name {
+public:
+    Name() = default;
+    explicit Name(std::string bytes) : raw(std::move(bytes)) {}
+    // Its bytes, for the system and for what the name itself tells (its
+    // extension, its first character).
+    const std::string& bytes() const { return raw; }
+    bool empty() const { return raw.empty(); }
+    // The name after its last slash.
+    Name last() const { return Name(raw.substr(raw.rfind('/') + 1)); }
+
+private:
+    std::string raw;
+};
+
+// `name` for a message (see above).
+std::string shown(const Name& name);
 
 // Whether `text` is UTF-8 as the standard defines it: no overlong form, no
 // surrogate, nothing past U+10FFFF.
@@ -76,9 +98,10 @@ struct Located {
 // `given` (not empty, not ending with a slash, its last name neither "." nor
 // ".."; see namesAFolder) from the folder `from`. Folders that do not exist
 // (or whose names are too long to) are taken as named from the first missing
-// one on (a file there is missing, or will be in a folder made for it); with
-// `foldersToMake` a ".." among them leads out of the one before it, as it
-// will once that is made, otherwise such a name leads nowhere (ENOENT).
+// one on (a file there is missing, or will be in a folder made for it). A
+// "." among them is the one before it; with `foldersToMake` a ".." leads out
+// of the one before it, as it will once that is made, otherwise such a name
+// leads nowhere (ENOENT).
 Located locate(const std::string& given, bool foldersToMake, int from = AT_FDCWD);
 
 // Why `given` names a folder rather than a file (it ends with a slash, or
@@ -90,19 +113,51 @@ std::string namesAFolder(const std::string& given);
 std::string spelt(const std::string& given);
 
 // What a name reaches, to tell whether two names lead to one file: an
-// existing file by its device and inode (a link followed); a file yet to be
-// made by the device and inode of the deepest folder on its way that exists
-// and the names after it.
+// existing file by its device and inode (a link followed) and its number of
+// links; a file yet to be made by the device and inode of the deepest folder
+// on its way that exists. A name's identity also holds that folder and the
+// names from it on, for the file systems whose inode numbers do not settle
+// it (see relate); one found by what was opened holds the numbers only.
 struct FileIdentity {
     bool exists = false;
     dev_t device = 0;
     ino_t inode = 0;
-    std::vector<std::string> names; // of a file yet to be made
+    nlink_t links = 0;                    // of an existing file
+    std::shared_ptr<const Folder> folder; // the deepest folder on the way that exists
+    std::vector<std::string> names;       // from `folder` on, the file's own last
+    // By the numbers alone: one inode number is one file, and a file yet to
+    // be made is its folder's and names'.
     bool operator==(const FileIdentity& other) const;
     bool operator!=(const FileIdentity& other) const { return !(*this == other); }
 };
+// The file `located` reaches now.
 FileIdentity identify(const Located& located);
+// The file `located` reached, as it was when looked at (`file`).
+FileIdentity identify(const Located& located, const struct stat& file);
+// A file by what was opened: its numbers only.
 FileIdentity identify(const struct stat& file);
+
+// How the files two names reach stand to each other.
+enum class Relation {
+    apart,          // two files
+    same,           // one file
+    undecided,      // the file system cannot tell (see relate)
+    firstOnTheWay,  // the first's name is a folder on the second's way
+    secondOnTheWay, // the second's name is a folder on the first's way
+};
+// How `first` and `second` stand to each other, as their file system has it.
+// One inode number is one file. Two numbers on one device are two files
+// only where the file system numbers a file once, whatever its name: what it
+// does, and how it takes names, is learnt from files of the run's own made
+// in a fresh folder in `second`'s folder (removed at once). There the names
+// from one folder on are compared as the file system takes them (one that
+// ignores case takes two spellings for one name), so that names still to be
+// made, and folders reached by two spellings, are judged too; and where it
+// numbers each name apart, two existing files in different folders are one
+// only through a link: one with more than one link is `undecided`. Where
+// nothing can be made in that folder (nor is anything written there), the
+// numbers alone decide.
+Relation relate(const FileIdentity& first, const FileIdentity& second);
 
 // What a file of mode `mode` is when it is no regular file ("a folder", "a
 // named pipe (fifo), not a file", ...), or an empty text for a regular file.
@@ -145,7 +200,7 @@ struct Destination {
     struct stat checked {};      // the file there at the check
     FileIdentity identity() const;
     // The last name as given (its link not followed).
-    std::string givenName() const { return given.substr(given.rfind('/') + 1); }
+    Name givenName() const { return Name(given).last(); }
     // Throws HostError, saying "cannot write ROLE PATH: `why`".
     [[noreturn]] void fail(const std::string& why) const;
 };

@@ -6,8 +6,6 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -18,6 +16,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -37,10 +36,32 @@ std::string temporaryName(const std::string& target, int n, long longest)
     return "." + cutBetweenCharacters(target, room) + suffix;
 }
 
+// The longest name the folder open as `folder` takes.
+long longestName(int folder)
+{
+    const long limit = ::fpathconf(folder, _PC_NAME_MAX);
+    return limit > 0 ? limit : NAME_MAX;
+}
+
+// The last words of a message about a publishing that left every file as it
+// was; a group that could not put back all of its files says what stays
+// instead.
+const std::string nothingWritten = "nothing was written";
+
 // The mark of a part file this program is writing (an extended attribute):
 // with the lock it holds on it while it runs, what tells a later run a part
 // file that a killed run left.
 constexpr const char* partMark = "user.vantide-render.part";
+
+// Locks and marks the part file open as `fd`; true when it holds both.
+// Unlocked, it is never marked: no other run could tell it is being written.
+bool claim(int fd)
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0 && ::fsetxattr(fd, partMark, "1", 1, 0) == 0;
+}
 
 // Whether this process may replace another user's file in a sticky folder.
 bool mayReplaceOthersFiles()
@@ -52,12 +73,15 @@ bool mayReplaceOthersFiles()
     return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
 }
 
-// The inode flags (chattr) of the file open as `fd`, 0 where the file system
-// keeps none.
-int inodeFlags(int fd)
+// The immutable and append-only attributes (STATX_ATTR_*) of `name` in
+// `folder` ("" for the folder itself), read without opening it; 0 where the
+// file system reports none.
+std::uint64_t lockingAttributes(int folder, const std::string& name)
 {
-    int flags = 0;
-    return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? flags : 0;
+    struct statx about {};
+    if (::statx(folder, name.c_str(), name.empty() ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &about) != 0)
+        return 0;
+    return about.stx_attributes & about.stx_attributes_mask & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND);
 }
 
 // Gives the open, nameless file `fd` the name `name` in `folder`; an errno
@@ -76,6 +100,13 @@ int linkName(int fd, int folder, const std::string& name)
 
 bool renameUnsupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
 
+// Whether `name` in `folder` holds `object` now (a link there not followed).
+bool holds(int folder, const std::string& name, const struct stat& object)
+{
+    struct stat there {};
+    return !name.empty() && ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && sameObject(there, object);
+}
+
 // What stands at `name` in `folder` now, in a few words.
 std::string whatStandsAt(int folder, const std::string& name)
 {
@@ -85,6 +116,111 @@ std::string whatStandsAt(int folder, const std::string& name)
     return S_ISLNK(info.st_mode) ? "a link" : S_ISDIR(info.st_mode) ? "a folder" : "a file";
 }
 
+// Renames `from` to `to` in `folder` only where nothing has the name `to`:
+// with the rename flag, or, where the file system has none, after a check
+// that leaves a moment open. 0 or an errno value (EEXIST: taken).
+int renameWithoutReplacing(int folder, const std::string& from, const std::string& to)
+{
+    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (!renameUnsupported(errno))
+        return errno;
+    struct stat there {};
+    if (::fstatat(folder, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? 0 : errno;
+}
+
+// A part name of `target` that `make` (an errno value, EEXIST when the name
+// is taken) made: the first free one from the `first`th on, with its number;
+// no name and the error when none could be made.
+struct PartName {
+    std::string name;
+    int n = 0;
+    int error = 0;
+};
+PartName firstFreePartName(const std::string& target, long longest, int first, const std::function<int(const std::string&)>& make)
+{
+    PartName part;
+    part.error = EEXIST;
+    for (part.n = first; part.n <= 1000 && part.error == EEXIST; ++part.n) {
+        part.name = temporaryName(target, part.n, longest);
+        part.error = make(part.name);
+        if (part.error == 0)
+            return part;
+    }
+    part.name.clear();
+    return part;
+}
+
+// Removes `object` (a file, or with `folder` an empty folder) from `name` in
+// `at` without trusting the name: it is renamed to a free part name of
+// `target` first (never replacing), checked there, and only then removed;
+// anything else is given its name back. Returns the name it stands at still
+// (it could not be moved, or it is a folder that is not empty), or an empty
+// text when no name of this run's holds it: removed, or another object was
+// there, which was left.
+std::string removeByName(int at, const std::string& name, const struct stat& object, const std::string& target, long longest, bool folder)
+{
+    if (!holds(at, name, object))
+        return {};
+    const auto spare = firstFreePartName(target, longest, 2, [&](const std::string& free) {
+        return free == name ? EEXIST : renameWithoutReplacing(at, name, free);
+    });
+    if (spare.name.empty())
+        return name;
+    if (holds(at, spare.name, object) && ::unlinkat(at, spare.name.c_str(), folder ? AT_REMOVEDIR : 0) == 0)
+        return {};
+    // Another object took the name between the check and the rename, or the
+    // folder is not empty.
+    const bool own = holds(at, spare.name, object);
+    if (renameWithoutReplacing(at, spare.name, name) != 0)
+        return own ? spare.name : std::string();
+    return own ? name : std::string();
+}
+
+// An empty file of this run's, locked and marked as part files are, made
+// nameless and linked to the first free part name of `target` in `folder`
+// where the file system can: it shows that nameless files can be given a
+// name there, and what reaches that name. Made and removed by the one thread
+// that holds it.
+class LinkedProbe {
+public:
+    LinkedProbe(int folder_, const std::string& target_, long longest_) : folder(folder_), target(target_), longest(longest_)
+    {
+        fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0 || !claim(fd) || ::fstat(fd, &status) != 0)
+            return;
+        part = firstFreePartName(target, longest, 1, [&](const std::string& name) { return linkName(fd, folder, name); });
+        if (part.error == 0 && !holds(folder, part.name, status)) {
+            part.name.clear(); // another file's now, left as it is
+            part.error = EEXIST;
+        }
+    }
+    ~LinkedProbe()
+    {
+        if (!part.name.empty())
+            removeByName(folder, part.name, status, target, longest, false);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    LinkedProbe(const LinkedProbe&) = delete;
+    LinkedProbe& operator=(const LinkedProbe&) = delete;
+
+    // The part name it was given, with its number; none when it has none.
+    const PartName& name() const { return part; }
+    // Its device and inode.
+    const struct stat& object() const { return status; }
+
+private:
+    int folder;
+    std::string target;
+    long longest;
+    int fd = -1;
+    struct stat status {};
+    PartName part;
+};
+
 } // namespace
 
 PendingFile::PendingFile(Destination target, std::vector<FileIdentity> keep_)
@@ -93,10 +229,9 @@ PendingFile::PendingFile(Destination target, std::vector<FileIdentity> keep_)
     try {
         makeFolders();
         checkWritable();
-        const long limit = ::fpathconf(folderDescriptor(), _PC_NAME_MAX);
-        const long longest = limit > 0 ? limit : NAME_MAX;
-        makeTemporary(longest);
-        sweep(longest);
+        longest = longestName(folderDescriptor());
+        makeTemporary();
+        sweep();
     } catch (...) {
         discard();
         throw;
@@ -107,26 +242,18 @@ void PendingFile::checkWritable() const
 {
     const auto& d = destination;
     const auto folderPath = [&] { return shown(folder->path()); };
-    const int opened = ::openat(folderDescriptor(), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-    if (opened >= 0) {
-        const int flags = inodeFlags(opened);
-        ::close(opened);
-        if ((flags & FS_IMMUTABLE_FL) != 0)
-            d.fail("its folder " + folderPath() + " is immutable (chattr +i), so nothing can be made in it");
-        if ((flags & FS_APPEND_FL) != 0)
-            d.fail("its folder " + folderPath() + " is append-only (chattr +a), so no file in it can be replaced or renamed");
-    }
+    const auto ofFolder = lockingAttributes(folderDescriptor(), "");
+    if ((ofFolder & STATX_ATTR_IMMUTABLE) != 0)
+        d.fail("its folder " + folderPath() + " is immutable (chattr +i), so nothing can be made in it");
+    if ((ofFolder & STATX_ATTR_APPEND) != 0)
+        d.fail("its folder " + folderPath() + " is append-only (chattr +a), so no file in it can be replaced or renamed");
     if (!d.exists)
         return;
-    const int file = ::openat(folderDescriptor(), d.at.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (file >= 0) {
-        const int flags = inodeFlags(file);
-        ::close(file);
-        if ((flags & FS_IMMUTABLE_FL) != 0)
-            d.fail("it is immutable (chattr +i), so nothing can replace it");
-        if ((flags & FS_APPEND_FL) != 0)
-            d.fail("it is append-only (chattr +a), so nothing can replace it");
-    }
+    const auto ofFile = lockingAttributes(folderDescriptor(), d.at.name);
+    if ((ofFile & STATX_ATTR_IMMUTABLE) != 0)
+        d.fail("it is immutable (chattr +i), so nothing can replace it");
+    if ((ofFile & STATX_ATTR_APPEND) != 0)
+        d.fail("it is append-only (chattr +a), so nothing can replace it");
     // In a sticky folder only a file's owner, the folder's or a process with
     // the capability may replace a file.
     const auto& holder = folder->status();
@@ -157,65 +284,47 @@ void PendingFile::makeFolders()
             throw HostError("cannot create the folder " + path + ": " + reasonText(error != 0 && error != EEXIST ? error : opening));
         }
         if (made)
-            createdFolders.push_back({folder, name});
+            createdFolders.push_back({folder, name, next});
         folder = std::move(next);
     }
 }
 
-void PendingFile::makeTemporary(long longest)
+void PendingFile::makeTemporary()
 {
-    // A name no other file has, made here and nowhere else (a file left by
-    // an earlier run that was killed keeps its name until the sweep below),
-    // with the mode of the file it replaces: a file only its owner may read
+    // With the mode of the file it replaces: a file only its owner may read
     // is never readable by others, while written or after.
     const auto& d = destination;
     const mode_t mode = d.exists ? (d.checked.st_mode & 0777) : 0666;
-    const auto claim = [&] {
+
+    // Nameless, where the file system gives a nameless file a name later
+    // (a probe shows it): nothing of it is left where the run is killed.
+    fd = ::openat(folderDescriptor(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0 && LinkedProbe(folderDescriptor(), d.at.name, longest).name().error == 0) {
+        nameless = true;
         if (d.exists)
             ::fchmod(fd, mode); // the umask takes nothing from the mode kept
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        // Unlocked, it is never marked: no other run could tell it is being
-        // written.
-        marked = ::fcntl(fd, F_OFD_SETLK, &lock) == 0 && ::fsetxattr(fd, partMark, "1", 1, 0) == 0;
-    };
-
-    // Nameless first, so that it is locked and marked before any other run
-    // can see it.
-    fd = ::openat(folderDescriptor(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    if (fd >= 0) {
-        claim();
-        for (attempt = 1; attempt <= 1000; ++attempt) {
-            const auto name = temporaryName(d.at.name, attempt, longest);
-            const int error = linkName(fd, folderDescriptor(), name);
-            if (error == 0) {
-                temporary = name;
-                return;
-            }
-            if (error != EEXIST)
-                break;
-        }
+        marked = claim(fd);
+        return;
+    }
+    if (fd >= 0)
         ::close(fd);
-        fd = -1;
-        marked = false;
-    }
-    // Where the file system makes no nameless files, or cannot name one.
-    for (attempt = 1;; ++attempt) {
-        const auto name = temporaryName(d.at.name, attempt, longest);
+    // Elsewhere under a name no other file has, made here and nowhere else
+    // (a file left by an earlier run that was killed keeps its name until the
+    // sweep), locked and marked at once.
+    const auto part = firstFreePartName(d.at.name, longest, 1, [&](const std::string& name) {
         fd = ::openat(folderDescriptor(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            temporary = name;
-            claim();
-            return;
-        }
-        const int error = errno;
-        if (error != EEXIST || attempt == 1000)
-            fail(error == ENOENT ? "the folder " + shown(folder->path()) + " does not exist" : reasonText(error));
-    }
+        return fd >= 0 ? 0 : errno;
+    });
+    if (part.name.empty())
+        fail(part.error == ENOENT ? "the folder " + shown(folder->path()) + " does not exist" : reasonText(part.error));
+    temporary = part.name;
+    attempt = part.n;
+    if (d.exists)
+        ::fchmod(fd, mode);
+    marked = claim(fd);
 }
 
-void PendingFile::sweep(long longest)
+void PendingFile::sweep()
 {
     const int listing = ::openat(folderDescriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
@@ -225,6 +334,7 @@ void PendingFile::sweep(long longest)
         return;
     }
     const auto& target = destination.at.name;
+    const int at = folderDescriptor();
     while (const auto* entry = ::readdir(entries)) {
         const std::string name = entry->d_name;
         // One of this target's names for a part file: ".NAME.part" or
@@ -238,24 +348,30 @@ void PendingFile::sweep(long longest)
         const int n = digits.empty() ? 1 : std::stoi(digits);
         if (temporaryName(target, n, longest) != name)
             continue;
-        const int handle = ::openat(folderDescriptor(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        // Only a regular file of this user's, and none the run reads, is
+        // opened: never a device or a pipe, nor a link; and what is opened
+        // must be what was looked at.
+        struct stat seen {};
+        if (::fstatat(at, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) || seen.st_uid != ::geteuid()
+            || std::find(keep.begin(), keep.end(), identify(seen)) != keep.end())
+            continue;
+        const int handle = ::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (handle < 0)
             continue;
         struct stat info {};
-        // This user's file, and none the run reads.
-        const bool candidate = ::fstat(handle, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()
-            && std::find(keep.begin(), keep.end(), identify(info)) == keep.end();
+        if (::fstat(handle, &info) != 0 || !sameObject(info, seen)) {
+            ::close(handle);
+            continue;
+        }
         // The mark first: a writer locks its file before it marks it, so a
         // marked file that this run can lock is no running render's.
         struct flock lock {};
         lock.l_whence = SEEK_SET;
-        if (candidate && ::fgetxattr(handle, partMark, nullptr, 0) >= 0) {
+        if (::fgetxattr(handle, partMark, nullptr, 0) >= 0) {
             lock.l_type = F_RDLCK;
-            struct stat there {};
-            if (::fcntl(handle, F_OFD_SETLK, &lock) == 0 && ::fstatat(folderDescriptor(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0
-                && sameObject(there, info))
-                ::unlinkat(folderDescriptor(), name.c_str(), 0);
-        } else if (candidate && !marked) {
+            if (::fcntl(handle, F_OFD_SETLK, &lock) == 0)
+                removeByName(at, name, info, target, longest, false);
+        } else if (!marked) {
             lock.l_type = F_WRLCK;
             if (::fcntl(handle, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_UNLCK)
                 unclaimed.push_back(shown(folder->path() + "/" + name));
@@ -277,16 +393,14 @@ void PendingFile::discard()
     }
     if (published != Published::no)
         return;
-    if (!temporary.empty()) {
-        // Only the file made here, whatever took its name since.
-        struct stat there {};
-        if (known && ::fstatat(folderDescriptor(), temporary.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && sameObject(there, own))
-            ::unlinkat(folderDescriptor(), temporary.c_str(), 0);
-        temporary.clear();
-    }
-    // Only the folders made here, and only while empty.
+    // Only the file made here, whatever took its name since.
+    if (known && !temporary.empty())
+        removeByName(folderDescriptor(), temporary, own, destination.at.name, longest, false);
+    temporary.clear();
+    // Only the folders made here, each still the one made, and only while
+    // empty.
     for (auto f = createdFolders.rbegin(); f != createdFolders.rend(); ++f)
-        ::unlinkat(f->in->descriptor(), f->name.c_str(), AT_REMOVEDIR);
+        removeByName(f->in->descriptor(), f->name, f->made->status(), f->name, longestName(f->in->descriptor()), true);
     createdFolders.clear();
 }
 
@@ -312,135 +426,305 @@ void PendingFile::writeAt(std::int64_t offset, const void* data, std::size_t siz
 
 void PendingFile::finish()
 {
-    // A published file is no part file: its mark goes first.
-    if (marked)
-        ::fremovexattr(fd, partMark);
+    // The mark stays until the file is published and checked.
+    takeOverAttributes();
     if (::fsync(fd) != 0)
         fail(reasonText(errno));
 }
 
-bool PendingFile::sameTargetAs(const PendingFile& other) const
+void PendingFile::takeOverAttributes()
 {
-    if (folder->device() != other.folder->device() || folder->inode() != other.folder->inode())
-        return false;
-    if (destination.at.name == other.destination.at.name)
-        return true;
-    // The file system's own answer: the other's name, given to this file's
-    // temporary, reaches this file's temporary.
-    const long limit = ::fpathconf(folderDescriptor(), _PC_NAME_MAX);
-    const auto probe = temporaryName(other.destination.at.name, attempt, limit > 0 ? limit : NAME_MAX);
-    struct stat there {}, own {};
-    return ::fstatat(folderDescriptor(), probe.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &own) == 0
-        && sameObject(there, own);
+    const auto& d = destination;
+    if (!d.exists)
+        return;
+    // The file replaced, through its folder's descriptor: its attributes are
+    // read by name, which its own mode may forbid an open to this user.
+    const auto path = "/proc/self/fd/" + std::to_string(folderDescriptor()) + "/" + d.at.name;
+    struct stat old {};
+    if (::lstat(path.c_str(), &old) != 0 || !sameObject(old, d.checked))
+        return; // publishing refuses another file at the name
+    // Owner and group first (a change of owner clears the setgid bit), then
+    // the ACL and the other attributes, the mode last.
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0)
+        ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    const auto listed = ::llistxattr(path.c_str(), nullptr, 0);
+    std::string names(static_cast<std::size_t>(std::max<ssize_t>(listed, 0)), '\0');
+    const auto got = listed > 0 ? ::llistxattr(path.c_str(), names.data(), names.size()) : 0;
+    names.resize(static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+        const std::string name = names.c_str() + at;
+        if (name.empty() || name == partMark)
+            continue;
+        const auto size = ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+        std::string value(static_cast<std::size_t>(std::max<ssize_t>(size, 0)), '\0');
+        const auto read = size >= 0 ? ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size()) : -1;
+        if (read >= 0)
+            ::fsetxattr(fd, name.c_str(), value.data(), static_cast<std::size_t>(read), 0);
+    }
+    ::fchmod(fd, old.st_mode & 07777);
 }
 
-// Swapping the finished file with the one at the target's name keeps the old
-// one under the temporary name until every file of the group is in place, and
-// shows what was replaced: when it is not the file checked, the swap is
-// undone. Where nothing was, the name is given only while nothing is there.
-// Where the file system can do neither, a plain rename follows a last check.
-void PendingFile::publish()
+bool PendingFile::sameTargetAs(const PendingFile& other) const
+{
+    // The targets as they stand now, their folders made.
+    const auto target = [](const PendingFile& file) {
+        Located at;
+        at.folder = file.folder;
+        at.name = file.destination.at.name;
+        return identify(at);
+    };
+    return relate(target(other), target(*this)) != Relation::apart;
+}
+
+void PendingFile::checkPartName(const struct stat& own) const
+{
+    const int at = folderDescriptor();
+    if (holds(at, temporary, own))
+        return;
+    const auto part = shown(folder->path() + "/" + temporary);
+    const auto there = whatStandsAt(at, temporary);
+    if (there == "nothing")
+        fail("its part file " + part + " was removed during the render; " + nothingWritten);
+    fail("another program put " + there + " at the name of its part file " + part + " during the render; that was left as it is, and "
+        + nothingWritten);
+}
+
+bool PendingFile::publish(bool last)
 {
     const auto& d = destination;
     if (const auto why = movedSince(d, *folder); !why.empty())
-        fail(why + "; nothing was written");
+        fail(why + "; " + nothingWritten);
+    struct stat own {};
+    if (::fstat(fd, &own) != 0)
+        fail(reasonText(errno) + "; " + nothingWritten);
+    if (!temporary.empty())
+        checkPartName(own);
+    const auto replaced = d.exists ? replace(own, last) : Replaced::gone;
+    if (replaced == Replaced::gone)
+        create(own);
+    return replaced != Replaced::later;
+}
+
+// Swapping the finished file with the one at the target's name keeps the old
+// one under the part name until every file of the group is in place, and
+// shows what was replaced: when it is not the file checked, the swap is
+// undone. Without the swap the old file is kept under a second name of this
+// run's, where links work, and put back on failure; where they do not either,
+// a plain rename follows a last check, which cannot be undone.
+PendingFile::Replaced PendingFile::replace(const struct stat& own, bool last)
+{
+    const auto& d = destination;
     const int at = folderDescriptor();
     const char* name = d.at.name.c_str();
-    const char* part = temporary.c_str();
-    const auto taken = [&] {
-        fail("another program made " + whatStandsAt(at, d.at.name)
-            + " at its name during the render; that was left as it is, and nothing was written");
+    const auto anotherAtName = [&] {
+        fail("another file took its name during the render; that file was left as it is, and " + nothingWritten);
     };
-    struct stat there {};
-    if (d.exists) {
-        if (::renameat2(at, part, at, name, RENAME_EXCHANGE) == 0) {
-            if (::fstatat(at, part, &there, AT_SYMLINK_NOFOLLOW) == 0 && sameObject(there, d.checked)) {
-                published = Published::replacing;
-                return;
-            }
-            ::renameat2(at, part, at, name, RENAME_EXCHANGE);
-            fail("another file took its name during the render; that file was left as it is, and nothing was written");
-        }
-        const int error = errno;
-        if (error == ENOENT && ::fstatat(at, part, &there, AT_SYMLINK_NOFOLLOW) != 0)
-            fail("its part file " + shown(folder->path() + "/" + temporary) + " was removed during the render; nothing was written");
-        if (renameUnsupported(error)) {
-            if (::fstatat(at, name, &there, AT_SYMLINK_NOFOLLOW) != 0 || !sameObject(there, d.checked))
-                fail("another file took its name during the render; that file was left as it is, and nothing was written");
-            if (::renameat(at, part, at, name) != 0)
-                fail(reasonText(errno));
-            published = Published::irreversibly;
-            return;
-        }
-        if (error != ENOENT)
-            fail(reasonText(error));
-        // The file checked is gone: the name is given as a new one.
+    if (!holds(at, d.at.name, d.checked)) {
+        if (whatStandsAt(at, d.at.name) == "nothing")
+            return Replaced::gone; // the name is given as a new one
+        anotherAtName();
     }
-    if (::renameat2(at, part, at, name, RENAME_NOREPLACE) == 0) {
-        published = Published::created;
-        return;
+    if (nameless && temporary.empty()) {
+        const auto part = firstFreePartName(d.at.name, longest, 1, [&](const std::string& free) { return linkName(fd, at, free); });
+        if (part.name.empty())
+            fail(reasonText(part.error) + "; " + nothingWritten);
+        temporary = part.name;
+        attempt = part.n;
+        checkPartName(own);
     }
-    int error = errno;
-    if (renameUnsupported(error)) {
-        // A link, which never replaces a name either.
-        if (::linkat(at, part, at, name, 0) == 0) {
-            ::unlinkat(at, part, 0);
-            published = Published::created;
-            return;
-        }
+    const char* part = temporary.c_str();
+    if (::renameat2(at, part, at, name, RENAME_EXCHANGE) == 0) {
+        published = Published::swapped;
+        aside = temporary;
+        if (holds(at, d.at.name, own) && holds(at, aside, d.checked))
+            return Replaced::yes;
+        const bool partTaken = !holds(at, d.at.name, own);
+        const auto what = partTaken ? "another program put " + whatStandsAt(at, d.at.name) + " at the name of its part file "
+                + shown(folder->path() + "/" + temporary) + " during the render"
+                                    : std::string("another file took its name during the render");
+        const auto left = unpublish();
+        fail(what + "; " + (!left.empty() ? left : (partTaken ? "that was" : "that file was") + std::string(" left as it is, and ") + nothingWritten));
+    }
+    const int error = errno;
+    if (error == ENOENT) {
+        checkPartName(own);
+        return Replaced::gone;
+    }
+    if (!renameUnsupported(error))
+        fail(reasonText(error) + "; " + nothingWritten);
+
+    const auto kept = firstFreePartName(d.at.name, longest, attempt + 1, [&](const std::string& free) {
+        return ::linkat(at, name, at, free.c_str(), 0) == 0 ? 0 : errno;
+    });
+    if (kept.name.empty() && !last)
+        return Replaced::later;
+    if (!kept.name.empty() && !holds(at, kept.name, d.checked)) {
+        struct stat linked {};
+        if (::fstatat(at, kept.name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0)
+            removeByName(at, kept.name, linked, d.at.name, longest, false);
+        anotherAtName();
+    }
+    if (kept.name.empty() && !holds(at, d.at.name, d.checked))
+        anotherAtName();
+    checkPartName(own);
+    if (::renameat(at, part, at, name) != 0) {
+        const int failed = errno;
+        if (!kept.name.empty())
+            removeByName(at, kept.name, d.checked, d.at.name, longest, false);
+        fail(reasonText(failed) + "; " + nothingWritten);
+    }
+    published = kept.name.empty() ? Published::irreversibly : Published::keptAside;
+    aside = kept.name;
+    if (holds(at, d.at.name, own))
+        return Replaced::yes;
+    // The part name was taken in the moment between its check and the rename.
+    const auto left = unpublish();
+    fail("another program put a file at the name of its part file " + shown(folder->path() + "/" + temporary)
+        + " during the render; " + (left.empty() ? "that was left as it is, and " + nothingWritten : left));
+}
+
+// Where nothing was, the name is given only while nothing is there.
+void PendingFile::create(const struct stat& own)
+{
+    const auto& d = destination;
+    const int at = folderDescriptor();
+    int error = 0;
+    bool linked = false; // the part name still holds the file
+    if (nameless)
+        error = linkName(fd, at, d.at.name);
+    else if (::renameat2(at, temporary.c_str(), at, d.at.name.c_str(), RENAME_NOREPLACE) != 0) {
         error = errno;
-        if (error != EEXIST && ::fstatat(at, name, &there, AT_SYMLINK_NOFOLLOW) != 0 && ::renameat(at, part, at, name) == 0) {
-            published = Published::created;
-            return;
+        if (renameUnsupported(error)) {
+            // A link never replaces a name either.
+            error = ::linkat(at, temporary.c_str(), at, d.at.name.c_str(), 0) == 0 ? 0 : errno;
+            linked = error == 0;
+            if (error != 0 && error != EEXIST)
+                error = renameWithoutReplacing(at, temporary, d.at.name);
         }
     }
     if (error == EEXIST || error == ENOTEMPTY || error == EISDIR)
-        taken();
-    fail(reasonText(error));
+        fail("another program made " + whatStandsAt(at, d.at.name) + " at its name during the render; that was left as it is, and "
+            + nothingWritten);
+    if (error != 0)
+        fail(reasonText(error) + "; " + nothingWritten);
+    if (holds(at, d.at.name, own)) {
+        published = Published::created;
+        if (linked)
+            removeByName(at, temporary, own, d.at.name, longest, false);
+        return;
+    }
+    // Another file took the name in the moment between: over the nameless
+    // file's new name, or at the part name before it was renamed or linked.
+    struct stat there {};
+    std::string left;
+    if (!nameless && ::fstatat(at, d.at.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (linked)
+            left = removeByName(at, d.at.name, there, d.at.name, longest, false);
+        else if (renameWithoutReplacing(at, d.at.name, temporary) != 0)
+            left = d.at.name;
+    }
+    const auto what = nameless ? std::string("another program put a file at its name as it was given")
+                               : "another program put " + whatStandsAt(at, left.empty() ? temporary : left) + " at the name of its part file "
+            + shown(folder->path() + "/" + temporary) + " during the render";
+    if (!left.empty())
+        fail(what + ", and that file was published under its name " + shown(folder->path() + "/" + left) + " and stays there");
+    fail(what + "; that was left as it is, and " + nothingWritten);
 }
 
-void PendingFile::unpublish()
+std::string PendingFile::unpublish()
 {
+    const auto& d = destination;
     const int at = folderDescriptor();
-    const char* name = destination.at.name.c_str();
-    const char* part = temporary.c_str();
-    if (published == Published::replacing)
-        ::renameat2(at, name, at, part, RENAME_EXCHANGE);
-    else if (published == Published::created) {
-        struct stat there {}, own {};
-        if (::fstatat(at, name, &there, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &own) == 0 && sameObject(there, own)
-            && ::renameat2(at, name, at, part, RENAME_NOREPLACE) != 0 && renameUnsupported(errno))
-            ::renameat(at, name, at, part);
+    const auto where = [&](const std::string& name) { return shown(folder->path() + "/" + name); };
+    struct stat own {};
+    ::fstat(fd, &own);
+    std::string left;
+    switch (published) {
+    case Published::no:
+        break;
+    case Published::created:
+        if (const auto stays = removeByName(at, d.at.name, own, d.at.name, longest, false); !stays.empty())
+            left = "the new file could not be taken back from " + where(stays);
+        break;
+    case Published::swapped: {
+        // What the swap displaced goes back to the name.
+        struct stat displaced {};
+        const bool known = ::fstatat(at, aside.c_str(), &displaced, AT_SYMLINK_NOFOLLOW) == 0;
+        if (::renameat2(at, aside.c_str(), at, d.at.name.c_str(), RENAME_EXCHANGE) != 0)
+            left = "the swap could not be undone (" + reasonText(errno) + "): " + where(d.at.name) + " holds the new file and "
+                + where(aside) + " the file it displaced";
+        else if (!known || !holds(at, d.at.name, displaced))
+            left = "another program moved the files while the swap was undone: " + where(d.at.name) + " holds " + whatStandsAt(at, d.at.name);
+        break;
     }
-    if (published != Published::irreversibly)
+    case Published::keptAside: {
+        // Whatever took the new file's place goes back to the part name first.
+        struct stat there {};
+        if (::fstatat(at, d.at.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && !sameObject(there, own)
+            && renameWithoutReplacing(at, d.at.name, temporary) != 0) {
+            left = "another program's file stands at " + where(d.at.name) + ", and the file it replaced is at " + where(aside);
+            break;
+        }
+        if (::renameat(at, aside.c_str(), at, d.at.name.c_str()) != 0 || !holds(at, d.at.name, d.checked))
+            left = d.role + " " + d.shown + " was replaced, and its old file is at " + where(aside);
+        break;
+    }
+    case Published::irreversibly:
+        left = d.role + " " + d.shown
+            + " was replaced already, and its old file exists nowhere: this file system can neither swap two names nor keep a file under a "
+              "second one";
+        break;
+    }
+    if (left.empty())
         published = Published::no;
+    return left;
+}
+
+void PendingFile::settle()
+{
+    if ((published == Published::swapped || published == Published::keptAside) && !aside.empty())
+        removeByName(folderDescriptor(), aside, destination.checked, destination.at.name, longest, false);
+    // Checked in place: no part file any more.
+    if (marked && ::fremovexattr(fd, partMark) == 0)
+        marked = false;
 }
 
 void PendingFile::publishTogether(std::initializer_list<PendingFile*> files)
 {
-    std::vector<PendingFile*> done;
+    std::vector<PendingFile*> done, last;
+    const auto undo = [&] {
+        std::string left;
+        for (auto f = done.rbegin(); f != done.rend(); ++f)
+            if (const auto stays = (*f)->unpublish(); !stays.empty())
+                left += (left.empty() ? "" : "; ") + stays;
+        return left;
+    };
     try {
-        for (auto* file : files) {
-            file->publish();
+        for (auto* file : files)
+            (file->publish(false) ? done : last).push_back(file);
+        for (auto* file : last) {
+            file->publish(true);
             done.push_back(file);
         }
+    } catch (const HostError& e) {
+        const auto left = undo();
+        if (left.empty())
+            throw;
+        std::string message = e.what();
+        const bool endsSo = message.size() >= nothingWritten.size()
+            && message.compare(message.size() - nothingWritten.size(), nothingWritten.size(), nothingWritten) == 0;
+        throw HostError(endsSo ? message.substr(0, message.size() - nothingWritten.size()) + left : message + "; " + left);
     } catch (...) {
-        for (auto f = done.rbegin(); f != done.rend(); ++f)
-            (*f)->unpublish();
+        undo();
         throw;
     }
     std::set<std::pair<dev_t, ino_t>> synced;
     for (auto* file : files) {
-        const int at = file->folderDescriptor();
-        // What the temporary name holds now is the file replaced.
-        struct stat there {};
-        if (file->published == Published::replacing && ::fstatat(at, file->temporary.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0
-            && sameObject(there, file->destination.checked))
-            ::unlinkat(at, file->temporary.c_str(), 0);
+        file->settle();
         // Its folder's entries on disk, so that the file keeps its name after
         // a power cut. Best effort: the file itself is on disk already.
         if (synced.insert({file->folder->device(), file->folder->inode()}).second) {
-            const int handle = ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const int handle = ::openat(file->folderDescriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (handle >= 0) {
                 ::fsync(handle);
                 ::close(handle);

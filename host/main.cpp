@@ -79,13 +79,15 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The command line, its names kept as names (see Name): a message shows
+// them only through `shown`.
 struct Arguments {
     PluginFormat format = PluginFormat::vst3;
-    std::string plugin;
+    Name plugin;
     RenderOptions options;
-    std::optional<std::string> stateIn, stateOut;
+    std::optional<Name> stateIn, stateOut;
     bool force = false;
-    std::vector<std::string> files;
+    std::vector<Name> files;
 };
 
 int parseInt(const std::string& option, const std::string& text, int low, int high)
@@ -133,15 +135,15 @@ Arguments parse(int argc, char** argv)
         // A file's name after an option: a name forgotten would let the
         // option take what follows it, an option or the input.
         auto fileName = [&]() {
-            const auto name = value();
+            const Name name(value());
             if (name.empty())
                 throw UsageError(arg + " takes a file name, not an empty one");
-            if (name[0] == '-')
+            if (name.bytes()[0] == '-')
                 throw UsageError(
                     arg + " takes a file name, not " + shown(name) + ", which reads as an option; a file whose name starts with - is ./" + shown(name));
             return name;
         };
-        auto once = [&](std::optional<std::string>& into) {
+        auto once = [&](std::optional<Name>& into) {
             const auto name = fileName();
             if (into)
                 throw UsageError(arg + " is given twice (" + shown(*into) + ", then " + shown(name) + "); give it once");
@@ -150,7 +152,7 @@ Arguments parse(int argc, char** argv)
         if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
             if (arg.empty())
                 throw UsageError("a file name is empty; name the input and the output");
-            a.files.push_back(arg);
+            a.files.emplace_back(arg);
         } else if (arg == "--") {
             optionsEnded = true;
         } else if (arg == "--format") {
@@ -209,16 +211,22 @@ extern "C" void onInterrupt(int signal)
 }
 
 // The signals that end a program by default, from a terminal, a session or
-// another program, stop the render cleanly; past a file size limit a write
-// fails like a full disk's instead of ending the program.
+// another program, stop the render cleanly. One the program started with
+// ignored stays ignored: whoever started it asked for that (nohup for a
+// hang-up, a shell for the keyboard's signals to a job in the background).
+// Past a file size limit a write fails like a full disk's instead of ending
+// the program.
 void handleSignals()
 {
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2})
-        sigaction(signal, &action, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) {
+        struct sigaction started {};
+        if (sigaction(signal, nullptr, &started) == 0 && started.sa_handler != SIG_IGN)
+            sigaction(signal, &action, nullptr);
+    }
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
@@ -281,11 +289,11 @@ double decibels(double linear) { return 20.0 * std::log10(linear); }
 // The file to read for `given`, found as the system finds it (see locate)
 // and opened; `missing` says that none is there. A name that names a folder
 // (a slash at its end, "." or "..") is never read as a file.
-OpenedFile fileToRead(const std::string& given, const std::string& role, const std::function<std::string(const std::string&)>& missing)
+OpenedFile fileToRead(const Name& given, const std::string& role, const std::function<std::string(const std::string&)>& missing)
 {
-    if (const auto why = namesAFolder(given); !why.empty())
-        throw HostError(role + " " + spelt(given) + " " + why + "; name a file");
-    const auto located = locate(given, false);
+    if (const auto why = namesAFolder(given.bytes()); !why.empty())
+        throw HostError(role + " " + spelt(given.bytes()) + " " + why + "; name a file");
+    const auto located = locate(given.bytes(), false);
     if (located.error == ENOENT)
         throw HostError(missing(located.spelt));
     if (located.error != 0)
@@ -328,15 +336,32 @@ juce::MemoryBlock readState(const OpenedFile& opened)
     return state;
 }
 
+// Refuses the file `written` where it is the file `other`, or may be:
+// `writtenText` and `otherText` name them as the message does ("the output
+// NAME", "the input"), `otherPath` is the other's name, and `instead` says
+// what to do. Otherwise says how the two stand (see relate).
+Relation refuseOneFile(const FileIdentity& other, const FileIdentity& written, const std::string& writtenText, const std::string& otherText,
+    const std::string& otherPath, const std::string& instead)
+{
+    const auto relation = relate(other, written);
+    if (relation == Relation::same)
+        throw HostError(writtenText + " is " + otherText + "; " + instead);
+    if (relation == Relation::undecided)
+        throw HostError("cannot tell whether " + writtenText + " is " + otherText + " " + otherPath
+            + ": their file system gives one file another inode number under each of its names, and a file with more than one name (a "
+              "link) may be the other; "
+            + instead);
+    return relation;
+}
+
 int run(const Arguments& a)
 {
     // Every file is judged before any work starts, by the file its name
     // reaches: two names are one file when they reach it by any path. The
     // files read are opened here and read from what was opened.
     const bool demo = a.files.size() == 1;
-    const auto output = destination(a.files.back(), "the output", true);
-    if (!isWritableAudioFile(output.givenName()))
-        throw HostError("cannot write " + shown(output.givenName()) + ": use a .wav, .aiff, .flac or .ogg name");
+    const auto output = destination(a.files.back().bytes(), "the output", true);
+    checkOutputName(output);
     const auto outputIs = output.identity();
 
     // Nothing the user has is replaced by mistake.
@@ -346,16 +371,21 @@ int run(const Arguments& a)
     OpenedFile input;
     if (!demo) {
         input = fileToRead(a.files.front(), "the input", [](const std::string& path) { return "input not found: " + path; });
-        if (input.identity == outputIs)
-            throw HostError("the output " + output.shown + " is the input; name another output");
+        refuseOneFile(input.identity, outputIs, "the output " + output.shown, "the input", input.path, "name another output");
     }
     std::optional<Destination> stateOut;
     if (a.stateOut) {
-        stateOut = destination(*a.stateOut, "the saved state", false);
+        stateOut = destination(a.stateOut->bytes(), "the saved state", false);
         const auto stateIs = stateOut->identity();
-        if ((!demo && stateIs == input.identity) || stateIs == outputIs)
-            throw HostError("--state-out " + stateOut->shown + " is the " + (stateIs == outputIs ? "output" : "input")
-                + "; name another file for the saved state");
+        const std::string named = "--state-out " + stateOut->shown, instead = "name another file for the saved state";
+        // The output's folders are made before the state is written.
+        const auto toOutput = refuseOneFile(outputIs, stateIs, named, "the output", output.shown, instead);
+        if (toOutput == Relation::secondOnTheWay)
+            throw HostError(named + " is a folder on the way to the output " + output.shown + "; " + instead);
+        if (toOutput == Relation::firstOnTheWay)
+            throw HostError(named + " would be written in the output " + output.shown + ", which is a file; " + instead);
+        if (!demo)
+            refuseOneFile(input.identity, stateIs, named, "the input", input.path, instead);
         // A state's name forgotten takes the next name on the line (the
         // input's): an existing file is replaced only when asked.
         if (stateOut->exists && !a.force)
@@ -376,8 +406,9 @@ int run(const Arguments& a)
         // the output.
         const auto file = fileToRead(*a.stateIn, "the saved state",
             [](const std::string& path) { return "cannot read the saved state " + path + ": there is no such file"; });
-        if (file.error == 0 && file.identity == outputIs)
-            throw HostError("the output " + output.shown + " is the saved state given to --state-in; name another output");
+        if (file.error == 0)
+            refuseOneFile(file.identity, outputIs, "the output " + output.shown, "the saved state given to --state-in", file.path,
+                "name another output");
         options.state = readState(file);
         options.stateName = "the saved state " + file.path;
         named.push_back(file.identity);
@@ -424,7 +455,7 @@ int run(const Arguments& a)
     const double renderRate = isSupportedRate(fileRate) ? fileRate : nearestSupportedRate(fileRate);
     if (renderRate != fileRate) {
         std::printf("%s is at %.0f Hz: rendering at %.0f Hz and converting back\n",
-            demo ? "the demonstration" : shown(a.files.front().substr(a.files.front().rfind('/') + 1)).c_str(), fileRate, renderRate);
+            demo ? "the demonstration" : shown(a.files.front().last()).c_str(), fileRate, renderRate);
         std::fflush(stdout);
         source = std::make_unique<ConvertedSource>(std::move(source), renderRate, conversionLead(fileRate, renderRate));
     }
@@ -454,7 +485,7 @@ int run(const Arguments& a)
 
     juce::File bundle = defaultBundle(a.format);
     if (!a.plugin.empty()) {
-        const auto located = locate(a.plugin, false);
+        const auto located = locate(a.plugin.bytes(), false);
         if (located.error != 0 || !located.toMake.empty())
             throw HostError(located.error == ENOENT || located.error == 0
                     ? "plug-in bundle not found: " + located.shownPath()
@@ -466,6 +497,7 @@ int run(const Arguments& a)
                 + ": the framework's plug-in hosting takes only paths that are UTF-8 text");
         bundle = juce::File(juce::String::fromUTF8(path.c_str(), static_cast<int>(path.size())));
     }
+    const Name bundleName(bundle.getFileName().toStdString());
     PluginHost host;
     auto plugin = host.load(bundle, a.format, renderRate, options.blockSize);
     PeakMeter meter;
@@ -522,7 +554,7 @@ int run(const Arguments& a)
 
     std::printf("%s: %s, %.2f s and a tail of %.2f s at %.0f Hz through %s (%s), block %d\n", output.shown.c_str(),
         demo ? "demonstration" : "rendered", static_cast<double>(fileFrames) / fileRate, static_cast<double>(tailFrames) / fileRate,
-        fileRate, bundle.getFileName().toRawUTF8(), formatName(a.format), options.blockSize);
+        fileRate, shown(bundleName).c_str(), formatName(a.format), options.blockSize);
     std::printf("latency: %d samples (%.2f ms), compensated; the plug-in started up on %.2f s of silence first\n", report.latency,
         1000.0 * report.latency / renderRate, static_cast<double>(report.prerollFrames) / renderRate);
     if (meter.samplePeak() > 0.0)

@@ -19,11 +19,11 @@ public:
     /** The handle's side in the editor's units, that of the framework's own corner handle. */
     static constexpr int size = 18;
 
-    /** A handle that resizes `editor` through the editor's constrainer,
+    /** A handle that resizes `editor` through `constrainer` (the editor's),
         drawn over `background`. It follows the editor's window, place, size
         and scale, shows while the editor shows (its window not full screen)
         and goes with the editor, which outlives it. */
-    ResizeHandleWindow(juce::AudioProcessorEditor& editor, juce::Colour background);
+    ResizeHandleWindow(juce::AudioProcessorEditor& editor, juce::ComponentBoundsConstrainer& constrainer, juce::Colour background);
     ~ResizeHandleWindow() override;
 
     /** Puts the handle's window above the windows beside it again, once the

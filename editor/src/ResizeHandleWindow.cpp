@@ -5,8 +5,8 @@
 #include "ResizeHandleWindow.h"
 
 namespace Vantide {
-ResizeHandleWindow::ResizeHandleWindow(juce::AudioProcessorEditor& e, juce::Colour colour)
-    : juce::ComponentMovementWatcher(&e), editor(e), background(colour), resizer(e, e.getConstrainer())
+ResizeHandleWindow::ResizeHandleWindow(juce::AudioProcessorEditor& e, juce::ComponentBoundsConstrainer& constrainer, juce::Colour colour)
+    : juce::ComponentMovementWatcher(&e), editor(e), background(colour), resizer(e, &constrainer)
 {
     setOpaque(true);
     setWantsKeyboardFocus(false);

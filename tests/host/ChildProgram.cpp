@@ -3,17 +3,20 @@
 #include <algorithm>
 #include <iterator>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <grp.h>
 
 #include <cerrno>
+#include <climits>
 #include <fstream>
 #include <thread>
 
@@ -69,6 +72,10 @@ ChildProgram::ChildProgram(const std::vector<std::string>& command, const ChildO
     defaults.sa_handler = SIG_DFL;
     for (int s = 1; s < NSIG; ++s)
         ::sigaction(s, &defaults, nullptr);
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    for (int s : options.ignoredSignals)
+        ::sigaction(s, &ignored, nullptr);
     const int input = ::open("/dev/null", O_RDONLY);
     ::dup2(input, STDIN_FILENO);
     ::dup2(ends[1], STDOUT_FILENO);
@@ -115,6 +122,25 @@ bool ChildProgram::waitUntil(const std::function<bool()>& condition, std::chrono
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+std::int64_t ChildProgram::partWritten(const std::string& folder) const
+{
+    const auto open = "/proc/" + std::to_string(pid) + "/fd";
+    std::int64_t most = 0;
+    DIR* entries = ::opendir(open.c_str());
+    while (const auto* entry = entries != nullptr ? ::readdir(entries) : nullptr) {
+        const auto fd = open + "/" + entry->d_name;
+        std::string to(PATH_MAX, '\0');
+        to.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::readlink(fd.c_str(), to.data(), to.size()))));
+        struct stat info {};
+        // A nameless file shows as "FOLDER/#INODE (deleted)".
+        if ((to.rfind(folder + "/.", 0) == 0 || to.rfind(folder + "/#", 0) == 0) && ::stat(fd.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            most = std::max<std::int64_t>(most, info.st_size);
+    }
+    if (entries != nullptr)
+        ::closedir(entries);
+    return most;
 }
 
 void ChildProgram::signal(int number)

@@ -2,12 +2,13 @@
 // exit status or the signal that ended it, everything it printed (standard
 // output and error together, in order), and its peak memory. A test can limit
 // the size of the files it writes, take from a child of root its power to
-// write where permissions forbid, run it as another user or with more in its
-// environment, wait for a condition while it runs, see it stopped, and signal
-// it.
+// write where permissions forbid, run it as another user, with more in its
+// environment or with signals ignored, wait for a condition while it runs,
+// see it stopped, and signal it.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +27,10 @@ struct ChildOptions {
     bool obeyPermissions = false;
     // Set in the child's environment, "NAME=value" each.
     std::vector<std::string> environment;
+    // Signals the child starts with ignored, as nohup (SIGHUP) or a shell
+    // for a job in the background (SIGINT, SIGQUIT) starts a program; every
+    // other signal starts at its default.
+    std::vector<int> ignoredSignals;
     // A child of root runs as this user and group, with no other groups.
     std::optional<uid_t> user;
     std::optional<gid_t> group;
@@ -53,6 +58,10 @@ public:
     void signal(int number);
     // Whether the child is stopped (SIGSTOP, or a signal that stops it).
     bool stopped() const;
+    // How much the child has written of the largest part file it holds open
+    // in `folder` (a real path): named as hidden (".NAME.part") or nameless.
+    // What shows its work under way where no name does.
+    std::int64_t partWritten(const std::string& folder) const;
     // Waits for the child to end; after `timeout` it is killed and the result
     // says it failed.
     ChildResult wait(std::chrono::milliseconds timeout = std::chrono::minutes(10));

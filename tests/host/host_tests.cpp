@@ -697,6 +697,115 @@ TEST(PendingFile, FilesPublishedTogetherAppearTogetherOrNotAtAll)
     folder.deleteRecursively();
 }
 
+// A group whose last file fails at publishing, after the first was swapped
+// in place of the file it replaces or given its new name, puts the first
+// back: the replaced file returns under its name, the very file it was (its
+// inode), and nothing the group made is left, its part files neither.
+TEST(PendingFile, AGroupThatFailsAtPublishingPutsBackWhatItPublished)
+{
+    for (const bool firstExisted : {true, false}) {
+        SCOPED_TRACE(firstExisted ? "the first replaces a file" : "the first is a new file");
+        const auto folder = juce::File::createTempFile("rollback");
+        ASSERT_TRUE(folder.createDirectory());
+        const auto path = [&](const char* name) { return folder.getChildFile(name).getFullPathName().toStdString(); };
+        if (firstExisted) {
+            ASSERT_TRUE(folder.getChildFile("out.wav").replaceWithText("old output"));
+        }
+        ASSERT_TRUE(folder.getChildFile("state.bin").replaceWithText("old state"));
+        struct stat old {};
+        ::stat(path("out.wav").c_str(), &old);
+        {
+            PendingFile a(outputAt(folder.getChildFile("out.wav"))), b(destination(path("state.bin"), "the saved state", false));
+            a.write("new output", 10);
+            a.finish();
+            b.write("new state", 9);
+            b.finish();
+            // Another program's file in place of the state checked: the
+            // second cannot be published once the first is.
+            ASSERT_TRUE(folder.getChildFile("other").replaceWithText("another program's"));
+            ASSERT_EQ(::rename(path("other").c_str(), path("state.bin").c_str()), 0);
+            try {
+                PendingFile::publishTogether({&a, &b});
+                ADD_FAILURE() << "published over another program's file";
+            } catch (const HostError& e) {
+                EXPECT_EQ(std::string(e.what()), "cannot write the saved state " + path("state.bin")
+                        + ": another file took its name during the render; that file was left as it is, and nothing was written");
+            }
+        }
+        std::map<juce::String, juce::String> left{{"state.bin", "another program's"}};
+        if (firstExisted)
+            left["out.wav"] = "old output";
+        EXPECT_TRUE(contents(folder) == left);
+        struct stat now {};
+        if (firstExisted) {
+            ASSERT_EQ(::stat(path("out.wav").c_str(), &now), 0);
+            EXPECT_EQ(now.st_ino, old.st_ino);
+        }
+        folder.deleteRecursively();
+    }
+}
+
+// A file replaced keeps what the user gave it, as an editor that saves by
+// renaming a new file over the old one keeps it: its owner and group
+// (another user's), its mode with the setgid bit, its ACL and its extended
+// attributes. Root only: no other user may give a file away.
+TEST(PendingFile, AReplacedFileKeepsItsOwnerGroupModeAclAndAttributes)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may give a file another owner";
+    const auto folder = juce::File::createTempFile("attributes");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto path = folder.getChildFile("out.wav").getFullPathName().toStdString();
+    ASSERT_TRUE(juce::File(path).replaceWithText("old output"));
+    // An access ACL (the system's binary form): its owner reads and writes,
+    // user 4321 and the group read, others nothing.
+    std::string acl;
+    const auto entry = [&](std::uint16_t tag, std::uint16_t permissions, std::uint32_t id) {
+        for (const auto value : {std::uint32_t(tag) | std::uint32_t(permissions) << 16, id})
+            acl.append(reinterpret_cast<const char*>(&value), 4);
+    };
+    acl.append("\x02\x00\x00\x00", 4);
+    entry(0x01, 6, 0xffffffff); // the owner
+    entry(0x02, 4, 4321);       // user 4321
+    entry(0x04, 4, 0xffffffff); // the group
+    entry(0x10, 4, 0xffffffff); // the mask
+    entry(0x20, 0, 0xffffffff); // others
+    ASSERT_EQ(::chown(path.c_str(), 1234, 5678), 0);
+    if (::setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0
+        || ::setxattr(path.c_str(), "user.note", "kept", 4, 0) != 0)
+        GTEST_SKIP() << "the temporary folder's file system keeps no ACL or extended attributes";
+    ASSERT_EQ(::chmod(path.c_str(), 02640), 0);
+    const auto attribute = [&](const char* name) {
+        std::string value(256, '\0');
+        const auto size = ::getxattr(path.c_str(), name, value.data(), value.size());
+        value.resize(static_cast<std::size_t>(std::max<ssize_t>(size, 0)));
+        return value;
+    };
+    const auto aclBefore = attribute("system.posix_acl_access");
+    {
+        PendingFile file(outputAt(juce::File(path)));
+        file.write("new output", 10);
+        file.finish();
+        PendingFile::publishTogether({&file});
+    }
+    struct stat now {};
+    ASSERT_EQ(::stat(path.c_str(), &now), 0);
+    EXPECT_EQ(juce::File(path).loadFileAsString(), "new output");
+    EXPECT_EQ(now.st_uid, 1234u);
+    EXPECT_EQ(now.st_gid, 5678u);
+    EXPECT_EQ(now.st_mode & 07777, 02640u);
+    EXPECT_EQ(attribute("system.posix_acl_access"), aclBefore);
+    EXPECT_EQ(attribute("user.note"), "kept");
+    // Only what the old file had: the mark of a part file is gone.
+    std::string names(1024, '\0');
+    names.resize(static_cast<std::size_t>(std::max<ssize_t>(::listxattr(path.c_str(), names.data(), names.size()), 0)));
+    std::set<std::string> listed;
+    for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1)
+        listed.insert(names.c_str() + at);
+    EXPECT_EQ(listed, (std::set<std::string>{"system.posix_acl_access", "user.note"}));
+    folder.deleteRecursively();
+}
+
 // The 32-bit float WAV has the header common readers expect of a format
 // other than PCM: an fmt chunk with its extension size (empty) and a fact
 // chunk with the frame count, as the WAVE format describes them; readers
@@ -1181,6 +1290,419 @@ TEST(Renderer, NamesThatFitTheFileSystemAndRatesThatFitTheFormatAreWritten)
     folder.deleteRecursively();
 }
 
+// A signal at its default stops the render cleanly: the status a shell
+// gives for it, one line, nothing written. One the program started with
+// ignored (as nohup starts it for a hang-up, or a shell a job in the
+// background for the keyboard's signals) stays ignored: the render goes on
+// and writes the whole output. Each signal arrives half-way through, while
+// the render is held (SIGSTOP).
+TEST(Renderer, SignalsStopTheRenderUnlessIgnoredAtItsStart)
+{
+    const auto folder = juce::File::createTempFile("signals");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto input = folder.getChildFile("long.wav");
+    const std::size_t frames = 480000;
+    writeFloatWav(input, frames, 0.1f);
+    const auto out = folder.getChildFile("out.wav");
+    const auto part = folder.getChildFile(".out.wav.part");
+    for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2})
+        for (const bool ignored : {false, true}) {
+            SCOPED_TRACE(std::string(strsignal(number)) + (ignored ? ", ignored at the start" : ", at its default"));
+            ChildOptions options;
+            if (ignored)
+                options.ignoredSignals = {number};
+            ChildProgram child(rendererCommand({"--block", "1", "--tail", "0", input.getFullPathName(), out.getFullPathName()}), options);
+            ASSERT_TRUE(child.waitUntil([&] { return child.partWritten(folder.getFullPathName().toStdString()) > (256 << 10); }, std::chrono::minutes(2)))
+                << "the render never got under way";
+            child.signal(SIGSTOP);
+            ASSERT_TRUE(child.waitUntil([&] { return child.stopped(); }, std::chrono::minutes(2)));
+            ASSERT_FALSE(out.exists()) << "the render ended before the signal";
+            child.signal(number);
+            child.signal(SIGCONT);
+            const auto result = child.wait(std::chrono::minutes(2));
+            if (ignored) {
+                EXPECT_EQ(result.status, 0) << result.output;
+                EXPECT_EQ(out.existsAsFile() ? openAudio(out)->length() : -1, static_cast<std::int64_t>(frames));
+            } else {
+                EXPECT_EQ(result.status, 128 + number) << result.output;
+                EXPECT_EQ(result.output, "vantide-render: interrupted\n");
+                EXPECT_FALSE(out.exists());
+            }
+            EXPECT_FALSE(part.exists());
+            out.deleteFile();
+        }
+    folder.deleteRecursively();
+}
+
+// `name` as the program's messages show a name, for names of printable
+// ASCII and bytes that are either controls or no UTF-8 at all: a backslash
+// doubled, a line break and a tab as \n and \t, every other such byte as
+// \xHH.
+std::string escapedAsShown(const std::string& name)
+{
+    std::string text;
+    for (const unsigned char c : name) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+        text += c == '\\' ? std::string("\\\\")
+            : c == '\n'   ? std::string("\\n")
+            : c == '\t'   ? std::string("\\t")
+            : c >= 0x20 && c < 0x7f ? std::string(1, static_cast<char>(c))
+                                    : std::string(escaped);
+    }
+    return text;
+}
+
+// See below.
+ChildOptions stoppingAt(const std::string& point, const std::string& name);
+ChildOptions lacking(const std::string& features, ChildOptions options);
+void writeBytes(const std::string& path, const std::string& bytes, mode_t mode);
+
+// Every message that names a file, a folder or a bundle, and every value
+// from the command line it repeats, shows it escaped, on the message's one
+// line: each name here holds a line break, an escape byte that would start
+// a terminal's control sequence, and a byte that is no UTF-8. (The bundles'
+// names hold no such byte: the framework takes paths as text, and refuses
+// any other.) Neither the escape byte nor the byte that is no UTF-8 ever
+// reaches what it prints.
+TEST(Renderer, EveryNameAMessageGivesIsEscapedOnItsLine)
+{
+    const std::string odd = "\n\x1b[1m" "\xff";
+    const std::string oddText = "\n\x1b[1m";
+    const auto made = juce::File::createTempFile("shown");
+    ASSERT_TRUE(made.createDirectory());
+    const auto folder = std::filesystem::canonical(made.getFullPathName().toStdString()).string();
+    const auto at = [&](const std::string& name) { return folder + "/" + name; };
+    const auto shownAt = [&](const std::string& name) { return escapedAsShown(at(name)); };
+    // A folder's inode flags (chattr) set or cleared; why not, or nothing.
+    const auto flagFolder = [&](const std::string& name, int flag, bool on) {
+        const int fd = ::open(at(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        const bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0
+            && ::ioctl(fd, FS_IOC_SETFLAGS, (flags = on ? flags | flag : flags & ~flag, &flags)) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return set ? std::string() : "the temporary folder's file system or this user sets no such flag";
+    };
+    const auto immutable = "immutable" + odd, appendOnly = "append-only" + odd, sticky = "sticky" + odd;
+    // Whatever the test's end: the flags cleared, the file system mounted
+    // below undone, the folder removed.
+    struct Undo {
+        std::function<void()> undo;
+        ~Undo() { undo(); }
+    } undo{[&] {
+        flagFolder(immutable, FS_IMMUTABLE_FL, false);
+        flagFolder(appendOnly, FS_APPEND_FL, false);
+        ::umount2(at("ram").c_str(), MNT_DETACH);
+        std::filesystem::remove_all(folder);
+    }};
+    // A file written under a plain name with its extension, then given its
+    // odd one.
+    const auto place = [&](const std::string& name, const std::function<void(const juce::File&)>& write) {
+        const auto plain = made.getChildFile(juce::String("plain") + name.substr(name.rfind('.')).c_str());
+        write(plain);
+        ASSERT_EQ(::rename(plain.getFullPathName().toRawUTF8(), at(name).c_str()), 0) << escapedAsShown(name);
+    };
+    const auto text = [](const char* contents) { return [contents](const juce::File& f) { f.replaceWithText(contents); }; };
+    const auto in = "in" + odd + ".wav", out = "out" + odd + ".wav";
+    place(in, [](const juce::File& f) { writeFloatWav(f, 4800, 0.1f); });
+    place("junk" + odd + ".bin", text("{\"not\": \"a state\"}"));
+    place("notes" + odd + ".wav", text("not audio at all"));
+    for (const auto* extension : {".wav", ".ogg"})
+        place("cut" + odd + extension, [](const juce::File& f) {
+            writeFile(f, noise(24000, 0.3f, 4), 48000.0);
+            truncateFile(f, 0.6);
+        });
+    place("nan" + odd + ".wav", [](const juce::File& f) { writeFloatWav(f, 4800, 0.1f, 48000.0, 2400, std::nanf("")); });
+    place("slow" + odd + ".wav", [](const juce::File& f) { writePcmWav(f, noise(11, 0.3f, 5), 100, 2); });
+    place("r22050" + odd + ".wav", [](const juce::File& f) { writeFloatWav(f, 2205, 0.1f, 22050.0); });
+    place("r705600" + odd + ".wav", [](const juce::File& f) { writeFloatWav(f, 7056, 0.1f, 705600.0); });
+    place("long" + odd + ".wav", [](const juce::File& f) { writeSilentWav(f, 768000, 537000000); }); // past 4 GB, a hole
+    place("loud" + odd + ".wav", [](const juce::File& f) { writeFloatWav(f, 4800, 1.5f); });
+    place("three" + odd + ".wav", [](const juce::File& f) {
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 3;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* file = sf_open(f.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr);
+        const std::vector<float> silence(3 * 480, 0.0f);
+        sf_writef_float(file, silence.data(), 480);
+        sf_close(file);
+    });
+    place("secret" + odd + ".wav", [](const juce::File& f) { writeFloatWav(f, 4800, 0.1f); });
+    ASSERT_EQ(::chmod(at("secret" + odd + ".wav").c_str(), 0), 0);
+    place("big" + odd + ".bin", [](const juce::File& f) {
+        ASSERT_TRUE(f.create());
+        ASSERT_EQ(::truncate(f.getFullPathName().toRawUTF8(), 17 << 20), 0);
+    });
+    ASSERT_EQ(::mkdir(at("dir" + odd).c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(at("pipe" + odd + ".wav").c_str(), 0666), 0);
+    ASSERT_EQ(::symlink(("nowhere" + odd + ".wav").c_str(), at("link" + odd + ".wav").c_str()), 0);
+    ASSERT_EQ(::symlink(("loop" + odd + ".wav").c_str(), at("loop" + odd + ".wav").c_str()), 0);
+    ASSERT_EQ(::mkdir(at("locked").c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(at("locked").c_str(), 0555), 0);
+    const auto longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    const auto tooLong = odd + std::string(static_cast<std::size_t>(longest) - odd.size() - 3, 'o') + ".wav";
+    // Bundles: one that loads (the stand-in's library under the bundle's
+    // name, as the format finds it), an empty one, a file, a folder whose
+    // name is no UTF-8, an empty LV2 folder, and another bundle that
+    // declares the stand-in's LV2 plug-in, installed in a home of its own.
+    const auto bundle = "B" + oddText + ".vst3";
+    const juce::File fixture(VANTIDE_FIXTURE_VST3);
+    const auto library = fixture.getChildFile("Contents/x86_64-linux").getChildFile(fixture.getFileNameWithoutExtension() + ".so");
+    ASSERT_TRUE(library.existsAsFile());
+    ASSERT_TRUE(juce::File(at(bundle + "/Contents/x86_64-linux")).createDirectory());
+    ASSERT_EQ(::symlink(library.getFullPathName().toRawUTF8(), at(bundle + "/Contents/x86_64-linux/B" + oddText + ".so").c_str()), 0);
+    ASSERT_EQ(::mkdir(at("E" + oddText + ".vst3").c_str(), 0755), 0);
+    place("F" + oddText + ".vst3", text("not a bundle"));
+    ASSERT_EQ(::mkdir(at("U" + odd + ".vst3").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(at("L" + oddText + ".lv2").c_str(), 0755), 0);
+    const auto other = "home/.lv2/C" + oddText + ".lv2";
+    ASSERT_TRUE(juce::File(at(other)).createDirectory());
+    ASSERT_TRUE(juce::File(VANTIDE_FIXTURE_LV2).getChildFile("manifest.ttl").copyFileTo(juce::File(at(other + "/manifest.ttl"))));
+    ChildOptions otherHome;
+    otherHome.environment = {"HOME=" + at("home")};
+
+    // Permissions hold for a child of root that drops its power over them.
+    ChildOptions obeying;
+    obeying.obeyPermissions = true;
+    const std::string permissive
+        = runChild({"/bin/sh", "-c", ": > \"$0\"", at("locked/probe")}, obeying).status != 0 ? "" : "this user writes whatever the permissions";
+    // A file system that keeps no marks on files (no extended attributes),
+    // where a part file a stopped render left is named, not removed.
+    ASSERT_EQ(::mkdir(at("ram").c_str(), 0755), 0);
+    const std::string unmarked = ::mount("none", at("ram").c_str(), "ramfs", 0, nullptr) == 0
+        ? ""
+        : std::string("this user may not mount here (") + std::strerror(errno) + ")";
+    writeBytes(at("ram/.out" + odd + ".wav.part"), "a stopped render's", 0644);
+    // Folders that refuse what a render does in them: one immutable, one
+    // append-only, and a sticky one where another user's file may not be
+    // replaced.
+    for (const auto& name : {immutable, appendOnly, sticky})
+        ASSERT_EQ(::mkdir(at(name).c_str(), 0755), 0);
+    writeBytes(at(appendOnly + "/o.wav"), "an earlier render", 0644);
+    const auto unflagged = flagFolder(immutable, FS_IMMUTABLE_FL, true) + flagFolder(appendOnly, FS_APPEND_FL, true);
+    ASSERT_EQ(::chmod(at(sticky).c_str(), 01777), 0);
+    writeBytes(at(sticky + "/o.wav"), "an earlier render", 0644);
+    ChildOptions nobody;
+    nobody.user = nobody.group = 65534;
+    ::chmod(folder.c_str(), 0755);
+    const std::string nobodyCannot = ::geteuid() != 0 ? "only root can run the program as another user"
+        : runChild({VANTIDE_RENDER_PROGRAM, "--help"}, nobody).status != 0
+            ? "the program cannot be run as nobody here (a folder on its way is closed to other users)"
+            : "";
+    // What other programs change while a render runs: an output it replaces,
+    // and a link at an output's name.
+    const auto existing = "existing" + odd + ".wav";
+    writeBytes(at(existing), "an earlier render", 0644);
+    writeBytes(at("t" + odd + ".wav"), "another program's", 0644);
+    ASSERT_EQ(::symlink(("t" + odd + ".wav").c_str(), at("moved" + odd + ".wav").c_str()), 0);
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments; // after the stand-in's VST3 bundle, unless they name one
+        int status;
+        std::vector<std::string> said; // on one line of what it prints, in this order, the first at its start
+        ChildOptions options = {};
+        std::string cannot = "";             // why the case cannot run here, or nothing
+        std::function<void()> whileHeld = {}; // done while the program is held at its stop point
+    };
+    const auto error = [](const std::string& message) { return "vantide-render: " + message; };
+    const std::vector<Case> cases = {
+        // Names and values on the command line.
+        {"an option's file name that reads as an option", {"--state-out", "-s" + odd, at(in), at(out)}, 2,
+            {error("--state-out takes a file name, not " + escapedAsShown("-s" + odd)
+                + ", which reads as an option; a file whose name starts with - is ./" + escapedAsShown("-s" + odd))}},
+        {"an option given twice", {"--state-out", at("a" + odd), "--state-out", at("b" + odd), at(in), at(out)}, 2,
+            {error("--state-out is given twice (" + shownAt("a" + odd) + ", then " + shownAt("b" + odd) + "); give it once")}},
+        {"an unknown option", {"--x" + odd, at(out)}, 2, {error("unknown option " + escapedAsShown("--x" + odd))}},
+        {"a block size", {"--block", odd, at(out)}, 2, {error("--block takes 1 to 65536, not '" + escapedAsShown(odd) + "'")}},
+        {"a tail", {"--tail", odd, at(out)}, 2, {error("--tail takes auto or seconds from 0 to 3600, not '" + escapedAsShown(odd) + "'")}},
+        {"a format", {"--format", odd, at(out)}, 2, {error("--format takes vst3 or lv2, not '" + escapedAsShown(odd) + "'")}},
+        // The files named, before the render.
+        {"an output of no known format", {at(in), at("o" + odd + ".mp3")}, 1,
+            {error("cannot write " + escapedAsShown("o" + odd + ".mp3") + ": use a .wav, .aiff, .flac or .ogg name")}},
+        {"the demonstration over a file", {at(in)}, 1,
+            {error(shownAt(in) + " exists and would be replaced by the demonstration; to render it, name an output too (vantide-render "
+                + shownAt(in) + " out.wav); to replace it, add --force")}},
+        {"the output as the input", {at(in), at(in)}, 1, {error("the output " + shownAt(in) + " is the input; name another output")}},
+        {"the saved state as the output", {"--state-out", at(out), at(in), at(out)}, 1,
+            {error("--state-out " + shownAt(out) + " is the output; name another file for the saved state")}},
+        {"the saved state as the input", {"--force", "--state-out", at(in), at(in), at(out)}, 1,
+            {error("--state-out " + shownAt(in) + " is the input; name another file for the saved state")}},
+        {"a saved state that exists", {"--state-out", at("junk" + odd + ".bin"), at(in), at(out)}, 1,
+            {error("the saved state " + shownAt("junk" + odd + ".bin")
+                + " exists and would be replaced; name a new file after --state-out, or add --force to replace it")}},
+        {"the output as the saved state read", {"--state-in", at("loud" + odd + ".wav"), at(in), at("loud" + odd + ".wav")}, 1,
+            {error("the output " + shownAt("loud" + odd + ".wav") + " is the saved state given to --state-in; name another output")}},
+        {"an input that names a folder", {at(in) + "/", at(out)}, 1,
+            {error("the input " + shownAt(in) + "/ ends with a slash, which names a folder; name a file")}},
+        {"a missing input", {at("missing" + odd + ".wav"), at(out)}, 1, {error("input not found: " + shownAt("missing" + odd + ".wav"))}},
+        {"an input past a file", {at(in + "/x.wav"), at(out)}, 1, {error("cannot read the input " + shownAt(in + "/x.wav") + ": ")}},
+        {"an input this user may not read", {at("secret" + odd + ".wav"), at(out)}, 1,
+            {error("cannot read the input " + shownAt("secret" + odd + ".wav") + ": Permission denied")}, obeying, permissive},
+        {"an input that is a folder", {at("dir" + odd), at(out)}, 1, {error("the input " + shownAt("dir" + odd) + " is a folder; name an audio file")}},
+        {"an input that is no audio", {at("notes" + odd + ".wav"), at(out)}, 1,
+            {error("not a readable audio file: " + shownAt("notes" + odd + ".wav") + " (its contents are not WAV, AIFF, FLAC or Ogg Vorbis)")}},
+        {"an input of three channels", {at("three" + odd + ".wav"), at(out)}, 1,
+            {error(shownAt("three" + odd + ".wav") + " has 3 channels; the plug-in takes mono or stereo")}},
+        {"a missing saved state", {"--state-in", at("missing" + odd + ".bin"), at(in), at(out)}, 1,
+            {error("cannot read the saved state " + shownAt("missing" + odd + ".bin") + ": there is no such file")}},
+        {"a saved state that is a folder", {"--state-in", at("dir" + odd), at(in), at(out)}, 1,
+            {error("cannot read the saved state " + shownAt("dir" + odd) + ": it is a folder")}},
+        {"a saved state too large", {"--state-in", at("big" + odd + ".bin"), at(in), at(out)}, 1,
+            {error("cannot read the saved state " + shownAt("big" + odd + ".bin") + ": it holds 17.0 MB; a saved state holds at most 16.0 MB")}},
+        {"an input at a rate too low", {at("slow" + odd + ".wav"), at(out)}, 1,
+            {error(shownAt("slow" + odd + ".wav") + " is at 100 Hz; vantide-render takes audio at 8 to 768 kHz")}},
+        {"a rate the output's format cannot hold", {at("r705600" + odd + ".wav"), at("o" + odd + ".flac")}, 1,
+            {error("cannot write the output " + shownAt("o" + odd + ".flac") + " at 705600 Hz: FLAC holds at most 655350 Hz")}},
+        {"more than the output's format holds", {"--tail", "0", at("long" + odd + ".wav"), at(out)}, 1,
+            {error("cannot write the output " + shownAt(out) + ": 699.22 s at 768000 Hz make more than WAV holds")}},
+        {"an output name too long", {at(in), at(tooLong)}, 1,
+            {error("cannot write the output " + shownAt(tooLong) + ": its name is " + std::to_string(longest + 1) + " bytes long")}},
+        {"an output that names a folder", {at(in), at(out) + "/"}, 1,
+            {error("the output " + shownAt(out) + "/ ends with a slash, which names a folder; name a file")}},
+        {"an output past a file", {at(in), at(in + "/o.wav")}, 1, {error("cannot write the output " + shownAt(in + "/o.wav") + ": ")}},
+        {"an output that is a named pipe", {at(in), at("pipe" + odd + ".wav")}, 1,
+            {error("the output " + shownAt("pipe" + odd + ".wav") + " is a named pipe (fifo), not a file; name a file")}},
+        {"an output that is a link to nowhere", {at(in), at("link" + odd + ".wav")}, 1,
+            {error("the output " + shownAt("link" + odd + ".wav") + " is a link to " + escapedAsShown("nowhere" + odd + ".wav")
+                + ", which does not exist; name a file")}},
+        {"an output that is a link to itself", {at(in), at("loop" + odd + ".wav")}, 1,
+            {error("cannot write the output " + shownAt("loop" + odd + ".wav") + ": the link to " + escapedAsShown("loop" + odd + ".wav")
+                + " cannot be followed (")}},
+        {"a saved state in a missing folder", {"--state-out", at("nowhere" + odd + "/s.bin"), at(in), at(out)}, 1,
+            {error("cannot write the saved state " + shownAt("nowhere" + odd + "/s.bin") + ": the folder " + shownAt("nowhere" + odd)
+                + " does not exist")}},
+        {"an output in an immutable folder", {at(in), at(immutable + "/o.wav")}, 1,
+            {error("cannot write the output " + shownAt(immutable + "/o.wav") + ": its folder " + shownAt(immutable)
+                + " is immutable (chattr +i), so nothing can be made in it")},
+            {}, unflagged},
+        {"an output in an append-only folder", {at(in), at(appendOnly + "/o.wav")}, 1,
+            {error("cannot write the output " + shownAt(appendOnly + "/o.wav") + ": its folder " + shownAt(appendOnly)
+                + " is append-only (chattr +a), so no file in it can be replaced or renamed")},
+            {}, unflagged},
+        {"another user's output in a sticky folder", {at(in), at(sticky + "/o.wav")}, 1,
+            {error("cannot write the output " + shownAt(sticky + "/o.wav") + ": it belongs to another user, and in its folder "
+                + shownAt(sticky) + " (sticky: only a file's owner may replace it) this user may not replace it")},
+            nobody, nobodyCannot},
+        {"an output's folder that cannot be made", {at(in), at("locked/n" + odd + "/o.wav")}, 1,
+            {error("cannot create the folder " + shownAt("locked/n" + odd) + ": Permission denied")}, obeying, permissive},
+        // The bundle.
+        {"a missing bundle", {"--plugin", at("G" + oddText + ".vst3"), at(in), at(out)}, 1,
+            {error("plug-in bundle not found: " + shownAt("G" + oddText + ".vst3"))}},
+        {"a bundle in a missing folder", {"--plugin", at("G" + odd + "/x.vst3"), at(in), at(out)}, 1,
+            {error("plug-in bundle not found: " + shownAt("G" + odd + "/x.vst3"))}},
+        {"a bundle past a file", {"--plugin", at(in + "/x.vst3"), at(in), at(out)}, 1,
+            {error("cannot read the plug-in bundle " + shownAt(in + "/x.vst3") + ": ")}},
+        {"a bundle whose path is no UTF-8", {"--plugin", at("U" + odd + ".vst3"), at(in), at(out)}, 1,
+            {error("cannot load the plug-in bundle " + shownAt("U" + odd + ".vst3")
+                + ": the framework's plug-in hosting takes only paths that are UTF-8 text")}},
+        {"an empty bundle", {"--plugin", at("E" + oddText + ".vst3"), at(in), at(out)}, 1,
+            {error("the plug-in bundle does not load: " + shownAt("E" + oddText + ".vst3"))}},
+        {"a file as the bundle", {"--plugin", at("F" + oddText + ".vst3"), at(in), at(out)}, 1,
+            {error("not a VST3 bundle: " + shownAt("F" + oddText + ".vst3"))}},
+        {"an LV2 bundle that declares nothing", {"--format", "lv2", "--plugin", at("L" + oddText + ".lv2"), at(in), at(out)}, 1,
+            {error("the LV2 bundle declares no plug-in: " + shownAt("L" + oddText + ".lv2"))}},
+        {"another LV2 bundle of the same plug-in", {"--format", "lv2", "--plugin", VANTIDE_FIXTURE_LV2, at(in), at(out)}, 1,
+            {error("another bundle declares the same LV2 plug-in <"), ">, so a host may load either: " + shownAt(other) + " (remove one of them)"},
+            otherHome},
+        // Renders that complete, and what they say.
+        {"a saved state the plug-in refuses", {"--state-in", at("junk" + odd + ".bin"), at(in), at(out)}, 1,
+            {error("the plug-in does not accept the saved state " + shownAt("junk" + odd + ".bin"))}},
+        {"an input that ends early", {at("cut" + odd + ".wav"), at(out)}, 1,
+            {error(shownAt("cut" + odd + ".wav") + " ends early: its header says 0.50 s (24000 frames), only 0.30 s")}},
+        {"an Ogg stream without its end", {at("cut" + odd + ".ogg"), at(out)}, 1,
+            {error(shownAt("cut" + odd + ".ogg") + " ends early: the stream stops without its end")}},
+        {"an input sample that is no number", {at("nan" + odd + ".wav"), at(out)}, 1,
+            {error(shownAt("nan" + odd + ".wav") + " holds a non-finite sample (NaN) at 0.05 s (frame 2400)")}},
+        {"an input at a rate converted", {"--tail", "0", at("r22050" + odd + ".wav"), at(out)}, 0,
+            {escapedAsShown("r22050" + odd + ".wav") + " is at 22050 Hz: rendering at 44100 Hz and converting back"}},
+        {"the output and the bundle rendered through", {"--tail", "0", "--plugin", at(bundle), at(in), at(out)}, 0,
+            {shownAt(out) + ": rendered, 0.10 s and a tail of 0.00 s at 48000 Hz through " + escapedAsShown(bundle) + " (VST3), block 512"}},
+        {"an output that clips", {"--bypass", "--tail", "0", at("loud" + odd + ".wav"), at("o" + odd + ".flac")}, 0,
+            {error("warning: the sample peak is +3.52 dBFS: " + escapedAsShown("o" + odd + ".flac") + " clips it at full scale")}},
+        {"an output that decodes above full scale", {"--bypass", "--tail", "0", at("loud" + odd + ".wav"), at("o" + odd + ".ogg")}, 0,
+            {error("warning: the true peak is "), " dBTP: " + escapedAsShown("o" + odd + ".ogg") + " decodes above full scale and will clip"}},
+        {"a part file a stopped render left", {"--tail", "0", at(in), at("ram/" + out)}, 0,
+            {error("note: " + shownAt("ram/.out" + odd + ".wav.part")
+                + " looks left by a render that was stopped (this file system keeps no mark to tell); remove it if no render is writing it")},
+            {}, unmarked},
+        // Found when the files are published.
+        {"a file made at the saved state's name during the render", {"--tail", "0", "--state-out", at("s" + odd + ".bin"), at(in), at(out)},
+            1,
+            {error("cannot write the saved state " + shownAt("s" + odd + ".bin")
+                + ": another program made a file at its name during the render; that was left as it is, and nothing was written")},
+            stoppingAt("named", ""), "", [&] { writeBytes(at("s" + odd + ".bin"), "another program's", 0644); }},
+        {"an output's link moved during the render", {"--tail", "0", at(in), at("moved" + odd + ".wav")}, 1,
+            {error("cannot write the output " + shownAt("moved" + odd + ".wav") + ": its name led to another file by the end of the render ("
+                + shownAt(existing) + "); nothing was written")},
+            stoppingAt("opened", in), "",
+            [&] {
+                ::unlink(at("moved" + odd + ".wav").c_str());
+                ::symlink(existing.c_str(), at("moved" + odd + ".wav").c_str());
+            }},
+        {"an output's part file removed during the render", {"--tail", "0", at(in), at(existing)}, 1,
+            {error("cannot write the output " + shownAt(existing) + ": its part file " + shownAt("." + existing + ".part")
+                + " was removed during the render; nothing was written")},
+            // (Only a part file that has a name during the render can lose it.)
+            lacking("tmpfile", stoppingAt("named", "")), "", [&] { ::unlink(at("." + existing + ".part").c_str()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.cannot.empty()) {
+            std::printf("[ skipped  ] %s: %s\n", c.what, c.cannot.c_str());
+            continue;
+        }
+        std::vector<std::string> command{VANTIDE_RENDER_PROGRAM};
+        if (std::find(c.arguments.begin(), c.arguments.end(), "--plugin") == c.arguments.end())
+            command.insert(command.end(), {"--plugin", VANTIDE_FIXTURE_VST3});
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        ChildProgram child(command, c.options);
+        if (c.whileHeld) {
+            if (!child.waitUntil([&] { return child.stopped(); }, std::chrono::minutes(2))) {
+                ADD_FAILURE() << "it never came to its stop point";
+                continue;
+            }
+            c.whileHeld();
+            child.signal(SIGCONT);
+        }
+        const auto result = child.wait(std::chrono::minutes(2));
+        const auto& printed = result.output;
+        EXPECT_EQ(result.status, c.status) << escapedAsShown(printed);
+        EXPECT_EQ(printed.find_first_of("\x1b\xff"), std::string::npos) << escapedAsShown(printed);
+        std::vector<std::string> lines;
+        for (std::size_t start = 0; start < printed.size();) {
+            const auto end = std::min(printed.find('\n', start), printed.size());
+            lines.push_back(printed.substr(start, end - start));
+            start = end + 1;
+        }
+        // The line that starts with the first fragment and holds the others
+        // after it: an error's, the program's one line and the last (a
+        // library may print lines of its own before it).
+        const auto says = [&](const std::string& line) {
+            std::size_t from = 0;
+            for (const auto& fragment : c.said) {
+                from = line.find(fragment, from);
+                if (from == std::string::npos || (&fragment == &c.said.front() && from != 0))
+                    return false;
+                from += fragment.size();
+            }
+            return true;
+        };
+        if (c.status != 0) {
+            EXPECT_TRUE(!lines.empty() && says(lines.back())) << escapedAsShown(printed) << "\ndoes not end with\n" << escapedAsShown(c.said.front());
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.rfind("vantide-render: ", 0) == 0; }), 1)
+                << escapedAsShown(printed);
+        } else {
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), says)) << escapedAsShown(printed) << "\nhas no line with\n"
+                                                                         << escapedAsShown(c.said.front());
+        }
+        ::unlink(at(out).c_str());
+    }
+}
+
 // Each bad case: its exit status, its one line, and the folder as it was,
 // byte for byte: no input touched, no existing output replaced, no part file
 // or folder left behind; whether it fails at once, mid-render (a signal, a
@@ -1501,8 +2023,9 @@ TEST(Renderer, BadCasesGiveOneLineAndLeaveEveryFileAsItWas)
         SCOPED_TRACE(c.arguments.joinIntoString(" ") + (c.signal != 0 ? juce::String(" and signal ") + juce::String(c.signal) : ""));
         ChildProgram child(c.fromFolder ? runFrom(folder, rendererCommand(c.arguments)) : rendererCommand(c.arguments), c.options);
         if (c.signal != 0) {
-            const auto part = folder.getChildFile(".kept.wav.part");
-            EXPECT_TRUE(child.waitUntil([&] { return part.getSize() > (1 << 20); }, std::chrono::minutes(2)));
+            // Its part file, named or nameless.
+            const auto real = std::filesystem::canonical(folder.getFullPathName().toStdString()).string();
+            EXPECT_TRUE(child.waitUntil([&] { return child.partWritten(real) > (1 << 20); }, std::chrono::minutes(2)));
             child.signal(c.signal);
         }
         const auto result = child.wait(std::chrono::minutes(2));
@@ -1714,6 +2237,90 @@ const std::string& inputBytes()
     return bytes;
 }
 
+// A run of the render program in a fresh folder (see Scene) that holds
+// in.wav, keep.wav, state.bin and the folder w, and what it does.
+struct NameCase {
+    std::string what;
+    std::vector<std::string> arguments;
+    int status;
+    std::string said;                // the start of what it prints ("<F>": the folder)
+    std::set<std::string> changed;   // made or replaced; every other file stays
+    std::function<std::string(Scene&)> setUp = {}; // why the case cannot run here, or nothing
+    std::string from = "";                          // where it runs, below the folder
+    ChildOptions options = {};
+    std::string notWritten = ""; // the part file a render would write (its folder, named or not): never more than its start
+};
+
+// Each case run in its folder: its status, the start of what it says (one
+// line where it fails), and every file in the folder as it was, but those
+// the case names.
+void runNameCases(const std::vector<NameCase>& cases)
+{
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene;
+        ::chmod(scene.path.c_str(), 0755);
+        writeBytes(scene / "in.wav", inputBytes());
+        writeBytes(scene / "keep.wav", "an earlier render");
+        writeBytes(scene / "state.bin", "{\"not\": \"a state\"}");
+        ::mkdir((scene / "w").c_str(), 0755);
+        if (c.setUp) {
+            if (const auto why = c.setUp(scene); !why.empty()) {
+                std::printf("[ skipped  ] %s: %s\n", c.what.c_str(), why.c_str());
+                continue;
+            }
+        }
+        const auto before = snapshot(scene.path);
+        auto options = c.options;
+        options.environment.insert(options.environment.end(), scene.environment.begin(), scene.environment.end());
+        ChildProgram child(renderIn(c.from.empty() ? scene.path : scene / c.from, c.arguments), options);
+        if (!c.notWritten.empty()) {
+            const auto part = scene / c.notWritten;
+            const auto partFolder = part.substr(0, part.rfind('/'));
+            EXPECT_FALSE(child.waitUntil([&] { return child.partWritten(partFolder) > (64 << 10); }, std::chrono::minutes(2)))
+                << "the render began";
+        }
+        const auto result = child.wait(std::chrono::minutes(2));
+        EXPECT_EQ(result.status, c.status) << result.output;
+        const auto said = in(scene.path, c.said);
+        EXPECT_EQ(result.output.compare(0, said.size(), said), 0) << result.output << "\nnot starting with\n" << said;
+        if (c.status != 0) {
+            EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << result.output;
+        }
+        expectOnlyChanged(before, snapshot(scene.path), c.changed);
+    }
+}
+
+// `options` with the file system's `features` (a comma list, see
+// FileSystemLimits.cpp) taken from the program: preloaded after what
+// `options` preloads already.
+ChildOptions lacking(const std::string& features, ChildOptions options = {})
+{
+    if (features.empty())
+        return options;
+    auto& environment = options.environment;
+    const auto preload = std::find_if(environment.begin(), environment.end(), [](const std::string& e) { return e.rfind("LD_PRELOAD=", 0) == 0; });
+    if (preload != environment.end())
+        *preload += " " VANTIDE_FILE_SYSTEM_LIMITS;
+    else
+        environment.insert(environment.end(), {"LD_PRELOAD=" VANTIDE_FILE_SYSTEM_LIMITS, preloadedSanitizers()});
+    environment.push_back("VANTIDE_FS_LACKS=" + features);
+    return options;
+}
+
+
+// Why the program cannot be run as nobody from `folder`, or an empty text.
+std::string whyNobodyCannotRun(const std::string& folder)
+{
+    if (::geteuid() != 0)
+        return "only root can run the program as another user";
+    ChildOptions asNobody;
+    asNobody.user = asNobody.group = 65534;
+    if (runChild(renderIn(folder, {"--help"}), asNobody).status != 0)
+        return "the program cannot be run as nobody here (a folder on its way is closed to other users)";
+    return {};
+}
+
 // Any name the file system takes is a name of its own, as its bytes: names
 // that a decoder would read as "/" and ".." (overlong UTF-8), as an empty
 // character, in Latin-1, with a line break, lead where their bytes lead, and
@@ -1767,21 +2374,10 @@ TEST(Renderer, AnyNameWorksAndEveryOtherFileStaysAsItWas)
         return {};
     };
 
-    struct Case {
-        const char* what;
-        std::vector<std::string> arguments;
-        int status;
-        std::string said;                // the start of what it prints ("<F>": the folder)
-        std::set<std::string> changed;   // made or replaced; every other file stays
-        std::function<std::string(Scene&)> setUp = {}; // why the case cannot run here, or nothing
-        std::string from = "";                          // where it runs, below the folder
-        ChildOptions options = {};
-        std::string notWritten = ""; // the part file a render would write: never more than its start
-    };
     ChildOptions nobody;
     nobody.user = 65534;
     nobody.group = 65534;
-    const std::vector<Case> cases = {
+    const std::vector<NameCase> cases = {
         // Overlong "../" names a file of its own: no file outside the folder
         // is replaced, made, or read.
         {"an overlong ../ as the output", {"--force", "--tail", "0", "../in.wav", up + "keep.wav"}, 0,
@@ -1821,17 +2417,27 @@ TEST(Renderer, AnyNameWorksAndEveryOtherFileStaysAsItWas)
         {"an append-only saved state", {"--force", "--tail", "3600", "--state-out", "s.bin", "in.wav", "o.wav"}, 1,
             "vantide-render: cannot write the saved state <F>/s.bin: it is append-only (chattr +a), so nothing can replace it", {},
             flagged("s.bin", FS_APPEND_FL), "", {}, ".o.wav.part"},
+        // Read from the name's status, not by opening a file its user may
+        // not read.
+        {"an immutable output its user may not read", {"--tail", "3600", "in.wav", "open/o.wav"}, 1,
+            "vantide-render: cannot write the output <F>/open/o.wav: it is immutable (chattr +i), so nothing can replace it", {},
+            [](Scene& scene) -> std::string {
+                if (auto why = whyNobodyCannotRun(scene.path); !why.empty())
+                    return why;
+                ::mkdir((scene / "open").c_str(), 0755);
+                ::chmod((scene / "open").c_str(), 0777);
+                writeBytes(scene / "open/o.wav", "an earlier render", 0200);
+                ::chown((scene / "open/o.wav").c_str(), 65534, 65534);
+                return scene.flag("open/o.wav", FS_IMMUTABLE_FL) ? std::string() : "the temporary folder's file system sets no such flag";
+            },
+            "", nobody, "open/.o.wav.part"},
         {"another user's output in a sticky folder", {"--tail", "3600", "in.wav", "sticky/o.wav"}, 1,
             "vantide-render: cannot write the output <F>/sticky/o.wav: it belongs to another user, and in its folder <F>/sticky (sticky: only "
             "a file's owner may replace it) this user may not replace it",
             {},
             [](Scene& scene) -> std::string {
-                if (::geteuid() != 0)
-                    return "only root can run the program as another user";
-                ChildOptions asNobody;
-                asNobody.user = asNobody.group = 65534;
-                if (runChild(renderIn(scene.path, {"--help"}), asNobody).status != 0)
-                    return "the program cannot be run as nobody here (a folder on its way is closed to other users)";
+                if (auto why = whyNobodyCannotRun(scene.path); !why.empty())
+                    return why;
                 ::mkdir((scene / "sticky").c_str(), 0755);
                 ::chmod((scene / "sticky").c_str(), 01777);
                 writeBytes(scene / "sticky/o.wav", "an earlier render");
@@ -1882,39 +2488,88 @@ TEST(Renderer, AnyNameWorksAndEveryOtherFileStaysAsItWas)
             deep},
     };
 
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Scene scene;
-        ::chmod(scene.path.c_str(), 0755);
-        writeBytes(scene / "in.wav", inputBytes());
-        writeBytes(scene / "keep.wav", "an earlier render");
-        writeBytes(scene / "state.bin", "{\"not\": \"a state\"}");
-        ::mkdir((scene / "w").c_str(), 0755);
-        if (c.setUp) {
-            if (const auto why = c.setUp(scene); !why.empty()) {
-                std::printf("[ skipped  ] %s: %s\n", c.what, why.c_str());
-                continue;
-            }
-        }
-        const auto before = snapshot(scene.path);
-        auto options = c.options;
-        options.environment.insert(options.environment.end(), scene.environment.begin(), scene.environment.end());
-        ChildProgram child(renderIn(c.from.empty() ? scene.path : scene / c.from, c.arguments), options);
-        if (!c.notWritten.empty()) {
-            const auto part = scene / c.notWritten;
-            struct stat info {};
-            EXPECT_FALSE(child.waitUntil([&] { return ::stat(part.c_str(), &info) == 0 && info.st_size > (64 << 10); }, std::chrono::minutes(2)))
-                << "the render began";
-        }
-        const auto result = child.wait(std::chrono::minutes(2));
-        EXPECT_EQ(result.status, c.status) << result.output;
-        const auto said = in(scene.path, c.said);
-        EXPECT_EQ(result.output.compare(0, said.size(), said), 0) << result.output << "\nnot starting with\n" << said;
-        if (c.status != 0) {
-            EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << result.output;
-        }
-        expectOnlyChanged(before, snapshot(scene.path), c.changed);
+    runNameCases(cases);
+}
+
+// Two names are one file where the file system takes them for one, whether
+// it shows one inode number for a file or one for each of its names (as a
+// user-space file system that numbers inodes by name does). In a folder
+// that ignores case two spellings of the input, of the saved state read or
+// of the saved state written, as the output, are refused before the render,
+// and so are the folders on the way spelt twice; where the numbers cannot
+// tell whether a file with a second name (a link) is the other, the run is
+// refused and says so; two files render. Two names that share a long start
+// are two files, a saved state's name is no folder on the output's way nor
+// the other way round, and "." among folders still to be made is the one
+// before it. (No file system that ignores case can be mounted here: a
+// preloaded library makes a folder do so.)
+TEST(Renderer, TwoNamesAreOneFileWhereTheFileSystemTakesThemForOne)
+{
+    std::vector<NameCase> cases;
+    for (const std::string inodes : {"one-per-file", "each-name"}) {
+        // The folder "folded" ignores case; it holds in.wav and what `more` makes.
+        const auto folded = [inodes](std::function<void(Scene&)> more = {}) {
+            return [inodes, more](Scene& scene) -> std::string {
+                ::mkdir((scene / "folded").c_str(), 0755);
+                writeBytes(scene / "folded/in.wav", inputBytes());
+                if (more)
+                    more(scene);
+                scene.environment = {"LD_PRELOAD=" VANTIDE_FOLDED_NAMES, "VANTIDE_FOLDED_FOLDER=" + scene / "folded",
+                    "VANTIDE_FOLDED_INODES=" + inodes, preloadedSanitizers()};
+                return {};
+            };
+        };
+        const auto made = [](const std::string& file) { return [file](Scene& scene) { writeBytes(scene / file, "an earlier render"); }; };
+        const auto named = [&](const std::string& what) { return what + " (inode numbers: " + inodes + ")"; };
+        const std::vector<NameCase> folding = {
+            {named("the input spelt again as the output"), {"--tail", "0", "folded/in.wav", "folded/IN.WAV"}, 1,
+                "vantide-render: the output <F>/folded/IN.WAV is the input; name another output", {}, folded()},
+            {named("the saved state read spelt again as the output"),
+                {"--tail", "0", "--state-in", "folded/ST.WAV", "folded/in.wav", "folded/st.wav"}, 1,
+                "vantide-render: the output <F>/folded/st.wav is the saved state given to --state-in; name another output", {},
+                folded([](Scene& scene) {
+                    const auto saved = runChild(renderIn(scene.path, {"--tail", "0", "--state-out", "folded/st.wav", "in.wav", "saving.wav"}));
+                    ASSERT_EQ(saved.status, 0) << saved.output;
+                })},
+            {named("two new spellings of the output and the saved state"),
+                {"--tail", "0", "--state-out", "folded/OLD.WAV", "folded/in.wav", "folded/OLD.wav"}, 1,
+                "vantide-render: --state-out <F>/folded/OLD.WAV is the output; name another file for the saved state", {}, folded()},
+            {named("two spellings of an existing output as the saved state"),
+                {"--force", "--tail", "0", "--state-out", "folded/OLD.WAV", "folded/in.wav", "folded/OLD.wav"}, 1,
+                "vantide-render: --state-out <F>/folded/OLD.WAV is the output; name another file for the saved state", {},
+                folded(made("folded/old.wav"))},
+            {named("a folder to be made, spelt twice"), {"--tail", "0", "--state-out", "folded/SUB/o.wav", "folded/in.wav", "folded/sub/o.wav"},
+                1, "vantide-render: --state-out <F>/folded/SUB/o.wav is the output; name another file for the saved state", {}, folded()},
+            {named("an existing folder, spelt twice"), {"--tail", "0", "folded/sub/a.wav", "folded/SUB/a.wav"}, 1,
+                "vantide-render: the output <F>/folded/SUB/a.wav is the input; name another output", {}, folded([](Scene& scene) {
+                    ::mkdir((scene / "folded/sub").c_str(), 0755);
+                    writeBytes(scene / "folded/sub/a.wav", inputBytes());
+                })},
+            {named("a second name of the input (a link) as the output"), {"--tail", "0", "folded/in.wav", "folded/copy.wav"}, 1,
+                inodes == "each-name" ? "vantide-render: cannot tell whether the output <F>/folded/copy.wav is the input <F>/folded/in.wav: "
+                                      : "vantide-render: the output <F>/folded/copy.wav is the input; name another output",
+                {}, folded([](Scene& scene) { ::link((scene / "folded/in.wav").c_str(), (scene / "folded/copy.wav").c_str()); })},
+            {named("two files"), {"--tail", "0", "--state-out", "folded/S.bin", "folded/in.wav", "folded/Out.wav"}, 0,
+                "<F>/folded/Out.wav: rendered", {"folded/out.wav", "folded/s.bin"}, folded()},
+        };
+        cases.insert(cases.end(), folding.begin(), folding.end());
     }
+    const std::string p(250, 'p');
+    const std::vector<NameCase> apart = {
+        {"two names that share their first 250 bytes", {"--tail", "0", "--state-out", p + "state", "in.wav", p + ".wav"}, 0,
+            "<F>/" + p + ".wav: rendered", {p + ".wav", p + "state"}},
+        {"the saved state as a folder the output needs", {"--tail", "3600", "--state-out", "new", "in.wav", "new/o.wav"}, 1,
+            "vantide-render: --state-out <F>/new is a folder on the way to the output <F>/new/o.wav; name another file for the saved state\n",
+            {}, {}, "", {}, "new/.o.wav.part"},
+        {"the output as a folder the saved state needs", {"--tail", "3600", "--state-out", "o.wav/s.bin", "in.wav", "o.wav"}, 1,
+            "vantide-render: --state-out <F>/o.wav/s.bin would be written in the output <F>/o.wav, which is a file; name another file for "
+            "the saved state\n",
+            {}, {}, "", {}, ".o.wav.part"},
+        {"a . among the folders to be made", {"--tail", "0", "--state-out", "new2/./s.bin", "in.wav", "new2/o.wav"}, 0,
+            "<F>/new2/o.wav: rendered", {"new2", "new2/o.wav", "new2/s.bin"}},
+    };
+    cases.insert(cases.end(), apart.begin(), apart.end());
+    runNameCases(cases);
 }
 
 // The program stopped once at `point` (see StopPoints.cpp), where the file
@@ -1926,35 +2581,64 @@ ChildOptions stoppingAt(const std::string& point, const std::string& name = "")
     return options;
 }
 
+// In `scene`, an input long enough at a block of 1 for another program to
+// act during its render (long.wav), and an earlier output (o.wav) where
+// `outputExists`.
+void prepareLongRender(const Scene& scene, bool outputExists)
+{
+    writeFloatWav(juce::File(scene / "long.wav"), 480000, 0.1f);
+    if (outputExists)
+        writeBytes(scene / "o.wav", "an earlier render");
+}
+
+// Stops (SIGSTOP) the render `child` once its part file in `folder` holds
+// 256 kB: a moment well inside the render for another program to act.
+void stopUnderWay(ChildProgram& child, const std::string& folder)
+{
+    ASSERT_TRUE(child.waitUntil([&] { return child.partWritten(folder) > (256 << 10); }, std::chrono::minutes(2))) << "the render never got under way";
+    child.signal(SIGSTOP);
+    ASSERT_TRUE(child.waitUntil([&] { return child.stopped(); }, std::chrono::minutes(2)));
+}
+
 // A file another program makes at the name of the saved state, or of the
 // demonstration's output, while the render runs is left as it is: the run
-// says so in one line, and neither the output nor the state appears. The run
-// is stopped (SIGSTOP) once under way, the file made, and the run continued.
+// says so in one line, and neither the output nor the state appears. An
+// output the run would replace stays the file it was, however the file
+// system lets the run publish (see FileSystemLimits.cpp): without the rename
+// flags it is kept under a second name and put back, and without links too
+// its replacing, which could not be undone, waits until the state is in
+// place. The run is stopped (SIGSTOP) once under way, the file made, and the
+// run continued.
 TEST(Renderer, AFileMadeAtAnOutputsNameDuringTheRenderIsLeftAsItIs)
 {
     const std::string taken = ": another program made a file at its name during the render; that was left as it is, and nothing was written";
+    const std::vector<std::string> withState{"--block", "1", "--tail", "0", "--state-out", "s.bin", "long.wav", "o.wav"};
+    const std::string stateTaken = "vantide-render: cannot write the saved state <F>/s.bin" + taken;
     const struct {
         const char* what;
         std::vector<std::string> arguments;
         std::string made;
         std::string said;
+        bool outputExists = false;
+        std::string lacks = "";
     } cases[] = {
-        {"the saved state", {"--block", "1", "--tail", "0", "--state-out", "s.bin", "long.wav", "o.wav"}, "s.bin",
-            "vantide-render: cannot write the saved state <F>/s.bin" + taken},
+        {"the saved state", withState, "s.bin", stateTaken},
         {"the demonstration's output", {"--block", "1", "--tail", "0", "o.wav"}, "o.wav", "vantide-render: cannot write the output <F>/o.wav" + taken},
+        {"the saved state, the output replacing a file", withState, "s.bin", stateTaken, true},
+        {"the saved state, the output replacing a file, no rename flags", withState, "s.bin", stateTaken, true, "renameflags"},
+        {"the saved state, the output replacing a file, no rename flags nor links", withState, "s.bin", stateTaken, true, "renameflags,links"},
+        {"the saved state, the output replacing a file, no nameless files, rename flags nor links", withState, "s.bin", stateTaken, true,
+            "tmpfile,renameflags,links"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Scene scene;
-        writeFloatWav(juce::File(scene / "long.wav"), 480000, 0.1f);
+        prepareLongRender(scene, c.outputExists);
+        const auto output = inodeOf(scene / "o.wav");
         const auto before = snapshot(scene.path);
-        ChildProgram child(renderIn(scene.path, c.arguments));
-        struct stat part {};
-        ASSERT_TRUE(child.waitUntil([&] { return ::stat((scene / ".o.wav.part").c_str(), &part) == 0 && part.st_size > (256 << 10); },
-            std::chrono::minutes(2)));
-        child.signal(SIGSTOP);
-        ASSERT_TRUE(child.waitUntil([&] { return child.stopped(); }, std::chrono::minutes(2)));
-        ASSERT_NE(::access((scene / "o.wav").c_str(), F_OK), 0) << "the render ended before the file was made";
+        ChildProgram child(renderIn(scene.path, c.arguments), lacking(c.lacks));
+        ASSERT_NO_FATAL_FAILURE(stopUnderWay(child, scene.path));
+        ASSERT_EQ(inodeOf(scene / "o.wav"), output) << "the render ended before the file was made";
         writeBytes(scene / c.made, "another program's");
         child.signal(SIGCONT);
         const auto result = child.wait(std::chrono::minutes(2));
@@ -2073,7 +2757,9 @@ TEST(Renderer, ARunNeverRemovesThePartFileOfARunningRender)
         GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
     writeBytes(scene / "in.wav", inputBytes());
     const auto part = scene / ".out.wav.part";
-    ChildProgram first(renderIn(scene.path, {"--tail", "3600", "in.wav", "out.wav"}), stoppingAt("named"));
+    // Part files have names during the render only where the file system
+    // makes no nameless files.
+    ChildProgram first(renderIn(scene.path, {"--tail", "3600", "in.wav", "out.wav"}), lacking("tmpfile", stoppingAt("named")));
     ASSERT_TRUE(first.waitUntil([&] { return first.stopped(); }, std::chrono::minutes(2))) << "the first run never named its part file";
     struct stat named {};
     ASSERT_EQ(::stat(part.c_str(), &named), 0);
@@ -2099,6 +2785,193 @@ TEST(Renderer, ARunNeverRemovesThePartFileOfARunningRender)
     for (const auto& [name, what] : snapshot(scene.path))
         left[name] = "";
     EXPECT_TRUE((left == Tree{{"in.wav", ""}, {"out.wav", ""}}));
+}
+
+// However the file system lets the run publish (see FileSystemLimits.cpp):
+// with nameless files or part files with names, swapped in or kept aside
+// and replaced, linked to the name through the descriptor, through /proc or
+// not at all, as root or as another user (nobody), a run that replaces an
+// output and a state, and one that makes both
+// in a new folder, gives the files the render made, leaves every other file
+// as it was and nothing of its own, and a file replaced keeps its mode and
+// owner. A published file carries no part file's mark.
+TEST(Renderer, EveryWayOfPublishingGivesTheSameFilesAndLeavesNothingElse)
+{
+    const struct {
+        std::string lacks;
+        bool asNobody;
+    } cases[] = {{"", false}, {"tmpfile", false}, {"renameflags", false}, {"links", false}, {"renameflags,links", false},
+        {"tmpfile,renameflags", false}, {"tmpfile,renameflags,links", false}, {"fdlinks", false}, {"fdlinks,proclinks", false},
+        {"fdlinks,renameflags", false}, {"", true}, {"fdlinks,proclinks,renameflags", true}};
+    std::map<std::string, std::string> rendered; // by name, from the first run
+    for (const auto& c : cases)
+        for (const bool replacing : {true, false}) {
+            SCOPED_TRACE("lacking \"" + c.lacks + "\"" + (c.asNobody ? " as nobody" : "") + (replacing ? ", replacing" : ", new"));
+            Scene scene;
+            writeBytes(scene / "in.wav", inputBytes());
+            ChildOptions options;
+            const uid_t owner = c.asNobody ? 65534 : ::geteuid();
+            if (c.asNobody) {
+                if (const auto why = whyNobodyCannotRun(scene.path); !why.empty())
+                    GTEST_SKIP() << why;
+                options.user = options.group = 65534;
+                ::chmod(scene.path.c_str(), 0777);
+            }
+            for (const char* name : {"o.wav", "s.bin"})
+                if (replacing) {
+                    writeBytes(scene / name, "an earlier render", 0640);
+                    ::chown((scene / name).c_str(), owner, owner);
+                }
+            const auto arguments = replacing ? std::vector<std::string>{"--force", "--tail", "0", "--state-out", "s.bin", "in.wav", "o.wav"}
+                                             : std::vector<std::string>{"--tail", "0", "--state-out", "new/s.bin", "in.wav", "new/o.wav"};
+            const auto at = [&](const char* name) { return (replacing ? "" : "new/") + std::string(name); };
+            const auto before = snapshot(scene.path);
+            const auto result = runChild(renderIn(scene.path, arguments), lacking(c.lacks, options), std::chrono::minutes(2));
+            EXPECT_EQ(result.status, 0) << result.output;
+            auto changed = std::set<std::string>{at("o.wav"), at("s.bin")};
+            if (!replacing)
+                changed.insert("new");
+            expectOnlyChanged(before, snapshot(scene.path), changed);
+            for (const char* name : {"o.wav", "s.bin"}) {
+                const auto bytes = readBytes(scene / at(name));
+                EXPECT_EQ(bytes, rendered.emplace(name, bytes).first->second) << name;
+                struct stat info {};
+                ASSERT_EQ(::stat((scene / at(name)).c_str(), &info), 0);
+                EXPECT_EQ(info.st_uid, owner) << name;
+                if (replacing) {
+                    EXPECT_EQ(info.st_mode & 07777, 0640u) << name;
+                }
+                EXPECT_LT(::getxattr((scene / at(name)).c_str(), partMark, nullptr, 0), 0) << name << " is marked as a part file";
+            }
+        }
+}
+
+// Another program that renames a file onto the name of a part file during
+// the render, or removes the part file and makes another, or a link, there,
+// never has that published, nor removed: the run stops and says so, the
+// output and the state stay as they were (a state that would follow an
+// output already in place puts it back), and the other program's file
+// stays at the part name. Part files have names during the render only
+// where the file system makes no nameless files; a nameless one's is given
+// at the end, where another name is taken when that one is.
+TEST(Renderer, APartFileTakenDuringTheRenderIsNeverPublishedNorRemoved)
+{
+    const std::string leftSo = " during the render; that was left as it is, and nothing was written";
+    const struct {
+        const char* what;
+        std::string lacks;
+        bool outputExists;
+        std::string part;
+        std::function<void(const std::string& part, const std::string& other)> take;
+        std::string said; // nothing: the run goes on and publishes
+    } cases[] = {
+        {"a file renamed onto a new output's", "tmpfile", false, ".o.wav.part",
+            [](const std::string& part, const std::string& other) {
+                writeBytes(other, "another program's");
+                ASSERT_EQ(::rename(other.c_str(), part.c_str()), 0);
+            },
+            "vantide-render: cannot write the output <F>/o.wav: another program put a file at the name of its part file <F>/.o.wav.part" + leftSo},
+        {"a file made anew at a replacing output's", "tmpfile", true, ".o.wav.part",
+            [](const std::string& part, const std::string&) {
+                ASSERT_EQ(::unlink(part.c_str()), 0);
+                writeBytes(part, "another program's");
+            },
+            "vantide-render: cannot write the output <F>/o.wav: another program put a file at the name of its part file <F>/.o.wav.part" + leftSo},
+        {"a link at a new output's", "tmpfile", false, ".o.wav.part",
+            [](const std::string& part, const std::string&) {
+                ASSERT_EQ(::unlink(part.c_str()), 0);
+                ASSERT_EQ(::symlink("long.wav", part.c_str()), 0);
+            },
+            "vantide-render: cannot write the output <F>/o.wav: another program put a link at the name of its part file <F>/.o.wav.part" + leftSo},
+        {"a file renamed onto the state's, the output replacing a file", "tmpfile", true, ".s.bin.part",
+            [](const std::string& part, const std::string& other) {
+                writeBytes(other, "another program's");
+                ASSERT_EQ(::rename(other.c_str(), part.c_str()), 0);
+            },
+            "vantide-render: cannot write the saved state <F>/s.bin: another program put a file at the name of its part file <F>/.s.bin.part"
+                + leftSo},
+        {"a file made at a nameless new output's part name", "", false, ".o.wav.part",
+            [](const std::string& part, const std::string&) { writeBytes(part, "another program's"); }, ""},
+        {"a file renamed onto a nameless replacing output's part name", "", true, ".o.wav.part",
+            [](const std::string& part, const std::string& other) {
+                writeBytes(other, "another program's");
+                ASSERT_EQ(::rename(other.c_str(), part.c_str()), 0);
+            },
+            ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene;
+        prepareLongRender(scene, c.outputExists);
+        const auto before = snapshot(scene.path);
+        ChildProgram child(renderIn(scene.path, {"--block", "1", "--tail", "0", "--state-out", "s.bin", "long.wav", "o.wav"}), lacking(c.lacks));
+        ASSERT_NO_FATAL_FAILURE(stopUnderWay(child, scene.path));
+        c.take(scene / c.part, scene / "other");
+        const auto taken = snapshot(scene.path).at(c.part);
+        child.signal(SIGCONT);
+        const auto result = child.wait(std::chrono::minutes(2));
+        const auto after = snapshot(scene.path);
+        if (c.said.empty()) {
+            EXPECT_EQ(result.status, 0) << result.output;
+            expectOnlyChanged(before, after, {c.part, "o.wav", "s.bin"});
+        } else {
+            EXPECT_EQ(result.status, 1) << result.output;
+            EXPECT_EQ(result.output, in(scene.path, c.said) + "\n");
+            expectOnlyChanged(before, after, {c.part});
+        }
+        ASSERT_EQ(after.count(c.part), 1u);
+        EXPECT_EQ(after.at(c.part), taken);
+    }
+}
+
+// A folder the run made for its output, moved aside during the render and
+// another program's empty folder put at its name, is not the run's to
+// remove: an interrupted run leaves that folder as it is (and its own, where
+// it now stands, empty), whether the part file was in it named or nameless.
+TEST(Renderer, AFolderItMadeIsRemovedOnlyWhileItIsTheOneItMade)
+{
+    for (const std::string lacks : {"", "tmpfile"}) {
+        SCOPED_TRACE("lacking \"" + lacks + "\"");
+        Scene scene;
+        writeFloatWav(juce::File(scene / "long.wav"), 480000, 0.1f);
+        ChildProgram child(renderIn(scene.path, {"--block", "1", "--tail", "0", "long.wav", "made/o.wav"}), lacking(lacks));
+        ASSERT_NO_FATAL_FAILURE(stopUnderWay(child, scene / "made"));
+        ASSERT_EQ(::rename((scene / "made").c_str(), (scene / "aside").c_str()), 0);
+        ASSERT_EQ(::mkdir((scene / "made").c_str(), 0755), 0);
+        const auto others = inodeOf(scene / "made");
+        child.signal(SIGCONT);
+        child.signal(SIGINT);
+        const auto result = child.wait(std::chrono::minutes(2));
+        EXPECT_EQ(result.status, 130) << result.output;
+        EXPECT_EQ(inodeOf(scene / "made"), others);
+        Tree left;
+        for (const auto& [name, what] : snapshot(scene.path))
+            left[name] = name == "long.wav" ? "" : what;
+        EXPECT_TRUE((left == Tree{{"long.wav", ""}, {"made", "folder"}, {"aside", "folder"}}));
+    }
+}
+
+// The clean-up of part files that killed runs left opens nothing at a part
+// name that is no regular file: a device or a named pipe there is never
+// opened (the stop point stops the run where it is), and stays.
+TEST(Renderer, TheCleanUpNeverOpensWhatIsNoFileAtAPartName)
+{
+    for (const mode_t kind : {S_IFCHR, S_IFIFO}) {
+        SCOPED_TRACE(kind == S_IFCHR ? "a device" : "a named pipe");
+        Scene scene;
+        writeBytes(scene / "in.wav", inputBytes());
+        if (::mknod((scene / ".o.wav.part").c_str(), kind | 0600, kind == S_IFCHR ? makedev(1, 3) : 0) != 0)
+            GTEST_SKIP() << "this user may not make a device";
+        const auto before = snapshot(scene.path);
+        ChildProgram child(renderIn(scene.path, {"--tail", "0", "in.wav", "o.wav"}), stoppingAt("opened", ".o.wav.part"));
+        const bool opened = child.waitUntil([&] { return child.stopped(); }, std::chrono::minutes(2));
+        EXPECT_FALSE(opened) << "what stands at the part name was opened";
+        if (opened)
+            child.signal(SIGCONT);
+        const auto result = child.wait(std::chrono::minutes(2));
+        EXPECT_EQ(result.status, 0) << result.output;
+        expectOnlyChanged(before, snapshot(scene.path), {"o.wav"});
+    }
 }
 
 } // namespace

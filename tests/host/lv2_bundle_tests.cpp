@@ -388,7 +388,12 @@ TEST_F(Lv2Bundle, AControlChangeAtTheFirstFrameAfterActivationOrARestoreTakesEff
 // way, and when the host played the first stretch on its timeline (which
 // moves where the dynamic equalisers retune) and gives none with the second,
 // its transport stopped before the deactivation or not. The settings stay as
-// they were.
+// they were. So does a third stretch, in which the host changes SPHERE and
+// CONTOUR, each with a block (which starts inside one of the plug-in's own): a
+// SPHERE change retunes the filters that detect the dynamic equalisers'
+// levels, which otherwise never retune, and only then does the output show
+// where those filters check their settings, which the activation puts back
+// where a new instance has them.
 TEST_F(Lv2Bundle, ReactivationGivesWhatANewInstanceGives)
 {
     using Values = std::map<std::string, float>;
@@ -431,15 +436,42 @@ TEST_F(Lv2Bundle, ReactivationGivesWhatANewInstanceGives)
     };
     const auto second = noise(24000, 14);
     const std::size_t length = second[0].size();
-    // A new instance given `values` with its first block.
+    // The third stretch and the changes in it, 0.2 s apart, each set with
+    // the block that starts at its frame.
+    const auto thirdInput = noise(48000, 15);
+    const std::pair<std::size_t, Values> changes[] = {
+        {10 * Instance::maxBlock, {{"SPHERE", 0.0f}}},
+        {30 * Instance::maxBlock, {{"CONTOUR", 2.0f}}},
+        {50 * Instance::maxBlock, {{"SPHERE", 2.0f}}},
+        {70 * Instance::maxBlock, {{"CONTOUR", 0.0f}, {"SPHERE", 1.0f}}},
+    };
+    const auto third = [&](Instance& instance, bool changing) {
+        return stream(instance, thirdInput, [&](std::size_t frame) {
+            for (const auto& [at, values] : changes)
+                if (changing && frame == at)
+                    for (const auto& [id, value] : values)
+                        instance.set(uriOf(id), value);
+        });
+    };
+    // A new instance given `values` with its first block: the second
+    // stretch, then the third while the choices change.
     const auto asNew = [&](const Values& values) {
         Instance fresh(description, urids);
         fresh.activate();
         for (const auto& [id, value] : values)
             fresh.set(uriOf(id), value);
-        return stream(fresh, second);
+        auto heard = stream(fresh, second);
+        return std::make_pair(heard, third(fresh, true));
     };
-    ASSERT_NE(firstDifference(asNew(defaults), asNew(wide), 0, 0, length), "") << "the settings must be heard";
+    const auto fromDefaults = asNew(defaults);
+    ASSERT_NE(firstDifference(fromDefaults.first, asNew(wide).first, 0, 0, length), "") << "the settings must be heard";
+    {
+        Instance unchanged(description, urids);
+        unchanged.activate();
+        stream(unchanged, second);
+        ASSERT_NE(firstDifference(third(unchanged, false), fromDefaults.second, 0, 0, thirdInput[0].size()), "")
+            << "the changes must be heard";
+    }
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -463,10 +495,12 @@ TEST_F(Lv2Bundle, ReactivationGivesWhatANewInstanceGives)
         Values held = c.start;
         for (const auto& [id, value] : c.change)
             held[id] = value;
-        EXPECT_EQ(firstDifference(stream(instance, second), asNew(held), 0, 0, length), "");
+        const auto expected = asNew(held);
+        EXPECT_EQ(firstDifference(stream(instance, second), expected.first, 0, 0, length), "");
         const auto saved = heldValues(instance, instance.save());
         for (const auto& [id, value] : held)
             EXPECT_EQ(saved.at(id), value) << id;
+        EXPECT_EQ(firstDifference(third(instance, true), expected.second, 0, 0, thirdInput[0].size()), "") << "while the choices change";
     }
 }
 

@@ -25,6 +25,7 @@
 namespace {
 
 using namespace vantide::host;
+using vantide::testing::ChildOptions;
 using vantide::testing::ChildProgram;
 using vantide::testing::runChild;
 
@@ -378,10 +379,11 @@ bool keepsMarks(const juce::File& folder)
     return kept;
 }
 
-// A run killed outright (SIGKILL) leaves its part files; the next run that
-// writes the same file removes them, and nothing else: not a file of the
-// same name the program did not make, not the part file of a render of the
-// same file still running.
+// A run killed outright (SIGKILL) leaves nothing where the file system makes
+// nameless files. Elsewhere (the preloaded library takes them away) it leaves
+// its part files; the next run that writes the same file removes them, and
+// nothing else: not a file of the same name the program did not make, not
+// the part file of a render of the same file still running.
 TEST(RenderTool, PartFilesAKilledRunLeftAreRemovedByTheNextRun)
 {
     Folder folder;
@@ -394,6 +396,8 @@ TEST(RenderTool, PartFilesAKilledRunLeftAreRemovedByTheNextRun)
         c.insert(c.end(), arguments);
         return c;
     };
+    ChildOptions named;
+    named.environment = {"LD_PRELOAD=" VANTIDE_FILE_SYSTEM_LIMITS, "VANTIDE_FS_LACKS=tmpfile"};
     const auto names = [&] {
         std::set<std::string> found;
         for (const auto& entry : std::filesystem::directory_iterator(folder.file.getFullPathName().toStdString()))
@@ -402,9 +406,17 @@ TEST(RenderTool, PartFilesAKilledRunLeftAreRemovedByTheNextRun)
     };
     const auto writing = [&](const char* part) { return [&, part] { return folder[part].getSize() > (1 << 20); }; };
     folder[".out.wav.part"].replaceWithText("another program's");
-
     {
         ChildProgram killed(command({"--tail", "3600", "--state-out", path("out.bin"), path("in.wav"), path("out.wav")}));
+        const auto real = std::filesystem::canonical(folder.file.getFullPathName().toStdString()).string();
+        ASSERT_TRUE(killed.waitUntil([&] { return killed.partWritten(real) > (1 << 20); }, std::chrono::minutes(2)));
+        killed.signal(SIGKILL);
+        EXPECT_EQ(killed.wait().signal, SIGKILL);
+    }
+    EXPECT_EQ(names(), (std::set<std::string>{"in.wav", ".out.wav.part"}));
+
+    {
+        ChildProgram killed(command({"--tail", "3600", "--state-out", path("out.bin"), path("in.wav"), path("out.wav")}), named);
         ASSERT_TRUE(killed.waitUntil(writing(".out.wav.part2"), std::chrono::minutes(2)));
         killed.signal(SIGKILL);
         EXPECT_EQ(killed.wait().signal, SIGKILL);
@@ -413,12 +425,12 @@ TEST(RenderTool, PartFilesAKilledRunLeftAreRemovedByTheNextRun)
 
     // The next run of the output removes the output's part file; its own
     // comes after the names taken.
-    ChildProgram running(command({"--tail", "3600", path("in.wav"), path("out.wav")}));
+    ChildProgram running(command({"--tail", "3600", path("in.wav"), path("out.wav")}), named);
     ASSERT_TRUE(running.waitUntil(writing(".out.wav.part3"), std::chrono::minutes(2)));
     EXPECT_EQ(names(), (std::set<std::string>{"in.wav", ".out.wav.part", ".out.wav.part3", ".out.bin.part"}));
 
-    // One of the output and the state removes the state's, and leaves the
-    // running render's.
+    // One of the output and the state, its own files nameless, removes the
+    // state's, and leaves the running render's.
     const auto done = runChild(command({"--tail", "0", "--state-out", path("out.bin"), path("in.wav"), path("out.wav")}));
     EXPECT_EQ(done.status, 0) << done.output;
     EXPECT_EQ(names(), (std::set<std::string>{"in.wav", ".out.wav.part", ".out.wav.part3", "out.wav", "out.bin"}));

@@ -22,6 +22,16 @@
 namespace {
 using vantide::host::PluginFormat;
 
+// The host parameters by name (the wrappers may add their own, such as a
+// bypass of the whole plug-in).
+std::map<juce::String, juce::AudioProcessorParameter*> parametersByName(juce::AudioProcessor& p)
+{
+    std::map<juce::String, juce::AudioProcessorParameter*> byName;
+    for (auto* parameter : p.getParameters())
+        byName[parameter->getName(64)] = parameter;
+    return byName;
+}
+
 class BundleTest : public ::testing::TestWithParam<const char*> {
 protected:
     bool isLv2() const { return juce::String(GetParam()) == "LV2"; }
@@ -35,16 +45,6 @@ protected:
     std::unique_ptr<juce::AudioPluginInstance> load(double rate = 48000.0, int block = 512)
     {
         return host.load(bundle(), format(), rate, block);
-    }
-
-    // The host parameters by name (the wrappers may add their own, such as a
-    // bypass of the whole plug-in).
-    static std::map<juce::String, juce::AudioProcessorParameter*> parametersByName(juce::AudioProcessor& p)
-    {
-        std::map<juce::String, juce::AudioProcessorParameter*> byName;
-        for (auto* parameter : p.getParameters())
-            byName[parameter->getName(64)] = parameter;
-        return byName;
     }
 
     // Renders through the probe: the processor driven directly. An LV2 host
@@ -476,7 +476,13 @@ TEST(BundleFormats, BothGiveTheSameOutputToTheBit)
 // equalisers retune) and then resets the plug-in, or prepares it again, as
 // hosts do when they stop, change buffers or reuse one instance for another
 // render, and plays on without a timeline (no play head, or its transport
-// stopped), hears what a new instance gives, to the bit.
+// stopped), hears what a new instance gives, to the bit: first with the
+// settings as they were, then while SPHERE and CONTOUR change, each with a
+// host block (which starts inside one of the plug-in's own). A SPHERE change
+// retunes the filters that detect the dynamic equalisers' levels, which
+// otherwise never retune: only then does the output show where those filters
+// check their settings, which the restart puts back where a new instance has
+// them.
 TEST(Vst3Bundle, ARestartAfterPlayingOnTheHostsTimelineGivesWhatANewInstanceGives)
 {
     const double rate = 48000.0;
@@ -510,15 +516,40 @@ TEST(Vst3Bundle, ARestartAfterPlayingOnTheHostsTimelineGivesWhatANewInstanceGive
             [&](auto& i) { i.prepareToPlay(rate, 2 * block); }, stopped},
     };
 
+    // After the restart and the bursts, the bursts again while the host
+    // changes the choices, 0.2 s apart.
+    const struct {
+        int hostBlock; // the block that brings the change, from the bursts' first
+        const char* id;
+        float value; // normalised
+    } changes[] = {{10, "SPHERE", 0.0f}, {30, "CONTOUR", 1.0f}, {50, "SPHERE", 1.0f}, {70, "CONTOUR", 0.0f}, {70, "SPHERE", 0.5f}};
+    const auto playWhileTheChoicesChange = [&](juce::AudioPluginInstance& instance) {
+        const auto parameters = parametersByName(instance);
+        return plugintest::stream(instance, bursts, sizes, 2, [&](int done) {
+            for (const auto& change : changes)
+                if (done == change.hostBlock * block)
+                    parameters.at(change.id)->setValueNotifyingHost(change.value);
+        });
+    };
+
     auto fresh = host.load(bundle, PluginFormat::vst3, rate, block);
     ASSERT_NE(fresh, nullptr);
     fresh->prepareToPlay(rate, block);
     const auto expected = plugintest::stream(*fresh, bursts, sizes);
+    const auto expectedWhileTheChoicesChange = playWhileTheChoicesChange(*fresh);
     float peak = 0;
     for (const auto& channel : expected)
         for (const float v : channel)
             peak = std::max(peak, std::abs(v));
     ASSERT_GT(peak, 0.1f) << "the bursts must be heard";
+    {
+        auto unchanged = host.load(bundle, PluginFormat::vst3, rate, block);
+        ASSERT_NE(unchanged, nullptr);
+        unchanged->prepareToPlay(rate, block);
+        plugintest::stream(*unchanged, bursts, sizes);
+        ASSERT_NE(plugintest::firstDifference(plugintest::stream(*unchanged, bursts, sizes), expectedWhileTheChoicesChange), "")
+            << "the changes must be heard";
+    }
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -535,7 +566,9 @@ TEST(Vst3Bundle, ARestartAfterPlayingOnTheHostsTimelineGivesWhatANewInstanceGive
         });
         c.restart(*instance);
         c.after(*instance, playHead);
-        EXPECT_EQ(plugintest::firstDifference(plugintest::stream(*instance, bursts, sizes), expected), "");
+        EXPECT_EQ(plugintest::firstDifference(plugintest::stream(*instance, bursts, sizes), expected), "") << "the settings as they were";
+        EXPECT_EQ(plugintest::firstDifference(playWhileTheChoicesChange(*instance), expectedWhileTheChoicesChange), "")
+            << "while the choices change";
         instance->setPlayHead(nullptr);
     }
 }

@@ -1,0 +1,105 @@
+// A library the tests preload into the render program to make the calls it
+// publishes its files with fail as on a file system (or a system) that lacks
+// the feature, so that every fallback runs here. VANTIDE_FS_LACKS is a comma
+// list of:
+//   tmpfile     an open with O_TMPFILE fails with EOPNOTSUPP (no nameless
+//               files);
+//   renameflags renameat2 with any flag fails with EINVAL (no exchange, no
+//               rename that refuses to replace);
+//   links       linkat fails with EPERM (no hard links);
+//   fdlinks     linkat of a descriptor (AT_EMPTY_PATH) fails with ENOENT, as
+//               for a user without the capability on systems before
+//               Linux 6.10;
+//   proclinks   linkat through /proc/self/fd fails with ENOENT (no /proc).
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Whether VANTIDE_FS_LACKS names `feature`.
+bool lacks(const char* feature)
+{
+    const char* list = std::getenv("VANTIDE_FS_LACKS");
+    if (list == nullptr)
+        return false;
+    const std::string padded = "," + std::string(list) + ",";
+    return padded.find("," + std::string(feature) + ",") != std::string::npos;
+}
+
+template <typename F>
+F next(const char* name)
+{
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+bool refusedTmpfile(int flags)
+{
+    if ((flags & O_TMPFILE) != O_TMPFILE || !lacks("tmpfile"))
+        return false;
+    errno = EOPNOTSUPP;
+    return true;
+}
+
+} // namespace
+
+// Each stands in for the C library's function of the same name (the name
+// given to the linker), and calls it unless the feature is missing.
+extern "C" {
+int limitedOpen(const char* path, int flags, ...) __asm__("open");
+int limitedOpen64(const char* path, int flags, ...) __asm__("open64");
+int limitedOpenat(int folder, const char* path, int flags, ...) __asm__("openat");
+int limitedOpenat64(int folder, const char* path, int flags, ...) __asm__("openat64");
+int limitedRenameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) __asm__("renameat2");
+int limitedLinkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) __asm__("linkat");
+}
+
+#define OPEN_WITH_MODE(CALL)                                                                                                    \
+    va_list rest;                                                                                                                          \
+    va_start(rest, flags);                                                                                                                 \
+    const auto mode = static_cast<mode_t>(va_arg(rest, int));                                                                              \
+    va_end(rest);                                                                                                                          \
+    return refusedTmpfile(flags) ? -1 : CALL
+
+int limitedOpen(const char* path, int flags, ...) { OPEN_WITH_MODE(next<int (*)(const char*, int, ...)>("open")(path, flags, mode)); }
+
+int limitedOpen64(const char* path, int flags, ...) { OPEN_WITH_MODE(next<int (*)(const char*, int, ...)>("open64")(path, flags, mode)); }
+
+int limitedOpenat(int folder, const char* path, int flags, ...)
+{
+    OPEN_WITH_MODE(next<int (*)(int, const char*, int, ...)>("openat")(folder, path, flags, mode));
+}
+
+int limitedOpenat64(int folder, const char* path, int flags, ...)
+{
+    OPEN_WITH_MODE(next<int (*)(int, const char*, int, ...)>("openat64")(folder, path, flags, mode));
+}
+
+int limitedRenameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)
+{
+    if (flags != 0 && lacks("renameflags")) {
+        errno = EINVAL;
+        return -1;
+    }
+    return next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(fromFolder, from, toFolder, to, flags);
+}
+
+int limitedLinkat(int fromFolder, const char* from, int toFolder, const char* to, int flags)
+{
+    if (lacks("links")) {
+        errno = EPERM;
+        return -1;
+    }
+    if (((flags & AT_EMPTY_PATH) != 0 && lacks("fdlinks"))
+        || (from != nullptr && std::strncmp(from, "/proc/self/fd/", 14) == 0 && lacks("proclinks"))) {
+        errno = ENOENT;
+        return -1;
+    }
+    return next<int (*)(int, const char*, int, const char*, int)>("linkat")(fromFolder, from, toFolder, to, flags);
+}
