@@ -512,6 +512,22 @@ OpenedFile openToRead(const Located& located)
     return opened;
 }
 
+std::shared_ptr<const HeldFile> HeldFile::open(int folder, const std::string& name, int& error)
+{
+    const int fd = ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        return nullptr;
+    }
+    error = 0;
+    return std::shared_ptr<const HeldFile>(new HeldFile(fd, info));
+}
+
+HeldFile::~HeldFile() { ::close(fd); }
+
 FileIdentity Destination::identity() const { return exists ? identify(at, checked) : identify(at); }
 
 void Destination::fail(const std::string& why) const { throw HostError("cannot write " + role + " " + shown + ": " + why); }
@@ -621,8 +637,13 @@ Destination destination(const std::string& given, const std::string& role, bool 
     if (followed.dangling)
         refuse("a link to " + shown(followed.firstLink) + ", which does not exist");
     d.at = std::move(followed.at);
-    if (d.at.toMake.empty() && ::fstatat(d.at.folder->descriptor(), d.at.name.c_str(), &d.checked, AT_SYMLINK_NOFOLLOW) == 0) {
+    // The file there is held from now on: no other file can take its inode
+    // number while the run compares names with it.
+    if (d.at.toMake.empty())
+        d.held = HeldFile::open(d.at.folder->descriptor(), d.at.name, error);
+    if (d.held) {
         d.exists = true;
+        d.checked = d.held->status();
         if (const auto what = whatIsNotAFile(d.checked.st_mode); !what.empty())
             refuse(what);
     }

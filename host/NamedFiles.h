@@ -186,6 +186,30 @@ public:
 };
 OpenedFile openToRead(const Located& located);
 
+// A file held open from a check until the run is done with it (O_PATH, a
+// link at its name not followed, so that nothing is read or locked): while
+// it is held, its inode number is its own and goes to no file made after
+// it, so that a name found to hold that number (and that type) holds this
+// very file. Shared by the copies of what checked it; closed with the last.
+// Made and used by one thread.
+class HeldFile {
+public:
+    // What stands at `name` in `folder` now, or nullptr with `error` (an
+    // errno value).
+    static std::shared_ptr<const HeldFile> open(int folder, const std::string& name, int& error);
+    ~HeldFile();
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    // Its device, inode, type and mode, as fstat gives them when opened.
+    const struct stat& status() const { return info; }
+
+private:
+    HeldFile(int descriptor, const struct stat& status) : fd(descriptor), info(status) {}
+    int fd;
+    struct stat info {};
+};
+
 // A file to write, as checked before the work: the name as given and where
 // it leads (a link at its name followed to the file it leads to, which is
 // the one replaced), whether a file stood there and which.
@@ -198,6 +222,7 @@ struct Destination {
     bool mayMakeFolders = false; // or they must exist by the time it is written
     bool exists = false;         // at the check
     struct stat checked {};      // the file there at the check
+    std::shared_ptr<const HeldFile> held; // that file, held until publishing is over
     FileIdentity identity() const;
     // The last name as given (its link not followed).
     Name givenName() const { return Name(given).last(); }

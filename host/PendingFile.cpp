@@ -24,7 +24,14 @@ namespace vantide::host {
 
 namespace {
 
-bool sameObject(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+// One object by its device and inode, and of one type: an inode number is
+// one object's only while that object is held open (the file replaced is
+// held from its check, see Destination), and the type tells a new object
+// at once wherever one is compared with a number no longer held.
+bool sameObject(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
+}
 
 // The hidden name of a target's temporary, the `n`th tried: the target's name
 // with a dot before and ".part" after, its name cut short where the whole
@@ -118,8 +125,10 @@ std::string whatStandsAt(int folder, const std::string& name)
 
 // Renames `from` to `to` in `folder` only where nothing has the name `to`:
 // with the rename flag, or, where the file system has none, after a check
-// that leaves a moment open. 0 or an errno value (EEXIST: taken).
-int renameWithoutReplacing(int folder, const std::string& from, const std::string& to)
+// of both names (`from` holding `object`, where given) that leaves a moment
+// open. 0 or an errno value (EEXIST: taken; ENOENT: `from` holds no longer
+// `object`).
+int renameWithoutReplacing(int folder, const std::string& from, const std::string& to, const struct stat* object = nullptr)
 {
     if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
@@ -128,6 +137,8 @@ int renameWithoutReplacing(int folder, const std::string& from, const std::strin
     struct stat there {};
     if (::fstatat(folder, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
         return EEXIST;
+    if (object != nullptr && !holds(folder, from, *object))
+        return ENOENT;
     return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? 0 : errno;
 }
 
@@ -502,7 +513,15 @@ bool PendingFile::publish(bool last)
     const auto replaced = d.exists ? replace(own, last) : Replaced::gone;
     if (replaced == Replaced::gone)
         create(own);
-    return replaced != Replaced::later;
+    if (replaced == Replaced::later)
+        return false;
+    // The way to the name again, now that the file has it: a folder moved
+    // meanwhile takes the file away from the name given.
+    if (const auto why = movedSince(d, *folder); !why.empty()) {
+        const auto left = unpublish();
+        fail(why + "; " + (left.empty() ? nothingWritten : left));
+    }
+    return true;
 }
 
 // Swapping the finished file with the one at the target's name keeps the old
@@ -538,12 +557,15 @@ PendingFile::Replaced PendingFile::replace(const struct stat& own, bool last)
         aside = temporary;
         if (holds(at, d.at.name, own) && holds(at, aside, d.checked))
             return Replaced::yes;
+        // Where the name holds another object, it was put at the part name
+        // in the moment before the swap, or at the name right after: the two
+        // cannot be told apart, and the swap is undone as for the first.
         const bool partTaken = !holds(at, d.at.name, own);
         const auto what = partTaken ? "another program put " + whatStandsAt(at, d.at.name) + " at the name of its part file "
-                + shown(folder->path() + "/" + temporary) + " during the render"
+                + shown(folder->path() + "/" + temporary) + " during the render (or at its name right after it was published there)"
                                     : std::string("another file took its name during the render");
         const auto left = unpublish();
-        fail(what + "; " + (!left.empty() ? left : (partTaken ? "that was" : "that file was") + std::string(" left as it is, and ") + nothingWritten));
+        fail(what + "; " + (!left.empty() ? left : (partTaken ? "that stands at the part file's name now" : "that file was left as it is") + std::string(", and ") + nothingWritten));
     }
     const int error = errno;
     if (error == ENOENT) {
@@ -558,15 +580,25 @@ PendingFile::Replaced PendingFile::replace(const struct stat& own, bool last)
     });
     if (kept.name.empty() && !last)
         return Replaced::later;
-    if (!kept.name.empty() && !holds(at, kept.name, d.checked)) {
-        struct stat linked {};
-        if (::fstatat(at, kept.name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0)
-            removeByName(at, kept.name, linked, d.at.name, longest, false);
-        anotherAtName();
+    try {
+        if (!kept.name.empty() && !holds(at, kept.name, d.checked)) {
+            struct stat linked {};
+            if (::fstatat(at, kept.name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0)
+                removeByName(at, kept.name, linked, d.at.name, longest, false);
+            anotherAtName();
+        }
+        // Both names again, right before the plain rename: the second name
+        // is made while another program may act on both.
+        if (!holds(at, d.at.name, d.checked))
+            anotherAtName();
+        checkPartName(own);
+    } catch (const HostError&) {
+        // The file kept from before has its own name still: the second one
+        // goes.
+        if (!kept.name.empty())
+            removeByName(at, kept.name, d.checked, d.at.name, longest, false);
+        throw;
     }
-    if (kept.name.empty() && !holds(at, d.at.name, d.checked))
-        anotherAtName();
-    checkPartName(own);
     if (::renameat(at, part, at, name) != 0) {
         const int failed = errno;
         if (!kept.name.empty())
@@ -577,10 +609,12 @@ PendingFile::Replaced PendingFile::replace(const struct stat& own, bool last)
     aside = kept.name;
     if (holds(at, d.at.name, own))
         return Replaced::yes;
-    // The part name was taken in the moment between its check and the rename.
-    const auto left = unpublish();
-    fail("another program put a file at the name of its part file " + shown(folder->path() + "/" + temporary)
-        + " during the render; " + (left.empty() ? "that was left as it is, and " + nothingWritten : left));
+    // Another program put something at the name right after the rename, or
+    // at the part name in the moment before it (which a plain rename leaves
+    // open): the two cannot be told apart, and what stands there stays.
+    fail("another program put " + whatStandsAt(at, d.at.name) + " at its name as it was published (or at the name of its part file "
+        + shown(folder->path() + "/" + temporary) + " just before); that was left as it is, the file written is gone, and "
+        + (aside.empty() ? "the file it replaced exists nowhere" : "the file it replaced is at " + shown(folder->path() + "/" + aside)));
 }
 
 // Where nothing was, the name is given only while nothing is there.
@@ -589,8 +623,12 @@ void PendingFile::create(const struct stat& own)
     const auto& d = destination;
     const int at = folderDescriptor();
     int error = 0;
+    // A nameless file given a part name to replace a file that went away
+    // meanwhile is published from that part name, as a named one is.
+    const bool fromPartName = !temporary.empty();
     bool linked = false; // the part name still holds the file
-    if (nameless)
+    bool plain = false;  // renamed by a plain rename, after a check
+    if (!fromPartName)
         error = linkName(fd, at, d.at.name);
     else if (::renameat2(at, temporary.c_str(), at, d.at.name.c_str(), RENAME_NOREPLACE) != 0) {
         error = errno;
@@ -598,10 +636,13 @@ void PendingFile::create(const struct stat& own)
             // A link never replaces a name either.
             error = ::linkat(at, temporary.c_str(), at, d.at.name.c_str(), 0) == 0 ? 0 : errno;
             linked = error == 0;
-            if (error != 0 && error != EEXIST)
-                error = renameWithoutReplacing(at, temporary, d.at.name);
+            plain = error != 0 && error != EEXIST;
+            if (plain)
+                error = renameWithoutReplacing(at, temporary, d.at.name, &own);
         }
     }
+    if (error == ENOENT)
+        checkPartName(own);
     if (error == EEXIST || error == ENOTEMPTY || error == EISDIR)
         fail("another program made " + whatStandsAt(at, d.at.name) + " at its name during the render; that was left as it is, and "
             + nothingWritten);
@@ -614,16 +655,30 @@ void PendingFile::create(const struct stat& own)
         return;
     }
     // Another file took the name in the moment between: over the nameless
-    // file's new name, or at the part name before it was renamed or linked.
+    // file's new name, or at the part name before it was renamed or linked,
+    // or at the name right after. A link tells the two last apart (the part
+    // name holds what was linked); a rename does not: after a rename with
+    // the flag the object is taken for one put at the part name and given
+    // that name back, after a plain one (whose moment before is open
+    // anyway) it is left where it stands.
     struct stat there {};
     std::string left;
-    if (!nameless && ::fstatat(at, d.at.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (linked)
+    bool afterwards = false; // taken from the name once the file was published there
+    if (fromPartName && ::fstatat(at, d.at.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (linked && !holds(at, temporary, there))
+            afterwards = true;
+        else if (linked)
             left = removeByName(at, d.at.name, there, d.at.name, longest, false);
+        else if (plain)
+            fail("another program put " + whatStandsAt(at, d.at.name) + " at its name as it was published (or at the name of its part file "
+                + shown(folder->path() + "/" + temporary) + " just before); that was left as it is, and the file written is gone");
         else if (renameWithoutReplacing(at, d.at.name, temporary) != 0)
             left = d.at.name;
     }
-    const auto what = nameless ? std::string("another program put a file at its name as it was given")
+    if (afterwards)
+        fail("another program put " + whatStandsAt(at, d.at.name) + " at its name right after the file was published there; that was left "
+            + "as it is, and the file written was taken back");
+    const auto what = !fromPartName ? std::string("another program put a file at its name as it was given")
                                : "another program put " + whatStandsAt(at, left.empty() ? temporary : left) + " at the name of its part file "
             + shown(folder->path() + "/" + temporary) + " during the render";
     if (!left.empty())

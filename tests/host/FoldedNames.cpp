@@ -1,8 +1,9 @@
 // A library the tests preload into the render program to make one folder
 // behave as on a file system that ignores case (as FAT does), where no such
-// file system can be mounted: every name in the folder VANTIDE_FOLDED_FOLDER,
-// and in the folders below it, reaches the file of its name in small
-// letters. With VANTIDE_FOLDED_INODES=each-name the folder also numbers
+// file system can be mounted: every name in the folder VANTIDE_FOLDED_FOLDER
+// (or in each of the folders it lists, apart by colons: where a folder is
+// moved on such a file system, it ignores case where it goes too), and in
+// the folders below it, reaches the file of its name in small letters. With VANTIDE_FOLDED_INODES=each-name the folder also numbers
 // inodes as a user-space (FUSE) file system that numbers them by name does:
 // each spelling of a name, and each link, shows a number of its own, which
 // goes with the name when it is renamed; and it makes no nameless files
@@ -62,9 +63,17 @@ Place place(int folder, const char* name)
     const char* wanted = std::getenv("VANTIDE_FOLDED_FOLDER");
     if (wanted == nullptr || p.path.empty())
         return p;
-    const std::string within = std::string(wanted) + "/";
     const auto absolute = p.path[0] == '/' ? p.path : folderPath(folder) + "/" + p.path;
-    if (absolute.compare(0, within.size(), within) != 0)
+    std::string within;
+    for (const char* at = wanted; within.empty() && *at != '\0';) {
+        const char* end = std::strchr(at, ':');
+        const auto length = end != nullptr ? static_cast<std::size_t>(end - at) : std::strlen(at);
+        const auto candidate = std::string(at, length) + "/";
+        if (absolute.compare(0, candidate.size(), candidate) == 0)
+            within = candidate;
+        at += length + (end != nullptr ? 1 : 0);
+    }
+    if (within.empty())
         return p;
     auto rest = absolute.substr(within.size());
     for (auto& c : rest)

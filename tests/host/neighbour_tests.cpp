@@ -88,7 +88,7 @@ struct RenderRun {
         std::string preload = VANTIDE_STOP_POINTS;
         if (kind.foldsCase) {
             preload += std::string(" ") + VANTIDE_FOLDED_NAMES;
-            options.environment.push_back("VANTIDE_FOLDED_FOLDER=" + scene / outputFolder);
+            options.environment.push_back("VANTIDE_FOLDED_FOLDER=" + scene / outputFolder + ":" + scene / movedAside);
         }
         options.environment.insert(options.environment.end(), {"LD_PRELOAD=" + preload, "VANTIDE_STOP_AT=" + point,
             "VANTIDE_STEPS_UNDER=" + scene.path, "VANTIDE_STEP_LOG=" + stepLog, preloadedSanitizers()});
@@ -302,8 +302,26 @@ Alone runAlone(const FileSystemKind& kind, Case& c)
     return alone;
 }
 
-// Every way in which `o` breaks the rules above, one line each.
-std::vector<std::string> judge(const Outcome& o, const Reference& reference)
+// What the other program may bring about at a point beyond the rules above,
+// where the run cannot stop it (see README.md, "File systems" and "Another
+// program at work").
+struct Leeway {
+    // In the moment that a file system without the rename flags leaves open
+    // between the run's last check and a plain rename: the rename may take
+    // what the other program put at the part name to the target's name, or
+    // replace what it put at the target's name, and the file replaced may
+    // be lost or kept aside.
+    bool openMoment = false;
+    // After the final step that gives a file its name: the run may take what
+    // the other program put at a published name for what it would have put
+    // at the part name in the moment before (the two cannot be told apart),
+    // and give it the part name.
+    bool published = false;
+};
+
+// Every way in which `o` breaks the rules above, one line each, beyond what
+// `leeway` allows.
+std::vector<std::string> judge(const Outcome& o, const Reference& reference, const Leeway& leeway)
 {
     std::vector<std::string> wrong;
     const auto& end = o.after;
@@ -316,7 +334,7 @@ std::vector<std::string> judge(const Outcome& o, const Reference& reference)
     // The other program's files stay where it put them, as it put them.
     std::set<std::string> theirs = o.effect.placed;
     for (const auto& name : theirs)
-        if (at(end, name) != at(o.afterAct, name) || at(end, name).empty())
+        if (!leeway.openMoment && !leeway.published && (at(end, name) != at(o.afterAct, name) || at(end, name).empty()))
             wrong.push_back("the other program's " + name + " was moved, replaced or removed");
     // Where a name already held the run's file when the other program
     // replaced it, removed it or moved its folder, the run cannot bring it back.
@@ -348,7 +366,7 @@ std::vector<std::string> judge(const Outcome& o, const Reference& reference)
         for (const auto& [name, what] : end)
             if (isRun(what))
                 wrong.push_back("nothing written, but " + visible(name) + " holds the run's file");
-        if (!keptLost && !stateTaken && at(end, state) != at(o.before, state))
+        if (!keptLost && !stateTaken && !leeway.openMoment && at(end, state) != at(o.before, state))
             wrong.push_back("nothing written, but " + state + " does not hold the state kept from before");
     }
     // Nothing else is left: no part file, no file of the run where it was
@@ -358,11 +376,12 @@ std::vector<std::string> judge(const Outcome& o, const Reference& reference)
     };
     for (const auto& [name, what] : end) {
         const bool allowed = name == input || theirs.count(name) != 0 || name == state
-            || (name == output && written)
+            || (name == output && (written || leeway.openMoment))
             || (name == outputFolder && (written || holdsAnything(name)))
             || name == movedAside
             || (name == movedAside + "/o.wav" && lostAfterPublishing(output) && hashOf(what) == reference.outputHash)
-            || (stateTaken && name == keptAt && what == at(o.before, state));
+            || ((stateTaken || leeway.openMoment) && name == keptAt && what == at(o.before, state))
+            || (leeway.published && std::any_of(theirs.begin(), theirs.end(), [&](const std::string& t) { return what == at(o.afterAct, t); }));
         if (!allowed)
             wrong.push_back(visible(name) + " was left (" + (isRun(what) ? "the run's file" : what == at(o.before, state) ? "the state kept from before" : what) + ")");
     }
@@ -412,7 +431,22 @@ TEST_P(AnotherProgram, NeverMakesTheRunPublishRemoveOrLoseAFileAtAnyStep)
         std::string point;
         std::string step;
         Act act;
+        Leeway leeway;
     };
+    // The last step that gives the output or the state its name (tried or
+    // done): after it, every file is published.
+    const auto names = [&](const Step& step) {
+        const auto endsWith = [&](const std::string& name) {
+            const auto whole = " " + first.scene / name;
+            return step.line.size() >= whole.size() && step.line.compare(step.line.size() - whole.size(), whole.size(), whole) == 0;
+        };
+        return (step.kind == "rename" || step.kind == "rename-noreplace" || step.kind == "rename-exchange" || step.kind == "link")
+            && (endsWith(state) || endsWith(kind.foldsCase ? "made/O.WAV" : output));
+    };
+    const auto lastNaming = std::find_if(steps.rbegin(), steps.rend(), names);
+    ASSERT_NE(lastNaming, steps.rend()) << "no step gave a file its name";
+    const auto finalNaming = lastNaming.base() - 1;
+    const bool renameFlags = kind.lacks == nullptr || std::string(kind.lacks).find("renameflags") == std::string::npos;
     // At each point, each deed on the part name of the file the step is on,
     // on the output's name and on the state's, and the output's folder
     // replaced; none where it would change nothing (a name removed that is
@@ -428,18 +462,19 @@ TEST_P(AnotherProgram, NeverMakesTheRunPublishRemoveOrLoseAFileAtAnyStep)
     for (auto step = std::find_if(steps.begin(), steps.end(), ownFile); step != steps.end(); ++step)
         for (const bool before : {true, false}) {
             const auto point = (before ? "before:" : "after:") + step->kind + "@" + std::to_string(step->number);
-            const auto& names = before ? step->namesBefore : step->namesAfter;
-            const bool folderMade = names.count(outputFolder) != 0;
+            const auto& standing = before ? step->namesBefore : step->namesAfter;
+            const bool folderMade = standing.count(outputFolder) != 0;
+            const Leeway leeway{!renameFlags && before && step->kind == "rename", before ? step > finalNaming : step >= finalNaming};
             for (const auto& name : {step->onOutput ? outputPart : statePart, output, state})
                 for (const auto deed : {Deed::renameOnto, Deed::remove, Deed::link, Deed::folder}) {
                     const bool part = name == outputPart || name == statePart;
-                    if ((deed == Deed::remove && names.count(name) == 0) || (deed == Deed::link && part)
+                    if ((deed == Deed::remove && standing.count(name) == 0) || (deed == Deed::link && part)
                         || (!folderMade && parentOf(name) == outputFolder))
                         continue;
-                    combinations.push_back({point, step->line, {deed, name}});
+                    combinations.push_back({point, step->line, {deed, name}, leeway});
                 }
             if (folderMade)
-                combinations.push_back({point, step->line, {Deed::replaceFolder, outputFolder}});
+                combinations.push_back({point, step->line, {Deed::replaceFolder, outputFolder}, leeway});
         }
     // Deeds taken in turn, a few at each point (see below).
     std::vector<Combination> sample;
@@ -454,7 +489,7 @@ TEST_P(AnotherProgram, NeverMakesTheRunPublishRemoveOrLoseAFileAtAnyStep)
 
     std::mutex guard;
     std::map<std::string, int> failed; // by what the other program did
-    int acted = 0;
+    int acted = 0, inOpenMoment = 0, afterPublishing = 0;
     std::atomic<std::size_t> nextCombination{0};
     const auto work = [&] {
         for (std::size_t i; (i = nextCombination++) < combinations.size();) {
@@ -466,9 +501,11 @@ TEST_P(AnotherProgram, NeverMakesTheRunPublishRemoveOrLoseAFileAtAnyStep)
                 scene = std::make_unique<Case>();
             }
             const auto o = runOnce(kind, c.point, c.act, *scene);
-            auto wrong = o.paused ? judge(o, reference) : std::vector<std::string>{"the run never reached the point"};
+            auto wrong = o.paused ? judge(o, reference, c.leeway) : std::vector<std::string>{"the run never reached the point"};
             std::lock_guard<std::mutex> lock(guard);
             acted += o.effect.any() ? 1 : 0;
+            inOpenMoment += c.leeway.openMoment && o.effect.any() ? 1 : 0;
+            afterPublishing += c.leeway.published && o.effect.any() ? 1 : 0;
             if (wrong.empty())
                 continue;
             ++failed[c.act.said()];
@@ -487,6 +524,10 @@ TEST_P(AnotherProgram, NeverMakesTheRunPublishRemoveOrLoseAFileAtAnyStep)
         w.join();
     std::printf("[ matrix   ] %s: %zu steps, %zu combinations, %d of them changed something\n", kind.name, steps.size(),
         combinations.size(), acted);
+    if (inOpenMoment != 0)
+        std::printf("[ open     ] %d of them in the moment before a plain rename, which this file system leaves open\n", inOpenMoment);
+    if (afterPublishing != 0)
+        std::printf("[ published] %d of them after every file had its name\n", afterPublishing);
     for (const auto& [act, n] : failed)
         std::printf("[ failed   ] %d x %s\n", n, act.c_str());
 }
