@@ -1123,8 +1123,9 @@ TEST(Renderer, OptionsGivenWinOverTheSavedStateAndSaySo)
         run = runRenderer(arguments);
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(run.output.contains("the saved state's setting"), c.said != nullptr) << run.output;
-        if (c.said != nullptr)
+        if (c.said != nullptr) {
             EXPECT_TRUE(run.output.startsWith(c.said)) << run.output;
+        }
         auto out = openAudio(folder.getChildFile("out.wav"));
         const auto samples = readAll(*out);
         ASSERT_EQ(samples.size(), 4800u);
