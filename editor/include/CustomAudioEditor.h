@@ -3,11 +3,9 @@
 // window-size rule, host bypass detection and the log rows of its life.
 #pragma once
 
-#include "EditorConstrainer.h"
 #include "EditorProcessorLink.h"
 #include "ResizeHandleWindow.h"
 #include "WebBrowserView.h"
-#include "WindowSizeHints.h"
 
 #include "runtime/DSPR.h"
 
@@ -94,11 +92,7 @@ private:
     DSPR::UniquePtr<DSPR::ParameterEventInterface> parameterInterface;
     CustomWebBrowserComponent webView;
     juce::Label failureNotice;
-    /** The editor's sizes: its limits, the page's ratio and the room on its display. */
-    Vantide::EditorConstrainer sizes;
     Vantide::ResizeHandleWindow resizeHandle;
-    /** The limits, told to the host that embeds the editor's window. */
-    Vantide::WindowSizeHints sizeHints;
     bool detectedBypass = false;
     std::atomic<bool> eventsPending{false};
     bool bypassDetectionEnabled = false;

@@ -19,11 +19,11 @@ public:
     /** The handle's side in the editor's units, that of the framework's own corner handle. */
     static constexpr int size = 18;
 
-    /** A handle that resizes `editor` through `constrainer` (the editor's),
+    /** A handle that resizes `editor` through the editor's constrainer,
         drawn over `background`. It follows the editor's window, place, size
         and scale, shows while the editor shows (its window not full screen)
         and goes with the editor, which outlives it. */
-    ResizeHandleWindow(juce::AudioProcessorEditor& editor, juce::ComponentBoundsConstrainer& constrainer, juce::Colour background);
+    ResizeHandleWindow(juce::AudioProcessorEditor& editor, juce::Colour background);
     ~ResizeHandleWindow() override;
 
     /** Puts the handle's window above the windows beside it again, once the
@@ -55,28 +55,9 @@ private:
     /** Puts the window above its sibling windows unless it is there already. */
     void keepOnTop();
 
-    /** The framework's corner handle, led by where the pointer is on the
-        screen. Its window moves with the corner it drags, and the framework
-        places a pointer event by where it last had the window, which lags
-        behind the window on a busy machine: the editor would miss steps of
-        the drag and then overshoot them. */
-    class Resizer : public juce::ResizableCornerComponent {
-    public:
-        Resizer(juce::Component& editor, juce::ComponentBoundsConstrainer* constrainer);
-        void mouseDown(const juce::MouseEvent& e) override;
-        void mouseDrag(const juce::MouseEvent& e) override;
-
-    private:
-        juce::Component& editor;
-        juce::ComponentBoundsConstrainer* constrainer;
-        /** The editor's bounds, and the pointer on the screen, when the drag began. */
-        juce::Rectangle<int> startBounds;
-        juce::Point<float> startPointer;
-    };
-
     juce::AudioProcessorEditor& editor;
     juce::Colour background;
-    Resizer resizer;
+    juce::ResizableCornerComponent resizer;
     float scale = 1.0f;
     /** The unique ID of the editor's window this window is a child of (0: none). */
     juce::uint32 attachedTo = 0;
