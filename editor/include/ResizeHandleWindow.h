@@ -55,9 +55,28 @@ private:
     /** Puts the window above its sibling windows unless it is there already. */
     void keepOnTop();
 
+    /** The framework's corner handle, led by where the pointer is on the
+        screen. Its window moves with the corner it drags, and the framework
+        places a pointer event by where it last had the window, which lags
+        behind the window on a busy machine: the editor would miss steps of
+        the drag and then overshoot them. */
+    class Resizer : public juce::ResizableCornerComponent {
+    public:
+        Resizer(juce::Component& editor, juce::ComponentBoundsConstrainer* constrainer);
+        void mouseDown(const juce::MouseEvent& e) override;
+        void mouseDrag(const juce::MouseEvent& e) override;
+
+    private:
+        juce::Component& editor;
+        juce::ComponentBoundsConstrainer* constrainer;
+        /** The editor's bounds, and the pointer on the screen, when the drag began. */
+        juce::Rectangle<int> startBounds;
+        juce::Point<float> startPointer;
+    };
+
     juce::AudioProcessorEditor& editor;
     juce::Colour background;
-    juce::ResizableCornerComponent resizer;
+    Resizer resizer;
     float scale = 1.0f;
     /** The unique ID of the editor's window this window is a child of (0: none). */
     juce::uint32 attachedTo = 0;

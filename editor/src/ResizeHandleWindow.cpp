@@ -6,7 +6,7 @@
 
 namespace Vantide {
 ResizeHandleWindow::ResizeHandleWindow(juce::AudioProcessorEditor& e, juce::Colour colour)
-    : juce::ComponentMovementWatcher(&e), editor(e), background(colour), resizer(&e, e.getConstrainer())
+    : juce::ComponentMovementWatcher(&e), editor(e), background(colour), resizer(e, e.getConstrainer())
 {
     setOpaque(true);
     setWantsKeyboardFocus(false);
@@ -21,6 +21,32 @@ ResizeHandleWindow::~ResizeHandleWindow()
 {
     cancelPendingUpdate();
     removeFromDesktop();
+}
+
+ResizeHandleWindow::Resizer::Resizer(juce::Component& e, juce::ComponentBoundsConstrainer* c)
+    : juce::ResizableCornerComponent(&e, c), editor(e), constrainer(c)
+{
+}
+
+void ResizeHandleWindow::Resizer::mouseDown(const juce::MouseEvent& e)
+{
+    juce::ResizableCornerComponent::mouseDown(e);
+    startBounds = editor.getBounds();
+    startPointer = juce::Desktop::getMousePosition().toFloat();
+}
+
+void ResizeHandleWindow::Resizer::mouseDrag(const juce::MouseEvent&)
+{
+    // The pointer's way on the screen since the press (the display's own
+    // reading, not the event's), in this handle's units, which are the
+    // editor's.
+    const auto screenPerUnit = localAreaToGlobal(getLocalBounds().toFloat()).getWidth() / static_cast<float>(std::max(1, getWidth()));
+    const auto way = (juce::Desktop::getMousePosition().toFloat() - startPointer) / screenPerUnit;
+    const auto r = startBounds.withSize(startBounds.getWidth() + juce::roundToInt(way.x), startBounds.getHeight() + juce::roundToInt(way.y));
+    if (constrainer != nullptr)
+        constrainer->setBoundsForComponent(&editor, r, false, false, true, true);
+    else
+        editor.setBounds(r);
 }
 
 void ResizeHandleWindow::paint(juce::Graphics& g) { g.fillAll(background); }

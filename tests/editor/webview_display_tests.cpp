@@ -267,41 +267,62 @@ TEST_F(DisplayTest, TheResizeHandleShowsOverThePageAndResizesTheEditor)
                 colours.insert(shot.getPixelAt(x, y).getARGB());
         return colours.size() >= 5;
     };
-    EXPECT_TRUE(pumpUntil([&] { return handleShows() && pageBeside(); })) << readings << "; the page beside it: " << pageBeside();
+    // Until it shows there is nothing to drag.
+    ASSERT_TRUE(pumpUntil([&] { return handleShows() && pageBeside(); }, [&] { return readings; }))
+        << readings << "; the page beside it: " << pageBeside();
 
     // A drag from the handle, as a user makes it, widens the editor on the
-    // page's ratio.
+    // page's ratio. Each step waits for what it leads to: the pointer in the
+    // handle's window (where the display sends the press), the press taken,
+    // the editor following.
+    const auto handleWindow = [&] {
+        auto* peer = editor->getResizeHandle().getPeer();
+        return peer == nullptr ? 0ul : reinterpret_cast<unsigned long>(peer->getNativeHandle());
+    };
+    const auto pointerAndEditor = [&] {
+        return displaytest::readPointer().describe() + ", the editor at " + editor->getScreenBounds().toString().toStdString();
+    };
     auto* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
     const auto start = handle.getScreenBounds().getCentre();
     XTestFakeMotionEvent(display, -1, start.x, start.y, 0);
     XFlush(display);
-    const auto pointerOverHandle = pumpUntil([&] { return handle.isMouseOver(); });
+    const auto pointerInHandle = pumpUntil([&] { return displaytest::readPointer().window == handleWindow(); }, pointerAndEditor);
+    EXPECT_TRUE(pointerInHandle) << pointerAndEditor() << "; the handle's window " << handleWindow();
     XTestFakeButtonEvent(display, 1, True, 0);
     XFlush(display);
-    const auto pressed = pumpUntil([&] { return handle.isMouseButtonDown(); });
-    // Each step waits for the editor to follow, until one it does not follow
-    // (a busy machine may drop a motion): the later steps still lead the
-    // pointer to the end.
-    auto following = pressed;
-    for (int step = 1; pressed && step <= 10; ++step) {
+    const auto pressed = pointerInHandle && pumpUntil([&] { return handle.isMouseButtonDown(); }, pointerAndEditor);
+    // A slow hand: the editor follows each step before the next. Then a fast
+    // one: the steps come before the editor has followed any of them (the
+    // handle's window moves with the corner under the pointer), and the
+    // editor goes where the pointer ends, not beyond.
+    const auto moveTo = [&](int step) {
         XTestFakeMotionEvent(display, -1, start.x + 30 * step, start.y + 8 * step, 0);
         XFlush(display);
-        if (following)
-            following = pumpUntil([&] { return editor->getWidth() > size + 20 * step; });
+    };
+    auto following = pressed;
+    for (int step = 1; following && step <= 5; ++step) {
+        moveTo(step);
+        following = pumpUntil([&] { return editor->getWidth() > size + 20 * step; }, pointerAndEditor);
+        EXPECT_TRUE(following) << "step " << step << ": " << pointerAndEditor();
     }
+    for (int step = 6; following && step <= 10; ++step)
+        moveTo(step);
+    EXPECT_TRUE(following && pumpUntil([&] { return editor->getWidth() > size + 200; }, pointerAndEditor)) << pointerAndEditor();
     XTestFakeButtonEvent(display, 1, False, 0);
     XFlush(display);
     XCloseDisplay(display);
     // The drag has ended before the editor goes.
-    const auto released = pumpUntil([&] { return !handle.isMouseButtonDown(); });
-    EXPECT_TRUE(pointerOverHandle && pressed && released) << pointerOverHandle << pressed << released;
+    const auto released = pumpUntil([&] { return !handle.isMouseButtonDown(); }, pointerAndEditor);
+    EXPECT_TRUE(pressed && released) << pressed << released;
 
+    // The pointer went 300 pixels right and 80 down.
     EXPECT_GT(editor->getWidth(), size + 200);
+    EXPECT_LT(editor->getWidth(), size + 400);
     EXPECT_NEAR(editor->getWidth() / static_cast<double>(editor->getHeight()), CustomAudioEditor::aspectRatio, 0.02);
     EXPECT_EQ(processor.editorBounds, editor->getLocalBounds()) << "the new size is recorded";
     // The handle has followed the editor to its new corner, over the page.
-    EXPECT_TRUE(pumpUntil([&] { return handleShows() && pageBeside(); })) << readings << "; the page beside it: " << pageBeside();
+    EXPECT_TRUE(pumpUntil([&] { return handleShows() && pageBeside(); }, [&] { return readings; })) << readings << "; the page beside it: " << pageBeside();
 }
 
 // As a host holds the editor: in a component of its own, which it may move

@@ -5,6 +5,7 @@
 // the bridge's resource provider. Nothing of the page protocol is written
 // here: this file only carries texts and bytes.
 import { spawn } from "node:child_process";
+import { readdirSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
@@ -14,11 +15,48 @@ export const artefacts = process.env.VANTIDE_ARTEFACTS || tmpdir();
 
 const resourceRoot = "https://juce.backend/";
 
-// How long a test waits for something that should happen (a page served, a
-// click taken, a condition met) before it calls it missing. A bound only for
-// what never comes: a machine busy with other work (a build beside the
-// tests) takes many times the usual time.
+// The longest a test waits for something that should happen (a page served,
+// a click taken, a condition met) while what it watches still changes. A
+// bound only for what never comes: a machine busy with other work (a build
+// beside the tests) takes many times the usual time.
 export const patience = 120000;
+
+// A wait gives up once what it watches has read the same for this long: a
+// broken behaviour shows in well under a minute, and a machine however busy
+// moves what is on its way within it.
+export const stall = 25000;
+
+// The processor time this process's descendants have used so far, and which
+// they are: the work of the browser and the page bridge, which goes on while
+// one of them is still on its way.
+export function descendantsWork() {
+  const processes = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^[0-9]+$/.test(name))
+      continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${name}/stat`, "latin1");
+    } catch {
+      continue; // ended meanwhile
+    }
+    // pid (comm) state ppid ... utime stime (the 14th and 15th fields): the
+    // name may hold spaces and brackets.
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    processes.push({ pid: Number(name), parent: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
+  }
+  let reading = "";
+  const parents = [process.pid];
+  while (parents.length > 0) {
+    const parent = parents.pop();
+    for (const p of processes)
+      if (p.parent === parent) {
+        reading += `${p.pid}:${p.ticks} `;
+        parents.push(p.pid);
+      }
+  }
+  return reading;
+}
 
 export class Bridge {
   constructor() {
@@ -28,7 +66,7 @@ export class Bridge {
     this.seq = 0;
     this.pending = new Map();
     this.listeners = [];
-    this.ready = new Promise((resolve) => { this.onReady = resolve; });
+    this.ready = settled(new Promise((resolve) => { this.onReady = resolve; }), "the bridge's start");
     createInterface({ input: this.process.stdout }).on("line", (line) => this.received(JSON.parse(line)));
   }
 
@@ -51,10 +89,10 @@ export class Bridge {
 
   request(message) {
     const seq = ++this.seq;
-    return new Promise((resolve) => {
+    return settled(new Promise((resolve) => {
       this.pending.set(seq, resolve);
       this.send({ ...message, seq });
-    });
+    }), "the bridge's reply to " + message.op);
   }
 
   query() {
@@ -139,7 +177,7 @@ export async function openEditor(browser, bridge, { width = 800, height = 205, s
   };
   bridge.listeners.push(listener);
   bridge.send({ op: "open", height: savedHeight });
-  await loadedOnce;
+  await settled(loadedOnce, "the page's load");
   return {
     page,
     posted,
@@ -154,15 +192,46 @@ export async function openEditor(browser, bridge, { width = 800, height = 205, s
   };
 }
 
-// Polls `check` until it is true (or fails after `timeout` ms).
-export async function eventually(check, timeout = patience) {
-  const end = Date.now() + timeout;
+// Polls `check` until it is true. Fails once `watch` (a function whose
+// reading, compared with the one before, moves while the condition is on its
+// way; read every half second) has read the same for `stall` ms, or after
+// `timeout` ms in all.
+export async function eventually(check, timeout = patience, watch = descendantsWork) {
+  const start = Date.now();
+  let reading = await watch();
+  let changed = start, read = start;
   for (;;) {
     const result = await check();
     if (result)
       return result;
-    if (Date.now() > end)
+    const now = Date.now();
+    if (now - start > timeout)
       throw new Error("condition not met in " + timeout + " ms: " + check.toString());
+    if (now - read >= 500) {
+      read = now;
+      const next = await watch();
+      if (next !== reading) {
+        reading = next;
+        changed = now;
+      } else if (now - changed > stall)
+        throw new Error("condition not met, and nothing it watches changed in " + stall + " ms: " + check.toString());
+    }
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
+}
+
+// Waits for `promise` to settle, as `eventually` waits for a condition: it
+// fails, saying it waited for `what`, once `watch` has read the same for
+// `stall` ms.
+export async function settled(promise, what, watch = descendantsWork) {
+  let outcome;
+  promise.then((value) => { outcome = { value }; }, (error) => { outcome = { error }; });
+  try {
+    await eventually(() => outcome !== undefined, patience, watch);
+  } catch (error) {
+    throw new Error("waited in vain for " + what + ": " + error.message);
+  }
+  if ("error" in outcome)
+    throw outcome.error;
+  return outcome.value;
 }

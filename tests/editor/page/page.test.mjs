@@ -143,7 +143,9 @@ describe("events", () => {
   it("juce::bypass freezes the page while the host stops processing", async () => {
     bridge.send({ op: "bypassDetection", on: true });
     const page = await open();
-    assert.equal(await has(page, "body", "frozen"), false);
+    // A busy machine may hold the host's blocks back long enough for a
+    // moment's freeze: the page is running once the blocks come.
+    await eventually(async () => !(await has(page, "body", "frozen")));
     bridge.send({ op: "processing", on: false });
     await eventually(() => has(page, "body", "frozen"));
     bridge.send({ op: "processing", on: true });

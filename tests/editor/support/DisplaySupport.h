@@ -52,17 +52,9 @@ struct Child {
 inline std::vector<Child> childrenOf(pid_t parent)
 {
     std::vector<Child> found;
-    for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc"), false, "*", juce::File::findDirectories)) {
-        const auto name = entry.getFile().getFileName();
-        if (!name.containsOnly("0123456789"))
-            continue;
-        // pid (comm) state ppid ...: the name may hold spaces and brackets.
-        const auto stat = entry.getFile().getChildFile("stat").loadFileAsString();
-        const auto fields = juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false), " ", "");
-        if (fields.size() > 2 && fields[2].getIntValue() == parent)
-            found.push_back({static_cast<pid_t>(name.getIntValue()),
-                stat.fromFirstOccurrenceOf("(", false, false).upToLastOccurrenceOf(")", false, false)});
-    }
+    for (const auto& process : editortest::listProcesses())
+        if (process.parent == parent)
+            found.push_back({static_cast<pid_t>(process.pid), process.shortName});
     return found;
 }
 
@@ -126,7 +118,8 @@ inline juce::Image grabScreenAsXwd(juce::Rectangle<int> area)
     const juce::TemporaryFile file(".xwd");
     juce::ChildProcess xwd;
     if (!xwd.start(juce::StringArray{"xwd", "-root", "-silent", "-out", file.getFile().getFullPathName()}, 0)
-        || !xwd.waitForProcessToFinish(editortest::patienceMs) || xwd.getExitCode() != 0)
+        || !editortest::waitUntil([&] { return !xwd.isRunning(); }, editortest::descendantsWork, [] { juce::Thread::sleep(10); })
+        || xwd.getExitCode() != 0)
         return {};
     juce::MemoryBlock data;
     if (!file.getFile().loadFileAsData(data))
@@ -287,6 +280,37 @@ inline juce::Rectangle<int> screenBoundsOf(unsigned long window)
         bounds = {x, y, attributes.width, attributes.height};
     XCloseDisplay(display);
     return bounds;
+}
+
+/** Where the pointer is as the X server has it: what a press there reaches. */
+struct PointerReading {
+    juce::Point<int> position;
+    /** The deepest window the pointer is in (0: none, or no display). */
+    unsigned long window = 0;
+
+    std::string describe() const
+    {
+        return "the pointer at " + position.toString().toStdString() + " in window " + std::to_string(window);
+    }
+};
+
+/** Reads where the pointer is on the display. */
+inline PointerReading readPointer()
+{
+    PointerReading reading;
+    auto* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return reading;
+    ::Window root = 0, child = 0;
+    int x = 0, y = 0, inX = 0, inY = 0;
+    unsigned int buttons = 0;
+    // From the root down, each window's child that holds the pointer.
+    for (auto window = DefaultRootWindow(display); XQueryPointer(display, window, &root, &child, &x, &y, &inX, &inY, &buttons) != 0 && child != 0;
+         window = child)
+        reading.window = child;
+    reading.position = {x, y};
+    XCloseDisplay(display);
+    return reading;
 }
 
 /** Saves a picture as a test artefact, in "artefacts" under the working folder. */
