@@ -152,10 +152,13 @@ void ChildProgram::signal(int number)
 bool ChildProgram::stopped() const
 {
     // The state after the name in parentheses, which may hold anything.
+    // Only a stop by signal ("T"): a sanitizer's leak check at exit holds the
+    // program's threads under its own trace ("t"), which is no stop of the
+    // program's.
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const auto end = line.rfind(')');
-    return end != std::string::npos && end + 2 < line.size() && (line[end + 2] == 'T' || line[end + 2] == 't');
+    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'T';
 }
 
 ChildResult ChildProgram::wait(std::chrono::milliseconds timeout)

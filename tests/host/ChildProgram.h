@@ -56,7 +56,7 @@ public:
     // child ended first or `timeout` passed.
     bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
     void signal(int number);
-    // Whether the child is stopped (SIGSTOP, or a signal that stops it).
+    // Whether the child is stopped by a signal (SIGSTOP, or one that stops it).
     bool stopped() const;
     // How much the child has written of the largest part file it holds open
     // in `folder` (a real path): named as hidden (".NAME.part") or nameless.
