@@ -5,6 +5,8 @@
 //   - every "juce:" address is asked of the editor's resource provider;
 //   - what the page posts to window.__JUCE__ goes to the editor;
 //   - the editor's scripts run in the page;
+//   - once the page has loaded, each size the view takes is reported once the
+//     page has drawn a frame at it, until the editor embeds the plug;
 //   - the end of the socket ends the helper.
 #include "HelperChannel.h"
 
@@ -31,6 +33,8 @@ WebKitUserContentManager* content = nullptr;
 Channel::FrameBuffer incoming;
 std::map<std::uint32_t, WebKitURISchemeRequest*> pendingRequests;
 std::uint32_t nextRequestId = 1;
+/** The page has loaded; the editor has embedded the plug. */
+bool loaded = false, embedded = false;
 
 void quit()
 {
@@ -165,12 +169,54 @@ void messageReceived(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     g_free(text);
 }
 
+void frameDrawn(GObject*, GAsyncResult* result, gpointer)
+{
+    GError* error = nullptr;
+    auto* value = webkit_web_view_call_async_javascript_function_finish(view, result, &error);
+    if (value == nullptr) {
+        g_clear_error(&error);
+        return;
+    }
+    char* drawn = jsc_value_to_string(value);
+    g_object_unref(value);
+    // The page drew at the view's present size: a frame at a size it has
+    // left since is not reported.
+    auto* widget = GTK_WIDGET(view);
+    const auto width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
+    const auto present = std::to_string(width) + "x" + std::to_string(height);
+    if (drawn != nullptr && present == drawn && !embedded) {
+        const auto scale = gtk_widget_get_scale_factor(widget);
+        send(Channel::Writer(Channel::Kind::drawn)
+                 .u32(static_cast<std::uint32_t>(width * scale))
+                 .u32(static_cast<std::uint32_t>(height * scale))
+                 .finish());
+    }
+    g_free(drawn);
+}
+
+/** Reports the view's size once the page has drawn a frame at it (the
+    second animation frame from now has the first one on the screen's side). */
+void reportWhenDrawn()
+{
+    if (!loaded || embedded)
+        return;
+    static const char* const twoFrames = "return await new Promise(done => requestAnimationFrame(() => requestAnimationFrame("
+                                         "() => done(innerWidth + 'x' + innerHeight))));";
+    webkit_web_view_call_async_javascript_function(view, twoFrames, -1, nullptr, nullptr, nullptr, nullptr, frameDrawn, nullptr);
+}
+
+void sizeAllocated(GtkWidget*, GdkRectangle*, gpointer) { reportWhenDrawn(); }
+
+void plugEmbedded(GtkPlug*, gpointer) { embedded = true; }
+
 void loadChanged(WebKitWebView* webView, WebKitLoadEvent event, gpointer)
 {
     if (event != WEBKIT_LOAD_FINISHED)
         return;
     const char* uri = webkit_web_view_get_uri(webView);
     send(Channel::Writer(Channel::Kind::pageLoaded).text(uri != nullptr ? uri : "").finish());
+    loaded = true;
+    reportWhenDrawn();
 }
 
 gboolean contextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
@@ -226,10 +272,20 @@ int main(int argc, char** argv)
     g_signal_connect(view, "load-changed", G_CALLBACK(loadChanged), nullptr);
     g_signal_connect(view, "context-menu", G_CALLBACK(contextMenu), nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), nullptr);
+    g_signal_connect(view, "size-allocate", G_CALLBACK(sizeAllocated), nullptr);
 
+    // Until the editor embeds the plug, its window shows off the screen,
+    // out of any window manager's hands: GTK lays the page out and WebKit
+    // draws it (at the size the editor gives the window) only in a window
+    // on the display.
     auto* plug = gtk_plug_new(0);
+    g_signal_connect(plug, "embedded", G_CALLBACK(plugEmbedded), nullptr);
     gtk_container_add(GTK_CONTAINER(plug), GTK_WIDGET(view));
     gtk_widget_show_all(plug);
+    auto* plugWindow = gtk_widget_get_window(plug);
+    gdk_window_set_override_redirect(plugWindow, TRUE);
+    gdk_window_move(plugWindow, -10000, -10000);
+    gdk_window_show(plugWindow);
 
     g_unix_fd_add(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), readable, nullptr);
     send(Channel::Writer(Channel::Kind::ready).u64(static_cast<std::uint64_t>(gtk_plug_get_id(GTK_PLUG(plug)))).finish());

@@ -3,9 +3,12 @@
 // window-size rule, host bypass detection and the log rows of its life.
 #pragma once
 
+#include "EditorConstrainer.h"
 #include "EditorProcessorLink.h"
+#include "HostWindowShrink.h"
 #include "ResizeHandleWindow.h"
 #include "WebBrowserView.h"
+#include "WindowSizeHints.h"
 
 #include "runtime/DSPR.h"
 
@@ -92,7 +95,13 @@ private:
     DSPR::UniquePtr<DSPR::ParameterEventInterface> parameterInterface;
     CustomWebBrowserComponent webView;
     juce::Label failureNotice;
+    /** The editor's sizes: its limits, the page's ratio and the room on its display. */
+    Vantide::EditorConstrainer sizes;
     Vantide::ResizeHandleWindow resizeHandle;
+    /** The limits, told to the host that embeds the editor's window. */
+    Vantide::WindowSizeHints sizeHints;
+    /** The host's window made smaller with the handle where the host does not follow it. */
+    Vantide::HostWindowShrink hostShrink;
     bool detectedBypass = false;
     std::atomic<bool> eventsPending{false};
     bool bypassDetectionEnabled = false;

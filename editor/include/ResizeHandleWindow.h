@@ -8,6 +8,8 @@
 // looks twice a second and goes on top again. Message thread only.
 #pragma once
 
+#include "EditorConstrainer.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace Vantide {
@@ -19,11 +21,11 @@ public:
     /** The handle's side in the editor's units, that of the framework's own corner handle. */
     static constexpr int size = 18;
 
-    /** A handle that resizes `editor` through the editor's constrainer,
+    /** A handle that resizes `editor` through `constrainer` (the editor's),
         drawn over `background`. It follows the editor's window, place, size
         and scale, shows while the editor shows (its window not full screen)
         and goes with the editor, which outlives it. */
-    ResizeHandleWindow(juce::AudioProcessorEditor& editor, juce::Colour background);
+    ResizeHandleWindow(juce::AudioProcessorEditor& editor, EditorConstrainer& constrainer, juce::Colour background);
     ~ResizeHandleWindow() override;
 
     /** Puts the handle's window above the windows beside it again, once the
@@ -59,16 +61,17 @@ private:
         screen. Its window moves with the corner it drags, and the framework
         places a pointer event by where it last had the window, which lags
         behind the window on a busy machine: the editor would miss steps of
-        the drag and then overshoot them. */
+        the drag and then overshoot them. Its drag steps are known to the
+        constrainer as the handle's. */
     class Resizer : public juce::ResizableCornerComponent {
     public:
-        Resizer(juce::Component& editor, juce::ComponentBoundsConstrainer* constrainer);
+        Resizer(juce::Component& editor, EditorConstrainer& constrainer);
         void mouseDown(const juce::MouseEvent& e) override;
         void mouseDrag(const juce::MouseEvent& e) override;
 
     private:
         juce::Component& editor;
-        juce::ComponentBoundsConstrainer* constrainer;
+        EditorConstrainer& constrainer;
         /** The editor's bounds, and the pointer on the screen, when the drag began. */
         juce::Rectangle<int> startBounds;
         juce::Point<float> startPointer;

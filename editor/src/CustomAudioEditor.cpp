@@ -70,7 +70,7 @@ void CustomWebBrowserComponent::pageFinishedLoading(const juce::String&) { setVi
 CustomAudioEditor::CustomAudioEditor(EditorProcessorLink& p, DSPR::CoreObject& c)
     : juce::AudioProcessorEditor(registerEditor(p)), processor(p), core(c),
       parameterInterface(core.createParameterInterface(DSPR::ParameterEventInterface::SingleProducer, this)), webView(makeWebViewOptions()),
-      resizeHandle(*this, pageBackground), clock(wallClockMs)
+      sizes(*this), resizeHandle(*this, sizes, pageBackground), sizeHints(*this, sizes), hostShrink(*this, sizes), clock(wallClockMs)
 {
     bypassDetectionEnabled = hostBypassesByPausing(juce::PluginHostType().type);
     failureNotice.setJustificationType(juce::Justification::centred);
@@ -93,6 +93,8 @@ CustomAudioEditor::CustomAudioEditor(EditorProcessorLink& p, DSPR::CoreObject& c
 CustomAudioEditor::~CustomAudioEditor()
 {
     stopTimer();
+    // The constrainer goes before the framework's part of the editor.
+    setConstrainer(nullptr);
     if (processor.editorClosed())
         Zorv::Log("Deregistered editor", Zorv::Msg::Interface, utf8(processor.getTrackName()));
     Zorv::Log("Released interface", Zorv::Msg::Interface, "");
@@ -154,8 +156,9 @@ void CustomAudioEditor::applyWindowSizeRule()
     // the page's window would cover, but a window over the page's window
     // (resizeHandle).
     setResizable(true, false);
-    if (auto* constrainer = getConstrainer())
-        constrainer->setFixedAspectRatio(aspectRatio);
+    sizes.setFixedAspectRatio(aspectRatio);
+    sizes.setSizeLimits(minimumWidth, minimumHeight, maximumWidth, maximumHeight);
+    setConstrainer(&sizes);
 
     // The size comes from the saved height; the limits below bring it inside
     // them and onto the ratio. Only a height whose width could not be held
@@ -169,7 +172,8 @@ void CustomAudioEditor::applyWindowSizeRule()
         setSize(static_cast<int>(h * aspectRatio), h);
     }
 
-    setResizeLimits(minimumWidth, minimumHeight, maximumWidth, maximumHeight);
+    setBoundsConstrained(getBounds());
+    sizeHints.update();
 }
 
 void CustomAudioEditor::paint(juce::Graphics& g)

@@ -4,9 +4,11 @@
 
 #include "ResizeHandleWindow.h"
 
+#include "FrameworkDisplay.h"
+
 namespace Vantide {
-ResizeHandleWindow::ResizeHandleWindow(juce::AudioProcessorEditor& e, juce::Colour colour)
-    : juce::ComponentMovementWatcher(&e), editor(e), background(colour), resizer(e, e.getConstrainer())
+ResizeHandleWindow::ResizeHandleWindow(juce::AudioProcessorEditor& e, EditorConstrainer& constrainer, juce::Colour colour)
+    : juce::ComponentMovementWatcher(&e), editor(e), background(colour), resizer(e, constrainer)
 {
     setOpaque(true);
     setWantsKeyboardFocus(false);
@@ -23,8 +25,8 @@ ResizeHandleWindow::~ResizeHandleWindow()
     removeFromDesktop();
 }
 
-ResizeHandleWindow::Resizer::Resizer(juce::Component& e, juce::ComponentBoundsConstrainer* c)
-    : juce::ResizableCornerComponent(&e, c), editor(e), constrainer(c)
+ResizeHandleWindow::Resizer::Resizer(juce::Component& e, EditorConstrainer& c)
+    : juce::ResizableCornerComponent(&e, &c), editor(e), constrainer(c)
 {
 }
 
@@ -43,10 +45,7 @@ void ResizeHandleWindow::Resizer::mouseDrag(const juce::MouseEvent&)
     const auto screenPerUnit = localAreaToGlobal(getLocalBounds().toFloat()).getWidth() / static_cast<float>(std::max(1, getWidth()));
     const auto way = (juce::Desktop::getMousePosition().toFloat() - startPointer) / screenPerUnit;
     const auto r = startBounds.withSize(startBounds.getWidth() + juce::roundToInt(way.x), startBounds.getHeight() + juce::roundToInt(way.y));
-    if (constrainer != nullptr)
-        constrainer->setBoundsForComponent(&editor, r, false, false, true, true);
-    else
-        editor.setBounds(r);
+    constrainer.handleStep([&] { constrainer.setBoundsForComponent(&editor, r, false, false, true, true); });
 }
 
 void ResizeHandleWindow::paint(juce::Graphics& g) { g.fillAll(background); }
@@ -134,11 +133,10 @@ void ResizeHandleWindow::keepOnTop()
     if (!isTimerRunning())
         startTimer(500);
 
-    using juce::X11Symbols;
-    auto* x = X11Symbols::getInstance();
-    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
     const auto window = reinterpret_cast<::Window>(peer->getNativeHandle());
-    const juce::XWindowSystemUtilities::ScopedXLock lock;
+    const FrameworkDisplay connection(window);
+    auto* display = connection.display;
+    auto* x = &connection.x;
 
     // The parent's children come bottom to top: the last one is on top.
     ::Window root = 0, parent = 0, *children = nullptr;

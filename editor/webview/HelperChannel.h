@@ -22,11 +22,12 @@ enum class Kind : std::uint8_t {
     resourceReply = 4, // u32 request id, u8 found, text MIME type, bytes
     quit = 5,
     // helper to editor
-    ready = 64,            // u64: X window id of the helper's plug
-    pageMessage = 65,      // text: what the page posted
-    resourceRequest = 66,  // u32 request id, text path
-    pageLoaded = 67,       // text: address
-    navigationRefused = 68 // text: the address the view did not go to
+    ready = 64,             // u64: X window id of the helper's plug
+    pageMessage = 65,       // text: what the page posted
+    resourceRequest = 66,   // u32 request id, text path
+    pageLoaded = 67,        // text: address
+    navigationRefused = 68, // text: the address the view did not go to
+    drawn = 69              // u32 width, u32 height: the page has drawn a frame at this size of the view, in pixels
 };
 
 /** Frames larger than this are refused (the largest page file is far smaller). */

@@ -1,5 +1,10 @@
+// The framework's X11 interface (its display connection and its loaded
+// Xlib): the page's window is sized on the connection that embeds it.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
 #include "LinuxHelperTransport.h"
 
+#include "FrameworkDisplay.h"
 #include "HelperChannel.h"
 
 #include <dlfcn.h>
@@ -57,7 +62,11 @@ LinuxHelperTransport::LinuxHelperTransport() : incoming(std::make_unique<Incomin
 {
     // When the holder lands in another window, the framework's embedding
     // moves its own window there (in its listener, after this call).
-    holder.onWindowChanged = [this] { embeddedWindowPlaced(); };
+    holder.onWindowChanged = [this] {
+        embeddedWindowPlaced();
+        showPageWhenDrawn();
+    };
+    holder.onResized = [this] { showPageWhenDrawn(); };
 }
 
 LinuxHelperTransport::~LinuxHelperTransport()
@@ -79,6 +88,45 @@ void LinuxHelperTransport::removeEmbeddedWindow()
     embedded->removeClient();
     holder.removeChildComponent(embedded.get());
     juce::MessageManager::callAsync([gone = std::shared_ptr<juce::XEmbedComponent>(embedded.release())] {});
+}
+
+std::optional<juce::Point<int>> LinuxHelperTransport::viewPixels() const
+{
+    // As the framework's embedding sizes the window it embeds.
+    auto* peer = holder.getPeer();
+    if (peer == nullptr)
+        return std::nullopt;
+    const auto area = peer->getComponent().getLocalArea(&holder, holder.getLocalBounds()) * peer->getPlatformScaleFactor()
+        * peer->getComponent().getDesktopScaleFactor();
+    return area.getBottomRight() - area.getTopLeft();
+}
+
+void LinuxHelperTransport::showPageWhenDrawn()
+{
+    if (pageWindow == 0 || embedded != nullptr || failed)
+        return;
+    const auto size = viewPixels();
+    if (!size.has_value() || size->x < 1 || size->y < 1)
+        return;
+    if (drawnSize == *size) {
+        // Embedded at the size it has: it shows at once what it drew.
+        embedded = std::make_unique<juce::XEmbedComponent>(pageWindow, true, false);
+        holder.addAndMakeVisible(*embedded);
+        embedded->setBounds(holder.getLocalBounds());
+        embeddedWindowPlaced();
+        return;
+    }
+    if (givenSize == *size)
+        return;
+    // Not yet in a window of the editor's (the helper shows it off the
+    // screen): the helper lays the page out and draws it at this size.
+    givenSize = *size;
+    const FrameworkDisplay connection(0);
+    if (connection.display == nullptr)
+        return;
+    connection.x.xResizeWindow(connection.display, static_cast<::Window>(pageWindow), static_cast<unsigned int>(size->x),
+        static_cast<unsigned int>(size->y));
+    connection.x.xFlush(connection.display);
 }
 
 void LinuxHelperTransport::embeddedWindowPlaced()
@@ -263,12 +311,18 @@ void LinuxHelperTransport::handleFrame(int kind, const std::vector<std::uint8_t>
     switch (static_cast<HelperChannel::Kind>(kind)) {
     case HelperChannel::Kind::ready: {
         const auto window = reader.u64();
-        if (reader.failed || window == 0 || embedded != nullptr)
+        if (reader.failed || window == 0 || pageWindow != 0)
             return;
-        embedded = std::make_unique<juce::XEmbedComponent>(static_cast<unsigned long>(window), true, false);
-        holder.addAndMakeVisible(*embedded);
-        embedded->setBounds(holder.getLocalBounds());
-        embeddedWindowPlaced();
+        pageWindow = static_cast<unsigned long>(window);
+        showPageWhenDrawn();
+        return;
+    }
+    case HelperChannel::Kind::drawn: {
+        const auto width = reader.u32(), height = reader.u32();
+        if (reader.failed)
+            return;
+        drawnSize = {static_cast<int>(width), static_cast<int>(height)};
+        showPageWhenDrawn();
         return;
     }
     case HelperChannel::Kind::pageMessage: {
@@ -314,7 +368,7 @@ void LinuxHelperTransport::handleFrame(int kind, const std::vector<std::uint8_t>
 juce::String LinuxHelperTransport::problem(const juce::String& what) const
 {
     const auto helper = "its helper program \"" + helperPath + "\" " + what;
-    if (embedded == nullptr)
+    if (pageWindow == 0)
         return "The editor cannot show its page because " + helper + ".";
     return "The editor's page is gone because " + helper + "; close the editor and open it again.";
 }

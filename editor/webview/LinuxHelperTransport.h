@@ -1,6 +1,9 @@
 // The real web view on Linux: a WebKit view in a helper process of ours
 // (GTK never runs inside the host's process), its window embedded through
-// XEmbed. One stream socket carries the frames of HelperChannel.h.
+// XEmbed. One stream socket carries the frames of HelperChannel.h. The
+// page's window is embedded, and shows, only once the page has drawn at the
+// view's size: until then it is kept at that size outside the editor, and
+// the editor shows what it draws itself.
 #pragma once
 
 #include "WebViewTransport.h"
@@ -38,10 +41,14 @@ private:
     struct Holder : juce::Component {
         /** Called when the holder's parents changed (it may be in another window now). */
         std::function<void()> onWindowChanged;
+        /** Called when the holder's size changed. */
+        std::function<void()> onResized;
         void resized() override
         {
             for (auto* c : getChildren())
                 c->setBounds(getLocalBounds());
+            if (onResized)
+                onResized();
         }
         void parentHierarchyChanged() override
         {
@@ -50,6 +57,11 @@ private:
         }
     };
 
+    /** The view's size in the pixels of its window (nothing while it is in none). */
+    std::optional<juce::Point<int>> viewPixels() const;
+    /** Embeds the page's window once the page has drawn at the view's
+        size; until then keeps that window at the view's size. */
+    void showPageWhenDrawn();
     // Lets go of the embedded window: its component goes, and its window.
     void removeEmbeddedWindow();
     /** Tells the client that the embedded window was put into the window
@@ -75,6 +87,11 @@ private:
     Client* client = nullptr;
     Holder holder;
     std::unique_ptr<juce::XEmbedComponent> embedded;
+    /** The page's window, as the helper reported it (0: not yet). */
+    unsigned long pageWindow = 0;
+    /** The size the page last drew at, and the size last given its window
+        before it was embedded, in pixels. */
+    juce::Point<int> drawnSize, givenSize;
     int socket = -1;
     pid_t child = 0;
     juce::String helperPath;

@@ -303,7 +303,8 @@ TEST_F(DisplayTest, TheResizeHandleShowsOverThePageAndResizesTheEditor)
     auto following = pressed;
     for (int step = 1; following && step <= 5; ++step) {
         moveTo(step);
-        following = pumpUntil([&] { return editor->getWidth() > size + 20 * step; }, pointerAndEditor);
+        // Its own step: 30 pixels wider, give or take the ratio's rounding.
+        following = pumpUntil([&] { return editor->getWidth() > size + 30 * step - 10; }, pointerAndEditor);
         EXPECT_TRUE(following) << "step " << step << ": " << pointerAndEditor();
     }
     for (int step = 6; following && step <= 10; ++step)

@@ -197,8 +197,10 @@ export async function openEditor(browser, bridge, { width = 800, height = 205, s
 // way; read every half second) has read the same for `stall` ms, or after
 // `timeout` ms in all.
 export async function eventually(check, timeout = patience, watch = descendantsWork) {
+  // The first reading comes after half a second: most conditions are met
+  // before, and a reading takes a while.
   const start = Date.now();
-  let reading = await watch();
+  let reading;
   let changed = start, read = start;
   for (;;) {
     const result = await check();

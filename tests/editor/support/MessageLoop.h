@@ -85,8 +85,10 @@ inline std::string descendantsWork()
 inline bool waitUntil(const std::function<bool()>& done, const Watch& watched, const std::function<void()>& step, int timeoutMs = patienceMs)
 {
     const auto now = [] { return juce::Time::getMillisecondCounter(); };
+    // The first reading comes after half a second: most conditions are met
+    // before, and a reading takes a while.
     const auto start = now();
-    auto reading = watched();
+    std::string reading;
     auto changed = start, read = start;
     while (!done()) {
         const auto t = now();

@@ -1,0 +1,53 @@
+// The editor's sizes for every resize, its handle's drag and the host's
+// alike: the limits and ratio set on it, and no larger than the room the
+// usable area of the display the editor is on leaves right of and below the
+// editor's top left corner, so that the editor never grows past the screen
+// and its bottom right corner, where the handle is, stays on it. Message
+// thread only.
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <optional>
+
+namespace Vantide {
+class EditorConstrainer : public juce::ComponentBoundsConstrainer {
+public:
+    /** Sizes for `editor`, which outlives this. */
+    explicit EditorConstrainer(juce::Component& editor) : editor(editor) {}
+
+    /** The largest width and height, in the editor's units, that the
+        display's usable area leaves the editor from its top left corner;
+        nothing while the editor is on no display. */
+    std::optional<juce::Point<int>> roomOnDisplay() const;
+
+    void checkBounds(juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previousBounds, const juce::Rectangle<int>& limits,
+        bool isStretchingTop, bool isStretchingLeft, bool isStretchingBottom, bool isStretchingRight) override;
+
+    /** True while the user drags the editor's resize handle. */
+    bool isUserResizing() const noexcept { return userResizing; }
+    /** Called when a drag of the handle starts or ends. */
+    std::function<void()> onUserResizingChanged;
+
+    /** Runs `step`, the handle's answer to the pointer's move: the size it
+        gives the editor is the size the handle asks for. (The host's answer
+        may come this way too, from the framework's plug-in wrapper.) */
+    void handleStep(const std::function<void()>& step);
+    /** While the user drags the handle, the size the handle last asked
+        for (the editor's size when the drag started, until it asks); nothing
+        otherwise. In the editor's units. */
+    std::optional<juce::Point<int>> sizeAskedByHandle() const;
+    /** The editor's size when the latest drag of the handle started, in its units. */
+    juce::Point<int> getDragStartSize() const noexcept { return dragStartSize; }
+
+    void resizeStart() override;
+    void resizeEnd() override;
+    void applyBoundsToComponent(juce::Component& component, juce::Rectangle<int> bounds) override;
+
+private:
+    juce::Component& editor;
+    bool userResizing = false, inHandleStep = false;
+    juce::Point<int> dragStartSize, askedSize;
+};
+} // namespace Vantide

@@ -1,0 +1,53 @@
+// Tells a host that embeds the editor's window which sizes that window may
+// take. Its WM_NORMAL_HINTS carry the editor's minimum and maximum size and
+// its present size as the base, in the window's pixels, beside the place
+// and size the framework puts there: an embedding library that finds no
+// minimum takes the size last asked for as the host window's minimum (suil,
+// through which GTK hosts such as jalv embed an editor), and its host window
+// then never lets the editor shrink. While the user drags the editor's
+// resize handle the minimum is the size the handle asks for: a GTK host's
+// window otherwise keeps its size and grows only to its content's minimum,
+// so this is what lets the handle make it larger, and it lets the window
+// take a smaller size (see HostWindowShrink) while it still holds the editor
+// at the larger one. The framework writes the hints anew,
+// without the limits, each time it places the window, so they are written
+// again after it: whenever the editor or a parent moves, is resized or
+// rescaled, or the editor goes into another window. The framework also
+// places its window again, unseen by any listener, at a paint after an idle
+// spell (it makes its picture of the window anew), so while the editor is in
+// a window the hints are also read twice a second and written again when
+// they carry no minimum. Message thread only.
+#pragma once
+
+#include "EditorConstrainer.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace Vantide {
+class WindowSizeHints : private juce::ComponentMovementWatcher, private juce::Timer {
+public:
+    /** Hints for the window that holds `editor`, from the limits of
+        `constrainer` (the editor's, whose onUserResizingChanged this takes);
+        both outlive this. */
+    WindowSizeHints(juce::Component& editor, EditorConstrainer& constrainer);
+    ~WindowSizeHints() override;
+
+    /** Writes the hints now (the limits changed). */
+    void update();
+
+    /** `size` of `editor` (in its units) in its window's pixels: its area in
+        the window's component at that size, scaled as the framework scales
+        the window; empty while the editor is in no window. */
+    static juce::Rectangle<int> inWindowPixels(juce::Component& editor, juce::Point<int> size);
+
+private:
+    void componentMovedOrResized(juce::Component& component, bool wasMoved, bool wasResized) override;
+    void componentMovedOrResized(bool, bool) override { update(); }
+    void componentPeerChanged() override { update(); }
+    void componentVisibilityChanged() override { update(); }
+    void timerCallback() override;
+
+    juce::Component& editor;
+    EditorConstrainer& constrainer;
+};
+} // namespace Vantide
