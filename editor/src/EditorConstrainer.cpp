@@ -23,7 +23,7 @@ std::optional<juce::Point<int>> EditorConstrainer::roomOnDisplay() const
     juce::Point<int> window;
     {
         const auto own = reinterpret_cast<::Window>(peer->getNativeHandle());
-        const FrameworkDisplay connection(own);
+        const FrameworkDisplay connection;
         auto* display = connection.display;
         auto* x = &connection.x;
         ::Window child = 0;

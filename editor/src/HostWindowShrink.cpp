@@ -58,7 +58,7 @@ void HostWindowShrink::follow()
     }
 
     const auto own = reinterpret_cast<::Window>(peer->getNativeHandle());
-    const FrameworkDisplay connection(own);
+    const FrameworkDisplay connection;
     auto* display = connection.display;
     auto* x = &connection.x;
     const auto top = display != nullptr ? hostTopLevel(display, own) : 0;

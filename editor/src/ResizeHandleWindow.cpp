@@ -134,7 +134,7 @@ void ResizeHandleWindow::keepOnTop()
         startTimer(500);
 
     const auto window = reinterpret_cast<::Window>(peer->getNativeHandle());
-    const FrameworkDisplay connection(window);
+    const FrameworkDisplay connection;
     auto* display = connection.display;
     auto* x = &connection.x;
 

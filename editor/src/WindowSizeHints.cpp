@@ -35,7 +35,7 @@ void WindowSizeHints::timerCallback()
 
     // The hints' first field holds their flags: the framework's own carry no minimum.
     const auto window = reinterpret_cast<::Window>(peer->getNativeHandle());
-    const FrameworkDisplay connection(window);
+    const FrameworkDisplay connection;
     auto* display = connection.display;
     auto* x = &connection.x;
     if (display == nullptr)
@@ -80,7 +80,7 @@ void WindowSizeHints::update()
     const auto editorNow = inPixels(editor.getWidth(), editor.getHeight());
 
     const auto window = reinterpret_cast<::Window>(peer->getNativeHandle());
-    const FrameworkDisplay connection(window);
+    const FrameworkDisplay connection;
     auto* display = connection.display;
     auto* x = &connection.x;
 

@@ -2,26 +2,36 @@
 
 #include "FrameworkDisplay.h"
 
+// The framework's hook into its event loop, through which its plug-in
+// wrappers run its handler of a connection when the host's loop finds
+// something to read there.
+#include <juce_events/native/juce_linux_EventLoopInternal.h>
+
 namespace Vantide {
-FrameworkDisplay::FrameworkDisplay(::Window w)
-    : display(juce::XWindowSystem::getInstance()->getDisplay()), x(*juce::X11Symbols::getInstance()), wake(w)
-{
-}
+namespace {
+    /** A turn of the message loop that hands the queued events on is asked for. */
+    bool handOnAsked = false;
+
+    /** Runs the framework's handler of its connection, which hands on every
+        event in the connection's queue (and returns at once when there is none). */
+    void handOnQueuedEvents()
+    {
+        handOnAsked = false;
+        auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+        if (auto* display = system != nullptr ? system->getDisplay() : nullptr)
+            juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(juce::X11Symbols::getInstance()->xConnectionNumber(display));
+    }
+} // namespace
+
+FrameworkDisplay::FrameworkDisplay() : display(juce::XWindowSystem::getInstance()->getDisplay()), x(*juce::X11Symbols::getInstance()) {}
 
 FrameworkDisplay::~FrameworkDisplay()
 {
-    if (display == nullptr || wake == 0 || x.xEventsQueued(display, QueuedAlready) == 0)
+    if (display == nullptr || handOnAsked || x.xEventsQueued(display, QueuedAlready) == 0)
         return;
-    // A message of a type of this project's, which the framework leaves
-    // alone. Sent with no event mask, it goes to the connection that made
-    // the window.
-    static const auto type = x.xInternAtom(display, "_VANTIDE_WAKE", False);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = wake;
-    event.xclient.message_type = type;
-    event.xclient.format = 32;
-    x.xSendEvent(display, wake, False, NoEventMask, &event);
-    x.xFlush(display);
+    // At the loop's next turn, not now: the caller may be handling one of
+    // those events itself.
+    handOnAsked = true;
+    juce::MessageManager::callAsync(handOnQueuedEvents);
 }
 } // namespace Vantide

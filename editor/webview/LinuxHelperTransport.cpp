@@ -121,7 +121,7 @@ void LinuxHelperTransport::showPageWhenDrawn()
     // Not yet in a window of the editor's (the helper shows it off the
     // screen): the helper lays the page out and draws it at this size.
     givenSize = *size;
-    const FrameworkDisplay connection(0);
+    const FrameworkDisplay connection;
     if (connection.display == nullptr)
         return;
     connection.x.xResizeWindow(connection.display, static_cast<::Window>(pageWindow), static_cast<unsigned int>(size->x),
