@@ -30,8 +30,8 @@ FrameworkDisplay::~FrameworkDisplay()
     if (display == nullptr || handOnAsked || x.xEventsQueued(display, QueuedAlready) == 0)
         return;
     // At the loop's next turn, not now: the caller may be handling one of
-    // those events itself.
-    handOnAsked = true;
-    juce::MessageManager::callAsync(handOnQueuedEvents);
+    // those events itself. (A loop that is going takes no message, and a
+    // later call asks again.)
+    handOnAsked = juce::MessageManager::callAsync(handOnQueuedEvents);
 }
 } // namespace Vantide
