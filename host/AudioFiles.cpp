@@ -1,6 +1,5 @@
 #include "host/AudioFiles.h"
 
-#include "host/NamedFiles.h"
 #include "host/PendingFile.h"
 #include "host/PluginHost.h"
 #include "host/RateConversion.h"

@@ -5,7 +5,8 @@
 // A written file appears under its name only when it is complete.
 #pragma once
 
-#include "host/NamedFiles.h"
+#include "host/Destination.h"
+#include "host/ReadFiles.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,6 +1,8 @@
 #include "host/PendingFile.h"
 
+#include "host/Objects.h"
 #include "host/PluginHost.h"
+#include "host/Sameness.h"
 
 #include <dirent.h>
 
@@ -23,15 +25,6 @@
 namespace vantide::host {
 
 namespace {
-
-// One object by its device and inode, and of one type: an inode number is
-// one object's only while that object is held open (the file replaced is
-// held from its check, see Destination), and the type tells a new object
-// at once wherever one is compared with a number no longer held.
-bool sameObject(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
-}
 
 // The hidden name of a target's temporary, the `n`th tried: the target's name
 // with a dot before and ".part" after, its name cut short where the whole
@@ -106,13 +99,6 @@ int linkName(int fd, int folder, const std::string& name)
 }
 
 bool renameUnsupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
-
-// Whether `name` in `folder` holds `object` now (a link there not followed).
-bool holds(int folder, const std::string& name, const struct stat& object)
-{
-    struct stat there {};
-    return !name.empty() && ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && sameObject(there, object);
-}
 
 // What stands at `name` in `folder` now, in a few words.
 std::string whatStandsAt(int folder, const std::string& name)

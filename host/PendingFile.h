@@ -40,7 +40,7 @@
 // thread.
 #pragma once
 
-#include "host/NamedFiles.h"
+#include "host/Destination.h"
 
 #include <cstddef>
 #include <climits>

@@ -1,6 +1,6 @@
 #include "host/PluginHost.h"
 
-#include "host/NamedFiles.h"
+#include "host/Names.h"
 
 #include <algorithm>
 #include <array>

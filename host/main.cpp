@@ -2,7 +2,6 @@
 // through the plug-in bundle as a host application would.
 #include "host/AudioFiles.h"
 #include "host/DemoSignal.h"
-#include "host/NamedFiles.h"
 #include "host/PeakMeter.h"
 #include "host/PendingFile.h"
 #include "host/PluginHost.h"

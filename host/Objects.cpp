@@ -1,0 +1,84 @@
+#include "host/Objects.h"
+
+#include <fcntl.h>
+
+namespace vantide::host {
+
+bool sameObject(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
+}
+
+Kind kindOf(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return Kind::file;
+    if (S_ISDIR(mode))
+        return Kind::folder;
+    if (S_ISLNK(mode))
+        return Kind::link;
+    if (S_ISFIFO(mode))
+        return Kind::pipe;
+    if (S_ISSOCK(mode))
+        return Kind::socket;
+    return Kind::device;
+}
+
+Kind standingAt(int folder, const std::string& name, struct stat* status)
+{
+    struct stat info {};
+    if (name.empty() || ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return Kind::nothing;
+    if (status != nullptr)
+        *status = info;
+    return kindOf(info.st_mode);
+}
+
+std::string described(Kind kind)
+{
+    switch (kind) {
+    case Kind::nothing:
+        return "nothing";
+    case Kind::file:
+        return "a file";
+    case Kind::folder:
+        return "a folder";
+    case Kind::link:
+        return "a link";
+    case Kind::pipe:
+        return "a named pipe";
+    case Kind::socket:
+        return "a socket";
+    case Kind::device:
+        return "a device";
+    }
+    return "something";
+}
+
+std::string whatIsNotAFile(mode_t mode)
+{
+    switch (kindOf(mode)) {
+    case Kind::file:
+        return {};
+    case Kind::folder:
+        return "a folder";
+    case Kind::pipe:
+        return "a named pipe (fifo), not a file";
+    case Kind::device:
+        return S_ISCHR(mode) || S_ISBLK(mode) ? "a device, not a file" : "not a regular file";
+    case Kind::socket:
+        return "a socket, not a file";
+    case Kind::link:
+    case Kind::nothing:
+        break;
+    }
+    return "not a regular file";
+}
+
+bool holds(int folder, const std::string& name, const struct stat& object)
+{
+    struct stat there {};
+    return standingAt(folder, name, &there) != Kind::nothing && sameObject(there, object);
+}
+
+} // namespace vantide::host

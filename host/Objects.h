@@ -1,0 +1,41 @@
+// What stands at a name, told by its type: one object is one device, inode
+// and type, and a message says what kind of object stands where. Nothing here
+// opens what it looks at; a link at a name is looked at, never followed.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+
+namespace vantide::host {
+
+// One object by its device and inode, and of one type: an inode number is
+// one object's only while that object is held open (the file replaced is
+// held from its check, see HeldFile), and the type tells a new object at
+// once wherever one is compared with a number no longer held.
+bool sameObject(const struct stat& a, const struct stat& b);
+
+// The kinds of object a name may hold.
+enum class Kind { nothing, file, folder, link, pipe, socket, device };
+
+// The kind of an object of mode `mode`.
+Kind kindOf(mode_t mode);
+
+// What stands at `name` in the folder open as `folder` now (a link there
+// not followed); `status`, where given, gets its status.
+Kind standingAt(int folder, const std::string& name, struct stat* status = nullptr);
+
+// A kind in a message's words: "nothing", "a file", "a folder", "a link",
+// "a named pipe", "a socket", "a device".
+std::string described(Kind kind);
+
+// What a file of mode `mode` is when it is no regular file ("a folder", "a
+// named pipe (fifo), not a file", ...), or an empty text for a regular file.
+std::string whatIsNotAFile(mode_t mode);
+
+// Whether `name` in the folder open as `folder` holds `object` now (a link
+// there not followed).
+bool holds(int folder, const std::string& name, const struct stat& object);
+
+} // namespace vantide::host

@@ -1,0 +1,77 @@
+#include "host/ReadFiles.h"
+
+#include "host/Objects.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace vantide::host {
+
+OpenedFile::OpenedFile(OpenedFile&& other) noexcept { *this = std::move(other); }
+
+OpenedFile& OpenedFile::operator=(OpenedFile&& other) noexcept
+{
+    if (this != &other) {
+        if (descriptor >= 0)
+            ::close(descriptor);
+        descriptor = std::exchange(other.descriptor, -1);
+        error = other.error;
+        notAFile = std::move(other.notAFile);
+        size = other.size;
+        identity = std::move(other.identity);
+        path = std::move(other.path);
+    }
+    return *this;
+}
+
+OpenedFile::~OpenedFile()
+{
+    if (descriptor >= 0)
+        ::close(descriptor);
+}
+
+int OpenedFile::release() { return std::exchange(descriptor, -1); }
+
+OpenedFile openToRead(const Located& located)
+{
+    OpenedFile opened;
+    opened.path = located.shownPath();
+    if (located.error != 0 || !located.toMake.empty()) {
+        opened.error = located.error != 0 ? located.error : ENOENT;
+        return opened;
+    }
+    const int folder = located.folder->descriptor();
+    const char* name = located.name.c_str();
+    // What stands there is known before the open: opening a socket fails
+    // with a reason that names no socket.
+    struct stat info {};
+    if (::fstatat(folder, name, &info, 0) != 0) {
+        opened.error = errno;
+        return opened;
+    }
+    opened.identity = identify(located, info);
+    opened.notAFile = whatIsNotAFile(info.st_mode);
+    if (!opened.notAFile.empty())
+        return opened;
+    const int fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        opened.error = errno;
+        return opened;
+    }
+    // Whatever took the name since is judged by what was opened.
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        opened.notAFile = whatIsNotAFile(info.st_mode);
+        ::close(fd);
+        return opened;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    opened.descriptor = fd;
+    opened.size = info.st_size;
+    opened.identity = identify(located, info);
+    return opened;
+}
+
+} // namespace vantide::host

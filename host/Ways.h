@@ -1,0 +1,85 @@
+// How a name leads to a file, as the system finds it: every folder on the
+// way is opened once, the files in it reached relative to it (the `*at`
+// calls), so that what is checked is what is used, however deep the folder.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vantide::host {
+
+// A folder opened once; the files in it are reached by their names relative
+// to it, whatever happens later to the names on the way to it. Shared by the
+// names that lead into it; closed with the last.
+class Folder {
+public:
+    // The folder `name` leads to from the folder `from` (a descriptor, or
+    // AT_FDCWD), links followed; nullptr with `error` (an errno value).
+    static std::shared_ptr<const Folder> open(int from, const std::string& name, int& error);
+    ~Folder();
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    int descriptor() const { return fd; }
+    dev_t device() const { return info.st_dev; }
+    ino_t inode() const { return info.st_ino; }
+    // Its mode and owner when opened.
+    const struct stat& status() const { return info; }
+    // Its path as the system knows it, however deep (raw bytes, for messages).
+    std::string path() const;
+
+private:
+    explicit Folder(int descriptor);
+    int fd;
+    struct stat info {};
+};
+
+// Where a name leads: the deepest folder on the way that exists, opened, the
+// folders after it that do not exist yet (outermost first), and the last name
+// as given. `error` (an errno value) is set when a folder on the way cannot
+// be reached; `spelt` is the name made absolute as given, for messages.
+struct Located {
+    std::shared_ptr<const Folder> folder;
+    std::vector<std::string> toMake;
+    std::string name;
+    int error = 0;
+    std::string spelt;
+    // The folder's path, the folders to make and the name, shown for a
+    // message (see shown).
+    std::string shownPath() const;
+};
+
+// `given` (not empty, not ending with a slash, its last name neither "." nor
+// ".."; see namesAFolder) from the folder `from`. Folders that do not exist
+// (or whose names are too long to) are taken as named from the first missing
+// one on (a file there is missing, or will be in a folder made for it). A
+// "." among them is the one before it; with `foldersToMake` a ".." leads out
+// of the one before it, as it will once that is made, otherwise such a name
+// leads nowhere (ENOENT).
+Located locate(const std::string& given, bool foldersToMake, int from = AT_FDCWD);
+
+// Why `given` names a folder rather than a file (it ends with a slash, or
+// its last name is "." or ".."), or an empty text when it does not.
+std::string namesAFolder(const std::string& given);
+
+// `given` made absolute as spelt, shown for messages about names that never
+// lead to a file.
+std::string spelt(const std::string& given);
+
+// Where the link at `from` leads, links followed on to a name that is no
+// link; `error` set when the way cannot be followed, `dangling` when it ends
+// at nothing.
+struct Followed {
+    Located at;
+    int error = 0;
+    bool dangling = false;
+    std::string firstLink; // what the first link holds
+};
+Followed follow(Located from);
+
+} // namespace vantide::host
