@@ -470,10 +470,10 @@ std::unique_ptr<SignalSource> openAudioFile(const std::string& given) { return o
 std::unique_ptr<SignalSource> openAudioFile(OpenedFile opened)
 {
     const auto path = opened.path;
-    if (opened.error == ENOENT)
+    if (opened.error == ENOENT && opened.refused.empty())
         throw HostError("input not found: " + path);
     if (opened.error != 0)
-        throw HostError("cannot read the input " + path + ": " + reasonText(opened.error));
+        throw HostError("cannot read the input " + path + ": " + opened.why());
     if (!opened.notAFile.empty())
         throw HostError("the input " + path + " is " + opened.notAFile + "; name an audio file");
     auto descriptor = std::make_unique<Descriptor>(opened.release());

@@ -4,6 +4,8 @@
 #include "host/PluginHost.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,7 +49,7 @@ Destination destination(const std::string& given, const std::string& role, bool 
     const auto located = locate(given, foldersToMake, d.from->descriptor());
     if (located.error != 0)
         throw HostError("cannot write " + role + " " + located.spelt + ": "
-            + (located.error == ENOENT ? "a folder on the way does not exist" : reasonText(located.error)));
+            + (located.error == ENOENT && located.refused.empty() ? "a folder on the way does not exist" : located.why()));
     d.shown = located.shownPath();
 
     // The names still to be made, the file's own last; the folder that holds
@@ -64,10 +66,12 @@ Destination destination(const std::string& given, const std::string& role, bool 
     }
     d.mayMakeFolders = foldersToMake;
 
-    // A link at the name is followed: the file it leads to is the one
-    // written.
+    // A link at the name is followed where this user may follow it: the file
+    // it leads to is the one written.
     const auto refuse = [&](const std::string& what) { throw HostError(role + " " + d.shown + " is " + what + "; name a file"); };
     auto followed = follow(located);
+    if (!followed.refused.empty())
+        d.fail(followed.refused);
     if (followed.error != 0)
         d.fail("the link to " + shown(followed.firstLink) + " cannot be followed (" + reasonText(followed.error) + ")");
     if (followed.dangling)
@@ -82,14 +86,60 @@ Destination destination(const std::string& given, const std::string& role, bool 
         d.checked = d.held->status();
         if (const auto what = whatIsNotAFile(d.checked.st_mode); !what.empty())
             refuse(what);
+        // Known from its status, before it is opened (this user may not read
+        // it).
+        const auto locks = inodeLocks(d.at.folder->descriptor(), d.at.name);
+        if ((locks & STATX_ATTR_IMMUTABLE) != 0)
+            d.fail("it is immutable (chattr +i), so nothing can replace it");
+        if ((locks & STATX_ATTR_APPEND) != 0)
+            d.fail("it is append-only (chattr +a), so nothing can replace it");
+        std::string why;
+        d.kept = KeptAttributes::of(d.at.folder->descriptor(), d.at.name, d.checked, why);
+        if (!d.kept)
+            d.fail(why);
     }
     return d;
+}
+
+namespace {
+
+// Whether this process may replace another user's file in a sticky folder.
+bool mayReplaceOthersFiles()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
+}
+
+} // namespace
+
+void checkWritable(const Destination& d, const Folder& folder)
+{
+    const auto folderPath = [&] { return shown(folder.path()); };
+    const auto ofFolder = inodeLocks(folder.descriptor(), "");
+    if ((ofFolder & STATX_ATTR_IMMUTABLE) != 0)
+        d.fail("its folder " + folderPath() + " is immutable (chattr +i), so nothing can be made in it");
+    if ((ofFolder & STATX_ATTR_APPEND) != 0)
+        d.fail("its folder " + folderPath() + " is append-only (chattr +a), so no file in it can be replaced or renamed");
+    if (!d.exists)
+        return;
+    // In a sticky folder only a file's owner, the folder's or a process with
+    // the capability may replace a file.
+    const auto& holder = folder.status();
+    const auto user = ::geteuid();
+    if ((holder.st_mode & S_ISVTX) != 0 && d.checked.st_uid != user && holder.st_uid != user && !mayReplaceOthersFiles())
+        d.fail("it belongs to another user, and in its folder " + folderPath()
+            + " (sticky: only a file's owner may replace it) this user may not replace it");
 }
 
 std::string movedSince(const Destination& then, const Folder& folder)
 {
     // Folders made for the file lie on the way now.
     const auto now = follow(locate(then.given, true, then.from->descriptor()));
+    if (!now.refused.empty() || !now.at.refused.empty())
+        return now.refused.empty() ? now.at.refused : now.refused;
     if (now.error != 0 || now.dangling || now.at.error != 0 || !now.at.toMake.empty())
         return "the way to its name was changed during the render";
     if (now.at.folder->device() != folder.device() || now.at.folder->inode() != folder.inode() || now.at.name != then.at.name)

@@ -2,6 +2,7 @@
 // file that stands there, held open from the check on.
 #pragma once
 
+#include "host/KeptAttributes.h"
 #include "host/Names.h"
 #include "host/Sameness.h"
 
@@ -41,14 +42,15 @@ private:
 // the one replaced), whether a file stood there and which.
 struct Destination {
     std::string given;
-    std::shared_ptr<const Folder> from;   // the working folder it was given in
-    std::string role;                     // "the output", "the saved state"
-    std::string shown;                    // the name's path for messages (its link not followed)
-    Located at;                           // where the file is written
-    bool mayMakeFolders = false;          // or they must exist by the time it is written
-    bool exists = false;                  // at the check
-    struct stat checked {};               // the file there at the check
-    std::shared_ptr<const HeldFile> held; // that file, held until publishing is over
+    std::shared_ptr<const Folder> from;         // the working folder it was given in
+    std::string role;                           // "the output", "the saved state"
+    std::string shown;                          // the name's path for messages (its link not followed)
+    Located at;                                 // where the file is written
+    bool mayMakeFolders = false;                // or they must exist by the time it is written
+    bool exists = false;                        // at the check
+    struct stat checked {};                     // the file there at the check
+    std::shared_ptr<const HeldFile> held;       // that file, held until publishing is over
+    std::shared_ptr<const KeptAttributes> kept; // and what a file replacing it keeps
     FileIdentity identity() const;
     // The last name as given (its link not followed).
     Name givenName() const { return Name(given).last(); }
@@ -61,9 +63,18 @@ struct Destination {
 // written: made for another file): refuses a name that names a folder, a
 // folder on the way that cannot be reached, a name longer than the file
 // system takes, and anything at the name but a regular file or a link to one
-// (a folder, a named pipe, a device, a socket, a link that leads nowhere).
+// (a folder, a named pipe, a device, a socket, a link that leads nowhere),
+// a file that is immutable or append-only (read with statx, without opening
+// it), and a file whose attributes cannot be read (see KeptAttributes).
 // Throws HostError.
 Destination destination(const std::string& given, const std::string& role, bool foldersToMake);
+
+// Refuses, before any work, a `target` that cannot be written where it is to
+// be written, in `folder` (its folder, or the deepest one on its way that
+// exists): an immutable folder, an append-only one (read with statx, without
+// opening it), and another user's file in a sticky folder that this user may
+// not replace. Throws HostError.
+void checkWritable(const Destination& target, const Folder& folder);
 
 // Why `then.given` no longer leads to the name `then.at.name` in `folder`
 // (where the file is written, its folders made), found as `destination`

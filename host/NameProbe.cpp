@@ -1,47 +1,102 @@
 #include "host/NameProbe.h"
 
+#include "host/Claims.h"
+#include "host/Notes.h"
 #include "host/Objects.h"
+#include "host/PartNames.h"
+#include "host/Removal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 #include <utility>
 
 namespace vantide::host {
 
+namespace {
+
+constexpr const char* probePrefix = ".vantide-render-probe-";
+constexpr std::size_t probeRandomLength = 12;
+
+} // namespace
+
+bool NameProbe::isProbeName(const std::string& name)
+{
+    const std::string prefix = probePrefix;
+    return name.size() == prefix.size() + probeRandomLength && name.compare(0, prefix.size(), prefix) == 0
+        && name.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz", prefix.size()) == std::string::npos;
+}
+
 std::unique_ptr<NameProbe> NameProbe::in(std::shared_ptr<const Folder> folder)
 {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = ".vantide-render-probe-";
-        for (int i = 0; i < 12; ++i)
-            name += static_cast<char>('a' + random() % 26);
-        if (::mkdirat(folder->descriptor(), name.c_str(), 0700) == 0) {
-            const int fd = ::openat(folder->descriptor(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0) {
-                ::unlinkat(folder->descriptor(), name.c_str(), AT_REMOVEDIR);
-                return nullptr;
-            }
-            return std::unique_ptr<NameProbe>(new NameProbe(std::move(folder), name, fd));
-        }
-        if (errno != EEXIST)
+    const int at = folder->descriptor();
+    // Nothing made in an immutable or append-only folder could go again.
+    if (inodeLocks(at, "") != 0)
+        return nullptr;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto made = makeAtFreshName(
+            at, [] { return probePrefix + unpredictableText(probeRandomLength); },
+            [&](const std::string& name) { return ::mkdirat(at, name.c_str(), 0700) == 0 ? 0 : errno; });
+        if (made.name.empty())
             return nullptr;
+        const int fd = ::openat(at, made.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat status {};
+        if (fd < 0 || ::fstat(fd, &status) != 0 || status.st_uid != ::geteuid()) {
+            if (fd >= 0)
+                ::close(fd);
+            return nullptr; // another program's folder at the name made: left as it is
+        }
+        // Locked, and still at its name once locked: a clean-up that took
+        // it for a killed run's before the lock has removed it, or holds it
+        // (then another name is tried).
+        const bool claimed = claimFolder(fd);
+        const int error = errno;
+        if (claimed && holds(at, made.name, status))
+            return std::unique_ptr<NameProbe>(new NameProbe(std::move(folder), made.name, fd, status));
+        ::close(fd);
+        if (!claimed && error != EWOULDBLOCK) {
+            // A file system that keeps no locks: no probe is left there that
+            // a later run could not tell from a running one's, and nothing is
+            // learnt.
+            note(removeChecked(*folder, made.name, status).said("a folder it made to learn how the file system takes names", *folder));
+            return nullptr;
+        }
     }
     return nullptr;
 }
 
-NameProbe::NameProbe(std::shared_ptr<const Folder> in, std::string name_, int descriptor)
-    : parent(std::move(in)), name(std::move(name_)), fd(descriptor)
+NameProbe::NameProbe(std::shared_ptr<const Folder> in, std::string name_, int descriptor, const struct stat& status_)
+    : parent(std::move(in)), name(std::move(name_)), fd(descriptor), status(status_)
 {
 }
 
 NameProbe::~NameProbe()
 {
+    // Emptied through its own descriptor, then removed while still locked.
+    emptyProbe(fd);
+    note(removeChecked(*parent, name, status).said("the folder it made to learn how the file system takes names", *parent));
     ::close(fd);
-    ::unlinkat(parent->descriptor(), name.c_str(), AT_REMOVEDIR);
+}
+
+bool NameProbe::emptyProbe(int fd)
+{
+    // What a probe makes: files of this user's, each given a name here.
+    bool empty = true;
+    DIR* entries = ::fdopendir(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (entries == nullptr)
+        return false;
+    while (const auto* entry = ::readdir(entries)) {
+        const std::string file = entry->d_name;
+        struct stat info {};
+        if (file == "." || file == ".." || ::fstatat(fd, file.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        empty = S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && ::unlinkat(fd, file.c_str(), 0) == 0 && empty;
+    }
+    ::closedir(entries);
+    return empty;
 }
 
 bool NameProbe::numbersEachName()
@@ -56,11 +111,11 @@ bool NameProbe::numbersEachName()
             apart = !sameObject(first, second);
         else if (::linkat(fd, "n", fd, "m", 0) == 0) {
             apart = ::fstatat(fd, "m", &second, AT_SYMLINK_NOFOLLOW) == 0 && !sameObject(first, second);
-            ::unlinkat(fd, "m", 0);
+            remove("m");
         }
         // Where a file can have no second name, it shows no second number.
     }
-    ::unlinkat(fd, "n", 0);
+    remove("n");
     return apart;
 }
 
@@ -70,15 +125,11 @@ bool NameProbe::oneName(const std::string& name_, const std::string& other)
         return name_ == other;
     struct stat info {};
     const bool reached = ::fstatat(fd, other.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-    ::unlinkat(fd, name_.c_str(), 0);
+    remove(name_);
     return reached;
 }
 
-bool NameProbe::isIn(const Folder& folder) const
-{
-    struct stat info {};
-    return ::fstatat(folder.descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
-}
+bool NameProbe::isIn(const Folder& folder) const { return standingAt(folder.descriptor(), name) == Kind::folder; }
 
 bool NameProbe::made(const std::string& file) const
 {
@@ -88,5 +139,7 @@ bool NameProbe::made(const std::string& file) const
     ::close(made);
     return true;
 }
+
+void NameProbe::remove(const std::string& file) const { ::unlinkat(fd, file.c_str(), 0); }
 
 } // namespace vantide::host

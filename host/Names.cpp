@@ -1,5 +1,7 @@
 #include "host/Names.h"
 
+#include <pwd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -114,6 +116,16 @@ std::string sizeText(std::int64_t bytes)
     else
         std::snprintf(text, sizeof text, "%.2f GB", size / (1 << 30));
     return text;
+}
+
+std::string userText(uid_t user)
+{
+    struct passwd entry {
+    }, *found = nullptr;
+    char buffer[1024];
+    if (::getpwuid_r(user, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+        return shown(found->pw_name) + " (uid " + std::to_string(user) + ")";
+    return "uid " + std::to_string(user);
 }
 
 std::string reasonText(int error)

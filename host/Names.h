@@ -3,6 +3,8 @@
 // system as given and into a message only through `shown`.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -46,6 +48,10 @@ std::string cutBetweenCharacters(const std::string& text, std::size_t bytes);
 
 // `bytes` for the user ("2.20 GB", "16.0 MB", "512 bytes"), in units of 1024.
 std::string sizeText(std::int64_t bytes);
+
+// The user `user` for a message: "nobody (uid 65534)", or "uid 1234" where
+// the system knows no name for it.
+std::string userText(uid_t user);
 
 // `error` (an errno value) in the user's words.
 std::string reasonText(int error);

@@ -75,6 +75,14 @@ std::string whatIsNotAFile(mode_t mode)
     return "not a regular file";
 }
 
+std::uint64_t inodeLocks(int folder, const std::string& name)
+{
+    struct statx about {};
+    if (::statx(folder, name.c_str(), name.empty() ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &about) != 0)
+        return 0;
+    return about.stx_attributes & about.stx_attributes_mask & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND);
+}
+
 bool holds(int folder, const std::string& name, const struct stat& object)
 {
     struct stat there {};

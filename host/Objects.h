@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 namespace vantide::host {
@@ -33,6 +34,11 @@ std::string described(Kind kind);
 // What a file of mode `mode` is when it is no regular file ("a folder", "a
 // named pipe (fifo), not a file", ...), or an empty text for a regular file.
 std::string whatIsNotAFile(mode_t mode);
+
+// The immutable and append-only attributes (STATX_ATTR_*) of `name` in the
+// folder open as `folder` ("" for the folder itself), read without opening
+// it; 0 where the file system reports none.
+std::uint64_t inodeLocks(int folder, const std::string& name);
 
 // Whether `name` in the folder open as `folder` holds `object` now (a link
 // there not followed).

@@ -1,5 +1,6 @@
 #include "host/ReadFiles.h"
 
+#include "host/Names.h"
 #include "host/Objects.h"
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@ OpenedFile& OpenedFile::operator=(OpenedFile&& other) noexcept
             ::close(descriptor);
         descriptor = std::exchange(other.descriptor, -1);
         error = other.error;
+        refused = std::move(other.refused);
         notAFile = std::move(other.notAFile);
         size = other.size;
         identity = std::move(other.identity);
@@ -35,14 +37,25 @@ OpenedFile::~OpenedFile()
 
 int OpenedFile::release() { return std::exchange(descriptor, -1); }
 
-OpenedFile openToRead(const Located& located)
+std::string OpenedFile::why() const { return refused.empty() ? reasonText(error) : refused; }
+
+OpenedFile openToRead(const Located& given)
 {
     OpenedFile opened;
-    opened.path = located.shownPath();
-    if (located.error != 0 || !located.toMake.empty()) {
-        opened.error = located.error != 0 ? located.error : ENOENT;
+    opened.path = given.shownPath();
+    if (given.error != 0 || !given.toMake.empty()) {
+        opened.error = given.error != 0 ? given.error : ENOENT;
+        opened.refused = given.refused;
         return opened;
     }
+    // A link at the name is followed where this user may follow it.
+    const auto followed = follow(given);
+    if (followed.error != 0 || followed.dangling) {
+        opened.error = followed.dangling ? ENOENT : followed.error;
+        opened.refused = followed.refused;
+        return opened;
+    }
+    const auto& located = followed.at;
     const int folder = located.folder->descriptor();
     const char* name = located.name.c_str();
     // What stands there is known before the open: opening a socket fails

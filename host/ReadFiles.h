@@ -25,10 +25,13 @@ public:
 
     int descriptor = -1;
     int error = 0;
+    std::string refused; // a link on the way this user does not follow (see linkRefused)
     std::string notAFile;
     std::int64_t size = 0;
     FileIdentity identity;
     std::string path;
+    // Why it could not be opened, in the user's words.
+    std::string why() const;
 };
 OpenedFile openToRead(const Located& located);
 

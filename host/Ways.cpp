@@ -2,8 +2,11 @@
 
 #include "host/Names.h"
 #include "host/Objects.h"
+#include "host/SharedFolderLinks.h"
 
 #include <dirent.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,6 +79,8 @@ std::shared_ptr<const Folder> Folder::open(int from, const std::string& name, in
     return std::shared_ptr<const Folder>(new Folder(fd));
 }
 
+std::shared_ptr<const Folder> Folder::held(int descriptor) { return std::shared_ptr<const Folder>(new Folder(descriptor)); }
+
 std::string Folder::path() const
 {
     // What the system says, while it fits its paths; otherwise found by
@@ -119,6 +124,110 @@ std::string namesAFolder(const std::string& given)
     return {};
 }
 
+std::string Located::why() const { return refused.empty() ? reasonText(error) : refused; }
+
+namespace {
+
+// The most links followed from one name, as the system counts them.
+constexpr int mostLinks = 40;
+
+// What the link open (not followed) as `fd` holds; false with errno set when
+// it cannot be read.
+bool readLink(int fd, std::string& content)
+{
+    content.assign(PATH_MAX, '\0');
+    const auto length = ::readlinkat(fd, "", content.data(), content.size());
+    if (length < 0)
+        return false;
+    content.resize(static_cast<std::size_t>(length));
+    return true;
+}
+
+// Whether `folder` is in /proc, whose links the system makes itself (a
+// process's descriptors, its working folder): they lead where the system
+// alone knows, and it follows them.
+bool onProc(const Folder& folder)
+{
+    struct statfs about {};
+    return ::fstatfs(folder.descriptor(), &about) == 0 && about.f_type == PROC_SUPER_MAGIC;
+}
+
+// A way followed name by name: the links taken so far, and why it stopped.
+struct Walk {
+    int links = 0;
+    int error = 0;
+    std::string refused; // a link the rule for shared folders does not follow (see linkRefused)
+};
+
+std::shared_ptr<const Folder> enter(const std::shared_ptr<const Folder>& from, const std::string& name, Walk& walk);
+
+// The folder the link holding `content` leads to from the folder `from` it
+// stands in, its names entered one by one.
+std::shared_ptr<const Folder> walkLink(const std::shared_ptr<const Folder>& from, const std::string& content, Walk& walk)
+{
+    auto at = from;
+    if (content[0] == '/') {
+        at = Folder::open(AT_FDCWD, "/", walk.error);
+        if (!at)
+            return nullptr;
+    }
+    for (std::size_t i = 0; i < content.size();) {
+        const auto end = std::min(content.find('/', i), content.size());
+        const auto part = content.substr(i, end - i);
+        i = end + 1;
+        if (!part.empty() && !(at = enter(at, part, walk)))
+            return nullptr;
+    }
+    return at;
+}
+
+// The folder `name` leads to from the folder `from`, or nullptr with the
+// reason in `walk`. A link there is followed as the system follows it, its
+// own names entered here one by one, so that every link on the way,
+// however deep in another's, is judged by the rule for shared folders;
+// those in /proc are the system's to follow.
+std::shared_ptr<const Folder> enter(const std::shared_ptr<const Folder>& from, const std::string& name, Walk& walk)
+{
+    if (name == ".")
+        return from;
+    if (name == "..")
+        return Folder::open(from->descriptor(), "..", walk.error);
+    const int fd = ::openat(from->descriptor(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        walk.error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        return nullptr;
+    }
+    if (S_ISDIR(info.st_mode))
+        return Folder::held(fd);
+    std::string content;
+    const bool read = S_ISLNK(info.st_mode) && readLink(fd, content);
+    walk.error = S_ISLNK(info.st_mode) ? errno : ENOTDIR;
+    ::close(fd);
+    if (!read)
+        return nullptr;
+    if (++walk.links > mostLinks) {
+        walk.error = ELOOP;
+        return nullptr;
+    }
+    if (onProc(*from))
+        return Folder::open(from->descriptor(), name, walk.error);
+    walk.refused = linkRefused(from->status(), from->path(), name, info, content);
+    if (!walk.refused.empty()) {
+        walk.error = EACCES;
+        return nullptr;
+    }
+    if (content.empty()) {
+        walk.error = ENOENT;
+        return nullptr;
+    }
+    return walkLink(from, content, walk);
+}
+
+} // namespace
+
 Located locate(const std::string& given, bool foldersToMake, int from)
 {
     Located located;
@@ -132,10 +241,11 @@ Located locate(const std::string& given, bool foldersToMake, int from)
     if (slash == std::string::npos)
         return located;
 
-    // Folder by folder, as the system follows them, while they exist; from
-    // the first missing one on, as named. A name too long for the file
-    // system names no folder there either.
+    // Folder by folder, links followed as the system follows them (see
+    // enter), while they exist; from the first missing one on, as named. A
+    // name too long for the file system names no folder there either.
     const auto missing = [](int why) { return why == ENOENT || why == ENAMETOOLONG; };
+    Walk walk;
     for (std::size_t at = 0; at < slash;) {
         const auto end = std::min(given.find('/', at), slash);
         const auto part = given.substr(at, end - at);
@@ -155,51 +265,55 @@ Located locate(const std::string& given, bool foldersToMake, int from)
                 located.toMake.push_back(part);
             continue;
         }
-        int error = 0;
-        auto next = Folder::open(located.folder->descriptor(), part, error);
+        auto next = enter(located.folder, part, walk);
         if (next) {
             located.folder = std::move(next);
-        } else if (missing(error) && part != "." && part != "..") {
+        } else if (missing(walk.error) && walk.refused.empty() && part != "." && part != "..") {
             located.toMake.push_back(part);
         } else {
-            located.error = error;
+            located.error = walk.error;
+            located.refused = walk.refused;
             return located;
         }
     }
     return located;
 }
 
-// The most links followed from one name, as the system counts them.
-constexpr int mostLinks = 40;
-
 Followed follow(Located from)
 {
     Followed followed;
     for (int links = 0;; ++links) {
+        // What stands at the name, looked at once: the link judged is the
+        // link read.
+        const int fd = from.toMake.empty() ? ::openat(from.folder->descriptor(), from.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
         struct stat info {};
-        const bool there = from.toMake.empty() && ::fstatat(from.folder->descriptor(), from.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool there = fd >= 0 && ::fstat(fd, &info) == 0;
+        std::string target;
+        const bool link = there && S_ISLNK(info.st_mode);
+        const bool read = link && links < mostLinks && readLink(fd, target);
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
         // A link leads to a file that exists, or nowhere.
         if (!there && links > 0) {
             followed.dangling = true;
             return followed;
         }
-        if (!there || !S_ISLNK(info.st_mode)) {
+        if (!link || onProc(*from.folder)) {
             followed.at = std::move(from);
             return followed;
         }
-        if (links == mostLinks) {
-            followed.error = ELOOP;
+        if (!read) {
+            followed.error = links == mostLinks ? ELOOP : error;
             return followed;
         }
-        std::string target(PATH_MAX, '\0');
-        const auto length = ::readlinkat(from.folder->descriptor(), from.name.c_str(), target.data(), target.size());
-        if (length < 0) {
-            followed.error = errno;
-            return followed;
-        }
-        target.resize(static_cast<std::size_t>(length));
         if (links == 0)
             followed.firstLink = target;
+        followed.refused = linkRefused(from.folder->status(), from.folder->path(), from.name, info, target);
+        if (!followed.refused.empty()) {
+            followed.error = EACCES;
+            return followed;
+        }
         // A link that names a folder ends at one, or at nothing.
         if (target.empty() || !namesAFolder(target).empty()) {
             struct stat end {};
@@ -208,8 +322,9 @@ Followed follow(Located from)
             return followed;
         }
         auto next = locate(target, false, from.folder->descriptor());
-        if (next.error != 0 && next.error != ENOENT) {
+        if (next.error != 0 && (next.error != ENOENT || !next.refused.empty())) {
             followed.error = next.error;
+            followed.refused = next.refused;
             return followed;
         }
         if (next.error == ENOENT || !next.toMake.empty()) {

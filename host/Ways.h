@@ -21,6 +21,8 @@ public:
     // The folder `name` leads to from the folder `from` (a descriptor, or
     // AT_FDCWD), links followed; nullptr with `error` (an errno value).
     static std::shared_ptr<const Folder> open(int from, const std::string& name, int& error);
+    // The folder open (O_PATH) as `descriptor`, which it takes over.
+    static std::shared_ptr<const Folder> held(int descriptor);
     ~Folder();
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
@@ -42,20 +44,28 @@ private:
 // Where a name leads: the deepest folder on the way that exists, opened, the
 // folders after it that do not exist yet (outermost first), and the last name
 // as given. `error` (an errno value) is set when a folder on the way cannot
-// be reached; `spelt` is the name made absolute as given, for messages.
+// be reached, and `refused` where a link on it is one the rule for shared
+// folders does not follow (see linkRefused); `spelt` is the name made
+// absolute as given, for messages.
 struct Located {
     std::shared_ptr<const Folder> folder;
     std::vector<std::string> toMake;
     std::string name;
     int error = 0;
+    std::string refused;
     std::string spelt;
+    // Why a folder on the way cannot be reached, in the user's words.
+    std::string why() const;
     // The folder's path, the folders to make and the name, shown for a
     // message (see shown).
     std::string shownPath() const;
 };
 
 // `given` (not empty, not ending with a slash, its last name neither "." nor
-// ".."; see namesAFolder) from the folder `from`. Folders that do not exist
+// ".."; see namesAFolder) from the folder `from`, every link on the way
+// followed as the system follows it but only where the rule for shared
+// folders lets this user follow it (see linkRefused), whatever the system's
+// own setting. Folders that do not exist
 // (or whose names are too long to) are taken as named from the first missing
 // one on (a file there is missing, or will be in a folder made for it). A
 // "." among them is the one before it; with `foldersToMake` a ".." leads out
@@ -72,11 +82,14 @@ std::string namesAFolder(const std::string& given);
 std::string spelt(const std::string& given);
 
 // Where the link at `from` leads, links followed on to a name that is no
-// link; `error` set when the way cannot be followed, `dangling` when it ends
-// at nothing.
+// link (and by the rule for shared folders: see locate); `error` set when
+// the way cannot be followed, with `refused` where the rule does not follow
+// a link, and `dangling` when it ends at nothing. A link in /proc is left to
+// the system to follow.
 struct Followed {
     Located at;
     int error = 0;
+    std::string refused;
     bool dangling = false;
     std::string firstLink; // what the first link holds
 };

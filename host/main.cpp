@@ -3,6 +3,7 @@
 #include "host/AudioFiles.h"
 #include "host/DemoSignal.h"
 #include "host/PeakMeter.h"
+#include "host/Notes.h"
 #include "host/PendingFile.h"
 #include "host/PluginHost.h"
 #include "host/RateConversion.h"
@@ -138,8 +139,8 @@ Arguments parse(int argc, char** argv)
             if (name.empty())
                 throw UsageError(arg + " takes a file name, not an empty one");
             if (name.bytes()[0] == '-')
-                throw UsageError(
-                    arg + " takes a file name, not " + shown(name) + ", which reads as an option; a file whose name starts with - is ./" + shown(name));
+                throw UsageError(arg + " takes a file name, not " + shown(name)
+                    + ", which reads as an option; a file whose name starts with - is ./" + shown(name));
             return name;
         };
         auto once = [&](std::optional<Name>& into) {
@@ -293,10 +294,10 @@ OpenedFile fileToRead(const Name& given, const std::string& role, const std::fun
     if (const auto why = namesAFolder(given.bytes()); !why.empty())
         throw HostError(role + " " + spelt(given.bytes()) + " " + why + "; name a file");
     const auto located = locate(given.bytes(), false);
-    if (located.error == ENOENT)
+    if (located.error == ENOENT && located.refused.empty())
         throw HostError(missing(located.spelt));
     if (located.error != 0)
-        throw HostError("cannot read " + role + " " + located.spelt + ": " + reasonText(located.error));
+        throw HostError("cannot read " + role + " " + located.spelt + ": " + located.why());
     return openToRead(located);
 }
 
@@ -310,7 +311,7 @@ juce::MemoryBlock readState(const OpenedFile& opened)
 {
     const auto cannot = [&](const std::string& why) { throw HostError("cannot read the saved state " + opened.path + ": " + why); };
     if (opened.error != 0)
-        cannot(opened.error == ENOENT ? "there is no such file" : reasonText(opened.error));
+        cannot(opened.error == ENOENT && opened.refused.empty() ? "there is no such file" : opened.why());
     if (!opened.notAFile.empty())
         cannot("it is " + opened.notAFile);
     const auto tooLarge
@@ -353,6 +354,13 @@ Relation refuseOneFile(const FileIdentity& other, const FileIdentity& written, c
     return relation;
 }
 
+// The notes gathered so far (see Notes.h), one line each as `kind`.
+void sayNotes(const char* kind)
+{
+    for (const auto& line : takeNotes())
+        std::fprintf(stderr, "vantide-render: %s: %s\n", kind, line.c_str());
+}
+
 int run(const Arguments& a)
 {
     // Every file is judged before any work starts, by the file its name
@@ -365,55 +373,30 @@ int run(const Arguments& a)
 
     // Nothing the user has is replaced by mistake.
     if (demo && output.exists && !a.force)
-        throw HostError(output.shown + " exists and would be replaced by the demonstration; to render it, name an output too (vantide-render "
+        throw HostError(output.shown
+            + " exists and would be replaced by the demonstration; to render it, name an output too (vantide-render "
             + shown(a.files.back()) + " out.wav); to replace it, add --force");
     OpenedFile input;
-    if (!demo) {
+    if (!demo)
         input = fileToRead(a.files.front(), "the input", [](const std::string& path) { return "input not found: " + path; });
-        refuseOneFile(input.identity, outputIs, "the output " + output.shown, "the input", input.path, "name another output");
-    }
+    checkWritable(output, *output.at.folder);
     std::optional<Destination> stateOut;
     if (a.stateOut) {
         stateOut = destination(a.stateOut->bytes(), "the saved state", false);
-        const auto stateIs = stateOut->identity();
-        const std::string named = "--state-out " + stateOut->shown, instead = "name another file for the saved state";
-        // The output's folders are made before the state is written.
-        const auto toOutput = refuseOneFile(outputIs, stateIs, named, "the output", output.shown, instead);
-        if (toOutput == Relation::secondOnTheWay)
-            throw HostError(named + " is a folder on the way to the output " + output.shown + "; " + instead);
-        if (toOutput == Relation::firstOnTheWay)
-            throw HostError(named + " would be written in the output " + output.shown + ", which is a file; " + instead);
-        if (!demo)
-            refuseOneFile(input.identity, stateIs, named, "the input", input.path, instead);
+        checkWritable(*stateOut, *stateOut->at.folder);
         // A state's name forgotten takes the next name on the line (the
         // input's): an existing file is replaced only when asked.
         if (stateOut->exists && !a.force)
             throw HostError("the saved state " + stateOut->shown
                 + " exists and would be replaced; name a new file after --state-out, or add --force to replace it");
     }
-    // No file named on the line is removed as a part file a killed run left:
-    // the files read, and those to be replaced.
-    std::vector<FileIdentity> named;
-    if (!demo)
-        named.push_back(input.identity);
-    for (const auto* written : std::initializer_list<const Destination*>{&output, stateOut ? &*stateOut : nullptr})
-        if (written != nullptr && written->exists)
-            named.push_back(written->identity());
-    RenderOptions options = a.options;
-    if (a.stateIn) {
-        // The state read may be the state written (brought up to date), never
-        // the output.
-        const auto file = fileToRead(*a.stateIn, "the saved state",
-            [](const std::string& path) { return "cannot read the saved state " + path + ": there is no such file"; });
-        if (file.error == 0)
-            refuseOneFile(file.identity, outputIs, "the output " + output.shown, "the saved state given to --state-in", file.path,
-                "name another output");
-        options.state = readState(file);
-        options.stateName = "the saved state " + file.path;
-        named.push_back(file.identity);
-    }
 
+    // What the files named and the output's format refuse is refused before
+    // the names are compared, which may look at how a file system takes
+    // names (see relate): a run refused for what it was given leaves every
+    // folder as it was.
     std::unique_ptr<SignalSource> source;
+    const auto inputIs = input.identity;
     const std::string inputPath = input.path;
     if (demo)
         source = std::make_unique<DemoSignal>();
@@ -431,6 +414,42 @@ int run(const Arguments& a)
     // can make: the input and the tail given, or the automatic tail's bound.
     checkOutput(output, fileRate, fileFrames,
         std::llround((a.options.tailSeconds ? *a.options.tailSeconds : automaticTailBoundSeconds) * fileRate));
+
+    if (!demo)
+        refuseOneFile(inputIs, outputIs, "the output " + output.shown, "the input", inputPath, "name another output");
+    if (stateOut) {
+        const auto stateIs = stateOut->identity();
+        const std::string named = "--state-out " + stateOut->shown, instead = "name another file for the saved state";
+        // The output's folders are made before the state is written.
+        const auto toOutput = refuseOneFile(outputIs, stateIs, named, "the output", output.shown, instead);
+        if (toOutput == Relation::secondOnTheWay)
+            throw HostError(named + " is a folder on the way to the output " + output.shown + "; " + instead);
+        if (toOutput == Relation::firstOnTheWay)
+            throw HostError(named + " would be written in the output " + output.shown + ", which is a file; " + instead);
+        if (!demo)
+            refuseOneFile(inputIs, stateIs, named, "the input", inputPath, instead);
+    }
+    // No file named on the line is removed as a part file a killed run left:
+    // the files read, and those to be replaced.
+    std::vector<FileIdentity> named;
+    if (!demo)
+        named.push_back(inputIs);
+    for (const auto* written : std::initializer_list<const Destination*>{&output, stateOut ? &*stateOut : nullptr})
+        if (written != nullptr && written->exists)
+            named.push_back(written->identity());
+    RenderOptions options = a.options;
+    if (a.stateIn) {
+        // The state read may be the state written (brought up to date), never
+        // the output.
+        const auto file = fileToRead(*a.stateIn, "the saved state",
+            [](const std::string& path) { return "cannot read the saved state " + path + ": there is no such file"; });
+        if (file.error == 0)
+            refuseOneFile(file.identity, outputIs, "the output " + output.shown, "the saved state given to --state-in", file.path,
+                "name another output");
+        options.state = readState(file);
+        options.stateName = "the saved state " + file.path;
+        named.push_back(file.identity);
+    }
 
     if (a.stateIn) {
         // The options given on the line win over the state: they are applied
@@ -486,9 +505,9 @@ int run(const Arguments& a)
     if (!a.plugin.empty()) {
         const auto located = locate(a.plugin.bytes(), false);
         if (located.error != 0 || !located.toMake.empty())
-            throw HostError(located.error == ENOENT || located.error == 0
+            throw HostError((located.error == ENOENT && located.refused.empty()) || located.error == 0
                     ? "plug-in bundle not found: " + located.shownPath()
-                    : "cannot read the plug-in bundle " + located.spelt + ": " + reasonText(located.error));
+                    : "cannot read the plug-in bundle " + located.spelt + ": " + located.why());
         // The framework's plug-in hosting takes a path as text.
         const auto path = located.folder->path() + (located.folder->path() == "/" ? "" : "/") + located.name;
         if (!isUtf8(path))
@@ -550,6 +569,9 @@ int run(const Arguments& a)
         PendingFile::publishTogether({&rendered, state.get()});
     else
         PendingFile::publishTogether({&rendered});
+    // What could not be tidied after publishing (the file replaced, kept
+    // under a second name) is said now; the render is in place.
+    sayNotes("warning");
 
     std::printf("%s: %s, %.2f s and a tail of %.2f s at %.0f Hz through %s (%s), block %d\n", output.shown.c_str(),
         demo ? "demonstration" : "rendered", static_cast<double>(fileFrames) / fileRate, static_cast<double>(tailFrames) / fileRate,
@@ -592,6 +614,8 @@ int main(int argc, char** argv)
         return run(arguments);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vantide-render: %s\n", e.what());
+        // What the run could not remove of its own as it stopped.
+        sayNotes("note");
         // As a shell reports a program the signal ended.
         const int signal = interruptingSignal.load();
         return signal != 0 ? 128 + signal : 1;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ChildProgram.h"
+#include "PartNameForms.h"
 #include "host/AudioFiles.h"
 
 #include <juce_cryptography/juce_cryptography.h>

@@ -1189,7 +1189,6 @@ TEST(Renderer, SignalsStopTheRenderUnlessIgnoredAtItsStart)
     const std::size_t frames = 480000;
     writeFloatWav(input, frames, 0.1f);
     const auto out = folder.getChildFile("out.wav");
-    const auto part = folder.getChildFile(".out.wav.part");
     for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2})
         for (const bool ignored : {false, true}) {
             SCOPED_TRACE(std::string(strsignal(number)) + (ignored ? ", ignored at the start" : ", at its default"));
@@ -1213,7 +1212,7 @@ TEST(Renderer, SignalsStopTheRenderUnlessIgnoredAtItsStart)
                 EXPECT_EQ(result.output, "vantide-render: interrupted\n");
                 EXPECT_FALSE(out.exists());
             }
-            EXPECT_FALSE(part.exists());
+            EXPECT_EQ(partNamesIn(folder.getFullPathName().toStdString(), "out.wav"), std::vector<std::string>{});
             out.deleteFile();
         }
     folder.deleteRecursively();
@@ -1355,7 +1354,7 @@ TEST(Renderer, EveryNameAMessageGivesIsEscapedOnItsLine)
     const std::string unmarked = ::mount("none", at("ram").c_str(), "ramfs", 0, nullptr) == 0
         ? ""
         : std::string("this user may not mount here (") + std::strerror(errno) + ")";
-    writeBytes(at("ram/.out" + odd + ".wav.part"), "a stopped render's", 0644);
+    writeBytes(at("ram/" + plantedPartName(out)), "a stopped render's", 0644);
     // Folders that refuse what a render does in them: one immutable, one
     // append-only, and a sticky one where another user's file may not be
     // replaced.
@@ -1506,7 +1505,7 @@ TEST(Renderer, EveryNameAMessageGivesIsEscapedOnItsLine)
         {"an output that decodes above full scale", {"--bypass", "--tail", "0", at("loud" + odd + ".wav"), at("o" + odd + ".ogg")}, 0,
             {error("warning: the true peak is "), " dBTP: " + escapedAsShown("o" + odd + ".ogg") + " decodes above full scale and will clip"}},
         {"a part file a stopped render left", {"--tail", "0", at(in), at("ram/" + out)}, 0,
-            {error("note: " + shownAt("ram/.out" + odd + ".wav.part")
+            {error("note: " + shownAt("ram/" + plantedPartName(out))
                 + " looks left by a render that was stopped (this file system keeps no mark to tell); remove it if no render is writing it")},
             {}, unmarked},
         // Found when the files are published.
@@ -1524,10 +1523,10 @@ TEST(Renderer, EveryNameAMessageGivesIsEscapedOnItsLine)
                 ::symlink(existing.c_str(), at("moved" + odd + ".wav").c_str());
             }},
         {"an output's part file removed during the render", {"--tail", "0", at(in), at(existing)}, 1,
-            {error("cannot write the output " + shownAt(existing) + ": its part file " + shownAt("." + existing + ".part")
-                + " was removed during the render; nothing was written")},
+            {error("cannot write the output " + shownAt(existing) + ": its part file " + shownAt("." + existing + ".")),
+                ".part was removed during the render; nothing was written"},
             // (Only a part file that has a name during the render can lose it.)
-            lacking("tmpfile", stoppingAt("named", "")), "", [&] { ::unlink(at("." + existing + ".part").c_str()); }},
+            lacking("tmpfile", stoppingAt("named", "")), "", [&] { ::unlink(at(partNameIn(folder, existing)).c_str()); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1719,8 +1718,8 @@ TEST(Renderer, BadCasesGiveOneLineAndLeaveEveryFileAsItWas)
         {{path("song.wav"), path("sub") + "/../song.wav"}, 1, "the output " + path("song.wav") + " is the input"},
         {{path("song.wav"), path("link.wav")}, 1, "the output " + path("link.wav") + " is the input"},
         {{path("link.wav"), path("hard.wav")}, 1, "the output " + path("hard.wav") + " is the input"},
-        {{path("song.wav"), kept, "--state-out", path("song.wav")}, 1, "--state-out " + path("song.wav") + " is the input"},
-        {{path("song.wav"), kept, "--state-out", kept}, 1, "--state-out " + kept + " is the output"},
+        {{"--force", path("song.wav"), kept, "--state-out", path("song.wav")}, 1, "--state-out " + path("song.wav") + " is the input"},
+        {{"--force", path("song.wav"), kept, "--state-out", kept}, 1, "--state-out " + kept + " is the output"},
         {{path("cut.wav"), kept}, 1, path("cut.wav") + " ends early: its header says 0.50 s (24000 frames), only 0.30 s"},
         {{path("cut.aiff"), kept}, 1, path("cut.aiff") + " ends early: its header says 0.50 s (24000 frames), only 0.30 s"},
         {{path("cut.flac"), kept}, 1, path("cut.flac") + " ends early: its header says 0.50 s (24000 frames), only"},
@@ -2124,13 +2123,15 @@ TEST(Renderer, AnyNameWorksAndEveryOtherFileStaysAsItWas)
         {"a line break in a missing input", {"--tail", "0", "mis\nsing.wav", "o.wav"}, 1, "vantide-render: input not found: <F>/mis\\nsing.wav", {}},
         // A part file a killed run left, named as a file to read, is read and
         // kept.
-        {"a marked part file as the input", {"--tail", "0", ".o.wav.part", "o.wav"}, 0, "<F>/o.wav: rendered", {"o.wav"},
-            marked(".o.wav.part", inputBytes())},
-        {"a marked part file as the saved state read", {"--tail", "0", "--state-in", ".s.bin.part", "--state-out", "s.bin", "in.wav", "o.wav"},
-            1, "vantide-render: the plug-in does not accept the saved state <F>/.s.bin.part", {}, marked(".s.bin.part", "no state")},
+        {"a marked part file as the input", {"--tail", "0", plantedPartName("o.wav"), "o.wav"}, 0, "<F>/o.wav: rendered", {"o.wav"},
+            marked(plantedPartName("o.wav"), inputBytes())},
+        {"a marked part file as the saved state read",
+            {"--tail", "0", "--state-in", plantedPartName("s.bin"), "--state-out", "s.bin", "in.wav", "o.wav"}, 1,
+            "vantide-render: the plug-in does not accept the saved state <F>/" + plantedPartName("s.bin"), {},
+            marked(plantedPartName("s.bin"), "no state")},
         {"a marked part file as the saved state replaced",
-            {"--force", "--tail", "0", "--state-in", "state.bin", "--state-out", ".o.wav.part", "in.wav", "o.wav"}, 1,
-            "vantide-render: the plug-in does not accept the saved state <F>/state.bin", {}, marked(".o.wav.part", "an earlier state")},
+            {"--force", "--tail", "0", "--state-in", "state.bin", "--state-out", plantedPartName("o.wav"), "in.wav", "o.wav"}, 1,
+            "vantide-render: the plug-in does not accept the saved state <F>/state.bin", {}, marked(plantedPartName("o.wav"), "an earlier state")},
         // What cannot be written is refused before the render, which would
         // otherwise take long.
         {"an immutable output", {"--tail", "3600", "in.wav", "o.wav"}, 1,
@@ -2468,11 +2469,11 @@ TEST(Renderer, ARunNeverRemovesThePartFileOfARunningRender)
     if (::setxattr(scene.path.c_str(), "user.probe", "1", 1, 0) != 0 && errno == ENOTSUP)
         GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
     writeBytes(scene / "in.wav", inputBytes());
-    const auto part = scene / ".out.wav.part";
     // Part files have names during the render only where the file system
     // makes no nameless files.
     ChildProgram first(renderIn(scene.path, {"--tail", "3600", "in.wav", "out.wav"}), lacking("tmpfile", stoppingAt("named")));
     ASSERT_TRUE(first.waitUntil([&] { return first.stopped(); }, std::chrono::minutes(2))) << "the first run never named its part file";
+    const auto part = scene / partNameIn(scene.path, "out.wav");
     struct stat named {};
     ASSERT_EQ(::stat(part.c_str(), &named), 0);
 
@@ -2572,42 +2573,54 @@ TEST(Renderer, EveryWayOfPublishingGivesTheSameFilesAndLeavesNothingElse)
 TEST(Renderer, APartFileTakenDuringTheRenderIsNeverPublishedNorRemoved)
 {
     const std::string leftSo = " during the render; that was left as it is, and nothing was written";
+    // The part file's name, found as the run gave it ("" where it has none
+    // yet), and a name of that form no run makes.
+    const auto ofOutput = [](const std::string& folder) { return partNameIn(folder, "o.wav"); };
+    const auto ofState = [](const std::string& folder) { return partNameIn(folder, "s.bin"); };
+    const auto guessed = [](const std::string&) { return plantedPartName("o.wav"); };
     const struct {
         const char* what;
         std::string lacks;
         bool outputExists;
-        std::string part;
+        std::function<std::string(const std::string& folder)> part;
         std::function<void(const std::string& part, const std::string& other)> take;
         std::string said; // nothing: the run goes on and publishes
     } cases[] = {
-        {"a file renamed onto a new output's", "tmpfile", false, ".o.wav.part",
+        {"a file renamed onto a new output's", "tmpfile", false, ofOutput,
             [](const std::string& part, const std::string& other) {
                 writeBytes(other, "another program's");
                 ASSERT_EQ(::rename(other.c_str(), part.c_str()), 0);
             },
-            "vantide-render: cannot write the output <F>/o.wav: another program put a file at the name of its part file <F>/.o.wav.part" + leftSo},
-        {"a file made anew at a replacing output's", "tmpfile", true, ".o.wav.part",
+            "vantide-render: cannot write the output <F>/o.wav: another program put a file at the name of its part file <F>/<P>" + leftSo},
+        {"a file made anew at a replacing output's", "tmpfile", true, ofOutput,
             [](const std::string& part, const std::string&) {
                 ASSERT_EQ(::unlink(part.c_str()), 0);
                 writeBytes(part, "another program's");
             },
-            "vantide-render: cannot write the output <F>/o.wav: another program put a file at the name of its part file <F>/.o.wav.part" + leftSo},
-        {"a link at a new output's", "tmpfile", false, ".o.wav.part",
+            "vantide-render: cannot write the output <F>/o.wav: another program put a file at the name of its part file <F>/<P>" + leftSo},
+        {"a link at a new output's", "tmpfile", false, ofOutput,
             [](const std::string& part, const std::string&) {
                 ASSERT_EQ(::unlink(part.c_str()), 0);
                 ASSERT_EQ(::symlink("long.wav", part.c_str()), 0);
             },
-            "vantide-render: cannot write the output <F>/o.wav: another program put a link at the name of its part file <F>/.o.wav.part" + leftSo},
-        {"a file renamed onto the state's, the output replacing a file", "tmpfile", true, ".s.bin.part",
+            "vantide-render: cannot write the output <F>/o.wav: another program put a link at the name of its part file <F>/<P>" + leftSo},
+        {"a named pipe at a new output's", "tmpfile", false, ofOutput,
+            [](const std::string& part, const std::string&) {
+                ASSERT_EQ(::unlink(part.c_str()), 0);
+                ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0);
+            },
+            "vantide-render: cannot write the output <F>/o.wav: another program put a named pipe at the name of its part file <F>/<P>" + leftSo},
+        {"a file renamed onto the state's, the output replacing a file", "tmpfile", true, ofState,
             [](const std::string& part, const std::string& other) {
                 writeBytes(other, "another program's");
                 ASSERT_EQ(::rename(other.c_str(), part.c_str()), 0);
             },
-            "vantide-render: cannot write the saved state <F>/s.bin: another program put a file at the name of its part file <F>/.s.bin.part"
-                + leftSo},
-        {"a file made at a nameless new output's part name", "", false, ".o.wav.part",
+            "vantide-render: cannot write the saved state <F>/s.bin: another program put a file at the name of its part file <F>/<P>" + leftSo},
+        // A nameless file's part name is made when it is published, and no
+        // other program can tell it before: one it guesses is another file.
+        {"a file made at a name a nameless new output's part file might have", "", false, guessed,
             [](const std::string& part, const std::string&) { writeBytes(part, "another program's"); }, ""},
-        {"a file renamed onto a nameless replacing output's part name", "", true, ".o.wav.part",
+        {"a file renamed onto a name a nameless replacing output's part file might have", "", true, guessed,
             [](const std::string& part, const std::string& other) {
                 writeBytes(other, "another program's");
                 ASSERT_EQ(::rename(other.c_str(), part.c_str()), 0);
@@ -2621,21 +2634,25 @@ TEST(Renderer, APartFileTakenDuringTheRenderIsNeverPublishedNorRemoved)
         const auto before = snapshot(scene.path);
         ChildProgram child(renderIn(scene.path, {"--block", "1", "--tail", "0", "--state-out", "s.bin", "long.wav", "o.wav"}), lacking(c.lacks));
         ASSERT_NO_FATAL_FAILURE(stopUnderWay(child, scene.path));
-        c.take(scene / c.part, scene / "other");
-        const auto taken = snapshot(scene.path).at(c.part);
+        const auto part = c.part(scene.path);
+        ASSERT_FALSE(part.empty()) << "no part file with a name";
+        c.take(scene / part, scene / "other");
+        const auto taken = snapshot(scene.path).at(part);
         child.signal(SIGCONT);
         const auto result = child.wait(std::chrono::minutes(2));
         const auto after = snapshot(scene.path);
         if (c.said.empty()) {
             EXPECT_EQ(result.status, 0) << result.output;
-            expectOnlyChanged(before, after, {c.part, "o.wav", "s.bin"});
+            expectOnlyChanged(before, after, {part, "o.wav", "s.bin"});
         } else {
             EXPECT_EQ(result.status, 1) << result.output;
-            EXPECT_EQ(result.output, in(scene.path, c.said) + "\n");
-            expectOnlyChanged(before, after, {c.part});
+            auto said = in(scene.path, c.said);
+            said.replace(said.find("<P>"), 3, part);
+            EXPECT_EQ(result.output, said + "\n");
+            expectOnlyChanged(before, after, {part});
         }
-        ASSERT_EQ(after.count(c.part), 1u);
-        EXPECT_EQ(after.at(c.part), taken);
+        ASSERT_EQ(after.count(part), 1u);
+        EXPECT_EQ(after.at(part), taken);
     }
 }
 
@@ -2675,10 +2692,10 @@ TEST(Renderer, TheCleanUpNeverOpensWhatIsNoFileAtAPartName)
         SCOPED_TRACE(kind == S_IFCHR ? "a device" : "a named pipe");
         Scene scene;
         writeBytes(scene / "in.wav", inputBytes());
-        if (::mknod((scene / ".o.wav.part").c_str(), kind | 0600, kind == S_IFCHR ? makedev(1, 3) : 0) != 0)
+        if (::mknod((scene / plantedPartName("o.wav")).c_str(), kind | 0600, kind == S_IFCHR ? makedev(1, 3) : 0) != 0)
             GTEST_SKIP() << "this user may not make a device";
         const auto before = snapshot(scene.path);
-        ChildProgram child(renderIn(scene.path, {"--tail", "0", "in.wav", "o.wav"}), stoppingAt("opened", ".o.wav.part"));
+        ChildProgram child(renderIn(scene.path, {"--tail", "0", "in.wav", "o.wav"}), stoppingAt("opened", plantedPartName("o.wav")));
         const bool opened = child.waitUntil([&] { return child.stopped(); }, std::chrono::minutes(2));
         EXPECT_FALSE(opened) << "what stands at the part name was opened";
         if (opened)

@@ -31,12 +31,47 @@ using namespace vantide::testing;
 const std::string input = "in.wav";
 const std::string outputFolder = "made";
 const std::string output = "made/o.wav";
-const std::string outputPart = "made/.o.wav.part";
 const std::string state = "s.bin";
-const std::string statePart = ".s.bin.part";
 const std::string movedAside = "made.aside"; // where the other program moves the output's folder
 
 std::string parentOf(const std::string& name) { return name.find('/') == std::string::npos ? "" : name.substr(0, name.rfind('/')); }
+std::string lastOf(const std::string& name) { return name.substr(name.rfind('/') + 1); }
+
+// A run's part names by symbol. The program makes them unpredictable, so
+// each run's are named by the order in which they first appear among its
+// steps: the output's first "made/.o.wav.part", its second
+// "made/.o.wav.part2", ..., the state's ".s.bin.part", ...
+class PartSymbols {
+public:
+    // `name` (relative to the run's folder) as its symbol: a part name of the
+    // output or the state takes the next symbol of its file when first seen;
+    // any other name stands for itself.
+    std::string symbolOf(const std::string& name)
+    {
+        const bool ofOutput = parentOf(name) == outputFolder && isPartName(lastOf(name), "o.wav");
+        if (!ofOutput && !(parentOf(name).empty() && isPartName(name, state)))
+            return name;
+        if (const auto known = symbols.find(name); known != symbols.end())
+            return known->second;
+        const int n = ++(ofOutput ? outputs : states);
+        const auto symbol = (ofOutput ? outputFolder + "/.o.wav.part" : "." + state + ".part") + (n == 1 ? std::string() : std::to_string(n));
+        symbols[name] = symbol;
+        names[symbol] = name;
+        return symbol;
+    }
+    static bool isSymbol(const std::string& name) { return name.find(".part") != std::string::npos; }
+    // The name `symbol` stands for in the run, or an empty text where it
+    // stands for none yet.
+    std::string nameOf(const std::string& symbol) const
+    {
+        const auto found = names.find(symbol);
+        return found != names.end() ? found->second : isSymbol(symbol) ? std::string() : symbol;
+    }
+
+private:
+    std::map<std::string, std::string> symbols, names;
+    int outputs = 0, states = 0;
+};
 
 // A run costs a third of a second, and the program takes some fifty steps
 // on its files, where some ten deeds apply: two deeds at each point, the
@@ -138,10 +173,15 @@ bool isFolder(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Does `act` in `scene`, as another program would.
-Effect perform(const Act& act, const Scene& scene)
+// Does `act` in `scene`, as another program would; a part name is acted on
+// by the name it stands for in `symbols` (none where the run has not made it
+// yet: another program cannot tell it).
+Effect perform(Act act, const Scene& scene, const PartSymbols& symbols)
 {
     Effect effect;
+    act.name = symbols.nameOf(act.name);
+    if (act.name.empty())
+        return effect;
     const auto at = scene / act.name;
     const auto temporary = scene / ".neighbour";
     const bool was = exists(at);
@@ -202,7 +242,7 @@ struct Step {
     std::set<std::string> namesBefore, namesAfter;
 };
 
-std::vector<Step> readSteps(const std::string& log, const std::string& folder, Tree atStart, bool foldsCase)
+std::vector<Step> readSteps(const std::string& log, const std::string& folder, Tree atStart, bool foldsCase, PartSymbols& symbols)
 {
     std::vector<Step> steps;
     std::map<std::string, int> counts;
@@ -211,15 +251,19 @@ std::vector<Step> readSteps(const std::string& log, const std::string& folder, T
         names.insert(entry.first);
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string kind, from, to;
-        words >> kind >> from >> to;
-        // As the folder's own names: in small letters where it ignores case.
+        // The step's kind, then one or two paths, each absolute (a nameless
+        // file's path ends in " (deleted)").
+        const auto kind = line.substr(0, line.find(' '));
+        const auto paths = line.substr(std::min(line.size(), kind.size() + 1));
+        const auto second = paths.find(" /");
+        const auto from = paths.substr(0, second), to = second == std::string::npos ? std::string() : paths.substr(second + 1);
+        // As the folder's own names (in small letters where it ignores case),
+        // a part name by its symbol.
         const auto inside = [&](const std::string& path) {
             auto name = path.rfind(folder + "/", 0) == 0 ? path.substr(folder.size() + 1) : std::string();
             if (foldsCase && parentOf(name) == outputFolder)
                 std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            return name;
+            return symbols.symbolOf(name);
         };
         Step step{kind, ++counts[kind], line.find(folder + "/" + outputFolder) != std::string::npos, line, names, {}};
         // What the step makes and takes away, as its kind says.
@@ -276,8 +320,11 @@ Outcome runOnce(const FileSystemKind& kind, const std::string& point, const std:
     if (!point.empty()) {
         o.paused = child.waitUntil([&] { return child.stopped(); }, std::chrono::minutes(2));
         o.atPause = snapshot(c.scene.path);
-        if (o.paused && act)
-            o.effect = perform(*act, c.scene);
+        if (o.paused && act) {
+            PartSymbols live; // the run's own part names so far
+            readSteps(c.logs / "steps", c.scene.path, o.before, kind.foldsCase, live);
+            o.effect = perform(*act, c.scene, live);
+        }
         o.afterAct = snapshot(c.scene.path);
         child.signal(SIGCONT);
     }
@@ -291,13 +338,14 @@ Outcome runOnce(const FileSystemKind& kind, const std::string& point, const std:
 struct Alone {
     Outcome outcome;
     std::vector<Step> steps;
+    PartSymbols symbols;
 };
 
 Alone runAlone(const FileSystemKind& kind, Case& c)
 {
-    Alone alone{runOnce(kind, "", std::nullopt, c), {}};
+    Alone alone{runOnce(kind, "", std::nullopt, c), {}, {}};
     EXPECT_EQ(alone.outcome.result.status, 0) << alone.outcome.result.output;
-    alone.steps = readSteps(c.logs / "steps", c.scene.path, alone.outcome.before, kind.foldsCase);
+    alone.steps = readSteps(c.logs / "steps", c.scene.path, alone.outcome.before, kind.foldsCase, alone.symbols);
     EXPECT_FALSE(alone.steps.empty()) << "the stop points saw no step";
     return alone;
 }
@@ -312,10 +360,10 @@ struct Leeway {
     // replace what it put at the target's name, and the file replaced may
     // be lost or kept aside.
     bool openMoment = false;
-    // After the final step that gives a file its name: the run may take what
-    // the other program put at a published name for what it would have put
-    // at the part name in the moment before (the two cannot be told apart),
-    // and give it the part name.
+    // After a step that gives a file its name, and after the final one: the
+    // run may take what the other program put at a published name for what
+    // it would have put at the part name in the moment before (the two
+    // cannot be told apart), and give it the part name.
     bool published = false;
 };
 
@@ -409,7 +457,7 @@ TEST_P(AnotherProgram, NeverMakesTheRunPublishRemoveOrLoseAFileAtAnyStep)
 
     // The run alone: its steps, and its files to compare with.
     Case first;
-    const auto [alone, steps] = runAlone(kind, first);
+    const auto [alone, steps, symbols] = runAlone(kind, first);
     ASSERT_FALSE(HasFailure());
     {
         // The output read back is the input (4800 frames of 0.1) halved: an
@@ -464,10 +512,21 @@ TEST_P(AnotherProgram, NeverMakesTheRunPublishRemoveOrLoseAFileAtAnyStep)
             const auto point = (before ? "before:" : "after:") + step->kind + "@" + std::to_string(step->number);
             const auto& standing = before ? step->namesBefore : step->namesAfter;
             const bool folderMade = standing.count(outputFolder) != 0;
-            const Leeway leeway{!renameFlags && before && step->kind == "rename", before ? step > finalNaming : step >= finalNaming};
-            for (const auto& name : {step->onOutput ? outputPart : statePart, output, state})
+            // Right after a step that gives a file its name, what another
+            // program puts there cannot be told from what it put at the part
+            // name just before.
+            const Leeway leeway{!renameFlags && before && step->kind == "rename",
+                before ? step > finalNaming : (step >= finalNaming || names(*step))};
+            // The part names of the file the step is on that stand then:
+            // another program cannot tell one before the run has made it.
+            std::vector<std::string> actedOn;
+            for (const auto& name : standing)
+                if (PartSymbols::isSymbol(name) && (parentOf(name) == outputFolder) == step->onOutput)
+                    actedOn.push_back(name);
+            actedOn.insert(actedOn.end(), {output, state});
+            for (const auto& name : actedOn)
                 for (const auto deed : {Deed::renameOnto, Deed::remove, Deed::link, Deed::folder}) {
-                    const bool part = name == outputPart || name == statePart;
+                    const bool part = PartSymbols::isSymbol(name);
                     if ((deed == Deed::remove && standing.count(name) == 0) || (deed == Deed::link && part)
                         || (!folderMade && parentOf(name) == outputFolder))
                         continue;
@@ -553,7 +612,8 @@ TEST(AnotherRun, LeavesAPartFileBetweenItsLockAndItsMark)
     const RenderRun writing(kind, c.scene, "after:" + claim->kind + "@" + std::to_string(claim->number), c.logs / "first", c.logs / "first descriptors");
     ChildProgram running(writing.command, writing.options);
     ASSERT_TRUE(running.waitUntil([&] { return running.stopped(); }, std::chrono::minutes(2)));
-    const auto part = inodeOf(c.scene / outputPart);
+    const auto partName = outputFolder + "/" + partNameIn(c.scene / outputFolder, "o.wav");
+    const auto part = inodeOf(c.scene / partName);
     ASSERT_NE(part, 0u) << "the part file has no name after its " << claim->kind;
 
     const RenderRun looking(kind, c.scene, "looked", c.logs / "second", c.logs / "second descriptors");
@@ -562,7 +622,7 @@ TEST(AnotherRun, LeavesAPartFileBetweenItsLockAndItsMark)
     second.signal(SIGCONT);
     const auto ended = second.wait(std::chrono::minutes(2));
     EXPECT_EQ(ended.status, 0) << ended.output;
-    EXPECT_EQ(inodeOf(c.scene / outputPart), part) << "the second run removed the part file of the first, which was running";
+    EXPECT_EQ(inodeOf(c.scene / partName), part) << "the second run removed the part file of the first, which was running";
 
     // The first finds the second's output at its name and says so; never
     // that its part file was taken from it.

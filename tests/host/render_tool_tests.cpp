@@ -4,6 +4,7 @@
 // the file ends; and, on the stand-in's bundles, part files a killed run left
 // are removed by the next run, and memory stays flat over long renders.
 #include "ChildProgram.h"
+#include "PartNameForms.h"
 #include "host/AudioFiles.h"
 #include "host/DemoSignal.h"
 #include "host/Render.h"
@@ -382,8 +383,9 @@ bool keepsMarks(const juce::File& folder)
 // A run killed outright (SIGKILL) leaves nothing where the file system makes
 // nameless files. Elsewhere (the preloaded library takes them away) it leaves
 // its part files; the next run that writes the same file removes them, and
-// nothing else: not a file of the same name the program did not make, not
-// the part file of a render of the same file still running.
+// nothing else: not a file of a part file's form that the program did not
+// make (nor mark), not the part file of a render of the same file still
+// running.
 TEST(RenderTool, PartFilesAKilledRunLeftAreRemovedByTheNextRun)
 {
     Folder folder;
@@ -391,6 +393,7 @@ TEST(RenderTool, PartFilesAKilledRunLeftAreRemovedByTheNextRun)
         GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
     writeFile(folder["in.wav"], music(0.5));
     const auto path = [&](const char* name) { return folder[name].getFullPathName().toStdString(); };
+    const auto real = std::filesystem::canonical(folder.file.getFullPathName().toStdString()).string();
     const auto command = [&](std::initializer_list<std::string> arguments) {
         std::vector<std::string> c{VANTIDE_RENDER_PROGRAM, "--plugin", VANTIDE_FIXTURE_VST3};
         c.insert(c.end(), arguments);
@@ -400,44 +403,62 @@ TEST(RenderTool, PartFilesAKilledRunLeftAreRemovedByTheNextRun)
     named.environment = {"LD_PRELOAD=" VANTIDE_FILE_SYSTEM_LIMITS, "VANTIDE_FS_LACKS=tmpfile"};
     const auto names = [&] {
         std::set<std::string> found;
-        for (const auto& entry : std::filesystem::directory_iterator(folder.file.getFullPathName().toStdString()))
+        for (const auto& entry : std::filesystem::directory_iterator(real))
             found.insert(entry.path().filename().string());
         return found;
     };
-    const auto writing = [&](const char* part) { return [&, part] { return folder[part].getSize() > (1 << 20); }; };
-    folder[".out.wav.part"].replaceWithText("another program's");
+    // The part files of `target` now, and one of them that is no older one.
+    const auto parts = [&](const char* target) { return vantide::testing::partNamesIn(real, target); };
+    const auto partOf = [&](const char* target, const std::set<std::string>& older) {
+        for (const auto& name : parts(target))
+            if (older.count(name) == 0)
+                return name;
+        return std::string();
+    };
+    const auto writing = [&](const char* target, const std::set<std::string>& older) {
+        return [&, target, older] {
+            const auto part = partOf(target, older);
+            return !part.empty() && folder[part.c_str()].getSize() > (1 << 20);
+        };
+    };
+    const auto planted = vantide::testing::plantedPartName("out.wav");
+    folder[planted.c_str()].replaceWithText("another program's");
     {
         ChildProgram killed(command({"--tail", "3600", "--state-out", path("out.bin"), path("in.wav"), path("out.wav")}));
-        const auto real = std::filesystem::canonical(folder.file.getFullPathName().toStdString()).string();
         ASSERT_TRUE(killed.waitUntil([&] { return killed.partWritten(real) > (1 << 20); }, std::chrono::minutes(2)));
         killed.signal(SIGKILL);
         EXPECT_EQ(killed.wait().signal, SIGKILL);
     }
-    EXPECT_EQ(names(), (std::set<std::string>{"in.wav", ".out.wav.part"}));
+    EXPECT_EQ(names(), (std::set<std::string>{"in.wav", planted}));
 
+    std::string killedOutput, killedState;
     {
         ChildProgram killed(command({"--tail", "3600", "--state-out", path("out.bin"), path("in.wav"), path("out.wav")}), named);
-        ASSERT_TRUE(killed.waitUntil(writing(".out.wav.part2"), std::chrono::minutes(2)));
+        ASSERT_TRUE(killed.waitUntil(writing("out.wav", {planted}), std::chrono::minutes(2)));
         killed.signal(SIGKILL);
         EXPECT_EQ(killed.wait().signal, SIGKILL);
+        killedOutput = partOf("out.wav", {planted});
+        killedState = partOf("out.bin", {});
     }
-    EXPECT_EQ(names(), (std::set<std::string>{"in.wav", ".out.wav.part", ".out.wav.part2", ".out.bin.part"}));
+    ASSERT_FALSE(killedOutput.empty());
+    ASSERT_FALSE(killedState.empty());
+    EXPECT_EQ(names(), (std::set<std::string>{"in.wav", planted, killedOutput, killedState}));
 
-    // The next run of the output removes the output's part file; its own
-    // comes after the names taken.
+    // The next run of the output removes the output's part file.
     ChildProgram running(command({"--tail", "3600", path("in.wav"), path("out.wav")}), named);
-    ASSERT_TRUE(running.waitUntil(writing(".out.wav.part3"), std::chrono::minutes(2)));
-    EXPECT_EQ(names(), (std::set<std::string>{"in.wav", ".out.wav.part", ".out.wav.part3", ".out.bin.part"}));
+    ASSERT_TRUE(running.waitUntil(writing("out.wav", {planted, killedOutput}), std::chrono::minutes(2)));
+    const auto runningOutput = partOf("out.wav", {planted, killedOutput});
+    EXPECT_EQ(names(), (std::set<std::string>{"in.wav", planted, runningOutput, killedState}));
 
     // One of the output and the state, its own files nameless, removes the
     // state's, and leaves the running render's.
     const auto done = runChild(command({"--tail", "0", "--state-out", path("out.bin"), path("in.wav"), path("out.wav")}));
     EXPECT_EQ(done.status, 0) << done.output;
-    EXPECT_EQ(names(), (std::set<std::string>{"in.wav", ".out.wav.part", ".out.wav.part3", "out.wav", "out.bin"}));
+    EXPECT_EQ(names(), (std::set<std::string>{"in.wav", planted, runningOutput, "out.wav", "out.bin"}));
     running.signal(SIGINT);
     EXPECT_EQ(running.wait().status, 130);
-    EXPECT_EQ(names(), (std::set<std::string>{"in.wav", ".out.wav.part", "out.wav", "out.bin"}));
-    EXPECT_EQ(folder[".out.wav.part"].loadFileAsString(), "another program's");
+    EXPECT_EQ(names(), (std::set<std::string>{"in.wav", planted, "out.wav", "out.bin"}));
+    EXPECT_EQ(folder[planted.c_str()].loadFileAsString(), "another program's");
 }
 
 // The program on the stand-in's bundle of the format named: its peak memory

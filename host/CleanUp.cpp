@@ -1,0 +1,91 @@
+#include "host/CleanUp.h"
+
+#include "host/Claims.h"
+#include "host/NameProbe.h"
+#include "host/Names.h"
+#include "host/Notes.h"
+#include "host/Objects.h"
+#include "host/PartNames.h"
+#include "host/Removal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace vantide::host {
+
+namespace {
+
+// The object at `name` in `folder`, seen as `seen`, opened (`flags`, never
+// following a link) only when it still is what was seen; -1 otherwise.
+int openAsSeen(int folder, const std::string& name, const struct stat& seen, int flags)
+{
+    const int fd = ::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat opened {};
+    if (fd >= 0 && (::fstat(fd, &opened) != 0 || !sameObject(opened, seen))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+std::vector<std::string> cleanUp(const Folder& folder, const std::string& target, const std::string& own,
+    const std::vector<FileIdentity>& keep, bool marksKept)
+{
+    std::vector<std::string> unclaimed;
+    const int at = folder.descriptor();
+    const int listing = ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (entries == nullptr) {
+        if (listing >= 0)
+            ::close(listing);
+        return unclaimed;
+    }
+    const long longest = longestName(at);
+    const auto user = ::geteuid();
+    const auto path = [&](const std::string& name) { return shown(folder.path() + (folder.path() == "/" ? "" : "/") + name); };
+    while (const auto* entry = ::readdir(entries)) {
+        const std::string name = entry->d_name;
+        const bool part = name != own && isPartNameOf(name, target, longest);
+        const bool probe = NameProbe::isProbeName(name);
+        if (!part && !probe)
+            continue;
+        // Only what this user made and the run does not read is looked at,
+        // and only through its entry first.
+        struct stat seen {};
+        const auto kind = standingAt(at, name, &seen);
+        if (seen.st_uid != user || std::find(keep.begin(), keep.end(), identify(seen)) != keep.end())
+            continue;
+        if (part && kind == Kind::file) {
+            const int fd = openAsSeen(at, name, seen, O_RDONLY);
+            if (fd < 0)
+                continue;
+            const auto state = partFileState(fd);
+            if (state == PartFile::left)
+                note(removeChecked(folder, name, seen).said("a part file a killed render left", folder));
+            else if (state == PartFile::unmarked && !marksKept && idle(fd))
+                unclaimed.push_back(path(name));
+            ::close(fd);
+        } else if (probe && kind == Kind::folder) {
+            // Held locked while it is emptied and removed: its run, had it
+            // just made it, finds it gone or taken and makes another.
+            const int fd = openAsSeen(at, name, seen, O_RDONLY | O_DIRECTORY);
+            if (fd < 0)
+                continue;
+            if (claimFolder(fd)) {
+                NameProbe::emptyProbe(fd);
+                note(removeChecked(folder, name, seen)
+                         .said("a folder a killed render made to learn how the file system takes names", folder));
+            }
+            ::close(fd);
+        }
+    }
+    ::closedir(entries);
+    return unclaimed;
+}
+
+} // namespace vantide::host

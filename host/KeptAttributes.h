@@ -1,0 +1,48 @@
+// What a replaced file keeps, as an editor that saves by renaming a new file
+// over the old one keeps it: its owner and group where this user may set
+// them, its mode, its ACL, its user attributes (user.*) and its security
+// label. Never what the new content has not earned: the setuid bit, the
+// setgid bit where the group may execute the file, file capabilities
+// (security.capability) and signatures of the old content (security.ima,
+// security.evm), nor any other attribute.
+//
+// Everything is read from the file the run checked and holds (see HeldFile):
+// opened once to read, and checked to be that very file, so that no name is
+// looked up again; it needs no /proc. What is kept is given to the new file
+// in full or not at all: an attribute that cannot be read or written stops
+// the run, so that access is never wider or narrower than before without a
+// word. Made and used by one thread.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
+namespace vantide::host {
+
+class KeptAttributes {
+public:
+    // What the file `name` in the folder open as `folder` keeps, the file
+    // checked as `checked` and held since, opened to be read when the new
+    // file is finished; nullptr with `why` when it cannot be opened, or
+    // another file has taken its name since it was checked.
+    static std::shared_ptr<const KeptAttributes> of(int folder, const std::string& name, const struct stat& checked, std::string& why);
+    ~KeptAttributes();
+    KeptAttributes(const KeptAttributes&) = delete;
+    KeptAttributes& operator=(const KeptAttributes&) = delete;
+
+    // Gives the new file open for writing as `fd` what the file replaced
+    // keeps, as it stands now (its attributes read now), and takes from it
+    // what the file replaced does not have of that (an ACL inherited from
+    // its folder); the run's mark on it is left. An empty text, or what
+    // could not be kept ("its ACL could not be given to the new file (Disk
+    // quota exceeded)").
+    std::string giveTo(int fd) const;
+
+private:
+    explicit KeptAttributes(int descriptor) : readable(descriptor) {}
+    int readable;
+};
+
+} // namespace vantide::host

@@ -1,0 +1,56 @@
+#include "host/Removal.h"
+
+#include "host/Moves.h"
+#include "host/Names.h"
+#include "host/Objects.h"
+#include "host/PartNames.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vantide::host {
+
+std::string Removal::said(const std::string& what, const Folder& folder) const
+{
+    const auto path = folder.path();
+    const auto at = [&](const std::string& name) { return shown(path + (path == "/" ? "" : "/") + name); };
+    std::string text;
+    if (!done)
+        text = what + " could not be removed (" + reasonText(error) + "): it stays at " + at(stays);
+    if (!moved.empty())
+        text += (text.empty() ? "" : "; ") + std::string("what another program put at its name as it was removed stands at ") + at(moved);
+    return text;
+}
+
+Removal removeChecked(const Folder& folder, const std::string& name, const struct stat& object)
+{
+    const int at = folder.descriptor();
+    Removal removal;
+    if (!holds(at, name, object))
+        return removal;
+    const long longest = longestName(at);
+    const auto spare = makeAtFreshName(
+        at, [&] { return partNameOf(name, longest); },
+        [&](const std::string& free) { return renameWithoutReplacing(at, name, free, &object); });
+    if (spare.name.empty()) {
+        // Another object took the name meanwhile (ENOENT): not the run's.
+        if (spare.error == ENOENT && !holds(at, name, object))
+            return removal;
+        return {false, name, spare.error, {}};
+    }
+    const bool own = holds(at, spare.name, object);
+    const int flags = S_ISDIR(object.st_mode) ? AT_REMOVEDIR : 0;
+    if (own && ::unlinkat(at, spare.name.c_str(), flags) == 0)
+        return removal;
+    // Another object took the name between the check and the rename, or the
+    // removal failed (a folder that is not empty among the reasons): the
+    // name back.
+    const int error = own ? errno : 0;
+    if (renameWithoutReplacing(at, spare.name, name) != 0)
+        return own ? Removal{false, spare.name, error, {}} : Removal{true, {}, 0, spare.name};
+    return own ? Removal{false, name, error, {}} : removal;
+}
+
+} // namespace vantide::host
