@@ -66,7 +66,9 @@ std::vector<std::string> cleanUp(const Folder& folder, const std::string& target
                 continue;
             const auto state = partFileState(fd);
             if (state == PartFile::left)
-                note(removeChecked(folder, name, seen).said("a part file a killed render left", folder));
+                note(removeChecked(folder, name, seen, [&] {
+                    return partNameOf(target, longest);
+                }).said("a part file a killed render left", folder));
             else if (state == PartFile::unmarked && !marksKept && idle(fd))
                 unclaimed.push_back(path(name));
             ::close(fd);
@@ -78,7 +80,7 @@ std::vector<std::string> cleanUp(const Folder& folder, const std::string& target
                 continue;
             if (claimFolder(fd)) {
                 NameProbe::emptyProbe(fd);
-                note(removeChecked(folder, name, seen)
+                note(removeChecked(folder, name, seen, NameProbe::freshName)
                          .said("a folder a killed render made to learn how the file system takes names", folder));
             }
             ::close(fd);

@@ -23,6 +23,8 @@ constexpr std::size_t probeRandomLength = 12;
 
 } // namespace
 
+std::string NameProbe::freshName() { return probePrefix + unpredictableText(probeRandomLength); }
+
 bool NameProbe::isProbeName(const std::string& name)
 {
     const std::string prefix = probePrefix;
@@ -37,9 +39,8 @@ std::unique_ptr<NameProbe> NameProbe::in(std::shared_ptr<const Folder> folder)
     if (inodeLocks(at, "") != 0)
         return nullptr;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const auto made = makeAtFreshName(
-            at, [] { return probePrefix + unpredictableText(probeRandomLength); },
-            [&](const std::string& name) { return ::mkdirat(at, name.c_str(), 0700) == 0 ? 0 : errno; });
+        const auto made
+            = makeAtFreshName(at, freshName, [&](const std::string& name) { return ::mkdirat(at, name.c_str(), 0700) == 0 ? 0 : errno; });
         if (made.name.empty())
             return nullptr;
         const int fd = ::openat(at, made.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -61,7 +62,8 @@ std::unique_ptr<NameProbe> NameProbe::in(std::shared_ptr<const Folder> folder)
             // A file system that keeps no locks: no probe is left there that
             // a later run could not tell from a running one's, and nothing is
             // learnt.
-            note(removeChecked(*folder, made.name, status).said("a folder it made to learn how the file system takes names", *folder));
+            note(removeChecked(*folder, made.name, status, freshName)
+                     .said("a folder it made to learn how the file system takes names", *folder));
             return nullptr;
         }
     }
@@ -77,7 +79,7 @@ NameProbe::~NameProbe()
 {
     // Emptied through its own descriptor, then removed while still locked.
     emptyProbe(fd);
-    note(removeChecked(*parent, name, status).said("the folder it made to learn how the file system takes names", *parent));
+    note(removeChecked(*parent, name, status, freshName).said("the folder it made to learn how the file system takes names", *parent));
     ::close(fd);
 }
 

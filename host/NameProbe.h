@@ -38,6 +38,9 @@ public:
     // probe is found in it.
     bool isIn(const Folder& folder) const;
 
+    // A fresh name of a probe's form (see above): what a probe is moved to as
+    // it is removed.
+    static std::string freshName();
     // Whether `name` has the form of a probe's name.
     static bool isProbeName(const std::string& name);
 

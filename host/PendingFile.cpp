@@ -46,8 +46,9 @@ bool namelessFilesGetNames(const Folder& folder, const std::string& target, long
         at, [&] { return partNameOf(target, longest); }, [&](const std::string& name) { return linkName(fd, at, name); });
     const bool named = !linked.name.empty() && holds(at, linked.name, status);
     if (named)
-        note(
-            removeChecked(folder, linked.name, status).said("an empty file it made to learn whether files without a name get one", folder));
+        note(removeChecked(folder, linked.name, status, [&] {
+            return partNameOf(target, longest);
+        }).said("an empty file it made to learn whether files without a name get one", folder));
     ::close(fd);
     return named;
 }
@@ -80,6 +81,11 @@ std::string PendingFile::whatStandsAt(const std::string& name, const struct stat
     if (destination.exists && sameObject(there, destination.checked))
         return "the file it replaced";
     return described(kind) + " of another program's";
+}
+
+std::function<std::string()> PendingFile::partName() const
+{
+    return [this] { return partNameOf(destination.at.name, longest); };
 }
 
 std::string PendingFile::at(const std::string& name) const
@@ -142,12 +148,10 @@ void PendingFile::makeTemporary()
     fd = -1;
     // Elsewhere under a fresh part name made here and nowhere else, locked
     // and marked at once.
-    const auto made = makeAtFreshName(
-        folderDescriptor(), [&] { return partNameOf(d.at.name, longest); },
-        [&](const std::string& name) {
-            fd = ::openat(folderDescriptor(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-            return fd >= 0 ? 0 : errno;
-        });
+    const auto made = makeAtFreshName(folderDescriptor(), partName(), [&](const std::string& name) {
+        fd = ::openat(folderDescriptor(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        return fd >= 0 ? 0 : errno;
+    });
     if (made.name.empty())
         fail(made.error == ENOENT ? "the folder " + shown(folder->path()) + " does not exist" : whyNoFreshName(made, folder->path()));
     temporary = made.name;
@@ -175,12 +179,13 @@ void PendingFile::discard()
         return;
     // Only the file made here, whatever took its name since.
     if (known && !temporary.empty())
-        note(removeChecked(*folder, temporary, own).said("its part file", *folder));
+        note(removeChecked(*folder, temporary, own, partName()).said("its part file", *folder));
     temporary.clear();
     // Only the folders made here, each still the one made, and only while
     // empty: one that holds another program's files stays, as it should.
     for (auto f = createdFolders.rbegin(); f != createdFolders.rend(); ++f) {
-        const auto removal = removeChecked(*f->in, f->name, f->made->status());
+        const auto removal
+            = removeChecked(*f->in, f->name, f->made->status(), [&] { return partNameOf(f->name, longestName(f->in->descriptor())); });
         if (removal.error != ENOTEMPTY)
             note(removal.said("a folder it made", *f->in));
     }
@@ -251,9 +256,7 @@ void PendingFile::checkPartName(const struct stat& own) const
 void PendingFile::givePartName(const struct stat& own)
 {
     const int folderFd = folderDescriptor();
-    const auto made = makeAtFreshName(
-        folderFd, [&] { return partNameOf(destination.at.name, longest); },
-        [&](const std::string& name) { return linkName(fd, folderFd, name); });
+    const auto made = makeAtFreshName(folderFd, partName(), [&](const std::string& name) { return linkName(fd, folderFd, name); });
     if (made.name.empty())
         fail(whyNoFreshName(made, folder->path()) + "; " + nothingWritten);
     temporary = made.name;
@@ -312,7 +315,7 @@ PendingFile::Replaced PendingFile::replace(const struct stat& own, bool last)
         // in the moment before the swap, or at the name right after: the two
         // cannot be told apart, and the swap is undone as for the first.
         const auto what = published   ? std::string("another file took its name during the render")
-            : atName == Kind::nothing ? "another program removed the file from its name right after it was published there"
+            : atName == Kind::nothing ? "another program took the file away from its name right after it was published there"
                                       : "another program put " + described(atName) + " at the name of its part file " + at(temporary)
                 + " during the render (or at its name right after it was published there)";
         const auto left = unpublish();
@@ -342,8 +345,7 @@ PendingFile::Replaced PendingFile::replaceWithoutSwap(const struct stat& own, bo
     const char* name = d.at.name.c_str();
     FreshName second;
     if (checkedLinks)
-        second = makeAtFreshName(
-            folderFd, [&] { return partNameOf(d.at.name, longest); },
+        second = makeAtFreshName(folderFd, partName(),
             [&](const std::string& free) { return ::linkat(folderFd, name, folderFd, free.c_str(), 0) == 0 ? 0 : errno; });
     if (second.name.empty() && !last)
         return Replaced::later;
@@ -355,10 +357,10 @@ PendingFile::Replaced PendingFile::replaceWithoutSwap(const struct stat& own, bo
         struct stat linked {
         }, atName{};
         const bool known = !second.name.empty() && standingAt(folderFd, second.name, &linked) != Kind::nothing;
-        const bool own = known
+        const bool ours = known
             && (sameObject(linked, d.checked) || (standingAt(folderFd, d.at.name, &atName) != Kind::nothing && sameObject(atName, linked)));
-        if (own) {
-            const auto removal = removeChecked(*folder, second.name, linked);
+        if (ours) {
+            const auto removal = removeChecked(*folder, second.name, linked, partName());
             if (!removal.done || !removal.moved.empty())
                 fail(why + "; " + removal.said("the second name it gave the file it would replace", *folder));
         }
@@ -379,13 +381,21 @@ PendingFile::Replaced PendingFile::replaceWithoutSwap(const struct stat& own, bo
         dropSecond(reasonText(errno) + "; " + nothingWritten);
     way = second.name.empty() ? Way::irreversibly : Way::keptAside;
     aside = second.name;
-    if (holds(folderFd, d.at.name, own))
+    struct stat now {};
+    const auto atName = standingAt(folderFd, d.at.name, &now);
+    if (atName != Kind::nothing && sameObject(now, own))
         return Replaced::yes;
+    if (atName == Kind::nothing) {
+        // Taken away right after it was published: the file replaced goes
+        // back where it can.
+        const auto left = unpublish();
+        fail("another program took the file away from its name right after it was published there; "
+            + (left.empty() ? "the file it replaced was put back, and " + nothingWritten : left));
+    }
     // Another program put something at the name right after the rename, or
     // at the part name in the moment before it (which a plain rename leaves
     // open): the two cannot be told apart, and what stands there stays.
-    fail("another program put " + described(standingAt(folderFd, d.at.name))
-        + " at its name as it was published (or at the name of its part file " + at(temporary)
+    fail("another program put " + described(atName) + " at its name as it was published (or at the name of its part file " + at(temporary)
         + " just before); that was left as it is, the file written is gone, and "
         + (aside.empty() ? "the file it replaced exists nowhere" : "the file it replaced is at " + at(aside)));
 }
@@ -425,7 +435,7 @@ void PendingFile::create(const struct stat& own)
         way = Way::created;
         if (linked) {
             // The part name, a second name of the file published, goes.
-            const auto removal = removeChecked(*folder, temporary, own);
+            const auto removal = removeChecked(*folder, temporary, own, partName());
             note(removal.said("its part file, a second name of " + d.role + " " + d.shown + ",", *folder));
             if (removal.done)
                 temporary.clear();
@@ -443,11 +453,13 @@ void PendingFile::create(const struct stat& own)
     std::string left;
     bool afterwards = false; // taken from the name once the file was published there
     const auto standing = standingAt(folderFd, d.at.name, &there);
+    if (standing == Kind::nothing)
+        fail("another program took the file away from its name right after it was given it; " + nothingWritten);
     if (fromPartName && standing != Kind::nothing) {
         if (linked && !holds(folderFd, temporary, there))
             afterwards = true;
         else if (linked) {
-            const auto removal = removeChecked(*folder, d.at.name, there);
+            const auto removal = removeChecked(*folder, d.at.name, there, partName());
             left = removal.done ? std::string() : removal.stays;
         } else if (plain)
             fail("another program put " + described(standing) + " at its name as it was published (or at the name of its part file "
@@ -477,7 +489,7 @@ std::string PendingFile::unpublish()
     case Way::none:
         break;
     case Way::created: {
-        const auto removal = removeChecked(*folder, d.at.name, own);
+        const auto removal = removeChecked(*folder, d.at.name, own, partName());
         if (!removal.done)
             left = "the new file could not be taken back from " + at(removal.stays) + " (" + reasonText(removal.error) + ")";
         break;
@@ -528,7 +540,7 @@ void PendingFile::settle()
 {
     const auto& d = destination;
     if ((way == Way::swapped || way == Way::keptAside) && !aside.empty()) {
-        const auto removal = removeChecked(*folder, aside, d.checked);
+        const auto removal = removeChecked(*folder, aside, d.checked, partName());
         note(removal.said("the file " + d.role + " " + d.shown + " replaced", *folder));
     }
     // Checked in place: no part file any more.

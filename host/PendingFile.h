@@ -47,6 +47,7 @@
 #include <cstddef>
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -129,6 +130,8 @@ private:
     // What stands at `name` in the target's folder, for a message: "nothing",
     // "the new file" (`own`), "the file it replaced", or another program's.
     std::string whatStandsAt(const std::string& name, const struct stat& own) const;
+    // Makes fresh part names of the target (see partNameOf).
+    std::function<std::string()> partName() const;
     // `name` in the target's folder, shown for a message.
     std::string at(const std::string& name) const;
     int folderDescriptor() const { return folder->descriptor(); }

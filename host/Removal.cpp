@@ -24,16 +24,15 @@ std::string Removal::said(const std::string& what, const Folder& folder) const
     return text;
 }
 
-Removal removeChecked(const Folder& folder, const std::string& name, const struct stat& object)
+Removal removeChecked(const Folder& folder, const std::string& name, const struct stat& object,
+    const std::function<std::string()>& freshName)
 {
     const int at = folder.descriptor();
     Removal removal;
     if (!holds(at, name, object))
         return removal;
-    const long longest = longestName(at);
-    const auto spare = makeAtFreshName(
-        at, [&] { return partNameOf(name, longest); },
-        [&](const std::string& free) { return renameWithoutReplacing(at, name, free, &object); });
+    const auto spare
+        = makeAtFreshName(at, freshName, [&](const std::string& free) { return renameWithoutReplacing(at, name, free, &object); });
     if (spare.name.empty()) {
         // Another object took the name meanwhile (ENOENT): not the run's.
         if (spare.error == ENOENT && !holds(at, name, object))

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 
 namespace vantide::host {
@@ -27,9 +28,12 @@ struct Removal {
 };
 
 // Removes `object` (a file, or an empty folder) from `name` in `folder`: it is
-// renamed to a fresh part name of the run's first (never replacing), checked
-// there, and only then removed; anything else is given its name back. A name
-// that does not hold `object` is left alone.
-Removal removeChecked(const Folder& folder, const std::string& name, const struct stat& object);
+// renamed to a fresh name of the run's from `freshName` first (never
+// replacing), checked there, and only then removed; anything else is given
+// its name back. A name that does not hold `object` is left alone. The fresh
+// name is one a later run's clean-up knows (a part name of the file written,
+// a probe's name), so that what a run killed in the middle leaves is found.
+Removal removeChecked(const Folder& folder, const std::string& name, const struct stat& object,
+    const std::function<std::string()>& freshName);
 
 } // namespace vantide::host

@@ -569,9 +569,6 @@ int run(const Arguments& a)
         PendingFile::publishTogether({&rendered, state.get()});
     else
         PendingFile::publishTogether({&rendered});
-    // What could not be tidied after publishing (the file replaced, kept
-    // under a second name) is said now; the render is in place.
-    sayNotes("warning");
 
     std::printf("%s: %s, %.2f s and a tail of %.2f s at %.0f Hz through %s (%s), block %d\n", output.shown.c_str(),
         demo ? "demonstration" : "rendered", static_cast<double>(fileFrames) / fileRate, static_cast<double>(tailFrames) / fileRate,
@@ -594,6 +591,9 @@ int run(const Arguments& a)
     else if (coding == SampleCoding::integer && meter.samplePeak() > 1.0)
         std::fprintf(stderr, "vantide-render: warning: the sample peak is %+.2f dBFS: %s clips it at full scale\n",
             decibels(meter.samplePeak()), shown(output.givenName()).c_str());
+    // What could not be tidied (the file replaced, kept under a second name
+    // until both files were in place) is said last: the render is in place.
+    sayNotes("warning");
     return 0;
 }
 

@@ -10,10 +10,20 @@
 //   fdlinks     linkat of a descriptor (AT_EMPTY_PATH) fails with ENOENT, as
 //               for a user without the capability on systems before
 //               Linux 6.10;
-//   proclinks   linkat through /proc/self/fd fails with ENOENT (no /proc).
+//   proclinks   linkat through /proc/self/fd fails with ENOENT;
+//   proc        every name under /proc is missing (ENOENT), as in a mount
+//               namespace without /proc: its opens, links, status and
+//               attributes, and where its links lead;
+//   randomness  the system's random source gives zeros every time, so that
+//               names a program makes unpredictable are the same in every
+//               run (a test can take them in advance).
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -39,6 +49,15 @@ F next(const char* name)
     return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
+// Whether `path` is under /proc where the file system lacks it (errno set).
+bool refusedProc(const char* path)
+{
+    if (path == nullptr || std::strncmp(path, "/proc", 5) != 0 || (path[5] != '/' && path[5] != '\0') || !lacks("proc"))
+        return false;
+    errno = ENOENT;
+    return true;
+}
+
 bool refusedTmpfile(int flags)
 {
     if ((flags & O_TMPFILE) != O_TMPFILE || !lacks("tmpfile"))
@@ -58,6 +77,15 @@ int limitedOpenat(int folder, const char* path, int flags, ...) __asm__("openat"
 int limitedOpenat64(int folder, const char* path, int flags, ...) __asm__("openat64");
 int limitedRenameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) __asm__("renameat2");
 int limitedLinkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) __asm__("linkat");
+ssize_t limitedReadlink(const char* path, char* into, size_t size) __asm__("readlink");
+int limitedStat(const char* path, struct stat* info) __asm__("stat");
+int limitedLstat(const char* path, struct stat* info) __asm__("lstat");
+int limitedFstatat(int folder, const char* path, struct stat* info, int flags) __asm__("fstatat");
+ssize_t limitedGetxattr(const char* path, const char* name, void* value, size_t size) __asm__("getxattr");
+ssize_t limitedLgetxattr(const char* path, const char* name, void* value, size_t size) __asm__("lgetxattr");
+ssize_t limitedListxattr(const char* path, char* list, size_t size) __asm__("listxattr");
+ssize_t limitedLlistxattr(const char* path, char* list, size_t size) __asm__("llistxattr");
+ssize_t limitedGetrandom(void* into, size_t size, unsigned flags) __asm__("getrandom");
 }
 
 #define OPEN_WITH_MODE(CALL)                                                                                                    \
@@ -65,7 +93,7 @@ int limitedLinkat(int fromFolder, const char* from, int toFolder, const char* to
     va_start(rest, flags);                                                                                                                 \
     const auto mode = static_cast<mode_t>(va_arg(rest, int));                                                                              \
     va_end(rest);                                                                                                                          \
-    return refusedTmpfile(flags) ? -1 : CALL
+    return refusedTmpfile(flags) || refusedProc(path) ? -1 : CALL
 
 int limitedOpen(const char* path, int flags, ...) { OPEN_WITH_MODE(next<int (*)(const char*, int, ...)>("open")(path, flags, mode)); }
 
@@ -101,5 +129,49 @@ int limitedLinkat(int fromFolder, const char* from, int toFolder, const char* to
         errno = ENOENT;
         return -1;
     }
+    if (refusedProc(from) || refusedProc(to))
+        return -1;
     return next<int (*)(int, const char*, int, const char*, int)>("linkat")(fromFolder, from, toFolder, to, flags);
+}
+
+ssize_t limitedReadlink(const char* path, char* into, size_t size)
+{
+    return refusedProc(path) ? -1 : next<ssize_t (*)(const char*, char*, size_t)>("readlink")(path, into, size);
+}
+
+int limitedStat(const char* path, struct stat* info) { return refusedProc(path) ? -1 : next<int (*)(const char*, struct stat*)>("stat")(path, info); }
+
+int limitedLstat(const char* path, struct stat* info) { return refusedProc(path) ? -1 : next<int (*)(const char*, struct stat*)>("lstat")(path, info); }
+
+int limitedFstatat(int folder, const char* path, struct stat* info, int flags)
+{
+    return refusedProc(path) ? -1 : next<int (*)(int, const char*, struct stat*, int)>("fstatat")(folder, path, info, flags);
+}
+
+ssize_t limitedGetxattr(const char* path, const char* name, void* value, size_t size)
+{
+    return refusedProc(path) ? -1 : next<ssize_t (*)(const char*, const char*, void*, size_t)>("getxattr")(path, name, value, size);
+}
+
+ssize_t limitedLgetxattr(const char* path, const char* name, void* value, size_t size)
+{
+    return refusedProc(path) ? -1 : next<ssize_t (*)(const char*, const char*, void*, size_t)>("lgetxattr")(path, name, value, size);
+}
+
+ssize_t limitedListxattr(const char* path, char* list, size_t size)
+{
+    return refusedProc(path) ? -1 : next<ssize_t (*)(const char*, char*, size_t)>("listxattr")(path, list, size);
+}
+
+ssize_t limitedLlistxattr(const char* path, char* list, size_t size)
+{
+    return refusedProc(path) ? -1 : next<ssize_t (*)(const char*, char*, size_t)>("llistxattr")(path, list, size);
+}
+
+ssize_t limitedGetrandom(void* into, size_t size, unsigned flags)
+{
+    if (!lacks("randomness"))
+        return next<ssize_t (*)(void*, size_t, unsigned)>("getrandom")(into, size, flags);
+    std::memset(into, 0, size);
+    return static_cast<ssize_t>(size);
 }

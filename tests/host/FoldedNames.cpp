@@ -199,6 +199,7 @@ int foldingMkdirat(int folder, const char* path, mode_t mode) __asm__("mkdirat")
 int foldingLinkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) __asm__("linkat");
 int foldingRenameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) __asm__("renameat2");
 int foldingRename(const char* from, const char* to) __asm__("rename");
+int foldingRenameat(int fromFolder, const char* from, int toFolder, const char* to) __asm__("renameat");
 int foldingUnlinkat(int folder, const char* path, int flags) __asm__("unlinkat");
 int foldingUnlink(const char* path) __asm__("unlink");
 }
@@ -292,6 +293,8 @@ int foldingRenameat2(int fromFolder, const char* from, int toFolder, const char*
 }
 
 int foldingRename(const char* from, const char* to) { return foldingRenameat2(AT_FDCWD, from, AT_FDCWD, to, 0); }
+
+int foldingRenameat(int fromFolder, const char* from, int toFolder, const char* to) { return foldingRenameat2(fromFolder, from, toFolder, to, 0); }
 
 int foldingUnlinkat(int folder, const char* path, int flags)
 {

@@ -1,36 +1,48 @@
 // A library the tests preload into the render program to stop it (SIGSTOP)
-// at a known point between two of its steps on its files, whatever code
-// takes them, so that a test can drive a race step by step, and to tell the
-// test which steps the program took and which descriptors it left open.
-// VANTIDE_STOP_AT names the point:
-//   named  after this process gives a part file (".NAME.part...") its name,
-//          by creating it or by linking a nameless file to it;
-//   looked after this process first asks about the lock or the mark of a
-//          part file it did not make (the clean-up of another run's);
-//   opened after this process opens, to read, the file whose last name is
-//          VANTIDE_STOP_NAME;
+// at known points between two of its steps on its files, whatever code
+// takes them, so that a test can drive a race step by step, to make a chosen
+// step fail, and to tell the test which steps the program took and which
+// descriptors it left open.
+// VANTIDE_STOP_AT names the points, apart by commas, each POINT or
+// POINT=NAME:
+//   named    after this process gives a part file (".NAME.part...") its
+//            name, by creating it or by linking a nameless file to it;
+//   looked   after this process first asks about the lock or the mark of a
+//            part file it did not make (the clean-up of another run's);
+//   opened   after this process opens, to read, the file whose last name is
+//            NAME (or VANTIDE_STOP_NAME), by that name or through a link;
+//   examined after this process looks at the entry whose last name is NAME
+//            (or VANTIDE_STOP_NAME) without following a link there;
 //   before:STEP@N, after:STEP@N
-//          just before or just after the Nth step STEP (the first without
-//          "@N") among those the process takes on names and files under the
-//          folder VANTIDE_STEPS_UNDER (anywhere when it is not set).
+//            just before or just after the Nth step STEP (the first without
+//            "@N") among those the process takes on names and files under
+//            the folder VANTIDE_STEPS_UNDER (anywhere when it is not set).
 // The steps, each a call to the C library that touches a name or the file
 // behind one: folder (mkdir, mkdirat), create (an open that may make a
-// file), link (link, linkat), lock and unlock (fcntl's F_SETLK kinds), mark
-// and unmark (fsetxattr, fremovexattr), sync (fsync, fdatasync), rename,
-// rename-noreplace and rename-exchange (rename, renameat, renameat2 by its
-// flag), remove and remove-folder (unlink, unlinkat, rmdir).
+// file), link (link, linkat), lock and unlock (fcntl's F_SETLK kinds,
+// flock), mark and unmark (fsetxattr, fremovexattr of a part file's mark),
+// attribute (fsetxattr, fremovexattr of any other attribute), attributes
+// (the attributes read: the *getxattr and *listxattr calls), sync (fsync,
+// fdatasync), rename, rename-noreplace and rename-exchange (rename,
+// renameat, renameat2 by its flag), remove and remove-folder (unlink,
+// unlinkat, rmdir).
+// VANTIDE_FAIL_AT names steps that fail without being taken, apart by
+// commas, each STEP@N=ERRNO (the errno value as a number).
 // VANTIDE_STEP_LOG names a file to which each such step adds a line as it
 // begins: the step and the paths it touches ("rename-exchange PATH PATH").
 // VANTIDE_DESCRIPTOR_LOG names a file in which the process lists, as it
 // exits, the descriptors it opened and left open ("N PATH" each line; empty
 // when it closed them all).
-// The process stops once; the test sees it stopped and continues it (SIGCONT).
+// The process stops once at each point; the test sees it stopped and
+// continues it (SIGCONT).
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -41,13 +53,14 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
 std::mutex guard;
 std::set<int> othersParts;          // descriptors of part files this process did not make
 std::map<std::string, int> taken;   // how many of each step the process has taken
-bool done = false;
+std::set<std::string> reached;      // the points stopped at
 
 // The descriptors the process was started with: made before this file's
 // objects are, and never destroyed, since it is read after they are.
@@ -63,38 +76,78 @@ F next(const char* name)
     return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
-// The point and its step's number, from VANTIDE_STOP_AT.
+// A point or a failing step: its name, its step's number and its file (the
+// last name a point is about, or the errno value a step fails with).
 struct Point {
+    std::string text; // as given
     std::string name;
     int number = 1;
+    std::string file;
 };
 
-Point wantedPoint()
+// The points or steps the environment variable `variable` lists.
+std::vector<Point> parsed(const char* variable)
 {
-    const char* wanted = std::getenv("VANTIDE_STOP_AT");
-    Point point;
-    if (wanted == nullptr)
-        return point;
-    point.name = wanted;
-    const auto at = point.name.rfind('@');
-    if (at != std::string::npos) {
-        point.number = std::atoi(point.name.c_str() + at + 1);
-        point.name.resize(at);
+    std::vector<Point> points;
+    const char* list = std::getenv(variable);
+    for (std::string rest = list != nullptr ? list : ""; !rest.empty();) {
+        const auto comma = rest.find(',');
+        Point point;
+        point.text = rest.substr(0, comma);
+        rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+        point.name = point.text;
+        if (const auto equals = point.name.find('='); equals != std::string::npos) {
+            point.file = point.name.substr(equals + 1);
+            point.name.resize(equals);
+        }
+        if (const auto at = point.name.rfind('@'); at != std::string::npos) {
+            point.number = std::atoi(point.name.c_str() + at + 1);
+            point.name.resize(at);
+        }
+        if (!point.name.empty())
+            points.push_back(point);
     }
-    return point;
+    return points;
 }
 
-// Stops the process at `point`, the `number`th of its kind, once.
-void stopOnce(const std::string& point, int number = 1)
+// The points to stop at and the steps to fail, read once.
+const std::vector<Point>& listed(const char* variable)
 {
+    static const auto* stops = new std::vector<Point>(parsed("VANTIDE_STOP_AT"));
+    static const auto* failures = new std::vector<Point>(parsed("VANTIDE_FAIL_AT"));
+    return std::strcmp(variable, "VANTIDE_STOP_AT") == 0 ? *stops : *failures;
+}
+
+// Stops the process at `point`, the `number`th of its kind (about the file
+// whose last name is `file`), once.
+void stopOnce(const std::string& point, int number = 1, const char* file = nullptr)
+{
+    if (listed("VANTIDE_STOP_AT").empty())
+        return;
+    bool stop = false;
     {
         std::lock_guard<std::mutex> lock(guard);
-        const auto wanted = wantedPoint();
-        if (done || wanted.name != point || wanted.number != number)
-            return;
-        done = true;
+        const char* named = std::getenv("VANTIDE_STOP_NAME");
+        for (const auto& wanted : listed("VANTIDE_STOP_AT")) {
+            const auto about = !wanted.file.empty() ? wanted.file : named != nullptr ? std::string(named) : std::string();
+            if (wanted.name != point || wanted.number != number || reached.count(wanted.text) != 0
+                || (file != nullptr && (about.empty() || about != file)))
+                continue;
+            reached.insert(wanted.text);
+            stop = true;
+        }
     }
-    ::raise(SIGSTOP);
+    if (stop)
+        ::raise(SIGSTOP);
+}
+
+// The errno value the `number`th step `step` fails with, or 0.
+int failureOf(const char* step, int number)
+{
+    for (const auto& failing : listed("VANTIDE_FAIL_AT"))
+        if (failing.name == step && failing.number == number)
+            return std::atoi(failing.file.c_str());
+    return 0;
 }
 
 const char* lastName(const char* path)
@@ -172,15 +225,16 @@ int counted(const char* step, const std::string& path, const std::string& other 
 }
 
 // `call`, one step `step` on `path` (and `other`), with its stop points
-// around it.
+// around it, or its failure instead.
 template <typename Call>
 auto stepped(const char* step, const std::string& path, const std::string& other, Call call)
 {
     const int number = counted(step, path, other);
     if (number > 0)
         stopOnce(std::string("before:") + step, number);
-    const auto result = call();
-    const int error = errno;
+    const int failure = number > 0 ? failureOf(step, number) : 0;
+    const auto result = failure != 0 ? decltype(call())(-1) : call();
+    const int error = failure != 0 ? failure : errno;
     if (number > 0)
         stopOnce(std::string("after:") + step, number);
     errno = error;
@@ -190,10 +244,13 @@ auto stepped(const char* step, const std::string& path, const std::string& other
 // What an open did: a part file made here is named; one opened is another's.
 int opened(int fd, const char* path, int flags)
 {
-    const char* watched = std::getenv("VANTIDE_STOP_NAME");
-    if (fd >= 0 && path != nullptr && watched != nullptr && (flags & (O_CREAT | O_WRONLY | O_RDWR)) == 0
-        && std::strcmp(lastName(path), watched) == 0)
-        stopOnce("opened");
+    if (fd >= 0 && path != nullptr && (flags & (O_CREAT | O_WRONLY | O_RDWR)) == 0) {
+        // By the name given, and by the name of what was opened (a link
+        // followed).
+        stopOnce("opened", 1, lastName(path));
+        const auto opened = descriptorPath(fd);
+        stopOnce("opened", 1, lastName(opened.c_str()));
+    }
     if (fd >= 0 && isPartName(path)) {
         if ((flags & O_CREAT) != 0)
             stopOnce("named");
@@ -286,6 +343,13 @@ int stoppingClose(int fd) __asm__("close");
 int stoppingFcntl(int fd, int command, ...) __asm__("fcntl");
 int stoppingFcntl64(int fd, int command, ...) __asm__("fcntl64");
 ssize_t stoppingFgetxattr(int fd, const char* name, void* value, size_t size) __asm__("fgetxattr");
+ssize_t stoppingFlistxattr(int fd, char* list, size_t size) __asm__("flistxattr");
+ssize_t stoppingGetxattr(const char* path, const char* name, void* value, size_t size) __asm__("getxattr");
+ssize_t stoppingLgetxattr(const char* path, const char* name, void* value, size_t size) __asm__("lgetxattr");
+ssize_t stoppingListxattr(const char* path, char* list, size_t size) __asm__("listxattr");
+ssize_t stoppingLlistxattr(const char* path, char* list, size_t size) __asm__("llistxattr");
+int stoppingFlock(int fd, int operation) __asm__("flock");
+int stoppingFstatat(int folder, const char* path, struct stat* info, int flags) __asm__("fstatat");
 int stoppingFsetxattr(int fd, const char* name, const void* value, size_t size, int flags) __asm__("fsetxattr");
 int stoppingFremovexattr(int fd, const char* name) __asm__("fremovexattr");
 int stoppingFsync(int fd) __asm__("fsync");
@@ -378,23 +442,71 @@ int stoppingFcntl(int fd, int command, ...) { FCNTL("fcntl"); }
 
 int stoppingFcntl64(int fd, int command, ...) { FCNTL("fcntl64"); }
 
+// The program's mark of a part file, and every other attribute.
+bool isMark(const char* name) { return name != nullptr && std::strcmp(name, "user.vantide-render.part") == 0; }
+
 ssize_t stoppingFgetxattr(int fd, const char* name, void* value, size_t size)
 {
-    const auto result = next<ssize_t (*)(int, const char*, void*, size_t)>("fgetxattr")(fd, name, value, size);
+    const auto result = stepped("attributes", descriptorPath(fd), {},
+        [&] { return next<ssize_t (*)(int, const char*, void*, size_t)>("fgetxattr")(fd, name, value, size); });
     if (isOthersPart(fd))
         stopOnce("looked");
     return result;
 }
 
+ssize_t stoppingFlistxattr(int fd, char* list, size_t size)
+{
+    return stepped("attributes", descriptorPath(fd), {}, [&] { return next<ssize_t (*)(int, char*, size_t)>("flistxattr")(fd, list, size); });
+}
+
+ssize_t stoppingGetxattr(const char* path, const char* name, void* value, size_t size)
+{
+    return stepped("attributes", pathOf(AT_FDCWD, path), {},
+        [&] { return next<ssize_t (*)(const char*, const char*, void*, size_t)>("getxattr")(path, name, value, size); });
+}
+
+ssize_t stoppingLgetxattr(const char* path, const char* name, void* value, size_t size)
+{
+    return stepped("attributes", pathOf(AT_FDCWD, path), {},
+        [&] { return next<ssize_t (*)(const char*, const char*, void*, size_t)>("lgetxattr")(path, name, value, size); });
+}
+
+ssize_t stoppingListxattr(const char* path, char* list, size_t size)
+{
+    return stepped("attributes", pathOf(AT_FDCWD, path), {},
+        [&] { return next<ssize_t (*)(const char*, char*, size_t)>("listxattr")(path, list, size); });
+}
+
+ssize_t stoppingLlistxattr(const char* path, char* list, size_t size)
+{
+    return stepped("attributes", pathOf(AT_FDCWD, path), {},
+        [&] { return next<ssize_t (*)(const char*, char*, size_t)>("llistxattr")(path, list, size); });
+}
+
 int stoppingFsetxattr(int fd, const char* name, const void* value, size_t size, int flags)
 {
-    return stepped("mark", descriptorPath(fd), {},
+    return stepped(isMark(name) ? "mark" : "attribute", descriptorPath(fd), {},
         [&] { return next<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr")(fd, name, value, size, flags); });
 }
 
 int stoppingFremovexattr(int fd, const char* name)
 {
-    return stepped("unmark", descriptorPath(fd), {}, [&] { return next<int (*)(int, const char*)>("fremovexattr")(fd, name); });
+    return stepped(isMark(name) ? "unmark" : "attribute", descriptorPath(fd), {},
+        [&] { return next<int (*)(int, const char*)>("fremovexattr")(fd, name); });
+}
+
+int stoppingFlock(int fd, int operation)
+{
+    return stepped((operation & LOCK_UN) != 0 ? "unlock" : "lock", descriptorPath(fd), {},
+        [&] { return next<int (*)(int, int)>("flock")(fd, operation); });
+}
+
+int stoppingFstatat(int folder, const char* path, struct stat* info, int flags)
+{
+    const int result = next<int (*)(int, const char*, struct stat*, int)>("fstatat")(folder, path, info, flags);
+    if (path != nullptr && (flags & AT_SYMLINK_NOFOLLOW) != 0)
+        stopOnce("examined", 1, lastName(path));
+    return result;
 }
 
 int stoppingFsync(int fd)

@@ -1373,8 +1373,9 @@ TEST(Renderer, EveryNameAMessageGivesIsEscapedOnItsLine)
             : "";
     // What other programs change while a render runs: an output it replaces,
     // and a link at an output's name.
-    const auto existing = "existing" + odd + ".wav";
+    const auto existing = "existing" + odd + ".wav", swapped = "swapped" + odd + ".wav";
     writeBytes(at(existing), "an earlier render", 0644);
+    writeBytes(at(swapped), "an earlier render", 0644);
     writeBytes(at("t" + odd + ".wav"), "another program's", 0644);
     ASSERT_EQ(::symlink(("t" + odd + ".wav").c_str(), at("moved" + odd + ".wav").c_str()), 0);
 
@@ -1521,6 +1522,15 @@ TEST(Renderer, EveryNameAMessageGivesIsEscapedOnItsLine)
             [&] {
                 ::unlink(at("moved" + odd + ".wav").c_str());
                 ::symlink(existing.c_str(), at("moved" + odd + ".wav").c_str());
+            }},
+        {"another program's file at the output's name right after its swap", {"--tail", "0", at(in), at(swapped)}, 1,
+            {error("cannot write the output " + shownAt(swapped) + ": another program put a file at the name of its part file "
+                 + shownAt("." + swapped + ".")),
+                ".part during the render (or at its name right after it was published there); that stands at the part file's name now, and "
+                "nothing was written"},
+            stoppingAt("after:rename-exchange@1"), "", [&] {
+                writeBytes(at("theirs.wav"), "another program's", 0644);
+                ::rename(at("theirs.wav").c_str(), at(swapped).c_str());
             }},
         {"an output's part file removed during the render", {"--tail", "0", at(in), at(existing)}, 1,
             {error("cannot write the output " + shownAt(existing) + ": its part file " + shownAt("." + existing + ".")),
@@ -2231,14 +2241,16 @@ TEST(Renderer, TwoNamesAreOneFileWhereTheFileSystemTakesThemForOne)
     std::vector<NameCase> cases;
     for (const std::string inodes : {"one-per-file", "each-name"}) {
         // The folder "folded" ignores case; it holds in.wav and what `more` makes.
-        const auto folded = [inodes](std::function<void(Scene&)> more = {}) {
-            return [inodes, more](Scene& scene) -> std::string {
+        // Where `lacks` names features (see FileSystemLimits.cpp), the file
+        // system lacks them too.
+        const auto folded = [inodes](std::function<void(Scene&)> more = {}, const std::string& lacks = "") {
+            return [inodes, more, lacks](Scene& scene) -> std::string {
                 ::mkdir((scene / "folded").c_str(), 0755);
                 writeBytes(scene / "folded/in.wav", inputBytes());
                 if (more)
                     more(scene);
-                scene.environment = {"LD_PRELOAD=" VANTIDE_FOLDED_NAMES, "VANTIDE_FOLDED_FOLDER=" + scene / "folded",
-                    "VANTIDE_FOLDED_INODES=" + inodes, preloadedSanitizers()};
+                scene.environment = {"LD_PRELOAD=" VANTIDE_FOLDED_NAMES " " VANTIDE_FILE_SYSTEM_LIMITS, "VANTIDE_FS_LACKS=" + lacks,
+                    "VANTIDE_FOLDED_FOLDER=" + scene / "folded", "VANTIDE_FOLDED_INODES=" + inodes, preloadedSanitizers()};
                 return {};
             };
         };
@@ -2274,6 +2286,16 @@ TEST(Renderer, TwoNamesAreOneFileWhereTheFileSystemTakesThemForOne)
                 {}, folded([](Scene& scene) { ::link((scene / "folded/in.wav").c_str(), (scene / "folded/copy.wav").c_str()); })},
             {named("two files"), {"--tail", "0", "--state-out", "folded/S.bin", "folded/in.wav", "folded/Out.wav"}, 0,
                 "<F>/folded/Out.wav: rendered", {"folded/out.wav", "folded/s.bin"}, folded()},
+            // Another spelling of a file is the file, and replacing it is
+            // what was asked; also where the file system cannot swap two
+            // names.
+            {named("an existing output by another spelling"), {"--tail", "0", "folded/in.wav", "folded/Old.Wav"}, 0,
+                "<F>/folded/Old.Wav: rendered", {"folded/old.wav"}, folded(made("folded/old.wav"))},
+            {named("an existing output by another spelling, no rename flags"), {"--tail", "0", "folded/in.wav", "folded/Old.Wav"}, 0,
+                "<F>/folded/Old.Wav: rendered", {"folded/old.wav"}, folded(made("folded/old.wav"), "renameflags")},
+            {named("a new output and a state replaced by another spelling, no rename flags"),
+                {"--force", "--tail", "0", "--state-out", "folded/OLD.WAV", "folded/in.wav", "folded/New.wav"}, 0, "<F>/folded/New.wav: rendered",
+                {"folded/new.wav", "folded/old.wav"}, folded(made("folded/old.wav"), "renameflags")},
         };
         cases.insert(cases.end(), folding.begin(), folding.end());
     }

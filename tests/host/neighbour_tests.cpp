@@ -60,6 +60,10 @@ public:
         return symbol;
     }
     static bool isSymbol(const std::string& name) { return name.find(".part") != std::string::npos; }
+    // The symbols of the names a file was made or linked at: the run's part
+    // files and second names, not the fresh names it moves what it removes
+    // to for a moment, which no program can tell.
+    std::set<std::string> made;
     // The name `symbol` stands for in the run, or an empty text where it
     // stands for none yet.
     std::string nameOf(const std::string& symbol) const
@@ -73,7 +77,7 @@ private:
     int outputs = 0, states = 0;
 };
 
-// A run costs a third of a second, and the program takes some fifty steps
+// A run costs a tenth of a second, and the program takes some seventy steps
 // on its files, where some ten deeds apply: two deeds at each point, the
 // next in turn, so that every deed meets every step now and then; under the
 // sanitizers, where a run costs five times as much, one at every third point.
@@ -108,13 +112,14 @@ const FileSystemKind fileSystemKinds[] = {
 
 // The render of `in.wav` into `made/o.wav` with the state saved over
 // `s.bin`, run in `scene` as on a file system of `kind`; its steps, and the
-// descriptors it leaves open, written to the files named.
+// descriptors it leaves open, written to the files named; the step `failAt`
+// (see StopPoints.cpp), where given, failing.
 struct RenderRun {
     std::vector<std::string> command;
     ChildOptions options;
 
     RenderRun(const FileSystemKind& kind, const Scene& scene, const std::string& point, const std::string& stepLog,
-        const std::string& descriptorLog)
+        const std::string& descriptorLog, const std::string& failAt)
     {
         // On a folder that ignores case the output is asked for in capitals.
         // SPHERE 2 halves the input: the output is no copy of it.
@@ -126,7 +131,7 @@ struct RenderRun {
             options.environment.push_back("VANTIDE_FOLDED_FOLDER=" + scene / outputFolder + ":" + scene / movedAside);
         }
         options.environment.insert(options.environment.end(), {"LD_PRELOAD=" + preload, "VANTIDE_STOP_AT=" + point,
-            "VANTIDE_STEPS_UNDER=" + scene.path, "VANTIDE_STEP_LOG=" + stepLog, preloadedSanitizers()});
+            "VANTIDE_STEPS_UNDER=" + scene.path, "VANTIDE_STEP_LOG=" + stepLog, "VANTIDE_FAIL_AT=" + failAt, preloadedSanitizers()});
         options = listingDescriptors(lacking(kind.lacks != nullptr ? kind.lacks : "", options), descriptorLog);
     }
 };
@@ -268,9 +273,9 @@ std::vector<Step> readSteps(const std::string& log, const std::string& folder, T
         Step step{kind, ++counts[kind], line.find(folder + "/" + outputFolder) != std::string::npos, line, names, {}};
         // What the step makes and takes away, as its kind says.
         if (kind == "folder" || kind == "create")
-            names.insert(inside(from));
+            symbols.made.insert(*names.insert(inside(from)).first);
         else if (kind == "link")
-            names.insert(inside(to));
+            symbols.made.insert(*names.insert(inside(to)).first);
         else if (kind == "rename" || kind == "rename-noreplace") {
             names.erase(inside(from));
             names.insert(inside(to));
@@ -310,11 +315,12 @@ struct Case {
     }
 };
 
-// Runs the render stopped at `point` (none: not stopped), `act` done there.
-Outcome runOnce(const FileSystemKind& kind, const std::string& point, const std::optional<Act>& act, Case& c)
+// Runs the render stopped at `point` (none: not stopped), `act` done there,
+// the step `failAt` (where given) failing.
+Outcome runOnce(const FileSystemKind& kind, const std::string& point, const std::optional<Act>& act, Case& c, const std::string& failAt)
 {
     Outcome o;
-    const RenderRun run(kind, c.scene, point, c.logs / "steps", c.logs / "descriptors");
+    const RenderRun run(kind, c.scene, point, c.logs / "steps", c.logs / "descriptors", failAt);
     o.before = snapshot(c.scene.path);
     ChildProgram child(run.command, run.options);
     if (!point.empty()) {
@@ -341,10 +347,10 @@ struct Alone {
     PartSymbols symbols;
 };
 
-Alone runAlone(const FileSystemKind& kind, Case& c)
+Alone runAlone(const FileSystemKind& kind, Case& c, const std::string& failAt = "")
 {
-    Alone alone{runOnce(kind, "", std::nullopt, c), {}, {}};
-    EXPECT_EQ(alone.outcome.result.status, 0) << alone.outcome.result.output;
+    Alone alone{runOnce(kind, "", std::nullopt, c, failAt), {}, {}};
+    EXPECT_EQ(alone.outcome.result.status, failAt.empty() ? 0 : 1) << alone.outcome.result.output;
     alone.steps = readSteps(c.logs / "steps", c.scene.path, alone.outcome.before, kind.foldsCase, alone.symbols);
     EXPECT_FALSE(alone.steps.empty()) << "the stop points saw no step";
     return alone;
@@ -480,6 +486,7 @@ TEST_P(AnotherProgram, NeverMakesTheRunPublishRemoveOrLoseAFileAtAnyStep)
         std::string step;
         Act act;
         Leeway leeway;
+        std::string failAt; // the step that fails in the run, or none
     };
     // The last step that gives the output or the state its name (tried or
     // done): after it, every file is published.
@@ -495,56 +502,75 @@ TEST_P(AnotherProgram, NeverMakesTheRunPublishRemoveOrLoseAFileAtAnyStep)
     ASSERT_NE(lastNaming, steps.rend()) << "no step gave a file its name";
     const auto finalNaming = lastNaming.base() - 1;
     const bool renameFlags = kind.lacks == nullptr || std::string(kind.lacks).find("renameflags") == std::string::npos;
-    // At each point, each deed on the part name of the file the step is on,
+    // At each point, each deed on a part name of the file the step is on,
     // on the output's name and on the state's, and the output's folder
     // replaced; none where it would change nothing (a name removed that is
     // not there, anything in a folder not made yet). A link is followed at
     // the output's and the state's names only: at a part name it is one more
-    // file of another program's.
+    // file of another program's. Deeds taken in turn: `perPoint` at each
+    // point, one at every third point of a probe's (its steps are on its own
+    // folder, where no other program acts, and one moment of it is much like
+    // the next); under the sanitizers a third of that.
+    std::vector<Combination> combinations;
+    std::size_t turn = 0, points = 0;
+    const auto addPoints = [&](const std::vector<Step>& taken, std::vector<Step>::const_iterator from,
+                               std::vector<Step>::const_iterator published, const PartSymbols& named, const std::string& failAt,
+                               std::size_t perPoint) {
+        for (auto step = from; step != taken.end(); ++step)
+            for (const bool before : {true, false}) {
+                const auto point = (before ? "before:" : "after:") + step->kind + "@" + std::to_string(step->number);
+                const auto& standing = before ? step->namesBefore : step->namesAfter;
+                const bool folderMade = standing.count(outputFolder) != 0;
+                // Right after a step that gives a file its name, what another
+                // program puts there cannot be told from what it put at the part
+                // name just before.
+                const Leeway leeway{!renameFlags && before && step->kind == "rename",
+                    before ? step > published : (step >= published || names(*step))};
+                // The part names of the file the step is on that stand then:
+                // another program cannot tell one before the run has made it.
+                std::vector<std::string> actedOn;
+                for (const auto& name : standing)
+                    if (PartSymbols::isSymbol(name) && named.made.count(name) != 0 && (parentOf(name) == outputFolder) == step->onOutput)
+                        actedOn.push_back(name);
+                actedOn.insert(actedOn.end(), {output, state});
+                std::vector<Combination> here;
+                for (const auto& name : actedOn)
+                    for (const auto deed : {Deed::renameOnto, Deed::remove, Deed::link, Deed::folder}) {
+                        const bool part = PartSymbols::isSymbol(name);
+                        if ((deed == Deed::remove && standing.count(name) == 0) || (deed == Deed::link && part)
+                            || (!folderMade && parentOf(name) == outputFolder))
+                            continue;
+                        here.push_back({point, step->line, {deed, name}, leeway, failAt});
+                    }
+                if (folderMade)
+                    here.push_back({point, step->line, {Deed::replaceFolder, outputFolder}, leeway, failAt});
+                const auto atProbe = step->line.find("/.vantide-render-probe-") != std::string::npos;
+                const auto apart = atProbe ? 3 * pointsApart : pointsApart;
+                for (std::size_t d = 0; points++ % apart == 0 && d < (atProbe ? 1 : perPoint) && d < here.size(); ++d)
+                    combinations.push_back(here[turn++ % here.size()]);
+            }
+    };
     // From the first step on the run's own files: what another program
     // does before the run has looked at its names is no race.
     const auto ownFile = [&](const Step& step) {
         return step.line.find(first.scene / outputFolder) != std::string::npos || step.line.find(state) != std::string::npos;
     };
-    std::vector<Combination> combinations;
-    for (auto step = std::find_if(steps.begin(), steps.end(), ownFile); step != steps.end(); ++step)
-        for (const bool before : {true, false}) {
-            const auto point = (before ? "before:" : "after:") + step->kind + "@" + std::to_string(step->number);
-            const auto& standing = before ? step->namesBefore : step->namesAfter;
-            const bool folderMade = standing.count(outputFolder) != 0;
-            // Right after a step that gives a file its name, what another
-            // program puts there cannot be told from what it put at the part
-            // name just before.
-            const Leeway leeway{!renameFlags && before && step->kind == "rename",
-                before ? step > finalNaming : (step >= finalNaming || names(*step))};
-            // The part names of the file the step is on that stand then:
-            // another program cannot tell one before the run has made it.
-            std::vector<std::string> actedOn;
-            for (const auto& name : standing)
-                if (PartSymbols::isSymbol(name) && (parentOf(name) == outputFolder) == step->onOutput)
-                    actedOn.push_back(name);
-            actedOn.insert(actedOn.end(), {output, state});
-            for (const auto& name : actedOn)
-                for (const auto deed : {Deed::renameOnto, Deed::remove, Deed::link, Deed::folder}) {
-                    const bool part = PartSymbols::isSymbol(name);
-                    if ((deed == Deed::remove && standing.count(name) == 0) || (deed == Deed::link && part)
-                        || (!folderMade && parentOf(name) == outputFolder))
-                        continue;
-                    combinations.push_back({point, step->line, {deed, name}, leeway});
-                }
-            if (folderMade)
-                combinations.push_back({point, step->line, {Deed::replaceFolder, outputFolder}, leeway});
-        }
-    // Deeds taken in turn, a few at each point (see below).
-    std::vector<Combination> sample;
-    std::size_t turn = 0, points = 0;
-    for (auto at = combinations.begin(); at != combinations.end(); ++points) {
-        const auto next = std::find_if(at, combinations.end(), [&](const Combination& c) { return c.point != at->point; });
-        for (std::size_t d = 0; points % pointsApart == 0 && d < deedsAtAPoint && d < static_cast<std::size_t>(next - at); ++d)
-            sample.push_back(*(at + static_cast<long>(turn++ % static_cast<std::size_t>(next - at))));
-        at = next;
-    }
-    combinations = sample;
+    addPoints(steps, std::find_if(steps.begin(), steps.end(), ownFile), finalNaming, symbols, "", deedsAtAPoint);
+    // The run once more, its last step that gives a file its name failing
+    // (as on a disk that fails): it undoes what it published before. Deeds
+    // from that step on, at the steps that undo, in every run with the same
+    // failure.
+    Case undone;
+    const auto failAt = finalNaming->kind + "@" + std::to_string(finalNaming->number) + "=" + std::to_string(EIO);
+    const auto undoing = runAlone(kind, undone, failAt);
+    ASSERT_FALSE(HasFailure());
+    const auto failing = std::find_if(undoing.steps.begin(), undoing.steps.end(), [&](const Step& s) {
+        return s.kind == finalNaming->kind && s.number == finalNaming->number;
+    });
+    ASSERT_NE(failing, undoing.steps.end());
+    const auto undoSteps = static_cast<std::size_t>(undoing.steps.end() - failing) - 1;
+    EXPECT_GE(undoSteps, 1u) << "the run undid nothing once " << failAt << " failed";
+    addPoints(undoing.steps, failing, undoing.steps.end(), undoing.symbols, failAt, 1);
 
     std::mutex guard;
     std::map<std::string, int> failed; // by what the other program did
@@ -559,7 +585,7 @@ TEST_P(AnotherProgram, NeverMakesTheRunPublishRemoveOrLoseAFileAtAnyStep)
                 std::lock_guard<std::mutex> lock(guard);
                 scene = std::make_unique<Case>();
             }
-            const auto o = runOnce(kind, c.point, c.act, *scene);
+            const auto o = runOnce(kind, c.point, c.act, *scene, c.failAt);
             auto wrong = o.paused ? judge(o, reference, c.leeway) : std::vector<std::string>{"the run never reached the point"};
             std::lock_guard<std::mutex> lock(guard);
             acted += o.effect.any() ? 1 : 0;
@@ -581,8 +607,8 @@ TEST_P(AnotherProgram, NeverMakesTheRunPublishRemoveOrLoseAFileAtAnyStep)
         workers.emplace_back(work);
     for (auto& w : workers)
         w.join();
-    std::printf("[ matrix   ] %s: %zu steps, %zu combinations, %d of them changed something\n", kind.name, steps.size(),
-        combinations.size(), acted);
+    std::printf("[ matrix   ] %s: %zu steps, %zu undoing a failure, %zu combinations, %d of them changed something\n", kind.name,
+        steps.size(), undoSteps, combinations.size(), acted);
     if (inOpenMoment != 0)
         std::printf("[ open     ] %d of them in the moment before a plain rename, which this file system leaves open\n", inOpenMoment);
     if (afterPublishing != 0)
@@ -609,14 +635,15 @@ TEST(AnotherRun, LeavesAPartFileBetweenItsLockAndItsMark)
     ASSERT_NE(claim, steps.end()) << "the run neither locked nor marked its part file";
 
     Case c;
-    const RenderRun writing(kind, c.scene, "after:" + claim->kind + "@" + std::to_string(claim->number), c.logs / "first", c.logs / "first descriptors");
+    const RenderRun writing(
+        kind, c.scene, "after:" + claim->kind + "@" + std::to_string(claim->number), c.logs / "first", c.logs / "first descriptors", "");
     ChildProgram running(writing.command, writing.options);
     ASSERT_TRUE(running.waitUntil([&] { return running.stopped(); }, std::chrono::minutes(2)));
     const auto partName = outputFolder + "/" + partNameIn(c.scene / outputFolder, "o.wav");
     const auto part = inodeOf(c.scene / partName);
     ASSERT_NE(part, 0u) << "the part file has no name after its " << claim->kind;
 
-    const RenderRun looking(kind, c.scene, "looked", c.logs / "second", c.logs / "second descriptors");
+    const RenderRun looking(kind, c.scene, "looked", c.logs / "second", c.logs / "second descriptors", "");
     ChildProgram second(looking.command, looking.options);
     ASSERT_TRUE(second.waitUntil([&] { return second.stopped(); }, std::chrono::minutes(2))) << "the second run never looked at the part file";
     second.signal(SIGCONT);

@@ -1,0 +1,578 @@
+// How the render program puts its files in place among other users and
+// programs, through the program as its users run it: a link another user
+// planted in a shared folder is followed only where the system's rule lets
+// this user follow it; names of the run's own cannot be taken in advance;
+// what a killed run left is removed by the next run, and nothing else; every
+// removal and undo that fails is said; a file is on disk before it has its
+// name; and a run refused for what it was given touches no folder.
+#include "RenderScene.h"
+
+#include "host/SharedFolderLinks.h"
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vantide::testing;
+
+namespace publishing {
+
+ChildOptions asUser(uid_t user)
+{
+    ChildOptions options;
+    options.user = options.group = user;
+    return options;
+}
+
+// Why the tests cannot act as other users here, or an empty text.
+std::string whyNoOtherUsers(const std::string& folder)
+{
+    if (::geteuid() != 0)
+        return "only root can act as other users";
+    ::chmod(folder.c_str(), 0755);
+    if (runChild(renderIn(folder, {"--help"}), asUser(65534)).status != 0)
+        return "the program cannot be run as nobody here (a folder on its way is closed to other users)";
+    return {};
+}
+
+// A step the program took, as the stop points log it (see StopPoints.cpp):
+// its kind and the one or two paths it touched.
+struct LoggedStep {
+    std::string kind, from, to;
+};
+
+std::vector<LoggedStep> stepsIn(const std::string& log)
+{
+    std::vector<LoggedStep> steps;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        // Each path is absolute; a nameless file's ends in " (deleted)".
+        LoggedStep step;
+        step.kind = line.substr(0, line.find(' '));
+        const auto paths = line.substr(std::min(line.size(), step.kind.size() + 1));
+        const auto second = paths.find(" /");
+        step.from = paths.substr(0, second);
+        step.to = second == std::string::npos ? std::string() : paths.substr(second + 1);
+        steps.push_back(step);
+    }
+    return steps;
+}
+
+// `options` with the run's steps under `folder` logged to `log`.
+ChildOptions logging(ChildOptions options, const std::string& folder, const std::string& log)
+{
+    auto& environment = options.environment;
+    const auto preload
+        = std::find_if(environment.begin(), environment.end(), [](const std::string& e) { return e.rfind("LD_PRELOAD=", 0) == 0; });
+    if (preload == environment.end())
+        environment.insert(environment.end(), {"LD_PRELOAD=" VANTIDE_STOP_POINTS, preloadedSanitizers()});
+    else if (preload->find(VANTIDE_STOP_POINTS) == std::string::npos)
+        preload->insert(std::strlen("LD_PRELOAD="), VANTIDE_STOP_POINTS " ");
+    environment.insert(environment.end(), {"VANTIDE_STEPS_UNDER=" + folder, "VANTIDE_STEP_LOG=" + log});
+    ::unlink(log.c_str());
+    return options;
+}
+
+bool isProbe(const std::string& path) { return path.find("/.vantide-render-probe-") != std::string::npos; }
+
+// Whether anything the program makes for itself is left in `tree`.
+std::vector<std::string> leftovers(const Tree& tree)
+{
+    std::vector<std::string> left;
+    for (const auto& entry : tree)
+        if (entry.first.find(".part") != std::string::npos || isProbe("/" + entry.first))
+            left.push_back(entry.first);
+    return left;
+}
+
+} // namespace publishing
+
+// The rule the system applies to a link in a folder every user may write in
+// (fs.protected_symlinks), as the program applies it whatever the system's
+// setting: in a sticky folder that others may write in, a link is followed
+// for its owner and for the folder's owner only; elsewhere always. And the
+// refusal says whose link it is and where it leads.
+TEST(SharedFolders, TheRuleForLinksIsTheSystems)
+{
+    struct stat folder {
+    }, link{};
+    const auto me = ::geteuid();
+    const uid_t other = me + 1000, third = me + 2000;
+    const struct {
+        const char* what;
+        mode_t folderMode;
+        uid_t folderOwner, linkOwner;
+        bool followed;
+    } cases[] = {
+        {"another user's link in a sticky folder open to all", 01777, other, third, false},
+        {"this user's link there", 01777, other, me, true},
+        {"the folder owner's link there", 01777, other, other, true},
+        {"another user's link in a sticky folder others may not write in", 01775, other, third, true},
+        {"another user's link in a folder open to all, not sticky", 0777, other, third, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        folder.st_mode = S_IFDIR | c.folderMode;
+        folder.st_uid = c.folderOwner;
+        link.st_mode = S_IFLNK | 0777;
+        link.st_uid = c.linkOwner;
+        const auto why = vantide::host::linkRefused(folder, "/tmp/shared", "out.wav", link, "/home/someone/precious.wav");
+        EXPECT_EQ(why.empty(), c.followed) << why;
+        if (!c.followed) {
+            EXPECT_EQ(why,
+                "the link /tmp/shared/out.wav belongs to uid " + std::to_string(c.linkOwner)
+                    + " and leads to /home/someone/precious.wav; in /tmp/shared, a sticky folder every user may write in, a link is "
+                      "followed "
+                      "only for its owner or the folder's");
+        }
+    }
+}
+
+// A link another user planted in a sticky folder every user may write in
+// (/tmp), at the output's or the saved state's name or as a folder on the
+// way, leads no run to the file it points at, as the system's rule
+// (fs.protected_symlinks) has it whatever the system's setting: the run is
+// refused and the file pointed at stays. This user's own link there, and the
+// folder owner's, and a link in a folder that is not sticky, are followed.
+// Links are planted by nobody; runs are root's and daemon's.
+TEST(SharedFolders, ALinkAnotherUserPlantedIsFollowedOnlyWhereTheSystemWouldFollowIt)
+{
+    using namespace publishing;
+    Scene scene;
+    if (const auto why = whyNoOtherUsers(scene.path); !why.empty())
+        GTEST_SKIP() << why;
+    const auto refusal = [&](const std::string& role, const std::string& name, const std::string& link, const std::string& to) {
+        return "vantide-render: cannot write " + role + " " + scene / name + ": the link " + scene / link
+            + " belongs to nobody (uid 65534) and leads to " + to + "; in " + scene / "t"
+            + ", a sticky folder every user may write in, a link is followed only for its owner or the folder's\n";
+    };
+    const struct {
+        const char* what;
+        std::vector<std::string> links; // "NAME TARGET OWNER" each
+        std::vector<std::string> arguments;
+        uid_t runner;
+        std::string said; // the whole of it where refused; nothing where it renders
+        std::set<std::string> changed;
+    } cases[] = {
+        {"nobody's link at the output's name, root's run", {"t/out.wav " + scene / "victim/precious.wav" + " 65534"},
+            {"--tail", "0", "in.wav", "t/out.wav"}, 0, refusal("the output", "t/out.wav", "t/out.wav", scene / "victim/precious.wav"), {}},
+        {"nobody's link at the saved state's name", {"t/s.bin " + scene / "victim/precious.wav" + " 65534"},
+            {"--force", "--tail", "0", "--state-out", "t/s.bin", "in.wav", "o.wav"}, 0,
+            refusal("the saved state", "t/s.bin", "t/s.bin", scene / "victim/precious.wav"), {}},
+        {"nobody's link as a folder on the way", {"t/evil " + scene / "victim" + " 65534"}, {"--tail", "0", "in.wav", "t/evil/new.wav"}, 0,
+            refusal("the output", "t/evil/new.wav", "t/evil", scene / "victim"), {}},
+        {"nobody's link at the output's name, daemon's run", {"t/out.wav " + scene / "victim/daemons.wav" + " 65534"},
+            {"--tail", "0", "in.wav", "t/out.wav"}, 1, refusal("the output", "t/out.wav", "t/out.wav", scene / "victim/daemons.wav"), {}},
+        {"the run's own link", {"t/out.wav " + scene / "victim/precious.wav" + " 0"}, {"--tail", "0", "in.wav", "t/out.wav"}, 0, "",
+            {"victim/precious.wav"}},
+        {"the folder owner's link", {"u/out.wav " + scene / "victim/precious.wav" + " 65534"}, {"--tail", "0", "in.wav", "u/out.wav"}, 0,
+            "", {"victim/precious.wav"}},
+        {"nobody's link in a folder open to all that is not sticky", {"w/out.wav " + scene / "victim/precious.wav" + " 65534"},
+            {"--tail", "0", "in.wav", "w/out.wav"}, 0, "", {"victim/precious.wav"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene shared;
+        ::chmod(shared.path.c_str(), 0755);
+        // t: root's, sticky and open to all; u: nobody's, sticky and open to
+        // all; w: open to all, not sticky.
+        for (const auto& [folder, mode] : std::map<std::string, mode_t>{{"t", 01777}, {"u", 01777}, {"w", 0777}, {"victim", 0755}}) {
+            ASSERT_EQ(::mkdir((shared / folder).c_str(), 0755), 0);
+            ASSERT_EQ(::chmod((shared / folder).c_str(), mode), 0);
+        }
+        ASSERT_EQ(::chown((shared / "u").c_str(), 65534, 65534), 0);
+        writeBytes(shared / "in.wav", inputBytes());
+        writeBytes(shared / "victim/precious.wav", "precious", 0600);
+        writeBytes(shared / "victim/daemons.wav", "daemon's own", 0600);
+        ASSERT_EQ(::chown((shared / "victim/daemons.wav").c_str(), 1, 1), 0);
+        for (auto link : c.links) {
+            // The scene's own path in the targets, as made for it.
+            for (auto at = link.find(scene.path); at != std::string::npos; at = link.find(scene.path))
+                link.replace(at, scene.path.size(), shared.path);
+            const auto name = link.substr(0, link.find(' '));
+            const auto target = link.substr(name.size() + 1, link.rfind(' ') - name.size() - 1);
+            const auto owner = static_cast<uid_t>(std::stoul(link.substr(link.rfind(' ') + 1)));
+            ASSERT_EQ(runChild({"/bin/ln", "-s", target, shared / name}, owner == 0 ? ChildOptions{} : asUser(owner)).status, 0);
+        }
+        const auto before = snapshot(shared.path);
+        const auto result
+            = runChild(renderIn(shared.path, c.arguments), c.runner == 0 ? ChildOptions{} : asUser(c.runner), std::chrono::minutes(2));
+        auto said = c.said;
+        for (auto at = said.find(scene.path); at != std::string::npos; at = said.find(scene.path))
+            said.replace(at, scene.path.size(), shared.path);
+        if (said.empty()) {
+            EXPECT_EQ(result.status, 0) << result.output;
+        } else {
+            EXPECT_EQ(result.status, 1) << result.output;
+            EXPECT_EQ(result.output, said);
+        }
+        auto changed = c.changed;
+        if (said.empty() && std::find(c.arguments.begin(), c.arguments.end(), "--state-out") != c.arguments.end())
+            changed.insert("o.wav");
+        expectOnlyChanged(before, snapshot(shared.path), changed);
+        EXPECT_EQ(readBytes(shared / "victim/daemons.wav"), "daemon's own");
+    }
+}
+
+// Another user who takes, in a sticky folder every user may write in, the
+// names a run's part files had (".o.wav.part", ".o.wav.part2" to
+// ".o.wav.part1000") and a few of the form they have now stops no run: each
+// renders, replacing a file or making a new one, and leaves the other user's
+// files as they were and nothing of its own. Where every name the run makes
+// is the same (the system's random source gives the same bytes each time, a
+// preloaded library's doing) and that user holds it (the probe's name too),
+// the run stops before the render and says whose file is in the way.
+TEST(PartNames, NamesTakenInAdvanceStopNoRun)
+{
+    using namespace publishing;
+    Scene scene;
+    if (const auto why = whyNoOtherUsers(scene.path); !why.empty())
+        GTEST_SKIP() << why;
+    ::chmod(scene.path.c_str(), 01777);
+    writeBytes(scene / "in.wav", inputBytes());
+    const auto taken = runChild({"/bin/sh", "-c",
+                                    "cd \"$0\" && : > .o.wav.part && : > .s.bin.part && for n in $(seq 2 1000); do : > .o.wav.part$n; done "
+                                    "&& : > .o.wav.0123456789.part && : > .o.wav.0000000000.part && : > .s.bin.0000000000.part "
+                                    "&& mkdir .vantide-render-probe-000000000000",
+                                    scene.path},
+        asUser(65534));
+    ASSERT_EQ(taken.status, 0) << taken.output;
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "replacing a file" : "a new file");
+        if (replacing)
+            writeBytes(scene / "o.wav", "an earlier render");
+        const auto before = snapshot(scene.path);
+        const auto result = runChild(renderIn(scene.path, {"--tail", "0", "--state-out", "s.bin", "--force", "in.wav", "o.wav"}), {},
+            std::chrono::minutes(2));
+        EXPECT_EQ(result.status, 0) << result.output;
+        expectOnlyChanged(before, snapshot(scene.path), {"o.wav", "s.bin"});
+    }
+    SCOPED_TRACE("every name the same");
+    ::unlink((scene / "o.wav").c_str());
+    const auto before = snapshot(scene.path);
+    const auto result = runChild(renderIn(scene.path, {"--tail", "0", "in.wav", "o.wav"}), lacking("randomness"), std::chrono::minutes(2));
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_EQ(result.output,
+        "vantide-render: cannot write the output " + scene / "o.wav" + ": every fresh name tried in its folder was taken: "
+            + scene / ".o.wav.0000000000.part" + ", the last, holds a file of nobody (uid 65534)\n");
+    expectOnlyChanged(before, snapshot(scene.path), {});
+}
+
+// Part files and probe folders get names no other program can tell before
+// the run makes them: no two runs give the same names, and each holds the
+// characters that make it unpredictable.
+TEST(PartNames, NoTwoRunsGiveTheSameNames)
+{
+    using namespace publishing;
+    std::set<std::string> seen;
+    for (int run = 0; run < 3; ++run) {
+        Scene scene, logs;
+        writeBytes(scene / "in.wav", inputBytes());
+        // Named part files, where the file system makes no nameless files.
+        const auto result = runChild(renderIn(scene.path, {"--tail", "0", "--state-out", "s.bin", "in.wav", "o.wav"}),
+            logging(lacking("tmpfile"), scene.path, logs / "steps"), std::chrono::minutes(2));
+        ASSERT_EQ(result.status, 0) << result.output;
+        std::set<std::string> made;
+        for (const auto& step : stepsIn(logs / "steps")) {
+            const auto name = step.from.substr(step.from.rfind('/') + 1);
+            if (step.kind == "folder" && isProbe(step.from)) {
+                const std::string prefix = ".vantide-render-probe-";
+                EXPECT_EQ(name.size(), prefix.size() + 12) << name;
+                EXPECT_EQ(name.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz", prefix.size()), std::string::npos) << name;
+                made.insert(name);
+            }
+            if (step.kind == "create" && (isPartName(name, "o.wav") || isPartName(name, "s.bin")))
+                made.insert(name);
+        }
+        EXPECT_EQ(std::count_if(made.begin(), made.end(), [](const std::string& name) { return !isProbe("/" + name); }), 2)
+            << "the run made no part file for the output or the state";
+        EXPECT_GE(made.size(), 3u) << "the run made no probe";
+        for (const auto& name : made)
+            EXPECT_TRUE(seen.insert(name).second) << name << " was made by an earlier run too";
+    }
+}
+
+// A run killed outright (SIGKILL) at any step of its probe (the folder it
+// makes to learn how the file system takes names) leaves what it leaves; the
+// next run that writes in that folder removes it, and leaves nothing of its
+// own. The steps are those a run alone takes in its first probe.
+TEST(CleanUp, AProbeKilledAtAnyStepIsRemovedByTheNextRun)
+{
+    using namespace publishing;
+    Scene first, logs;
+    writeBytes(first / "in.wav", inputBytes());
+    const std::vector<std::string> arguments{"--tail", "0", "--state-out", "s.bin", "in.wav", "o.wav"};
+    ASSERT_EQ(runChild(renderIn(first.path, arguments), logging({}, first.path, logs / "steps")).status, 0);
+    // Every step of the first probe (the others are the same steps on
+    // other names).
+    std::vector<std::string> points;
+    std::map<std::string, int> counts;
+    std::string probe; // its path, followed through the name it is removed from
+    bool removed = false;
+    for (const auto& step : stepsIn(logs / "steps")) {
+        const int number = ++counts[step.kind];
+        if (probe.empty() && step.kind == "folder" && isProbe(step.from))
+            probe = step.from;
+        if (probe.empty() || removed || (step.from != probe && step.from.rfind(probe + "/", 0) != 0))
+            continue;
+        points.push_back(step.kind + "@" + std::to_string(number));
+        removed = step.kind == "remove-folder";
+        if (step.kind.rfind("rename", 0) == 0)
+            probe = step.to;
+    }
+    ASSERT_GE(points.size(), 4u) << "the run made no probe";
+    int leftSome = 0;
+    for (const auto& point : points) {
+        SCOPED_TRACE("killed after " + point);
+        Scene scene;
+        writeBytes(scene / "in.wav", inputBytes());
+        {
+            auto options = stoppingAt("after:" + point);
+            options.environment.push_back("VANTIDE_STEPS_UNDER=" + scene.path);
+            ChildProgram killed(renderIn(scene.path, arguments), options);
+            ASSERT_TRUE(killed.waitUntil([&] { return killed.stopped(); }, std::chrono::minutes(2))) << "the run never got there";
+            killed.signal(SIGKILL);
+            EXPECT_EQ(killed.wait().signal, SIGKILL);
+        }
+        leftSome += leftovers(snapshot(scene.path)).empty() ? 0 : 1;
+        const auto next = runChild(renderIn(scene.path, arguments), {}, std::chrono::minutes(2));
+        EXPECT_EQ(next.status, 0) << next.output;
+        EXPECT_EQ(leftovers(snapshot(scene.path)), std::vector<std::string>{});
+    }
+    std::printf("[ probes   ] killed at %zu steps, %d of them left something\n", points.size(), leftSome);
+}
+
+// The clean-up of what a killed run left never follows a link: where another
+// program puts a link at a part name in the moment after the clean-up looked
+// at the entry there (a file a killed run left, marked), what it points at (a
+// named pipe) is never opened, and the link stays.
+TEST(CleanUp, NeverFollowsALinkPutAtAPartName)
+{
+    using namespace publishing;
+    Scene scene;
+    writeBytes(scene / "in.wav", inputBytes());
+    const auto left = plantedPartName("o.wav");
+    writeBytes(scene / left, "a killed run's");
+    if (::setxattr((scene / left).c_str(), partMark, "1", 1, 0) != 0)
+        GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
+    ASSERT_EQ(::mkfifo((scene / "victim").c_str(), 0600), 0);
+    ChildProgram child(renderIn(scene.path, {"--tail", "0", "in.wav", "o.wav"}), stoppingAt("examined=" + left + ",opened=victim"));
+    ASSERT_TRUE(child.waitUntil([&] { return child.stopped(); }, std::chrono::minutes(2))) << "the clean-up never looked at " << left;
+    ASSERT_EQ(::unlink((scene / left).c_str()), 0);
+    ASSERT_EQ(::symlink("victim", (scene / left).c_str()), 0);
+    const auto before = snapshot(scene.path);
+    child.signal(SIGCONT);
+    const bool opened = child.waitUntil([&] { return child.stopped(); }, std::chrono::minutes(2));
+    EXPECT_FALSE(opened) << "what the link points at was opened";
+    if (opened)
+        child.signal(SIGCONT);
+    const auto result = child.wait(std::chrono::minutes(2));
+    EXPECT_EQ(result.status, 0) << result.output;
+    expectOnlyChanged(before, snapshot(scene.path), {"o.wav"});
+}
+
+// What the run could not remove or undo is said. The file the output
+// replaced, kept under a part name until both files are in place, that
+// cannot be removed then (the system's removal fails) stays there: the run
+// renders and warns where it stands. A swap of the output that cannot be
+// undone after the saved state failed to take its place says what stands at
+// both names. The steps to fail are found in a run alone.
+TEST(Publishing, ARemovalOrAnUndoThatFailsIsSaid)
+{
+    using namespace publishing;
+    const std::vector<std::string> arguments{"--force", "--tail", "0", "--state-out", "s.bin", "in.wav", "o.wav"};
+    const auto prepared = [](Scene& scene) {
+        writeBytes(scene / "in.wav", inputBytes());
+        writeBytes(scene / "o.wav", "an earlier render");
+        writeBytes(scene / "s.bin", "an earlier state");
+    };
+    Scene alone, logs;
+    prepared(alone);
+    ASSERT_EQ(runChild(renderIn(alone.path, arguments), logging({}, alone.path, logs / "steps")).status, 0);
+    const auto steps = stepsIn(logs / "steps");
+    // The last removal is the file the saved state replaced; the output's
+    // before it.
+    std::vector<int> removals;
+    std::map<std::string, int> counts;
+    int exchanges = 0;
+    for (const auto& step : steps) {
+        const int number = ++counts[step.kind];
+        if (step.kind == "remove" && isPartName(step.from.substr(step.from.rfind('/') + 1), "o.wav"))
+            removals.push_back(number);
+        exchanges += step.kind == "rename-exchange" ? 1 : 0;
+    }
+    ASSERT_FALSE(removals.empty()) << "the run removed no file the output replaced";
+    ASSERT_EQ(exchanges, 2) << "the output and the state were not swapped in";
+
+    {
+        SCOPED_TRACE("the removal of the file the output replaced fails");
+        Scene scene, failing;
+        prepared(scene);
+        auto options = logging({}, scene.path, failing / "steps");
+        options.environment.push_back("VANTIDE_FAIL_AT=remove@" + std::to_string(removals.back()) + "=" + std::to_string(EIO));
+        const auto result = runChild(renderIn(scene.path, arguments), options, std::chrono::minutes(2));
+        EXPECT_EQ(result.status, 0) << result.output;
+        const auto parts = partNamesIn(scene.path, "o.wav");
+        ASSERT_EQ(parts.size(), 1u) << result.output;
+        EXPECT_EQ(readBytes(scene / parts.front()), "an earlier render");
+        EXPECT_NE(readBytes(scene / "o.wav"), "an earlier render");
+        const auto warning = "vantide-render: warning: the file the output " + scene / "o.wav"
+            + " replaced could not be removed (Input/output error): it stays at " + scene / parts.front() + "\n";
+        EXPECT_GE(result.output.size(), warning.size());
+        EXPECT_EQ(result.output.substr(result.output.size() - std::min(result.output.size(), warning.size())), warning);
+    }
+    {
+        SCOPED_TRACE("the saved state's swap fails, and so does the output's undoing");
+        Scene scene;
+        prepared(scene);
+        ChildOptions options;
+        options.environment = {"LD_PRELOAD=" VANTIDE_STOP_POINTS, "VANTIDE_STEPS_UNDER=" + scene.path,
+            "VANTIDE_FAIL_AT=rename-exchange@2=" + std::to_string(EIO) + ",rename-exchange@3=" + std::to_string(EIO),
+            preloadedSanitizers()};
+        const auto result = runChild(renderIn(scene.path, arguments), options, std::chrono::minutes(2));
+        EXPECT_EQ(result.status, 1) << result.output;
+        const auto parts = partNamesIn(scene.path, "o.wav");
+        ASSERT_EQ(parts.size(), 1u) << result.output;
+        EXPECT_EQ(result.output,
+            "vantide-render: cannot write the saved state " + scene / "s.bin"
+                + ": Input/output error; the swap could not be undone (Input/output error): " + scene / "o.wav" + " holds the new file and "
+                + scene / parts.front() + " the file it replaced\n");
+        EXPECT_EQ(readBytes(scene / parts.front()), "an earlier render");
+        EXPECT_NE(readBytes(scene / "o.wav"), "an earlier render");
+        EXPECT_EQ(readBytes(scene / "s.bin"), "an earlier state");
+    }
+}
+
+// However the file system lets the run publish, each file is put on disk
+// (fsync) after what it keeps of the file it replaces is given to it, and
+// before any step gives it the output's or the saved state's name; and its
+// folder is put on disk once it has its name. A file is followed through
+// the names it is given (a nameless file, then a part name).
+TEST(Publishing, AFileIsOnDiskBeforeItHasItsName)
+{
+    using namespace publishing;
+    for (const std::string lacks : {"", "tmpfile", "renameflags", "renameflags,links"})
+        for (const bool replacing : {false, true}) {
+            SCOPED_TRACE("lacking \"" + lacks + "\"" + (replacing ? ", replacing" : ", new"));
+            Scene scene, logs;
+            writeBytes(scene / "in.wav", inputBytes());
+            if (replacing) {
+                writeBytes(scene / "o.wav", "an earlier render");
+                writeBytes(scene / "s.bin", "an earlier state");
+                ::setxattr((scene / "o.wav").c_str(), "user.note", "kept", 4, 0);
+            }
+            const auto result = runChild(renderIn(scene.path, {"--force", "--tail", "0", "--state-out", "s.bin", "in.wav", "o.wav"}),
+                logging(lacking(lacks), scene.path, logs / "steps"), std::chrono::minutes(2));
+            ASSERT_EQ(result.status, 0) << result.output;
+            // Each file by the first path it was seen under.
+            std::map<std::string, std::string> fileAt;
+            const auto fileOf = [&](const std::string& path) { return fileAt.count(path) != 0 ? fileAt.at(path) : path; };
+            std::map<std::string, std::size_t> synced, lastAttribute;
+            std::size_t named = 0, folderSynced = 0;
+            const auto steps = stepsIn(logs / "steps");
+            for (std::size_t i = 0; i < steps.size(); ++i) {
+                const auto& step = steps[i];
+                const bool toTarget = step.to == scene / "o.wav" || step.to == scene / "s.bin";
+                if (step.kind == "sync")
+                    (step.from == scene.path ? folderSynced : synced[fileOf(step.from)]) = i + 1;
+                else if (step.kind == "attribute")
+                    lastAttribute[fileOf(step.from)] = i + 1;
+                else if (toTarget && (step.kind == "link" || step.kind.rfind("rename", 0) == 0)) {
+                    const auto file = fileOf(step.from);
+                    EXPECT_NE(synced[file], 0u) << step.kind << " " << step.from << " " << step.to << ": not on disk before";
+                    EXPECT_LT(lastAttribute[file], synced[file]) << file << ": given an attribute after it was put on disk";
+                    named = i + 1;
+                } else if (step.kind == "link" || step.kind.rfind("rename", 0) == 0)
+                    fileAt[step.to] = fileOf(step.from);
+            }
+            EXPECT_NE(named, 0u) << "no step gave a file its name";
+            EXPECT_GT(folderSynced, named) << "the folder was not put on disk once the files had their names";
+        }
+}
+
+// A run refused for what it was given, which needs no look at how the file
+// system takes names, leaves the folders it names as they were, their times
+// too: an output format that cannot hold the input's rate, an existing saved
+// state without --force, the demonstration over an existing file.
+TEST(Refusals, ARunRefusedForWhatItWasGivenTouchesNoFolder)
+{
+    Scene scene;
+    writeFloatWav(juce::File(scene / "r768.wav"), 768, 0.1f, 768000.0);
+    writeBytes(scene / "in.wav", inputBytes());
+    ::mkdir((scene / "out").c_str(), 0755);
+    writeBytes(scene / "out/s.bin", "an earlier state");
+    writeBytes(scene / "out/o.wav", "an earlier render");
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string said;
+    } cases[] = {
+        {"an Ogg output at 768 kHz", {"r768.wav", "out/new.ogg"}, "vantide-render: cannot write the output <F>/out/new.ogg at 768000 Hz: "},
+        {"an existing saved state", {"--state-out", "out/s.bin", "in.wav", "out/new.wav"},
+            "vantide-render: the saved state <F>/out/s.bin exists and would be replaced"},
+        {"the demonstration over a file", {"out/o.wav"}, "vantide-render: <F>/out/o.wav exists and would be replaced by the demonstration"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        struct stat before {
+        }, after{};
+        ASSERT_EQ(::stat((scene / "out").c_str(), &before), 0);
+        const auto files = snapshot(scene.path);
+        const auto result = runChild(renderIn(scene.path, c.arguments), {}, std::chrono::minutes(2));
+        EXPECT_EQ(result.status, 1) << result.output;
+        const auto said = in(scene.path, c.said);
+        EXPECT_EQ(result.output.compare(0, said.size(), said), 0) << result.output;
+        ASSERT_EQ(::stat((scene / "out").c_str(), &after), 0);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+        expectOnlyChanged(files, snapshot(scene.path), {});
+    }
+}
+
+// A file of another file system that shows the inode number of the file the
+// run checked is another file: mounted over the output's name (a bind mount)
+// while the run was held once its file was on disk, before publishing, it is
+// left as it is and the run says another file took the name. Two fresh tmpfs
+// mounts number their first files alike.
+TEST(Publishing, AFileOfAnotherFileSystemWithItsNumberIsAnotherFile)
+{
+    Scene scene;
+    for (const char* m : {"m1", "m2"}) {
+        ::mkdir((scene / m).c_str(), 0755);
+        if (::mount("none", (scene / m).c_str(), "tmpfs", 0, nullptr) != 0)
+            GTEST_SKIP() << "this user may not mount here (" << std::strerror(errno) << ")";
+        scene.mounts.push_back(scene / m);
+    }
+    writeBytes(scene / "m1/o.wav", "an earlier render");
+    writeBytes(scene / "m2/x.wav", "another file system's");
+    if (inodeOf(scene / "m1/o.wav") != inodeOf(scene / "m2/x.wav"))
+        GTEST_SKIP() << "this kernel numbers the inodes of two tmpfs mounts apart";
+    writeBytes(scene / "in.wav", inputBytes());
+    auto options = stoppingAt("after:sync@1");
+    options.environment.push_back("VANTIDE_STEPS_UNDER=" + scene.path);
+    ChildProgram child(renderIn(scene.path, {"--tail", "0", "in.wav", "m1/o.wav"}), options);
+    ASSERT_TRUE(child.waitUntil([&] { return child.stopped(); }, std::chrono::minutes(2))) << "the run never put its file on disk";
+    ASSERT_EQ(::mount((scene / "m2/x.wav").c_str(), (scene / "m1/o.wav").c_str(), nullptr, MS_BIND, nullptr), 0);
+    scene.mounts.push_back(scene / "m1/o.wav");
+    child.signal(SIGCONT);
+    const auto result = child.wait(std::chrono::minutes(2));
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_EQ(result.output,
+        "vantide-render: cannot write the output " + scene / "m1/o.wav"
+            + ": another file took its name during the render; that file was left as it is, and nothing was written\n");
+    EXPECT_EQ(readBytes(scene / "m1/o.wav"), "another file system's");
+}
+
+} // namespace
