@@ -508,9 +508,11 @@ TEST_P(AnotherProgram, NeverMakesTheRunPublishRemoveOrLoseAFileAtAnyStep)
     // not there, anything in a folder not made yet). A link is followed at
     // the output's and the state's names only: at a part name it is one more
     // file of another program's. Deeds taken in turn: `perPoint` at each
-    // point, one at every third point of a probe's (its steps are on its own
-    // folder, where no other program acts, and one moment of it is much like
-    // the next); under the sanitizers a third of that.
+    // point of a step that changes names, one at a point of a step that
+    // changes none (a lock, a mark, a sync: the names stand as at the point
+    // before), one at every fourth point of a probe's (its steps are on its
+    // own folder, where no other program acts, and one moment of it is much
+    // like the next); under the sanitizers a third of that.
     std::vector<Combination> combinations;
     std::size_t turn = 0, points = 0;
     const auto addPoints = [&](const std::vector<Step>& taken, std::vector<Step>::const_iterator from,
@@ -545,8 +547,9 @@ TEST_P(AnotherProgram, NeverMakesTheRunPublishRemoveOrLoseAFileAtAnyStep)
                 if (folderMade)
                     here.push_back({point, step->line, {Deed::replaceFolder, outputFolder}, leeway, failAt});
                 const auto atProbe = step->line.find("/.vantide-render-probe-") != std::string::npos;
-                const auto apart = atProbe ? 3 * pointsApart : pointsApart;
-                for (std::size_t d = 0; points++ % apart == 0 && d < (atProbe ? 1 : perPoint) && d < here.size(); ++d)
+                const bool namesNothing = step->namesBefore == step->namesAfter && step->kind != "rename-exchange";
+                const auto apart = atProbe ? 4 * pointsApart : pointsApart;
+                for (std::size_t d = 0; points++ % apart == 0 && d < (atProbe || namesNothing ? 1 : perPoint) && d < here.size(); ++d)
                     combinations.push_back(here[turn++ % here.size()]);
             }
     };
@@ -570,7 +573,7 @@ TEST_P(AnotherProgram, NeverMakesTheRunPublishRemoveOrLoseAFileAtAnyStep)
     ASSERT_NE(failing, undoing.steps.end());
     const auto undoSteps = static_cast<std::size_t>(undoing.steps.end() - failing) - 1;
     EXPECT_GE(undoSteps, 1u) << "the run undid nothing once " << failAt << " failed";
-    addPoints(undoing.steps, failing, undoing.steps.end(), undoing.symbols, failAt, 1);
+    addPoints(undoing.steps, failing, undoing.steps.end(), undoing.symbols, failAt, deedsAtAPoint);
 
     std::mutex guard;
     std::map<std::string, int> failed; // by what the other program did
