@@ -302,10 +302,9 @@ inline ChildOptions stoppingAt(const std::string& point, const std::string& name
     return options;
 }
 
-// `options` with the list of the descriptors the program opened and left
-// open written, as it exits, into the file `list` (see StopPoints.cpp): the
-// stop points preloaded before what `options` preloads already.
-inline ChildOptions listingDescriptors(ChildOptions options, const std::string& list)
+// `options` with the stop points (see StopPoints.cpp) preloaded before what
+// `options` preloads already.
+inline ChildOptions withStopPoints(ChildOptions options)
 {
     auto& environment = options.environment;
     const auto preload = std::find_if(environment.begin(), environment.end(), [](const std::string& e) { return e.rfind("LD_PRELOAD=", 0) == 0; });
@@ -313,7 +312,15 @@ inline ChildOptions listingDescriptors(ChildOptions options, const std::string& 
         environment.insert(environment.end(), {"LD_PRELOAD=" VANTIDE_STOP_POINTS, preloadedSanitizers()});
     else if (preload->find(VANTIDE_STOP_POINTS) == std::string::npos)
         preload->insert(std::strlen("LD_PRELOAD="), VANTIDE_STOP_POINTS " ");
-    environment.push_back("VANTIDE_DESCRIPTOR_LOG=" + list);
+    return options;
+}
+
+// `options` with the list of the descriptors the program opened and left
+// open written, as it exits, into the file `list` (see StopPoints.cpp).
+inline ChildOptions listingDescriptors(ChildOptions options, const std::string& list)
+{
+    options = withStopPoints(std::move(options));
+    options.environment.push_back("VANTIDE_DESCRIPTOR_LOG=" + list);
     ::unlink(list.c_str());
     return options;
 }

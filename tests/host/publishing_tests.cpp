@@ -72,14 +72,8 @@ std::vector<LoggedStep> stepsIn(const std::string& log)
 // `options` with the run's steps under `folder` logged to `log`.
 ChildOptions logging(ChildOptions options, const std::string& folder, const std::string& log)
 {
-    auto& environment = options.environment;
-    const auto preload
-        = std::find_if(environment.begin(), environment.end(), [](const std::string& e) { return e.rfind("LD_PRELOAD=", 0) == 0; });
-    if (preload == environment.end())
-        environment.insert(environment.end(), {"LD_PRELOAD=" VANTIDE_STOP_POINTS, preloadedSanitizers()});
-    else if (preload->find(VANTIDE_STOP_POINTS) == std::string::npos)
-        preload->insert(std::strlen("LD_PRELOAD="), VANTIDE_STOP_POINTS " ");
-    environment.insert(environment.end(), {"VANTIDE_STEPS_UNDER=" + folder, "VANTIDE_STEP_LOG=" + log});
+    options = withStopPoints(std::move(options));
+    options.environment.insert(options.environment.end(), {"VANTIDE_STEPS_UNDER=" + folder, "VANTIDE_STEP_LOG=" + log});
     ::unlink(log.c_str());
     return options;
 }
