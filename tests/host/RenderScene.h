@@ -243,6 +243,19 @@ inline ino_t inodeOf(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
+// Whether the tests, and the program, are built with AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool sanitized = true;
+#else
+inline constexpr bool sanitized = false;
+#endif
+#else
+inline constexpr bool sanitized = false;
+#endif
+
 // The sanitizers' options for a program with a library preloaded, which
 // comes before their runtime.
 inline std::string preloadedSanitizers()

@@ -244,7 +244,8 @@ TEST(ReplacedFile, WhatCannotBeKeptStopsTheRunAndTheOldFileStays)
 }
 
 // Without /proc (a mount namespace where it is not mounted; where the tests
-// may make none, a preloaded library takes it away), a file replaced keeps
+// may make none, or the program is built with the sanitizers, which read
+// /proc as it starts, a preloaded library takes it away), a file replaced keeps
 // another user's owner and group, the setgid bit, its ACL and a user
 // attribute, as it does with /proc.
 TEST(ReplacedFile, KeepsItsAttributesWithoutProc)
@@ -266,7 +267,9 @@ TEST(ReplacedFile, KeepsItsAttributesWithoutProc)
 
     auto command = renderIn(scene.path, {"--tail", "0", "in.wav", "o.wav"});
     ChildOptions options;
-    const bool namespaces = runChild({"/usr/bin/unshare", "-m", "/bin/sh", "-c", "umount -l /proc && ! test -e /proc/self"}).status == 0;
+    // A program built with the sanitizers reads /proc as it starts.
+    const bool namespaces = !sanitized
+        && runChild({"/usr/bin/unshare", "-m", "/bin/sh", "-c", "umount -l /proc && ! test -e /proc/self"}).status == 0;
     if (namespaces)
         command.insert(command.begin(),
             {"/usr/bin/unshare", "-m", "/bin/sh", "-c", "umount -l /proc && ! test -e /proc/self && exec \"$@\"", "sh"});

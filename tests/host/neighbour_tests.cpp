@@ -81,17 +81,6 @@ private:
 // on its files, where some ten deeds apply: two deeds at each point, the
 // next in turn, so that every deed meets every step now and then; under the
 // sanitizers, where a run costs five times as much, one at every third point.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
 constexpr std::size_t deedsAtAPoint = sanitized ? 1 : 2;
 constexpr std::size_t pointsApart = sanitized ? 3 : 1;
 
