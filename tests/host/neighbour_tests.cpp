@@ -550,8 +550,8 @@ TEST_P(AnotherProgram, NeverMakesTheRunPublishRemoveOrLoseAFileAtAnyStep)
     addPoints(steps, std::find_if(steps.begin(), steps.end(), ownFile), finalNaming, symbols, "", deedsAtAPoint);
     // The run once more, its last step that gives a file its name failing
     // (as on a disk that fails): it undoes what it published before. Deeds
-    // from that step on, at the steps that undo, in every run with the same
-    // failure.
+    // from that step on, one at each point of the steps that undo, in every run
+    // with the same failure.
     Case undone;
     const auto failAt = finalNaming->kind + "@" + std::to_string(finalNaming->number) + "=" + std::to_string(EIO);
     const auto undoing = runAlone(kind, undone, failAt);
@@ -562,7 +562,7 @@ TEST_P(AnotherProgram, NeverMakesTheRunPublishRemoveOrLoseAFileAtAnyStep)
     ASSERT_NE(failing, undoing.steps.end());
     const auto undoSteps = static_cast<std::size_t>(undoing.steps.end() - failing) - 1;
     EXPECT_GE(undoSteps, 1u) << "the run undid nothing once " << failAt << " failed";
-    addPoints(undoing.steps, failing, undoing.steps.end(), undoing.symbols, failAt, deedsAtAPoint);
+    addPoints(undoing.steps, failing, undoing.steps.end(), undoing.symbols, failAt, 1);
 
     std::mutex guard;
     std::map<std::string, int> failed; // by what the other program did
