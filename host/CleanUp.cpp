@@ -66,9 +66,7 @@ std::vector<std::string> cleanUp(const Folder& folder, const std::string& target
                 continue;
             const auto state = partFileState(fd);
             if (state == PartFile::left)
-                note(removeChecked(folder, name, seen, [&] {
-                    return partNameOf(target, longest);
-                }).said("a part file a killed render left", folder));
+                note(removeChecked(folder, name, seen, partNamesOf(target, longest)).said("a part file a killed render left", folder));
             else if (state == PartFile::unmarked && !marksKept && idle(fd))
                 unclaimed.push_back(path(name));
             ::close(fd);

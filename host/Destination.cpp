@@ -32,7 +32,9 @@ HeldFile::~HeldFile() { ::close(fd); }
 
 FileIdentity Destination::identity() const { return exists ? identify(at, checked) : identify(at); }
 
-void Destination::fail(const std::string& why) const { throw HostError("cannot write " + role + " " + shown + ": " + why); }
+std::string Destination::cannotWrite(const std::string& why) const { return "cannot write " + role + " " + shown + ": " + why; }
+
+void Destination::fail(const std::string& why) const { throw HostError(cannotWrite(why)); }
 
 Destination destination(const std::string& given, const std::string& role, bool foldersToMake)
 {

@@ -54,7 +54,10 @@ struct Destination {
     FileIdentity identity() const;
     // The last name as given (its link not followed).
     Name givenName() const { return Name(given).last(); }
-    // Throws HostError, saying "cannot write ROLE PATH: `why`".
+    // "cannot write ROLE PATH: `why`", the form of every message about
+    // writing it.
+    std::string cannotWrite(const std::string& why) const;
+    // Throws HostError, saying cannotWrite(`why`).
     [[noreturn]] void fail(const std::string& why) const;
 };
 

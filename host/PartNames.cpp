@@ -56,6 +56,11 @@ std::string partNameOf(const std::string& target, long longest)
     return partStart(target, longest) + unpredictableText(randomLength) + partSuffix;
 }
 
+std::function<std::string()> partNamesOf(const std::string& target, long longest)
+{
+    return [target, longest] { return partNameOf(target, longest); };
+}
+
 bool isPartNameOf(const std::string& name, const std::string& target, long longest)
 {
     const auto start = partStart(target, longest);

@@ -22,6 +22,9 @@ std::string unpredictableText(std::size_t length);
 // whole would not fit) + "." + ten unpredictable characters + ".part".
 std::string partNameOf(const std::string& target, long longest);
 
+// Makes fresh part names of `target` (see partNameOf), one a call.
+std::function<std::string()> partNamesOf(const std::string& target, long longest);
+
 // Whether `name` has the form of a part name of `target` (see partNameOf).
 bool isPartNameOf(const std::string& name, const std::string& target, long longest);
 

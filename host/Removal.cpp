@@ -14,13 +14,12 @@ namespace vantide::host {
 
 std::string Removal::said(const std::string& what, const Folder& folder) const
 {
-    const auto path = folder.path();
-    const auto at = [&](const std::string& name) { return shown(path + (path == "/" ? "" : "/") + name); };
     std::string text;
     if (!done)
-        text = what + " could not be removed (" + reasonText(error) + "): it stays at " + at(stays);
+        text = what + " could not be removed (" + reasonText(error) + "): it stays at " + shownIn(folder, stays);
     if (!moved.empty())
-        text += (text.empty() ? "" : "; ") + std::string("what another program put at its name as it was removed stands at ") + at(moved);
+        text += (text.empty() ? "" : "; ") + std::string("what another program put at its name as it was removed stands at ")
+            + shownIn(folder, moved);
     return text;
 }
 

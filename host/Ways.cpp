@@ -97,6 +97,8 @@ std::string Folder::path() const
     return pathByWalkingUp(fd);
 }
 
+std::string shownIn(const Folder& folder, const std::string& name) { return shown(join(folder.path(), name)); }
+
 std::string Located::shownPath() const
 {
     std::string path = folder ? folder->path() : std::string("?");

@@ -41,6 +41,9 @@ private:
     struct stat info {};
 };
 
+// `name` in `folder`, shown for a message (see shown).
+std::string shownIn(const Folder& folder, const std::string& name);
+
 // Where a name leads: the deepest folder on the way that exists, opened, the
 // folders after it that do not exist yet (outermost first), and the last name
 // as given. `error` (an errno value) is set when a folder on the way cannot
