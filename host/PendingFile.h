@@ -4,43 +4,26 @@
 // unpublished removes what it made: its part file and the folders it
 // created.
 //
-// Everything is done on the folder opened when the target was checked (see
-// Destination), relative to it, and no name is trusted: after each step on
-// a name (a link, a rename, a swap, a removal) the name is checked to hold
-// the object this run holds open (device, inode and type), and the step is
-// undone, or the run stops and says what stands where. What can be known
-// before the work is checked when the pending file is made: a target that is
-// immutable or append-only (read with statx, without opening it), in an
-// append-only folder, or another user's in a sticky folder where this user
-// may not replace it, is refused, and so is one whose attributes cannot be
-// read (see KeptAttributes).
-//
 // Where the file system links nameless files, the file is written without a
 // name (O_TMPFILE), so that a run killed at any point leaves nothing, and is
 // given one only when published. Elsewhere it is written under a part name
 // beside the target (see PartNames.h), locked and marked while it is written
 // (see Claims.h), and unmarked through its descriptor once published. How it
-// is published is decided by what the file system does, each way with its
-// own undoing:
-//   created      where nothing stood, the name is given only while nothing
-//                is there (a link, or a rename that never replaces);
-//   swapped      the file replaced is swapped with the new one
-//                (RENAME_EXCHANGE) and stays under the part name until the
-//                group is in place;
-//   keptAside    without the swap, the file replaced is kept under a second
-//                name of the run's (a link, where a second name shows the
-//                file's own number) and put back on failure;
-//   irreversibly without either, a plain rename after a last check, done
-//                last in a group; a message never says nothing was written
-//                when something was.
-// A file replaced keeps what KeptAttributes says, given to the new file
-// before it is put on disk, and is removed once the group is in place.
-// Every removal is checked (see removeChecked); what could not be removed is
-// said in the run's error, or noted (see Notes.h). One thread uses a pending
-// file; nothing here is for the audio thread.
+// is published, checked and undone is Publication's (see Publishing.h). What
+// can be known before the work is checked when the pending file is made: a
+// target that is immutable or append-only (read with statx, without opening
+// it), in an append-only folder, or another user's in a sticky folder where
+// this user may not replace it, is refused, and so is one whose attributes
+// cannot be read (see KeptAttributes). A file replaced keeps what
+// KeptAttributes says, given to the new file before it is put on disk, and is
+// removed once the group is in place. Every removal is checked (see
+// removeChecked); what could not be removed is said in the run's error, or
+// noted (see Notes.h). One thread uses a pending file; nothing here is for
+// the audio thread.
 #pragma once
 
 #include "host/Destination.h"
+#include "host/Publishing.h"
 
 #include <sys/stat.h>
 
@@ -97,43 +80,16 @@ public:
     const std::vector<std::string>& unclaimedTemporaries() const { return unclaimed; }
 
 private:
-    // How the file was published (see above), which decides how it is
-    // undone and settled.
-    enum class Way { none, created, swapped, keptAside, irreversibly };
-    // Whether the file checked was replaced, is gone (the name is then given
-    // as a new one), or is left for later: replacing it could not be undone
-    // and `last` is false. Nothing is published but in the first case.
-    enum class Replaced { yes, gone, later };
-
     void makeFolders();
     void makeTemporary();
-    // Publishes the file, or leaves it unpublished and returns false when
-    // that could not be undone and `last` is false.
-    bool publish(bool last);
-    Replaced replace(const struct stat& own, bool last);
-    // Without the swap: kept aside, or replaced irreversibly when `last`.
-    Replaced replaceWithoutSwap(const struct stat& own, bool last);
-    void create(const struct stat& own);
-    // Gives the nameless file a part name, to be swapped in from.
-    void givePartName(const struct stat& own);
-    // Undoes the publishing: an empty text, or what could not be undone.
-    std::string unpublish();
     // Once the whole group is in place: removes the file replaced, and the
     // mark.
     void settle();
-    // Stops with `why` when the part file's name no longer holds `own`.
-    void checkPartName(const struct stat& own) const;
-    // Stops: another file stands at the target's name.
-    [[noreturn]] void anotherAtName() const;
+    // Puts the folder's entries on disk, so that the file keeps its name
+    // after a power cut. Best effort: the file itself is on disk already.
+    void syncFolder() const;
     // Closes the temporary and, unless published, removes what was made.
     void discard();
-    // What stands at `name` in the target's folder, for a message: "nothing",
-    // "the new file" (`own`), "the file it replaced", or another program's.
-    std::string whatStandsAt(const std::string& name, const struct stat& own) const;
-    // Makes fresh part names of the target (see partNameOf).
-    std::function<std::string()> partName() const;
-    // `name` in the target's folder, shown for a message.
-    std::string at(const std::string& name) const;
     int folderDescriptor() const { return folder->descriptor(); }
 
     Destination destination;
@@ -149,11 +105,10 @@ private:
     bool nameless = false;            // written without a name (O_TMPFILE)
     bool checkedLinks = false;        // a link made here can be checked (it shows the file's number)
     std::string temporary;            // its part name in the folder, while it has one
-    std::string aside;                // where the file replaced stands once published
     std::vector<std::string> unclaimed;
     int fd = -1;
     bool marked = false;
-    Way way = Way::none;
+    std::unique_ptr<Publication> publication; // how it is published, made last
 };
 
 } // namespace vantide::host
