@@ -22,7 +22,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -141,6 +143,20 @@ inline void expectOnlyChanged(const Tree& before, const Tree& after, const std::
     for (const auto& name : changed)
         if (after.count(name) == 0)
             ADD_FAILURE() << visible(name) << " was not made";
+}
+
+// Lets `child` run to its end where it stops only as it opens `what`, which it
+// must never open: it never stops, ends well and changes nothing in the
+// folder `path` from `before` but o.wav.
+inline void expectNeverOpens(ChildProgram& child, const std::string& what, const std::string& path, const Tree& before)
+{
+    const bool opened = child.waitUntil([&] { return child.stopped(); }, std::chrono::minutes(2));
+    EXPECT_FALSE(opened) << what << " was opened";
+    if (opened)
+        child.signal(SIGCONT);
+    const auto result = child.wait(std::chrono::minutes(2));
+    EXPECT_EQ(result.status, 0) << result.output;
+    expectOnlyChanged(before, snapshot(path), {"o.wav"});
 }
 
 // A float WAV of `frames` of `value` at 48 kHz, or at `rate` with one sample

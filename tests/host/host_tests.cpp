@@ -2718,13 +2718,7 @@ TEST(Renderer, TheCleanUpNeverOpensWhatIsNoFileAtAPartName)
             GTEST_SKIP() << "this user may not make a device";
         const auto before = snapshot(scene.path);
         ChildProgram child(renderIn(scene.path, {"--tail", "0", "in.wav", "o.wav"}), stoppingAt("opened", plantedPartName("o.wav")));
-        const bool opened = child.waitUntil([&] { return child.stopped(); }, std::chrono::minutes(2));
-        EXPECT_FALSE(opened) << "what stands at the part name was opened";
-        if (opened)
-            child.signal(SIGCONT);
-        const auto result = child.wait(std::chrono::minutes(2));
-        EXPECT_EQ(result.status, 0) << result.output;
-        expectOnlyChanged(before, snapshot(scene.path), {"o.wav"});
+        expectNeverOpens(child, "what stands at the part name", scene.path, before);
     }
 }
 

@@ -367,13 +367,7 @@ TEST(CleanUp, NeverFollowsALinkPutAtAPartName)
     ASSERT_EQ(::symlink("victim", (scene / left).c_str()), 0);
     const auto before = snapshot(scene.path);
     child.signal(SIGCONT);
-    const bool opened = child.waitUntil([&] { return child.stopped(); }, std::chrono::minutes(2));
-    EXPECT_FALSE(opened) << "what the link points at was opened";
-    if (opened)
-        child.signal(SIGCONT);
-    const auto result = child.wait(std::chrono::minutes(2));
-    EXPECT_EQ(result.status, 0) << result.output;
-    expectOnlyChanged(before, snapshot(scene.path), {"o.wav"});
+    expectNeverOpens(child, "what the link points at", scene.path, before);
 }
 
 // What the run could not remove or undo is said. The file the output
