@@ -16,10 +16,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -439,6 +441,81 @@ TEST(Publishing, ARemovalOrAnUndoThatFailsIsSaid)
         EXPECT_EQ(readBytes(scene / parts.front()), "an earlier render");
         EXPECT_NE(readBytes(scene / "o.wav"), "an earlier render");
         EXPECT_EQ(readBytes(scene / "s.bin"), "an earlier state");
+    }
+}
+
+// Without the rename flags the output replaces the file at its name by a
+// plain rename, and the name is checked right after it. Where the old file
+// was kept under a second name, a new file taken away from the name then
+// puts the old one back, and a file another program put there stays, the
+// run saying where the old one is kept; where it could be kept nowhere (no
+// links either), the run says so. The rename is found in a run alone.
+TEST(Publishing, ANameChangedRightAfterAPlainRenameIsFound)
+{
+    using namespace publishing;
+    const std::vector<std::string> arguments{"--tail", "0", "in.wav", "o.wav"};
+    const struct {
+        const char* what;
+        std::string lacks;
+        bool keptAside; // the old file, until the output is in place; otherwise it is kept nowhere
+        bool taken;     // the new file taken away; otherwise another file put there
+        std::string said; // after "its name ", with <PART>, <ASIDE> and <O> for the run's names
+    } cases[] = {
+        {"kept aside, taken away", "renameflags", true, true,
+            "right after it was published there; the file it replaced was put back, and nothing was written"},
+        {"kept aside, another file put there", "renameflags", true, false,
+            "as it was published (or at the name of its part file <PART> just before); that was left as it is, the file written is gone, and "
+            "the file it replaced is at <ASIDE>"},
+        {"replaced irreversibly, taken away", "renameflags,links", false, true,
+            "right after it was published there; the output <O> was replaced already, and its old file exists nowhere: this file system can "
+            "neither swap two names nor keep a file under a second one"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene, logs;
+        writeBytes(scene / "in.wav", inputBytes());
+        writeBytes(scene / "o.wav", "an earlier render");
+        ASSERT_EQ(runChild(renderIn(scene.path, arguments), logging(lacking(c.lacks), scene.path, logs / "alone")).status, 0);
+        writeBytes(scene / "o.wav", "an earlier render");
+        int renames = 0, published = 0;
+        for (const auto& step : stepsIn(logs / "alone")) {
+            renames += step.kind == "rename" ? 1 : 0;
+            if (step.kind == "rename" && step.to == scene / "o.wav")
+                published = renames;
+        }
+        ASSERT_GT(published, 0) << "no plain rename gave the output its name";
+
+        ChildOptions options = logging(lacking(c.lacks), scene.path, logs / "steps");
+        options.environment.push_back("VANTIDE_STOP_AT=after:rename@" + std::to_string(published));
+        ChildProgram child(renderIn(scene.path, arguments), options);
+        ASSERT_TRUE(child.waitUntil([&] { return child.stopped(); }, std::chrono::minutes(2))) << "the run never renamed its output";
+        ASSERT_EQ(::unlink((scene / "o.wav").c_str()), 0);
+        if (!c.taken)
+            writeBytes(scene / "o.wav", "another program's");
+        child.signal(SIGCONT);
+        const auto result = child.wait(std::chrono::minutes(2));
+        std::string part, aside;
+        for (const auto& step : stepsIn(logs / "steps")) {
+            if (step.kind == "rename" && step.to == scene / "o.wav")
+                part = step.from;
+            if (step.kind == "link" && step.from == scene / "o.wav")
+                aside = step.to;
+        }
+        auto said = std::string("vantide-render: cannot write the output ") + scene / "o.wav" + ": another program "
+            + (c.taken ? "took the file away from its name " : "put a file at its name ") + c.said + "\n";
+        for (const auto& [mark, name] : {std::pair{"<PART>", part}, {"<ASIDE>", aside}, {"<O>", scene / "o.wav"}})
+            if (const auto at = said.find(mark); at != std::string::npos)
+                said.replace(at, std::strlen(mark), name);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.output, said);
+        if (!c.taken) {
+            EXPECT_EQ(readBytes(scene / "o.wav"), "another program's");
+            EXPECT_EQ(readBytes(aside), "an earlier render");
+        } else if (c.keptAside) {
+            EXPECT_EQ(readBytes(scene / "o.wav"), "an earlier render");
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(scene / "o.wav"));
+        }
     }
 }
 
