@@ -58,7 +58,8 @@ Attempt Created::publish()
     const int at = site.folder.descriptor();
     const auto& name = site.target.at.name;
     const int error = giveName();
-    if (error == ENOENT)
+    // Only a part name can have gone; a nameless file has none.
+    if (error == ENOENT && given != Given::fromNameless)
         site.checkPartName();
     if (error == EEXIST || error == ENOTEMPTY || error == EISDIR)
         site.failUntouched(
