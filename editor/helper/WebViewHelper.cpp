@@ -252,6 +252,13 @@ int main(int argc, char** argv)
     // compositing (virtual displays have none, and the view is small).
     gdk_set_allowed_backends("x11");
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    // The page fills the editor's window pixel for pixel, whatever scale the
+    // host's toolkit was told to draw at (a desktop's 200 % gives GDK_SCALE=2,
+    // and GDK_DPI_SCALE scales text by any factor): a scaled GTK would lay
+    // the view out in half the pixels, round odd sizes, and never report
+    // the size the editor gave. The page scales itself to the window.
+    unsetenv("GDK_SCALE");
+    unsetenv("GDK_DPI_SCALE");
     if (!gtk_init_check(nullptr, nullptr))
         return 3;
 

@@ -105,6 +105,10 @@ public:
             if (answer == Answer::takesTheAskedSize) {
                 const auto minimum = hasMinimum ? juce::Point<int>(hints.min_width, hints.min_height) : askedBefore;
                 place({std::max(asked.x, minimum.x), std::max(asked.y, minimum.y)}, hints);
+            } else if (askedBefore == juce::Point<int>()) {
+                // It opens at its content's natural size: the size the
+                // editor's window has (suil gives GTK the base size).
+                place(asked, hints);
             } else {
                 const auto minimum = hasMinimum ? juce::Point<int>(hints.min_width, hints.min_height) : asked;
                 place({std::max(size.x, minimum.x), std::max(size.y, minimum.y)}, hints);
