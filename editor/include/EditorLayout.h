@@ -16,7 +16,7 @@ juce::Rectangle<int> shownArea(juce::Rectangle<int> editor, const std::optional<
 
 /** The page's area in `shown` for a page of `ratio` (width over height):
     the largest on the ratio that fits, centred. An area within a pixel or
-    two of the ratio is taken whole (the page scales itself to fit and its
+    two (or a hundredth) of the ratio is taken whole (the page scales itself to fit and its
     own background fills the rest). */
 juce::Rectangle<int> pageArea(juce::Rectangle<int> shown, double ratio);
 } // namespace Vantide::EditorLayout

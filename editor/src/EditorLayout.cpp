@@ -1,11 +1,14 @@
 #include "EditorLayout.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Vantide::EditorLayout {
 namespace {
-    /** A page area this much narrower or lower than the shown area is taken as the shown area. */
-    constexpr int roundingSlack = 2;
+/** A page area narrower or lower than the shown area by no more than
+    the rounding of a size to the ratio (a pixel or two, or a hundredth)
+    is taken as the shown area. */
+int roundingSlack(int side) { return std::max(2, side / 100); }
 } // namespace
 
 juce::Rectangle<int> shownArea(juce::Rectangle<int> editor, const std::optional<juce::Rectangle<int>>& visible)
@@ -26,7 +29,7 @@ juce::Rectangle<int> pageArea(juce::Rectangle<int> shown, double ratio)
         height = shown.getHeight();
         width = std::min(shown.getWidth(), static_cast<int>(std::lround(height * ratio)));
     }
-    if (shown.getWidth() - width <= roundingSlack && shown.getHeight() - height <= roundingSlack)
+    if (shown.getWidth() - width <= roundingSlack(shown.getWidth()) && shown.getHeight() - height <= roundingSlack(shown.getHeight()))
         return shown;
     return shown.withSizeKeepingCentre(width, height);
 }

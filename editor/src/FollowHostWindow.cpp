@@ -1,7 +1,9 @@
 #include "FollowHostWindow.h"
 
 namespace Vantide {
-FollowHostWindow::FollowHostWindow(juce::Component& e, EditorConstrainer& c, const VisibleArea& v) : editor(e), constrainer(c), visible(v) {}
+FollowHostWindow::FollowHostWindow(juce::Component& e, EditorConstrainer& c, const VisibleArea& v) : editor(e), constrainer(c), visible(v)
+{
+}
 
 FollowHostWindow::~FollowHostWindow() { stopTimer(); }
 

@@ -226,8 +226,8 @@ public:
                 attributes.border_pixel = 0;
                 attributes.background_pixel = 0x303030;
                 window = XCreateWindow(display, root, bounds.getX(), bounds.getY(), static_cast<unsigned>(bounds.getWidth()),
-                    static_cast<unsigned>(bounds.getHeight()), 0, 24, InputOutput, visuals[i].visual, CWColormap | CWBorderPixel | CWBackPixel,
-                    &attributes);
+                    static_cast<unsigned>(bounds.getHeight()), 0, 24, InputOutput, visuals[i].visual,
+                    CWColormap | CWBorderPixel | CWBackPixel, &attributes);
                 XMapWindow(display, window);
                 XSync(display, False);
             }
@@ -283,14 +283,17 @@ TEST_P(BundleEditorTest, TheResizeHandleShowsInEveryReadingOfTheScreen)
 
     // The page has loaded: the selected buttons glow.
     ASSERT_TRUE(pumpUntil([&] {
-        return selectedButton(onScreen().getPosition(), sphereButtons) == 1 && selectedButton(onScreen().getPosition(), contourButtons) == 1;
-    })) << "editor at " << onScreen().toString();
+        return selectedButton(onScreen().getPosition(), sphereButtons) == 1
+            && selectedButton(onScreen().getPosition(), contourButtons) == 1;
+    })) << "editor at "
+        << onScreen().toString();
 
     const auto corner = [&] { return displaytest::handleCorner(onScreen()); };
     std::string readings;
     const auto handleShows = [&] { return displaytest::handleShowsIn(corner(), readings); };
     const auto shown = pumpUntil(handleShows);
-    displaytest::saveArtefact(displaytest::grabScreenAsXwd(onScreen()), "bundle-" + juce::String(GetParam()).toLowerCase() + "-editor-xwd.png");
+    displaytest::saveArtefact(displaytest::grabScreenAsXwd(onScreen()),
+        "bundle-" + juce::String(GetParam()).toLowerCase() + "-editor-xwd.png");
     EXPECT_TRUE(shown) << readings;
 
     window.reset();
@@ -389,8 +392,9 @@ TEST(BundleUiDescriptionTest, TheEditorsExtensionDataAreTheOnesItsLibraryHands)
     juce::StringArray listed;
     for (auto item : juce::StringArray::fromTokens(block, ",", "")) {
         item = item.trim();
-        const auto uri = item.startsWith("<") ? item.substring(1, item.length() - 1)
-                                              : prefixes[item.upToFirstOccurrenceOf(":", false, false)] + item.fromFirstOccurrenceOf(":", false, false);
+        const auto uri = item.startsWith("<")
+            ? item.substring(1, item.length() - 1)
+            : prefixes[item.upToFirstOccurrenceOf(":", false, false)] + item.fromFirstOccurrenceOf(":", false, false);
         listed.add(item);
         EXPECT_NE(ui->extension_data(uri.toRawUTF8()), nullptr) << item << " (" << uri << ") is listed but not handed";
     }
