@@ -479,12 +479,15 @@ TEST_F(SizingTest, AtASizeTheWindowManagerImposesThePageFitsWholeAndTheHandleSho
         host->resizeTo(wanted);
         std::string why;
         const auto fits = [&] {
-            // (The host reads the editor's limits as the framework has just
+            // The editor inside the host's window (at most its maximum
+            // size: a window larger than that holds it in its corner). (The
+            // host reads the editor's limits as the framework has just
             // written its window's hints, with or without them: the size it
             // ends at may differ from the one wanted.)
+            host->follow();
             const auto area = editorOnScreen();
             const auto page = pageOnScreen();
-            if (!host->holds(*editor) || !host->onScreen().contains(area))
+            if (!host->onScreen().contains(area))
                 return why
                        = "the editor at " + area.toString().toStdString() + " in the host at " + host->onScreen().toString().toStdString(),
                        false;
