@@ -10,6 +10,7 @@
 //   - the end of the socket ends the helper.
 #include "HelperChannel.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
 #include <glib-unix.h>
@@ -209,6 +210,21 @@ void sizeAllocated(GtkWidget*, GdkRectangle*, gpointer) { reportWhenDrawn(); }
 
 void plugEmbedded(GtkPlug*, gpointer) { embedded = true; }
 
+/** The editor's background colour (#101214) as a pixel of the window's visual. */
+unsigned long editorBackgroundPixel(GdkWindow* window)
+{
+    const auto* visual = gdk_window_get_visual(window);
+    guint32 red = 0, green = 0, blue = 0;
+    gint redShift = 0, greenShift = 0, blueShift = 0, redBits = 0, greenBits = 0, blueBits = 0;
+    gdk_visual_get_red_pixel_details(const_cast<GdkVisual*>(visual), &red, &redShift, &redBits);
+    gdk_visual_get_green_pixel_details(const_cast<GdkVisual*>(visual), &green, &greenShift, &greenBits);
+    gdk_visual_get_blue_pixel_details(const_cast<GdkVisual*>(visual), &blue, &blueShift, &blueBits);
+    const auto place = [](unsigned long value, gint shift, gint bits) {
+        return bits > 0 ? ((value * ((1ul << bits) - 1) + 127) / 255) << shift : 0ul;
+    };
+    return place(0x10, redShift, redBits) | place(0x12, greenShift, greenBits) | place(0x14, blueShift, blueBits);
+}
+
 void loadChanged(WebKitWebView* webView, WebKitLoadEvent event, gpointer)
 {
     if (event != WEBKIT_LOAD_FINISHED)
@@ -280,11 +296,24 @@ int main(int argc, char** argv)
     g_signal_connect(view, "context-menu", G_CALLBACK(contextMenu), nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), nullptr);
     g_signal_connect(view, "size-allocate", G_CALLBACK(sizeAllocated), nullptr);
+    // Where the view has nothing of the page to show yet (in the frames
+    // after the editor embeds it, before WebKit has painted it anew there),
+    // it shows the editor's colour.
+    const GdkRGBA editorBackground{0x10 / 255.0, 0x12 / 255.0, 0x14 / 255.0, 1.0};
+    webkit_web_view_set_background_color(view, &editorBackground);
 
     // Until the editor embeds the plug, its window shows off the screen,
     // out of any window manager's hands: GTK lays the page out and WebKit
     // draws it (at the size the editor gives the window) only in a window
     // on the display.
+    // The plug's window shows the editor's colour wherever the view has
+    // not painted (GTK fills it first): in the frames after the editor
+    // embeds it, WebKit may still paint what it drew at an earlier size.
+    auto* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "window { background-color: #101214; }", -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+
     auto* plug = gtk_plug_new(0);
     g_signal_connect(plug, "embedded", G_CALLBACK(plugEmbedded), nullptr);
     gtk_container_add(GTK_CONTAINER(plug), GTK_WIDGET(view));
@@ -292,6 +321,10 @@ int main(int argc, char** argv)
     auto* plugWindow = gtk_widget_get_window(plug);
     gdk_window_set_override_redirect(plugWindow, TRUE);
     gdk_window_move(plugWindow, -10000, -10000);
+    // The display fills the window with the editor's colour wherever WebKit
+    // has not drawn yet: when the editor embeds it (a window moved into
+    // another loses what it showed) and where it grows, not black.
+    XSetWindowBackground(GDK_WINDOW_XDISPLAY(plugWindow), GDK_WINDOW_XID(plugWindow), editorBackgroundPixel(plugWindow));
     gdk_window_show(plugWindow);
 
     g_unix_fd_add(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), readable, nullptr);

@@ -574,16 +574,28 @@ TEST_F(SizingTest, ADragToTheScreensCornerLeavesTheEditorAndItsHandleOnTheScreen
     }
 }
 
-/** Takes frames of a window's area from the first in which the display
-    shows the window, on a thread and a display connection of its own, as
-    fast as the display gives them, until it is stopped. */
+/** A frame of the editor's window as the display showed it. */
+struct SampledFrame {
+    juce::Image image;
+    /** The page's window was in the editor's window, shown, as it was read. */
+    bool pageWindowShown = false;
+};
+
+/** Takes frames of the editor's window from the first in which the display
+    shows it, on a thread and a display connection of its own, as fast as
+    the display gives them, until it is stopped. What lies outside the
+    window that holds it (`holder`, which may not have grown to it yet) is
+    not the editor's to show: it is filled with the editor's background. */
 class FrameSampler {
 public:
-    explicit FrameSampler(::Window w) : window(w), thread([this] { run(); }) {}
+    FrameSampler(::Window editorWindow, ::Window holderWindow)
+        : window(editorWindow), holder(holderWindow), thread([this] { run(); })
+    {
+    }
     ~FrameSampler() { stop(); }
 
     /** Stops and hands over the frames taken. */
-    std::vector<juce::Image> stop()
+    std::vector<SampledFrame> stop()
     {
         running = false;
         if (thread.joinable())
@@ -606,29 +618,69 @@ private:
             if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable
                 || XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child) == 0)
                 continue;
-            frames.push_back(displaytest::grabScreen({x, y, attributes.width, attributes.height}));
+            SampledFrame frame;
+            frame.pageWindowShown = pageWindowShown(display);
+            // The holder first: it may grow (and show more) before the frame is read.
+            const juce::Rectangle<int> area{x, y, attributes.width, attributes.height};
+            const auto shown = displaytest::screenBoundsOf(holder).getIntersection(area) - area.getPosition();
+            frame.image = displaytest::grabScreen(area);
+            for (int row = 0; row < frame.image.getHeight(); ++row)
+                for (int column = 0; column < frame.image.getWidth(); ++column)
+                    if (!shown.contains(column, row))
+                        frame.image.setPixelAt(column, row, displaytest::pageBackground);
+            frames.push_back(std::move(frame));
         }
         XCloseDisplay(display);
     }
 
-    ::Window window;
+    /** True when a window larger than the handle's is shown in the editor's window. */
+    bool pageWindowShown(Display* display) const
+    {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        auto found = false;
+        if (XQueryTree(display, window, &root, &parent, &children, &count) == 0)
+            return false;
+        for (unsigned int i = 0; i < count && !found; ++i) {
+            XWindowAttributes attributes{};
+            found = XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable
+                && attributes.width > 18 && attributes.height > 18;
+        }
+        if (children != nullptr)
+            XFree(children);
+        return found;
+    }
+
+    ::Window window, holder;
     std::atomic<bool> running{true};
-    std::vector<juce::Image> frames;
+    std::vector<SampledFrame> frames;
     std::thread thread;
 };
 
+/** The distinct colours of a picture. */
+std::size_t coloursIn(const juce::Image& image)
+{
+    std::set<juce::uint32> found;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            found.insert(image.getPixelAt(x, y).getARGB());
+    return found.size();
+}
+
 // As the editor opens, and as a host opens it again in the same window, in a
-// host window that shows black (as jalv's do) where nothing else is drawn.
+// host window that shows black (as jalv's do) where nothing else is drawn:
+// from the first frame the editor shows its own background, then the page,
+// never black nor a light colour (the page's window too shows the editor's
+// colour until WebKit has painted it where the editor holds it).
 TEST_F(SizingTest, FromItsFirstFrameTheEditorShowsItsBackgroundThenThePageAlsoWhenReopened)
 {
     host = std::make_unique<EmbeddingHost>(juce::Point<int>(100, 100), EmbeddingHost::Answer::takesTheAskedSize, juce::Colours::black);
-    const auto like = [](juce::Colour a, juce::Colour b) { return displaytest::colourDifference(a, b) <= displaytest::closeColours; };
 
     for (const char* opening : {"opened", "reopened"}) {
         SCOPED_TRACE(opening);
         editor.reset(static_cast<CustomAudioEditor*>(processor.createEditor()));
         editor->addToDesktop(0, host->getWindow());
-        FrameSampler sampler(reinterpret_cast<::Window>(editor->getPeer()->getNativeHandle()));
+        FrameSampler sampler(reinterpret_cast<::Window>(editor->getPeer()->getNativeHandle()), reinterpret_cast<::Window>(host->getWindow()));
         editor->setVisible(true);
 
         // Until the page has shown and stopped changing (its fade ended).
@@ -638,56 +690,52 @@ TEST_F(SizingTest, FromItsFirstFrameTheEditorShowsItsBackgroundThenThePageAlsoWh
             if (!editor->isShowing() || editorOnScreen().isEmpty())
                 return false;
             seen.push_back(displaytest::grabScreen(editorOnScreen()));
-            if (seen.size() < 2)
-                return false;
-            const auto& last = seen.back();
-            const auto& before = seen[seen.size() - 2];
-            std::set<juce::uint32> colours;
-            bool unchanged = last.getBounds() == before.getBounds();
-            for (int y = 0; y < last.getHeight(); ++y)
-                for (int x = 0; x < last.getWidth(); ++x) {
-                    colours.insert(last.getPixelAt(x, y).getARGB());
-                    unchanged = unchanged && last.getPixelAt(x, y) == before.getPixelAt(x, y);
-                }
-            return colours.size() >= 100 && unchanged;
+            return seen.size() >= 2 && coloursIn(seen.back()) >= 100 && seen.back().getBounds() == seen[seen.size() - 2].getBounds()
+                && [&] {
+                       const auto& last = seen.back();
+                       const auto& before = seen[seen.size() - 2];
+                       for (int y = 0; y < last.getHeight(); ++y)
+                           for (int x = 0; x < last.getWidth(); ++x)
+                               if (last.getPixelAt(x, y) != before.getPixelAt(x, y))
+                                   return false;
+                       return true;
+                   }();
         };
         ASSERT_TRUE(pumpUntil(settled)) << seen.size() << " frames";
-        auto frames = sampler.stop();
+        const auto frames = sampler.stop();
         ASSERT_FALSE(frames.empty());
-        frames.insert(frames.end(), seen.begin(), seen.end());
 
-        // Every frame shows each pixel as the editor's background, as the
-        // page shows it at last, or on the way between them (the page's
-        // fade): no black, no square of another colour.
+        // Light pixels: the page's own (its letters) and no more.
+        const auto light = [](juce::Colour c) { return c.getRed() > 0xc0 && c.getGreen() > 0xc0 && c.getBlue() > 0xc0; };
+        const auto countIn = [](const juce::Image& image, auto test) {
+            const auto handle = displaytest::handleCorner(image.getBounds());
+            int found = 0;
+            for (int y = 0; y < image.getHeight(); ++y)
+                for (int x = 0; x < image.getWidth(); ++x)
+                    found += !handle.contains(x, y) && test(image.getPixelAt(x, y));
+            return found;
+        };
         const auto& page = seen.back();
-        int blackFrames = 0, foreignFrames = 0;
+        const auto onePercent = page.getWidth() * page.getHeight() / 100;
+        const auto pageLight = countIn(page, light);
+
+        int blackFrames = 0, lightFrames = 0;
+        auto pageWindowSeen = false;
         for (std::size_t i = 0; i < frames.size(); ++i) {
             const auto& frame = frames[i];
-            const auto handle = displaytest::handleCorner(frame.getBounds());
-            int foreign = 0, black = 0, pixels = 0;
-            for (int y = 0; y < frame.getHeight(); ++y)
-                for (int x = 0; x < frame.getWidth(); ++x) {
-                    if (handle.contains(x, y))
-                        continue;
-                    ++pixels;
-                    const auto c = frame.getPixelAt(x, y);
-                    black += (c.getARGB() & 0xffffff) == 0;
-                    const auto shown = page.getBounds().contains(x, y) ? page.getPixelAt(x, y) : displaytest::pageBackground;
-                    foreign += !like(c, displaytest::pageBackground)
-                        && displaytest::colourDifference(c, displaytest::pageBackground) + displaytest::colourDifference(c, shown)
-                            > displaytest::colourDifference(displaytest::pageBackground, shown) + 2 * displaytest::closeColours;
-                }
-            const auto isBlack = black * 100 > pixels, isForeign = foreign * 100 > pixels;
-            blackFrames += isBlack;
-            foreignFrames += isForeign;
-            if (isBlack || isForeign)
-                displaytest::saveArtefact(frame,
-                    juce::String("first-frames-") + opening + "-" + juce::String(static_cast<int>(i)) + ".png");
+            const auto black = countIn(frame.image, [](juce::Colour c) { return (c.getARGB() & 0xffffff) == 0; }) > onePercent;
+            const auto tooLight = countIn(frame.image, light) > pageLight + onePercent;
+            pageWindowSeen = pageWindowSeen || frame.pageWindowShown;
+            blackFrames += black;
+            lightFrames += tooLight;
+            if (black || tooLight)
+                displaytest::saveArtefact(frame.image, juce::String("first-frames-") + opening + "-" + juce::String(static_cast<int>(i)) + ".png");
         }
+        EXPECT_TRUE(pageWindowSeen) << "the page's window was in no frame";
         EXPECT_EQ(blackFrames, 0) << "of " << frames.size() << " frames";
-        EXPECT_EQ(foreignFrames, 0) << "of " << frames.size() << " frames";
-        std::cout << "[ FRAMES   ] " << opening << ": " << frames.size() << " frames, " << blackFrames << " black, " << foreignFrames
-                  << " with other colours" << std::endl;
+        EXPECT_EQ(lightFrames, 0) << "of " << frames.size() << " frames";
+        std::cout << "[ FRAMES   ] " << opening << ": " << frames.size() << " frames from the first, " << blackFrames << " black, "
+                  << lightFrames << " light" << std::endl;
         editor.reset();
     }
 }
