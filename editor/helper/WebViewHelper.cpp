@@ -6,7 +6,8 @@
 //   - what the page posts to window.__JUCE__ goes to the editor;
 //   - the editor's scripts run in the page;
 //   - once the page has loaded, each size the view takes is reported once the
-//     page has drawn a frame at it, until the editor embeds the plug;
+//     page has drawn a frame at it and the view paints it whole, until the
+//     editor embeds the plug;
 //   - the end of the socket ends the helper.
 #include "HelperChannel.h"
 
@@ -21,6 +22,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -170,6 +172,40 @@ void messageReceived(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     g_free(text);
 }
 
+void reportWhenDrawn();
+
+/** True when the view, painted now into a picture of its size, covers all of
+    it. The page drawing a frame is the web process's side; what the window
+    shows when the editor embeds it is WebKit's copy of the page on this
+    side, which it takes anew at a new size only when asked to paint (the
+    window, off the screen, is never exposed): painting it here asks, and
+    tells whether the copy has the view's size yet (where it has not, the
+    picture stays clear). */
+bool paintsWhole(int width, int height)
+{
+    if (width < 1 || height < 1)
+        return false;
+    auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    auto* cr = cairo_create(surface);
+    gtk_widget_draw(GTK_WIDGET(view), cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    const auto* data = cairo_image_surface_get_data(surface);
+    const auto stride = cairo_image_surface_get_stride(surface);
+    auto whole = data != nullptr;
+    // A grid of points over the whole view, its edges included.
+    constexpr int steps = 8;
+    for (int row = 0; row <= steps && whole; ++row)
+        for (int column = 0; column <= steps && whole; ++column) {
+            const auto x = (width - 1) * column / steps, y = (height - 1) * row / steps;
+            std::uint32_t pixel = 0;
+            std::memcpy(&pixel, data + static_cast<std::ptrdiff_t>(y) * stride + 4 * x, sizeof pixel);
+            whole = (pixel >> 24) == 0xff;
+        }
+    cairo_surface_destroy(surface);
+    return whole;
+}
+
 void frameDrawn(GObject*, GAsyncResult* result, gpointer)
 {
     GError* error = nullptr;
@@ -186,11 +222,14 @@ void frameDrawn(GObject*, GAsyncResult* result, gpointer)
     const auto width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
     const auto present = std::to_string(width) + "x" + std::to_string(height);
     if (drawn != nullptr && present == drawn && !embedded) {
-        const auto scale = gtk_widget_get_scale_factor(widget);
-        send(Channel::Writer(Channel::Kind::drawn)
-                 .u32(static_cast<std::uint32_t>(width * scale))
-                 .u32(static_cast<std::uint32_t>(height * scale))
-                 .finish());
+        if (paintsWhole(width, height)) {
+            const auto scale = gtk_widget_get_scale_factor(widget);
+            send(Channel::Writer(Channel::Kind::drawn)
+                     .u32(static_cast<std::uint32_t>(width * scale))
+                     .u32(static_cast<std::uint32_t>(height * scale))
+                     .finish());
+        } else
+            reportWhenDrawn(); // the next frames, once WebKit has its copy at this size
     }
     g_free(drawn);
 }
