@@ -103,8 +103,8 @@ public:
             }
             editorWindow = event.xconfigure.window;
             const juce::Point<int> asked{event.xconfigure.width, event.xconfigure.height};
-            if (asked == size)
-                continue; // the host's own placing, or no new size
+            if (asked == size || asked == given)
+                continue; // the host's own placing (also one that comes after a newer ask), or no new size
 
             const auto hints = readHints();
             const auto hasMinimum = (hints.flags & PMinSize) != 0;
@@ -183,7 +183,7 @@ private:
         size = newSize;
         placedAt = NextRequest(display);
         XResizeWindow(display, window, static_cast<unsigned>(size.x), static_cast<unsigned>(size.y));
-        auto given = size;
+        given = size;
         if ((hints.flags & PMaxSize) != 0)
             given = {std::min(given.x, hints.max_width), std::min(given.y, hints.max_height)};
         if ((hints.flags & PMinSize) != 0)
@@ -213,6 +213,8 @@ private:
     Answer answer;
     ::Window window = 0, editorWindow = 0;
     juce::Point<int> size, askedBefore;
+    /** The size the host last gave the editor's window. */
+    juce::Point<int> given;
     /** The serial of the host window's last resize of its own. */
     unsigned long placedAt = 0;
 };
@@ -556,6 +558,8 @@ TEST_F(SizingTest, ADragToTheScreensCornerLeavesTheEditorAndItsHandleOnTheScreen
     };
     for (const auto place : {Place{{100, 100}, false}, Place{{100, 700}, true}}) {
         SCOPED_TRACE(place.topLeft.toString().toStdString());
+        // At the first size, not the one the case before left.
+        processor.editorBounds = {};
         open(place.topLeft);
         ASSERT_EQ(dragHandleTo(screen.getBottomRight() - juce::Point<int>(1, 1)), "");
 
