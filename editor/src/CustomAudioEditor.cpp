@@ -76,6 +76,16 @@ CustomAudioEditor::CustomAudioEditor(EditorProcessorLink& p, DSPR::CoreObject& c
 {
     sizes.onUserResizingChanged = [this] {
         sizeHints.update();
+        if (!sizes.isUserResizing()) {
+            // The host has a moment to follow the drag before the page and
+            // the handle go where its windows show the editor.
+            dragEndedAt = juce::Time::getMillisecondCounter();
+            juce::Timer::callAfterDelay(Vantide::FollowHostWindow::momentMs, [editor = juce::Component::SafePointer<CustomAudioEditor>(this)] {
+                if (editor != nullptr)
+                    editor->layOut();
+            });
+        }
+        visibleArea.update();
         layOut();
         followHost.check();
     };
@@ -207,7 +217,9 @@ void CustomAudioEditor::showFailure(const juce::String& sentence)
 
 void CustomAudioEditor::layOut()
 {
-    const auto shown = Vantide::EditorLayout::shownArea(getLocalBounds(), sizes.isUserResizing() ? std::nullopt : visibleArea.get());
+    const auto hostOnItsWay = sizes.isUserResizing()
+        || (dragEndedAt.has_value() && juce::Time::getMillisecondCounter() - *dragEndedAt < Vantide::FollowHostWindow::momentMs);
+    const auto shown = Vantide::EditorLayout::shownArea(getLocalBounds(), hostOnItsWay ? std::nullopt : visibleArea.get());
     // The web view takes its area once the page has asked for the state.
     webView.setBounds(pageAskedForState ? Vantide::EditorLayout::pageArea(shown, aspectRatio) : juce::Rectangle<int>());
     failureNotice.setBounds(shown.reduced(16));

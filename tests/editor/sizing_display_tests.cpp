@@ -309,6 +309,25 @@ protected:
                                : juce::Rectangle<int>();
     }
 
+    /** Waits until the host holds the editor and the handle shows in the
+        corner of the part of the editor the host's window shows. */
+    bool handleInItsCorner()
+    {
+        auto& handle = editor->getResizeHandle().getResizer();
+        return pumpUntil([&] {
+            return host->holds(*editor) && handle.isShowing() && !handleOnScreen().isEmpty()
+                && handleOnScreen().getBottomRight() == editorOnScreen().getIntersection(host->onScreen()).getBottomRight();
+        });
+    }
+
+    /** Drags the resize handle by `by` from where it shows, as dragHandleTo does. */
+    std::string dragHandleBy(juce::Point<int> by)
+    {
+        if (!handleInItsCorner())
+            return "the host holds the editor and the handle shows in its corner, at " + handleOnScreen().toString().toStdString();
+        return dragHandleTo(handleOnScreen().getCentre() + by);
+    }
+
     /** Drags the resize handle from its centre to `end` in steps, as a user
         does; each step waits until the handle has had the pointer there.
         Empty when every step arrived and the host has followed, else what
@@ -316,8 +335,8 @@ protected:
     std::string dragHandleTo(juce::Point<int> end)
     {
         auto& handle = editor->getResizeHandle().getResizer();
-        if (!pumpUntil([&] { return host->holds(*editor) && handle.isShowing() && !handleOnScreen().isEmpty(); }))
-            return "the host holds the editor and the handle shows";
+        if (!handleInItsCorner())
+            return "the host holds the editor and the handle shows in its corner, at " + handleOnScreen().toString().toStdString();
 
         // The drag as the handle has it: the pointer's way since the press.
         struct DragSeen : juce::MouseListener {
@@ -378,7 +397,7 @@ protected:
         for (const auto drag : drags) {
             SCOPED_TRACE(drag.by);
             const auto by = juce::Point<int>(drag.by, juce::roundToInt(drag.by / CustomAudioEditor::aspectRatio));
-            ASSERT_EQ(dragHandleTo(handleOnScreen().getCentre() + by), "");
+            ASSERT_EQ(dragHandleBy(by), "");
             EXPECT_NEAR(editor->getWidth(), drag.width, 2);
             EXPECT_NEAR(editor->getWidth() / static_cast<double>(editor->getHeight()), CustomAudioEditor::aspectRatio, 0.02);
             EXPECT_EQ(host->getSize(), juce::Point<int>(editor->getWidth(), editor->getHeight())) << "the host window follows";
@@ -422,7 +441,7 @@ TEST_F(SizingTest, InAHostWindowThatGrowsOnlyToItsMinimumTheHandleGrowsItAndItsF
 {
     open({40, 40}, EmbeddingHost::Answer::growsToItsMinimum);
     const auto by = juce::Point<int>(200, juce::roundToInt(200 / CustomAudioEditor::aspectRatio));
-    ASSERT_EQ(dragHandleTo(handleOnScreen().getCentre() + by), "");
+    ASSERT_EQ(dragHandleBy(by), "");
     EXPECT_NEAR(editor->getWidth(), 1000, 2);
     EXPECT_EQ(host->getSize(), juce::Point<int>(editor->getWidth(), editor->getHeight())) << "the host window grew with the editor";
 
@@ -451,7 +470,7 @@ TEST_F(SizingTest, InAHostThatKeepsItsSizeTheEditorComesBackInsideTheWindowWithI
     for (const auto drag : {Drag{200, 800}, Drag{-150, 650}, Drag{150, 800}, Drag{300, 800}}) {
         SCOPED_TRACE(drag.by);
         const auto by = juce::Point<int>(drag.by, juce::roundToInt(drag.by / CustomAudioEditor::aspectRatio));
-        ASSERT_EQ(dragHandleTo(handleOnScreen().getCentre() + by), "");
+        ASSERT_EQ(dragHandleBy(by), "");
         std::string readings;
         const auto inside = [&] {
             host->follow();
