@@ -6,10 +6,12 @@
 //   - what the page posts to window.__JUCE__ goes to the editor;
 //   - the editor's scripts run in the page;
 //   - once the page has loaded, each size the view takes is reported once the
-//     page has drawn a frame at it, until the editor embeds the plug;
+//     page has drawn a frame at it and the view paints it whole, until the
+//     editor embeds the plug;
 //   - the end of the socket ends the helper.
 #include "HelperChannel.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
 #include <glib-unix.h>
@@ -20,6 +22,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -169,6 +172,40 @@ void messageReceived(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     g_free(text);
 }
 
+void reportWhenDrawn();
+
+/** True when the view, painted now into a picture of its size, covers all of
+    it. The page drawing a frame is the web process's side; what the window
+    shows when the editor embeds it is WebKit's copy of the page on this
+    side, which it takes anew at a new size only when asked to paint (the
+    window, off the screen, is never exposed): painting it here asks, and
+    tells whether the copy has the view's size yet (where it has not, the
+    picture stays clear). */
+bool paintsWhole(int width, int height)
+{
+    if (width < 1 || height < 1)
+        return false;
+    auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    auto* cr = cairo_create(surface);
+    gtk_widget_draw(GTK_WIDGET(view), cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    const auto* data = cairo_image_surface_get_data(surface);
+    const auto stride = cairo_image_surface_get_stride(surface);
+    auto whole = data != nullptr;
+    // A grid of points over the whole view, its edges included.
+    constexpr int steps = 8;
+    for (int row = 0; row <= steps && whole; ++row)
+        for (int column = 0; column <= steps && whole; ++column) {
+            const auto x = (width - 1) * column / steps, y = (height - 1) * row / steps;
+            std::uint32_t pixel = 0;
+            std::memcpy(&pixel, data + static_cast<std::ptrdiff_t>(y) * stride + 4 * x, sizeof pixel);
+            whole = (pixel >> 24) == 0xff;
+        }
+    cairo_surface_destroy(surface);
+    return whole;
+}
+
 void frameDrawn(GObject*, GAsyncResult* result, gpointer)
 {
     GError* error = nullptr;
@@ -185,11 +222,14 @@ void frameDrawn(GObject*, GAsyncResult* result, gpointer)
     const auto width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
     const auto present = std::to_string(width) + "x" + std::to_string(height);
     if (drawn != nullptr && present == drawn && !embedded) {
-        const auto scale = gtk_widget_get_scale_factor(widget);
-        send(Channel::Writer(Channel::Kind::drawn)
-                 .u32(static_cast<std::uint32_t>(width * scale))
-                 .u32(static_cast<std::uint32_t>(height * scale))
-                 .finish());
+        if (paintsWhole(width, height)) {
+            const auto scale = gtk_widget_get_scale_factor(widget);
+            send(Channel::Writer(Channel::Kind::drawn)
+                     .u32(static_cast<std::uint32_t>(width * scale))
+                     .u32(static_cast<std::uint32_t>(height * scale))
+                     .finish());
+        } else
+            reportWhenDrawn(); // the next frames, once WebKit has its copy at this size
     }
     g_free(drawn);
 }
@@ -208,6 +248,21 @@ void reportWhenDrawn()
 void sizeAllocated(GtkWidget*, GdkRectangle*, gpointer) { reportWhenDrawn(); }
 
 void plugEmbedded(GtkPlug*, gpointer) { embedded = true; }
+
+/** The editor's background colour (#101214) as a pixel of the window's visual. */
+unsigned long editorBackgroundPixel(GdkWindow* window)
+{
+    const auto* visual = gdk_window_get_visual(window);
+    guint32 red = 0, green = 0, blue = 0;
+    gint redShift = 0, greenShift = 0, blueShift = 0, redBits = 0, greenBits = 0, blueBits = 0;
+    gdk_visual_get_red_pixel_details(const_cast<GdkVisual*>(visual), &red, &redShift, &redBits);
+    gdk_visual_get_green_pixel_details(const_cast<GdkVisual*>(visual), &green, &greenShift, &greenBits);
+    gdk_visual_get_blue_pixel_details(const_cast<GdkVisual*>(visual), &blue, &blueShift, &blueBits);
+    const auto place = [](unsigned long value, gint shift, gint bits) {
+        return bits > 0 ? ((value * ((1ul << bits) - 1) + 127) / 255) << shift : 0ul;
+    };
+    return place(0x10, redShift, redBits) | place(0x12, greenShift, greenBits) | place(0x14, blueShift, blueBits);
+}
 
 void loadChanged(WebKitWebView* webView, WebKitLoadEvent event, gpointer)
 {
@@ -252,6 +307,13 @@ int main(int argc, char** argv)
     // compositing (virtual displays have none, and the view is small).
     gdk_set_allowed_backends("x11");
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    // The page fills the editor's window pixel for pixel, whatever scale the
+    // host's toolkit was told to draw at (a desktop's 200 % gives GDK_SCALE=2,
+    // and GDK_DPI_SCALE scales text by any factor): a scaled GTK would lay
+    // the view out in half the pixels, round odd sizes, and never report
+    // the size the editor gave. The page scales itself to the window.
+    unsetenv("GDK_SCALE");
+    unsetenv("GDK_DPI_SCALE");
     if (!gtk_init_check(nullptr, nullptr))
         return 3;
 
@@ -273,11 +335,24 @@ int main(int argc, char** argv)
     g_signal_connect(view, "context-menu", G_CALLBACK(contextMenu), nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), nullptr);
     g_signal_connect(view, "size-allocate", G_CALLBACK(sizeAllocated), nullptr);
+    // Where the view has nothing of the page to show yet (in the frames
+    // after the editor embeds it, before WebKit has painted it anew there),
+    // it shows the editor's colour.
+    const GdkRGBA editorBackground{0x10 / 255.0, 0x12 / 255.0, 0x14 / 255.0, 1.0};
+    webkit_web_view_set_background_color(view, &editorBackground);
 
     // Until the editor embeds the plug, its window shows off the screen,
     // out of any window manager's hands: GTK lays the page out and WebKit
     // draws it (at the size the editor gives the window) only in a window
     // on the display.
+    // The plug's window shows the editor's colour wherever the view has
+    // not painted (GTK fills it first): in the frames after the editor
+    // embeds it, WebKit may still paint what it drew at an earlier size.
+    auto* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "window { background-color: #101214; }", -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+
     auto* plug = gtk_plug_new(0);
     g_signal_connect(plug, "embedded", G_CALLBACK(plugEmbedded), nullptr);
     gtk_container_add(GTK_CONTAINER(plug), GTK_WIDGET(view));
@@ -285,6 +360,10 @@ int main(int argc, char** argv)
     auto* plugWindow = gtk_widget_get_window(plug);
     gdk_window_set_override_redirect(plugWindow, TRUE);
     gdk_window_move(plugWindow, -10000, -10000);
+    // The display fills the window with the editor's colour wherever WebKit
+    // has not drawn yet: when the editor embeds it (a window moved into
+    // another loses what it showed) and where it grows, not black.
+    XSetWindowBackground(GDK_WINDOW_XDISPLAY(plugWindow), GDK_WINDOW_XID(plugWindow), editorBackgroundPixel(plugWindow));
     gdk_window_show(plugWindow);
 
     g_unix_fd_add(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), readable, nullptr);

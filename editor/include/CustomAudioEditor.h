@@ -5,9 +5,12 @@
 
 #include "EditorConstrainer.h"
 #include "EditorProcessorLink.h"
+#include "FollowHostWindow.h"
 #include "HostWindowShrink.h"
 #include "ResizeHandleWindow.h"
+#include "VisibleArea.h"
 #include "WebBrowserView.h"
+#include "WindowBackground.h"
 #include "WindowSizeHints.h"
 
 #include "runtime/DSPR.h"
@@ -82,6 +85,10 @@ public:
 private:
     Vantide::WebViewOptions makeWebViewOptions();
     void applyWindowSizeRule();
+    /** Lays the page and the handle out in the part of the editor that
+        shows (all of it while the handle is dragged and for a moment after:
+        the host is on its way). */
+    void layOut();
     void showFailure(const juce::String& sentence);
     void emit(const char* eventId, const juce::var& payload);
 
@@ -102,7 +109,16 @@ private:
     Vantide::WindowSizeHints sizeHints;
     /** The host's window made smaller with the handle where the host does not follow it. */
     Vantide::HostWindowShrink hostShrink;
+    /** What the host's windows let be seen of the editor, and the editor's size following it. */
+    Vantide::VisibleArea visibleArea;
+    Vantide::FollowHostWindow followHost;
+    /** The editor's colour in its window from the window's first frame. */
+    Vantide::WindowBackground windowBackground;
     bool detectedBypass = false;
+    /** When the last drag of the handle ended (the message loop's milliseconds). */
+    std::optional<juce::uint32> dragEndedAt;
+    /** The page has asked for the plug-in's state: its view has its area. */
+    bool pageAskedForState = false;
     std::atomic<bool> eventsPending{false};
     bool bypassDetectionEnabled = false;
     std::function<std::int64_t()> clock;

@@ -1,9 +1,13 @@
 // The editor's sizes for every resize, its handle's drag and the host's
-// alike: the limits and ratio set on it, and no larger than the room the
-// usable area of the display the editor is on leaves right of and below the
-// editor's top left corner, so that the editor never grows past the screen
-// and its bottom right corner, where the handle is, stays on it. Message
-// thread only.
+// alike: the limits set on it, and no larger than the room the usable area
+// of the display the editor is on leaves right of and below the editor's top
+// left corner, so that the editor never grows past the screen and its bottom
+// right corner, where the handle is, stays on it. The page's ratio holds
+// only for the sizes the handle asks for: a size that a host or a window
+// manager gives, of any shape within the limits, is taken as it is (the
+// editor fits its page inside), so the editor fills the window it is given
+// and a host that checks a size with the editor gets back the same size.
+// Message thread only.
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -21,6 +25,10 @@ public:
         display's usable area leaves the editor from its top left corner;
         nothing while the editor is on no display. */
     std::optional<juce::Point<int>> roomOnDisplay() const;
+
+    /** The ratio (width over height) of the sizes the handle asks for. */
+    void setPageRatio(double ratio) noexcept { pageRatio = ratio; }
+    double getPageRatio() const noexcept { return pageRatio; }
 
     void checkBounds(juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previousBounds, const juce::Rectangle<int>& limits,
         bool isStretchingTop, bool isStretchingLeft, bool isStretchingBottom, bool isStretchingRight) override;
@@ -49,5 +57,6 @@ private:
     juce::Component& editor;
     bool userResizing = false, inHandleStep = false;
     juce::Point<int> dragStartSize, askedSize;
+    double pageRatio = 0.0;
 };
 } // namespace Vantide

@@ -1,5 +1,6 @@
 // The editor's resize handle in a small native window of its own, a child of
-// the editor's window stacked above the embedded page's window. The page's
+// the editor's window stacked above the embedded page's window, in the
+// bottom right corner of the part of the editor that shows. The page's
 // window covers whatever the editor draws in its own window; a window above
 // it is what the display shows, what every way of reading the screen finds
 // (a tool that composes the screen window by window included) and what the
@@ -32,6 +33,10 @@ public:
         message loop runs: called when another window was made in or moved
         into the editor's window, where it lies above the handle's. */
     void raise() { triggerAsyncUpdate(); }
+
+    /** The part of the editor that shows, in its units: the handle goes in
+        its bottom right corner (empty: the whole editor shows). */
+    void setShownArea(juce::Rectangle<int> area);
 
     /** The framework's handle, which takes the drag. */
     juce::ResizableCornerComponent& getResizer() noexcept { return resizer; }
@@ -81,6 +86,7 @@ private:
     juce::Colour background;
     Resizer resizer;
     float scale = 1.0f;
+    juce::Rectangle<int> shownArea;
     /** The unique ID of the editor's window this window is a child of (0: none). */
     juce::uint32 attachedTo = 0;
 };

@@ -27,8 +27,8 @@ namespace Vantide {
 class WindowSizeHints : private juce::ComponentMovementWatcher, private juce::Timer {
 public:
     /** Hints for the window that holds `editor`, from the limits of
-        `constrainer` (the editor's, whose onUserResizingChanged this takes);
-        both outlive this. */
+        `constrainer` (the editor's); both outlive this. Its owner calls
+        update() when a drag of the handle starts or ends. */
     WindowSizeHints(juce::Component& editor, EditorConstrainer& constrainer);
     ~WindowSizeHints() override;
 

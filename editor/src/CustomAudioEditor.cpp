@@ -1,6 +1,7 @@
 #include "CustomAudioEditor.h"
 
 #include "EditorConfig.h"
+#include "EditorLayout.h"
 #include "PageProtocol.h"
 #include "StreamToVector.h"
 
@@ -70,8 +71,28 @@ void CustomWebBrowserComponent::pageFinishedLoading(const juce::String&) { setVi
 CustomAudioEditor::CustomAudioEditor(EditorProcessorLink& p, DSPR::CoreObject& c)
     : juce::AudioProcessorEditor(registerEditor(p)), processor(p), core(c),
       parameterInterface(core.createParameterInterface(DSPR::ParameterEventInterface::SingleProducer, this)), webView(makeWebViewOptions()),
-      sizes(*this), resizeHandle(*this, sizes, pageBackground), sizeHints(*this, sizes), hostShrink(*this, sizes), clock(wallClockMs)
+      sizes(*this), resizeHandle(*this, sizes, pageBackground), sizeHints(*this, sizes), hostShrink(*this, sizes), visibleArea(*this),
+      followHost(*this, sizes, visibleArea), windowBackground(*this, pageBackground), clock(wallClockMs)
 {
+    sizes.onUserResizingChanged = [this] {
+        sizeHints.update();
+        if (!sizes.isUserResizing()) {
+            // The host has a moment to follow the drag before the page and
+            // the handle go where its windows show the editor.
+            dragEndedAt = juce::Time::getMillisecondCounter();
+            juce::Timer::callAfterDelay(Vantide::FollowHostWindow::momentMs, [editor = juce::Component::SafePointer<CustomAudioEditor>(this)] {
+                if (editor != nullptr)
+                    editor->layOut();
+            });
+        }
+        visibleArea.update();
+        layOut();
+        followHost.check();
+    };
+    visibleArea.onChanged = [this] {
+        layOut();
+        followHost.check();
+    };
     bypassDetectionEnabled = hostBypassesByPausing(juce::PluginHostType().type);
     failureNotice.setJustificationType(juce::Justification::centred);
     failureNotice.setColour(juce::Label::textColourId, juce::Colour(0xffd8dadc));
@@ -82,17 +103,20 @@ CustomAudioEditor::CustomAudioEditor(EditorProcessorLink& p, DSPR::CoreObject& c
     addChildComponent(webView);
     webView.onFailure = [this](const juce::String& sentence) { showFailure(sentence); };
     webView.onViewWindowPlaced = [this] { resizeHandle.raise(); };
+    webView.onNoteForLog = [](const juce::String& note) { Zorv::Log(utf8(note), Zorv::Msg::Interface, ""); };
     if (webView.getFailure().isNotEmpty())
         showFailure(webView.getFailure());
     webView.goToURL(webView.getResourceProviderRoot());
     startTimer(33);
-    webView.setBounds(0, 0, 0, 0);
+    layOut();
     Zorv::Log("Initialised interface", Zorv::Msg::Interface, "");
 }
 
 CustomAudioEditor::~CustomAudioEditor()
 {
     stopTimer();
+    sizes.onUserResizingChanged = nullptr;
+    visibleArea.onChanged = nullptr;
     // The constrainer goes before the framework's part of the editor.
     setConstrainer(nullptr);
     if (processor.editorClosed())
@@ -156,7 +180,7 @@ void CustomAudioEditor::applyWindowSizeRule()
     // the page's window would cover, but a window over the page's window
     // (resizeHandle).
     setResizable(true, false);
-    sizes.setFixedAspectRatio(aspectRatio);
+    sizes.setPageRatio(aspectRatio);
     sizes.setSizeLimits(minimumWidth, minimumHeight, maximumWidth, maximumHeight);
     setConstrainer(&sizes);
 
@@ -191,11 +215,24 @@ void CustomAudioEditor::showFailure(const juce::String& sentence)
     failureNotice.setVisible(true);
 }
 
+void CustomAudioEditor::layOut()
+{
+    const auto hostOnItsWay = sizes.isUserResizing()
+        || (dragEndedAt.has_value() && juce::Time::getMillisecondCounter() - *dragEndedAt < Vantide::FollowHostWindow::momentMs);
+    const auto shown = Vantide::EditorLayout::shownArea(getLocalBounds(), hostOnItsWay ? std::nullopt : visibleArea.get());
+    // The web view takes its area once the page has asked for the state.
+    webView.setBounds(pageAskedForState ? Vantide::EditorLayout::pageArea(shown, aspectRatio) : juce::Rectangle<int>());
+    failureNotice.setBounds(shown.reduced(16));
+    resizeHandle.setShownArea(shown);
+}
+
 void CustomAudioEditor::resized()
 {
     const auto w = getWidth(), h = getHeight();
-    webView.setBounds(0, 0, w, h);
-    failureNotice.setBounds(getLocalBounds().reduced(16));
+    // What the host's windows show of the editor at its new size.
+    visibleArea.update();
+    layOut();
+    followHost.check();
     processor.setEditorBounds({0, 0, w, h});
     Zorv::Log("Resized interface: 0 0 " + std::to_string(w) + " " + std::to_string(h), Zorv::Msg::Interface, "");
 }
@@ -324,6 +361,7 @@ void CustomAudioEditor::setSettingValue(const juce::Array<juce::var>& args, WebV
 
 void CustomAudioEditor::getPluginState(const juce::Array<juce::var>& args, WebViewOptions::NativeFunctionCompletion completion)
 {
+    pageAskedForState = true;
     resized();
 
     std::vector<Protocol::StateItem> items;

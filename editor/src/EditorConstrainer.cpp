@@ -50,8 +50,12 @@ std::optional<juce::Point<int>> EditorConstrainer::sizeAskedByHandle() const
 
 void EditorConstrainer::handleStep(const std::function<void()>& step)
 {
+    // The framework's resizing (and its plug-in wrappers) read the ratio
+    // from the constrainer: it is there only while the handle asks.
     const juce::ScopedValueSetter<bool> stepping(inHandleStep, true);
+    setFixedAspectRatio(pageRatio);
     step();
+    setFixedAspectRatio(0.0);
 }
 
 void EditorConstrainer::resizeStart()

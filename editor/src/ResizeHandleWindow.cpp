@@ -5,6 +5,7 @@
 #include "ResizeHandleWindow.h"
 
 #include "FrameworkDisplay.h"
+#include "WindowBackground.h"
 
 namespace Vantide {
 ResizeHandleWindow::ResizeHandleWindow(juce::AudioProcessorEditor& e, EditorConstrainer& constrainer, juce::Colour colour)
@@ -48,6 +49,14 @@ void ResizeHandleWindow::Resizer::mouseDrag(const juce::MouseEvent&)
     constrainer.handleStep([&] { constrainer.setBoundsForComponent(&editor, r, false, false, true, true); });
 }
 
+void ResizeHandleWindow::setShownArea(juce::Rectangle<int> area)
+{
+    if (area == shownArea)
+        return;
+    shownArea = area;
+    place();
+}
+
 void ResizeHandleWindow::paint(juce::Graphics& g) { g.fillAll(background); }
 
 void ResizeHandleWindow::resized() { resizer.setBounds(getLocalBounds()); }
@@ -82,7 +91,8 @@ void ResizeHandleWindow::place()
     juce::Rectangle<float> corner;
     if (shows) {
         auto& top = peer->getComponent();
-        const auto inTop = top.getLocalArea(&editor, editor.getLocalBounds().removeFromRight(size).removeFromBottom(size).toFloat());
+        auto shown = shownArea.isEmpty() ? editor.getLocalBounds() : shownArea.getIntersection(editor.getLocalBounds());
+        const auto inTop = top.getLocalArea(&editor, shown.removeFromRight(size).removeFromBottom(size).toFloat());
         const auto editorScale = inTop.getWidth() / static_cast<float>(size);
         shows = editorScale > 0.0f;
         if (shows) {
@@ -108,6 +118,9 @@ void ResizeHandleWindow::place()
     const auto attached = !isOnDesktop();
     if (attached) {
         addToDesktop(0, peer->getNativeHandle());
+        // Shown on its colour from its first frame.
+        if (auto* own = getPeer())
+            WindowBackground::set(*own, background);
         attachedTo = peer->getUniqueID();
     }
     if (attached || !isVisible()) {

@@ -9,7 +9,6 @@
 namespace Vantide {
 WindowSizeHints::WindowSizeHints(juce::Component& e, EditorConstrainer& c) : juce::ComponentMovementWatcher(&e), editor(e), constrainer(c)
 {
-    c.onUserResizingChanged = [this] { update(); };
     update();
 }
 
@@ -23,7 +22,7 @@ void WindowSizeHints::componentMovedOrResized(juce::Component& component, bool w
     update();
 }
 
-WindowSizeHints::~WindowSizeHints() { constrainer.onUserResizingChanged = nullptr; }
+WindowSizeHints::~WindowSizeHints() = default;
 
 void WindowSizeHints::timerCallback()
 {

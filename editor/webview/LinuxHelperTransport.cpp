@@ -67,12 +67,17 @@ LinuxHelperTransport::LinuxHelperTransport() : incoming(std::make_unique<Incomin
         showPageWhenDrawn();
     };
     holder.onResized = [this] { showPageWhenDrawn(); };
+    drawWait.over = [this] {
+        waitedOut = true;
+        showPageWhenDrawn();
+    };
 }
 
 LinuxHelperTransport::~LinuxHelperTransport()
 {
     self.reset();
     stopTimer();
+    drawWait.stopTimer();
     removeEmbeddedWindow();
     stopHelper();
 }
@@ -108,7 +113,12 @@ void LinuxHelperTransport::showPageWhenDrawn()
     const auto size = viewPixels();
     if (!size.has_value() || size->x < 1 || size->y < 1)
         return;
-    if (drawnSize == *size) {
+    if (drawnSize == *size || waitedOut) {
+        drawWait.stopTimer();
+        if (drawnSize != *size && client != nullptr)
+            client->noteForLog("Page shown at " + juce::String(size->x) + "x" + juce::String(size->y) + " pixels, last drawn at "
+                + (drawnSize == juce::Point<int>() ? juce::String("no size")
+                                                   : juce::String(drawnSize.x) + "x" + juce::String(drawnSize.y)));
         // Embedded at the size it has: it shows at once what it drew.
         embedded = std::make_unique<juce::XEmbedComponent>(pageWindow, true, false);
         holder.addAndMakeVisible(*embedded);
@@ -116,6 +126,11 @@ void LinuxHelperTransport::showPageWhenDrawn()
         embeddedWindowPlaced();
         return;
     }
+    // A page that drew at another size gets a moment to draw at this one;
+    // one that has not drawn yet, a long while.
+    const auto wait = drawnSize != juce::Point<int>() ? otherSizeWaitMs : firstDrawWaitMs;
+    if (!drawWait.isTimerRunning() || drawWait.getTimerInterval() > wait)
+        drawWait.startTimer(wait);
     if (givenSize == *size)
         return;
     // Not yet in a window of the editor's (the helper shows it off the
@@ -381,6 +396,7 @@ void LinuxHelperTransport::fail(const juce::String& reason)
     stopHelper();
     // The embedding's window stays on screen whatever the components around
     // it show: it goes with the helper's.
+    drawWait.stopTimer();
     removeEmbeddedWindow();
     if (client != nullptr)
         client->transportFailed(reason);

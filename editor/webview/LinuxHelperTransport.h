@@ -1,9 +1,12 @@
 // The real web view on Linux: a WebKit view in a helper process of ours
 // (GTK never runs inside the host's process), its window embedded through
 // XEmbed. One stream socket carries the frames of HelperChannel.h. The
-// page's window is embedded, and shows, only once the page has drawn at the
+// page's window is embedded, and shows, once the page has drawn at the
 // view's size: until then it is kept at that size outside the editor, and
-// the editor shows what it draws itself.
+// the editor shows what it draws itself. A page that has drawn, but not at
+// the view's size, within a moment (or that has not drawn at all within a
+// long while after the view had its size) is shown as it is, and
+// the log says so: no wait is for a size that may never come.
 #pragma once
 
 #include "WebViewTransport.h"
@@ -84,6 +87,19 @@ private:
     std::optional<int> stopHelper();
     void timerCallback() override { flush(); }
 
+    /** How long a page that drew at another size than the view's may take
+        to draw at the view's, and how long one may take to draw at all. */
+    static constexpr int otherSizeWaitMs = 1000, firstDrawWaitMs = 30000;
+    /** Shows the page as it is once the wait for its drawing is over. */
+    struct DrawWait : juce::Timer {
+        std::function<void()> over;
+        void timerCallback() override
+        {
+            stopTimer();
+            over();
+        }
+    };
+
     Client* client = nullptr;
     Holder holder;
     std::unique_ptr<juce::XEmbedComponent> embedded;
@@ -92,6 +108,9 @@ private:
     /** The size the page last drew at, and the size last given its window
         before it was embedded, in pixels. */
     juce::Point<int> drawnSize, givenSize;
+    DrawWait drawWait;
+    /** The wait for the page's drawing is over: it shows as it is. */
+    bool waitedOut = false;
     int socket = -1;
     pid_t child = 0;
     juce::String helperPath;

@@ -208,6 +208,12 @@ void WebBrowserView::viewWindowPlaced()
         onViewWindowPlaced();
 }
 
+void WebBrowserView::noteForLog(const juce::String& note)
+{
+    if (onNoteForLog)
+        onNoteForLog(note);
+}
+
 void WebBrowserView::transportFailed(const juce::String& reason)
 {
     failed = true;

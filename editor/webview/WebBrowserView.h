@@ -63,6 +63,9 @@ public:
         message loop. */
     std::function<void()> onViewWindowPlaced;
 
+    /** Called on the message thread with a line for the maker's log from the transport. */
+    std::function<void(const juce::String&)> onNoteForLog;
+
     void resized() override;
 
 private:
@@ -71,6 +74,7 @@ private:
     void pageLoaded(const juce::String& url) override;
     void transportFailed(const juce::String& reason) override;
     void viewWindowPlaced() override;
+    void noteForLog(const juce::String& note) override;
 
     void emitToPage(const juce::String& eventId, const juce::var& payload);
     void invokeNativeFunction(const juce::var& payload);

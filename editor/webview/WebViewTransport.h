@@ -36,6 +36,10 @@ public:
             as that happens: the move may complete within the same call of
             the message loop, after this. */
         virtual void viewWindowPlaced() {}
+        /** Something the maker's log should hold (a fact about the view a
+            user does not need told, such as a page shown at another size
+            than it last drew at). */
+        virtual void noteForLog(const juce::String& note) { juce::ignoreUnused(note); }
 
     protected:
         ~Client() = default;

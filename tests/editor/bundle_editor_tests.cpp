@@ -19,6 +19,9 @@
 
 #include <X11/extensions/XTest.h>
 
+#include <lv2/ui/ui.h>
+
+#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -223,8 +226,8 @@ public:
                 attributes.border_pixel = 0;
                 attributes.background_pixel = 0x303030;
                 window = XCreateWindow(display, root, bounds.getX(), bounds.getY(), static_cast<unsigned>(bounds.getWidth()),
-                    static_cast<unsigned>(bounds.getHeight()), 0, 24, InputOutput, visuals[i].visual, CWColormap | CWBorderPixel | CWBackPixel,
-                    &attributes);
+                    static_cast<unsigned>(bounds.getHeight()), 0, 24, InputOutput, visuals[i].visual,
+                    CWColormap | CWBorderPixel | CWBackPixel, &attributes);
                 XMapWindow(display, window);
                 XSync(display, False);
             }
@@ -280,14 +283,17 @@ TEST_P(BundleEditorTest, TheResizeHandleShowsInEveryReadingOfTheScreen)
 
     // The page has loaded: the selected buttons glow.
     ASSERT_TRUE(pumpUntil([&] {
-        return selectedButton(onScreen().getPosition(), sphereButtons) == 1 && selectedButton(onScreen().getPosition(), contourButtons) == 1;
-    })) << "editor at " << onScreen().toString();
+        return selectedButton(onScreen().getPosition(), sphereButtons) == 1
+            && selectedButton(onScreen().getPosition(), contourButtons) == 1;
+    })) << "editor at "
+        << onScreen().toString();
 
     const auto corner = [&] { return displaytest::handleCorner(onScreen()); };
     std::string readings;
     const auto handleShows = [&] { return displaytest::handleShowsIn(corner(), readings); };
     const auto shown = pumpUntil(handleShows);
-    displaytest::saveArtefact(displaytest::grabScreenAsXwd(onScreen()), "bundle-" + juce::String(GetParam()).toLowerCase() + "-editor-xwd.png");
+    displaytest::saveArtefact(displaytest::grabScreenAsXwd(onScreen()),
+        "bundle-" + juce::String(GetParam()).toLowerCase() + "-editor-xwd.png");
     EXPECT_TRUE(shown) << readings;
 
     window.reset();
@@ -356,5 +362,43 @@ TEST(BundleWithoutHelperTest, TheEditorOfABundleWithoutItsHelperSaysSoInItsWindo
     window.reset();
     instance.reset();
     folder.deleteRecursively();
+}
+
+// What the LV2 bundle's description of its editor lists under
+// lv2:extensionData is what the editor's library hands a host that asks for
+// it: a host reads the list to know what the editor does (ui:noUserResize
+// there would tell it the user cannot resize the editor).
+TEST(BundleUiDescriptionTest, TheEditorsExtensionDataAreTheOnesItsLibraryHands)
+{
+    const auto description = lv2Bundle.getChildFile("ui.ttl").loadFileAsString();
+    ASSERT_TRUE(description.contains("lv2:extensionData")) << lv2Bundle.getFullPathName();
+    const auto block = description.fromFirstOccurrenceOf("lv2:extensionData", false, false).upToFirstOccurrenceOf(";", false, false);
+    const juce::StringPairArray prefixes = [&] {
+        juce::StringPairArray found;
+        for (const auto& line : juce::StringArray::fromLines(description))
+            if (line.startsWith("@prefix"))
+                found.set(line.fromFirstOccurrenceOf("@prefix", false, false).upToFirstOccurrenceOf(":", false, false).trim(),
+                    line.fromFirstOccurrenceOf("<", false, false).upToFirstOccurrenceOf(">", false, false));
+        return found;
+    }();
+    auto* library = dlopen(lv2Bundle.getChildFile("libVantide.so").getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    using Descriptor = const LV2UI_Descriptor* (*)(uint32_t);
+    const auto descriptorOf = reinterpret_cast<Descriptor>(dlsym(library, "lv2ui_descriptor"));
+    ASSERT_NE(descriptorOf, nullptr);
+    const auto* ui = descriptorOf(0);
+    ASSERT_NE(ui, nullptr);
+
+    juce::StringArray listed;
+    for (auto item : juce::StringArray::fromTokens(block, ",", "")) {
+        item = item.trim();
+        const auto uri = item.startsWith("<")
+            ? item.substring(1, item.length() - 1)
+            : prefixes[item.upToFirstOccurrenceOf(":", false, false)] + item.fromFirstOccurrenceOf(":", false, false);
+        listed.add(item);
+        EXPECT_NE(ui->extension_data(uri.toRawUTF8()), nullptr) << item << " (" << uri << ") is listed but not handed";
+    }
+    EXPECT_TRUE(listed.contains("ui:resize")) << listed.joinIntoString(" ");
+    dlclose(library);
 }
 } // namespace

@@ -5,6 +5,7 @@
 #include "support/PageCalls.h"
 #include "support/RecordingTransport.h"
 
+#include "EditorLayout.h"
 #include "PageProtocol.h"
 
 #include "BinaryData.h"
@@ -115,6 +116,52 @@ TEST_F(EditorTest, EverySavedHeightGivesItsSizeInsideTheLimits)
         EXPECT_EQ(editor->getWidth(), width) << saved;
         EXPECT_EQ(editor->getHeight(), height) << saved;
     }
+}
+
+// A size a host gives or checks (VST3's checkSizeConstraint reads the
+// constrainer's ratio) is taken as it is within the limits; only the
+// handle's sizes are held on the page's ratio.
+TEST_F(EditorTest, ASizeTheHostGivesIsTakenAsItIsWithinTheLimits)
+{
+    open();
+    auto* constrainer = editor->getConstrainer();
+    ASSERT_NE(constrainer, nullptr);
+    EXPECT_EQ(constrainer->getFixedAspectRatio(), 0.0);
+    struct Case {
+        juce::Rectangle<int> given, taken;
+    };
+    for (const auto c : {Case{{800, 205}, {800, 205}}, Case{{1300, 300}, {1300, 300}}, Case{{1000, 550}, {1000, 493}},
+             Case{{500, 100}, {600, 154}}, Case{{2400, 900}, {1920, 493}}}) {
+        auto bounds = c.given;
+        constrainer->checkBounds(bounds, editor->getBounds(), {}, false, false, true, true);
+        EXPECT_EQ(bounds, c.taken) << c.given.toString();
+    }
+    page->call("getPluginState", A());
+    editor->setSize(1300, 300);
+    EXPECT_EQ(editor->getBounds(), juce::Rectangle<int>(0, 0, 1300, 300));
+    // The page fits inside, on its ratio, centred.
+    EXPECT_EQ(editor->getWebView().getBounds(), juce::Rectangle<int>(1300 / 2 - 584, 0, 1168, 300));
+}
+
+// Where the page goes in the part of the editor that shows.
+TEST(EditorLayoutTest, ThePageFitsOnItsRatioCentredInThePartThatShows)
+{
+    using Vantide::EditorLayout::pageArea;
+    using Vantide::EditorLayout::shownArea;
+    const auto ratio = CustomAudioEditor::aspectRatio;
+    struct Case {
+        juce::Rectangle<int> shown, page;
+    };
+    for (const auto c :
+        {Case{{0, 0, 800, 205}, {0, 0, 800, 205}}, Case{{0, 0, 1200, 400}, {0, 46, 1200, 308}}, Case{{0, 0, 1300, 300}, {66, 0, 1168, 300}},
+            Case{{0, 0, 801, 205}, {0, 0, 801, 205}}, Case{{100, 0, 800, 239}, {100, 17, 800, 205}}}) {
+        EXPECT_EQ(pageArea(c.shown, ratio), c.page) << c.shown.toString();
+    }
+    const juce::Rectangle<int> editorArea{0, 0, 1000, 257};
+    EXPECT_EQ(shownArea(editorArea, std::nullopt), editorArea);
+    EXPECT_EQ(shownArea(editorArea, juce::Rectangle<int>(0, 0, 800, 205)), juce::Rectangle<int>(0, 0, 800, 205));
+    EXPECT_EQ(shownArea(editorArea, juce::Rectangle<int>(100, 0, 1200, 239)), juce::Rectangle<int>(100, 0, 900, 239));
+    EXPECT_EQ(shownArea(editorArea, juce::Rectangle<int>()), editorArea) << "nothing shows: laid out as a whole";
 }
 
 TEST_F(EditorTest, WebViewIsEmptyUntilThePageAsksForTheState)

@@ -16,10 +16,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <initializer_list>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -58,12 +60,16 @@ public:
             asked for; the user's frame resizes it (resizeTo), and so does
             a request of another client to resize it. */
         growsToItsMinimum,
+        /** As Ardour's LV2 window and jalv.qt5's do: it opens at the size
+            the editor's window first has, and then neither resizes itself
+            nor the editor's window, whatever the editor asks. */
+        keepsItsSize,
     };
 
-    EmbeddingHost(juce::Point<int> topLeft, Answer a) : display(connect()), answer(a)
+    EmbeddingHost(juce::Point<int> topLeft, Answer a, juce::Colour background = hostBackground) : display(connect()), answer(a)
     {
         const auto root = DefaultRootWindow(display);
-        window = XCreateSimpleWindow(display, root, topLeft.x, topLeft.y, 100, 100, 0, 0, hostBackground.getARGB() & 0xffffff);
+        window = XCreateSimpleWindow(display, root, topLeft.x, topLeft.y, 100, 100, 0, 0, background.getARGB() & 0xffffff);
         XSelectInput(display, window, StructureNotifyMask | SubstructureNotifyMask);
         XMapWindow(display, window);
         XSync(display, False);
@@ -97,14 +103,21 @@ public:
             }
             editorWindow = event.xconfigure.window;
             const juce::Point<int> asked{event.xconfigure.width, event.xconfigure.height};
-            if (asked == size)
-                continue; // the host's own placing, or no new size
+            if (asked == size || asked == given)
+                continue; // the host's own placing (also one that comes after a newer ask), or no new size
 
             const auto hints = readHints();
             const auto hasMinimum = (hints.flags & PMinSize) != 0;
-            if (answer == Answer::takesTheAskedSize) {
+            if (answer == Answer::keepsItsSize) {
+                if (askedBefore == juce::Point<int>())
+                    place(asked, hints);
+            } else if (answer == Answer::takesTheAskedSize) {
                 const auto minimum = hasMinimum ? juce::Point<int>(hints.min_width, hints.min_height) : askedBefore;
                 place({std::max(asked.x, minimum.x), std::max(asked.y, minimum.y)}, hints);
+            } else if (askedBefore == juce::Point<int>()) {
+                // It opens at its content's natural size: the size the
+                // editor's window has (suil gives GTK the base size).
+                place(asked, hints);
             } else {
                 const auto minimum = hasMinimum ? juce::Point<int>(hints.min_width, hints.min_height) : asked;
                 place({std::max(size.x, minimum.x), std::max(size.y, minimum.y)}, hints);
@@ -136,12 +149,16 @@ public:
     /** The host window's size. */
     juce::Point<int> getSize() const { return size; }
 
+    /** Where the host window lies on the screen. */
+    juce::Rectangle<int> onScreen() const { return displaytest::screenBoundsOf(window); }
+
     /** Handles what happened, and tells whether the host window and the
-        editor (at scale 1) have one size now. */
+        editor (at scale 1) have one size now (a host that keeps its size
+        has nothing to follow). */
     bool holds(juce::Component& editor)
     {
         follow();
-        return editorWindow != 0 && size == juce::Point<int>(editor.getWidth(), editor.getHeight());
+        return editorWindow != 0 && (answer == Answer::keepsItsSize || size == juce::Point<int>(editor.getWidth(), editor.getHeight()));
     }
 
 private:
@@ -166,7 +183,7 @@ private:
         size = newSize;
         placedAt = NextRequest(display);
         XResizeWindow(display, window, static_cast<unsigned>(size.x), static_cast<unsigned>(size.y));
-        auto given = size;
+        given = size;
         if ((hints.flags & PMaxSize) != 0)
             given = {std::min(given.x, hints.max_width), std::min(given.y, hints.max_height)};
         if ((hints.flags & PMinSize) != 0)
@@ -186,8 +203,8 @@ private:
                 return opened;
             const auto error = errno;
             if (std::chrono::steady_clock::now() > deadline)
-                throw std::runtime_error(std::string("the test host cannot connect to the display ") + XDisplayName(nullptr) + ": "
-                    + std::strerror(error));
+                throw std::runtime_error(
+                    std::string("the test host cannot connect to the display ") + XDisplayName(nullptr) + ": " + std::strerror(error));
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
@@ -196,6 +213,8 @@ private:
     Answer answer;
     ::Window window = 0, editorWindow = 0;
     juce::Point<int> size, askedBefore;
+    /** The size the host last gave the editor's window. */
+    juce::Point<int> given;
     /** The serial of the host window's last resize of its own. */
     unsigned long placedAt = 0;
 };
@@ -228,6 +247,52 @@ protected:
         editor->setVisible(true);
     }
 
+    /** Where the page's window lies on the screen: the largest window the
+        editor's window holds beside the handle's (empty until it is there). */
+    juce::Rectangle<int> pageOnScreen()
+    {
+        auto* handlePeer = editor->getResizeHandle().getPeer();
+        const auto handleWindow = handlePeer != nullptr ? reinterpret_cast<::Window>(handlePeer->getNativeHandle()) : 0;
+        auto* display = XOpenDisplay(nullptr);
+        if (display == nullptr)
+            return {};
+        juce::Rectangle<int> page;
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, reinterpret_cast<::Window>(editor->getPeer()->getNativeHandle()), &root, &parent, &children, &count) != 0) {
+            for (unsigned int i = 0; i < count; ++i) {
+                XWindowAttributes attributes{};
+                if (children[i] == handleWindow || XGetWindowAttributes(display, children[i], &attributes) == 0
+                    || attributes.map_state != IsViewable)
+                    continue;
+                const auto area = displaytest::screenBoundsOf(children[i]);
+                if (area.getWidth() * area.getHeight() > page.getWidth() * page.getHeight())
+                    page = area;
+            }
+            if (children != nullptr)
+                XFree(children);
+        }
+        XCloseDisplay(display);
+        return page;
+    }
+
+    /** True when the page shows in its window: its grain, far more colours
+        than the editor's background and the handle, also in its right part. */
+    static bool pageDrawnIn(juce::Rectangle<int> page)
+    {
+        if (page.isEmpty())
+            return false;
+        const auto colours = [](const juce::Image& image) {
+            std::set<juce::uint32> found;
+            for (int y = 0; y < image.getHeight(); y += 2)
+                for (int x = 0; x < image.getWidth(); x += 2)
+                    found.insert(image.getPixelAt(x, y).getARGB());
+            return found.size();
+        };
+        return colours(displaytest::grabScreen(page)) >= 100
+            && colours(displaytest::grabScreen(page.removeFromRight(page.getWidth() / 8))) >= 30;
+    }
+
     /** Where the editor's window lies on the screen, as the display has it
         (the framework's own idea of a window inside another program's
         window can be out of date). */
@@ -244,6 +309,25 @@ protected:
                                : juce::Rectangle<int>();
     }
 
+    /** Waits until the host holds the editor and the handle shows in the
+        corner of the part of the editor the host's window shows. */
+    bool handleInItsCorner()
+    {
+        auto& handle = editor->getResizeHandle().getResizer();
+        return pumpUntil([&] {
+            return host->holds(*editor) && handle.isShowing() && !handleOnScreen().isEmpty()
+                && handleOnScreen().getBottomRight() == editorOnScreen().getIntersection(host->onScreen()).getBottomRight();
+        });
+    }
+
+    /** Drags the resize handle by `by` from where it shows, as dragHandleTo does. */
+    std::string dragHandleBy(juce::Point<int> by)
+    {
+        if (!handleInItsCorner())
+            return "the host holds the editor and the handle shows in its corner, at " + handleOnScreen().toString().toStdString();
+        return dragHandleTo(handleOnScreen().getCentre() + by);
+    }
+
     /** Drags the resize handle from its centre to `end` in steps, as a user
         does; each step waits until the handle has had the pointer there.
         Empty when every step arrived and the host has followed, else what
@@ -251,8 +335,8 @@ protected:
     std::string dragHandleTo(juce::Point<int> end)
     {
         auto& handle = editor->getResizeHandle().getResizer();
-        if (!pumpUntil([&] { return host->holds(*editor) && handle.isShowing() && !handleOnScreen().isEmpty(); }))
-            return "the host holds the editor and the handle shows";
+        if (!handleInItsCorner())
+            return "the host holds the editor and the handle shows in its corner, at " + handleOnScreen().toString().toStdString();
 
         // The drag as the handle has it: the pointer's way since the press.
         struct DragSeen : juce::MouseListener {
@@ -313,7 +397,7 @@ protected:
         for (const auto drag : drags) {
             SCOPED_TRACE(drag.by);
             const auto by = juce::Point<int>(drag.by, juce::roundToInt(drag.by / CustomAudioEditor::aspectRatio));
-            ASSERT_EQ(dragHandleTo(handleOnScreen().getCentre() + by), "");
+            ASSERT_EQ(dragHandleBy(by), "");
             EXPECT_NEAR(editor->getWidth(), drag.width, 2);
             EXPECT_NEAR(editor->getWidth() / static_cast<double>(editor->getHeight()), CustomAudioEditor::aspectRatio, 0.02);
             EXPECT_EQ(host->getSize(), juce::Point<int>(editor->getWidth(), editor->getHeight())) << "the host window follows";
@@ -357,7 +441,7 @@ TEST_F(SizingTest, InAHostWindowThatGrowsOnlyToItsMinimumTheHandleGrowsItAndItsF
 {
     open({40, 40}, EmbeddingHost::Answer::growsToItsMinimum);
     const auto by = juce::Point<int>(200, juce::roundToInt(200 / CustomAudioEditor::aspectRatio));
-    ASSERT_EQ(dragHandleTo(handleOnScreen().getCentre() + by), "");
+    ASSERT_EQ(dragHandleBy(by), "");
     EXPECT_NEAR(editor->getWidth(), 1000, 2);
     EXPECT_EQ(host->getSize(), juce::Point<int>(editor->getWidth(), editor->getHeight())) << "the host window grew with the editor";
 
@@ -373,89 +457,309 @@ TEST_F(SizingTest, InAHostWindowThatGrowsOnlyToItsMinimumTheHandleGrowsItAndItsF
     }
 }
 
+// Ardour's LV2 window and jalv.qt5's: the host never makes room for the
+// editor. A drag outward is a request the host does not answer: the editor
+// comes back inside the host's window, its handle in the window's corner,
+// and the handle makes it smaller and larger again there.
+TEST_F(SizingTest, InAHostThatKeepsItsSizeTheEditorComesBackInsideTheWindowWithItsHandle)
+{
+    open({40, 40}, EmbeddingHost::Answer::keepsItsSize);
+    ASSERT_TRUE(pumpUntil([&] { return host->holds(*editor) && host->getSize() == juce::Point<int>(800, 205); }));
+    const auto hostArea = host->onScreen();
+
+    for (const auto drag : {Drag{200, 800}, Drag{-150, 650}, Drag{150, 800}, Drag{300, 800}}) {
+        SCOPED_TRACE(drag.by);
+        const auto by = juce::Point<int>(drag.by, juce::roundToInt(drag.by / CustomAudioEditor::aspectRatio));
+        ASSERT_EQ(dragHandleBy(by), "");
+        std::string readings;
+        const auto inside = [&] {
+            host->follow();
+            const auto shown = editorOnScreen().getIntersection(hostArea);
+            return hostArea.contains(editorOnScreen()) && hostArea.contains(handleOnScreen())
+                && displaytest::handleShowsIn(displaytest::handleCorner(shown), readings);
+        };
+        EXPECT_TRUE(pumpUntil(inside, [&] { return editorOnScreen().toString().toStdString() + readings; }))
+            << "the editor at " << editorOnScreen().toString() << ", its handle at " << handleOnScreen().toString() << " in the host's "
+            << hostArea.toString() << ": " << readings;
+        EXPECT_NEAR(editor->getWidth(), drag.width, 2);
+        EXPECT_EQ(host->getSize(), juce::Point<int>(800, 205)) << "the host kept its size";
+    }
+}
+
+// jalv.gtk3's window given another shape by the window manager: the editor
+// takes it (within its limits), the whole page shows inside it on its ratio,
+// the rest in the editor's background, and the handle in its corner.
+TEST_F(SizingTest, AtASizeTheWindowManagerImposesThePageFitsWholeAndTheHandleShows)
+{
+    open({40, 40}, EmbeddingHost::Answer::growsToItsMinimum);
+    ASSERT_TRUE(pumpUntil([&] { return host->holds(*editor) && pageDrawnIn(pageOnScreen()); }));
+
+    for (const auto wanted : {juce::Point<int>(1000, 550), juce::Point<int>(1300, 300), juce::Point<int>(1200, 400),
+             juce::Point<int>(700, 300), juce::Point<int>(800, 205)}) {
+        SCOPED_TRACE(wanted.toString().toStdString());
+        host->resizeTo(wanted);
+        std::string why;
+        const auto fits = [&] {
+            // The editor inside the host's window (at most its maximum
+            // size: a window larger than that holds it in its corner). (The
+            // host reads the editor's limits as the framework has just
+            // written its window's hints, with or without them: the size it
+            // ends at may differ from the one wanted.)
+            host->follow();
+            const auto area = editorOnScreen();
+            const auto page = pageOnScreen();
+            if (!host->onScreen().contains(area))
+                return why
+                       = "the editor at " + area.toString().toStdString() + " in the host at " + host->onScreen().toString().toStdString(),
+                       false;
+            const auto ratio = page.getWidth() / static_cast<double>(std::max(1, page.getHeight()));
+            if (!area.contains(page) || std::abs(ratio - CustomAudioEditor::aspectRatio) > 0.03
+                || (page.getWidth() < area.getWidth() - 4 && page.getHeight() < area.getHeight() - 4))
+                return why = "the page at " + page.toString().toStdString() + " in the editor at " + area.toString().toStdString(), false;
+            std::string readings;
+            if (!displaytest::handleShowsIn(displaytest::handleCorner(area), readings))
+                return why = "the handle: " + readings, false;
+            // What the page leaves of the editor (the handle's corner aside)
+            // shows the editor's background, not black.
+            const auto shot = displaytest::grabScreen(area);
+            const auto corner = displaytest::handleCorner(area.withZeroOrigin());
+            const auto pageInShot = page - area.getPosition();
+            int other = 0;
+            for (int y = 0; y < shot.getHeight(); y += 2)
+                for (int x = 0; x < shot.getWidth(); x += 2)
+                    other += !pageInShot.contains(x, y) && !corner.contains(x, y)
+                        && displaytest::colourDifference(shot.getPixelAt(x, y), displaytest::pageBackground) > displaytest::closeColours;
+            if (other > 0)
+                return why = std::to_string(other) + " pixels beside the page not the editor's background", false;
+            return pageDrawnIn(page) || (why = "the page not drawn", false);
+        };
+        EXPECT_TRUE(pumpUntil(fits, [&] { return why; })) << why;
+    }
+}
+
+// A display that GTK scales (a desktop's 200 %, and a text scale of 1.5): the
+// helper inherits the host's setting, and the page still shows, filling the
+// editor's window pixel for pixel.
+TEST_F(SizingTest, OnAScaledDisplayThePageShowsAtTheEditorsSize)
+{
+    struct Scale {
+        const char* gdkScale;
+        const char* dpiScale;
+    };
+    for (const auto scale : {Scale{"2", nullptr}, Scale{"2", "1.5"}}) {
+        SCOPED_TRACE(std::string("GDK_SCALE=") + scale.gdkScale + " GDK_DPI_SCALE=" + (scale.dpiScale != nullptr ? scale.dpiScale : "-"));
+        setenv("GDK_SCALE", scale.gdkScale, 1);
+        if (scale.dpiScale != nullptr)
+            setenv("GDK_DPI_SCALE", scale.dpiScale, 1);
+        open({40, 40});
+        std::string why;
+        const auto shows = [&] {
+            const auto page = pageOnScreen();
+            why = "the page at " + page.toString().toStdString() + " in the editor at " + editorOnScreen().toString().toStdString();
+            return host->holds(*editor) && page == editorOnScreen() && pageDrawnIn(page);
+        };
+        EXPECT_TRUE(pumpUntil(shows)) << why;
+        unsetenv("GDK_SCALE");
+        unsetenv("GDK_DPI_SCALE");
+        editor.reset();
+        host.reset();
+    }
+}
+
 TEST_F(SizingTest, ADragToTheScreensCornerLeavesTheEditorAndItsHandleOnTheScreen)
 {
     // Far enough from the screen's left edge that the page's largest width
-    // (1920) does not fit right of it.
-    open({100, 100});
-    ASSERT_EQ(dragHandleTo(screen.getBottomRight() - juce::Point<int>(1, 1)), "");
+    // (1920) does not fit right of it; and so low that the room below binds
+    // before the room to the right.
+    struct Place {
+        juce::Point<int> topLeft;
+        bool bottomBinds;
+    };
+    for (const auto place : {Place{{100, 100}, false}, Place{{100, 700}, true}}) {
+        SCOPED_TRACE(place.topLeft.toString().toStdString());
+        // At the first size, not the one the case before left.
+        processor.editorBounds = {};
+        open(place.topLeft);
+        ASSERT_EQ(dragHandleTo(screen.getBottomRight() - juce::Point<int>(1, 1)), "");
 
-    const auto onScreen = editorOnScreen();
-    EXPECT_TRUE(screen.contains(onScreen)) << onScreen.toString();
-    EXPECT_TRUE(screen.contains(handleOnScreen())) << "the handle stays reachable: " << handleOnScreen().toString();
-    // As large as the room right of it allows, on the page's ratio.
-    EXPECT_GE(onScreen.getRight(), screen.getRight() - 4);
-    EXPECT_NEAR(editor->getWidth() / static_cast<double>(editor->getHeight()), CustomAudioEditor::aspectRatio, 0.02);
-    EXPECT_EQ(host->getSize(), juce::Point<int>(editor->getWidth(), editor->getHeight()));
+        const auto onScreen = editorOnScreen();
+        EXPECT_TRUE(screen.contains(onScreen)) << onScreen.toString();
+        EXPECT_TRUE(screen.contains(handleOnScreen())) << "the handle stays reachable: " << handleOnScreen().toString();
+        // As large as the room right of it or below it allows, on the page's ratio.
+        if (place.bottomBinds)
+            EXPECT_GE(onScreen.getBottom(), screen.getBottom() - 4);
+        else
+            EXPECT_GE(onScreen.getRight(), screen.getRight() - 4);
+        EXPECT_NEAR(editor->getWidth() / static_cast<double>(editor->getHeight()), CustomAudioEditor::aspectRatio, 0.02);
+        EXPECT_EQ(host->getSize(), juce::Point<int>(editor->getWidth(), editor->getHeight()));
+        editor.reset();
+        host.reset();
+    }
 }
 
-/** A frame of the editor's area, the handle's corner left out. */
-struct Frame {
+/** A frame of the editor's window as the display showed it. */
+struct SampledFrame {
     juce::Image image;
-    juce::Rectangle<int> handle;
-
-    /** Pixels for which `test` holds. */
-    template <typename Test>
-    int count(Test test) const
-    {
-        int found = 0;
-        for (int y = 0; y < image.getHeight(); ++y)
-            for (int x = 0; x < image.getWidth(); ++x)
-                found += !handle.contains(x, y) && test(x, y, image.getPixelAt(x, y));
-        return found;
-    }
-    int pixels() const { return image.getWidth() * image.getHeight() - handle.getWidth() * handle.getHeight(); }
+    /** The page's window was in the editor's window, shown, as it was read. */
+    bool pageWindowShown = false;
 };
 
-TEST_F(SizingTest, WhileThePageLoadsTheEditorShowsItsBackgroundThenThePage)
+/** Takes frames of the editor's window from the first in which the display
+    shows it, on a thread and a display connection of its own, as fast as
+    the display gives them, until it is stopped. What lies outside the
+    window that holds it (`holder`, which may not have grown to it yet) is
+    not the editor's to show: it is filled with the editor's background. */
+class FrameSampler {
+public:
+    FrameSampler(::Window editorWindow, ::Window holderWindow)
+        : window(editorWindow), holder(holderWindow), thread([this] { run(); })
+    {
+    }
+    ~FrameSampler() { stop(); }
+
+    /** Stops and hands over the frames taken. */
+    std::vector<SampledFrame> stop()
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+        return std::move(frames);
+    }
+
+private:
+    void run()
+    {
+        auto* display = XOpenDisplay(nullptr);
+        if (display == nullptr)
+            return;
+        while (running) {
+            // The display shows a window from the request that maps it on:
+            // a frame read once it is viewable is one it shows.
+            XWindowAttributes attributes{};
+            int x = 0, y = 0;
+            ::Window child = 0;
+            if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable
+                || XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child) == 0)
+                continue;
+            SampledFrame frame;
+            frame.pageWindowShown = pageWindowShown(display);
+            // The holder first: it may grow (and show more) before the frame is read.
+            const juce::Rectangle<int> area{x, y, attributes.width, attributes.height};
+            const auto shown = displaytest::screenBoundsOf(holder).getIntersection(area) - area.getPosition();
+            frame.image = displaytest::grabScreen(area);
+            for (int row = 0; row < frame.image.getHeight(); ++row)
+                for (int column = 0; column < frame.image.getWidth(); ++column)
+                    if (!shown.contains(column, row))
+                        frame.image.setPixelAt(column, row, displaytest::pageBackground);
+            frames.push_back(std::move(frame));
+        }
+        XCloseDisplay(display);
+    }
+
+    /** True when a window larger than the handle's is shown in the editor's window. */
+    bool pageWindowShown(Display* display) const
+    {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        auto found = false;
+        if (XQueryTree(display, window, &root, &parent, &children, &count) == 0)
+            return false;
+        for (unsigned int i = 0; i < count && !found; ++i) {
+            XWindowAttributes attributes{};
+            found = XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable
+                && attributes.width > 18 && attributes.height > 18;
+        }
+        if (children != nullptr)
+            XFree(children);
+        return found;
+    }
+
+    ::Window window, holder;
+    std::atomic<bool> running{true};
+    std::vector<SampledFrame> frames;
+    std::thread thread;
+};
+
+/** The distinct colours of a picture. */
+std::size_t coloursIn(const juce::Image& image)
 {
-    open({100, 100});
-    const auto grab = [&] {
-        const auto area = editorOnScreen();
-        return Frame{displaytest::grabScreen(area), displaytest::handleCorner(area.withZeroOrigin())};
-    };
-    const auto like = [](juce::Colour a, juce::Colour b) { return displaytest::colourDifference(a, b) <= displaytest::closeColours; };
+    std::set<juce::uint32> found;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            found.insert(image.getPixelAt(x, y).getARGB());
+    return found.size();
+}
 
-    // Frames from the first in which the editor's window covers the host's
-    // until the page has shown and stopped changing (its fade ended).
-    std::vector<Frame> frames;
-    const auto settled = [&] {
-        if (!editor->isShowing() || editorOnScreen().isEmpty())
-            return false;
-        auto frame = grab();
-        const auto hostShows = frame.count([&](int, int, juce::Colour c) { return like(c, hostBackground); });
-        if (frames.empty() && hostShows * 100 > frame.pixels())
-            return false;
-        frames.push_back(std::move(frame));
-        if (frames.size() < 2)
-            return false;
-        const auto& last = frames.back();
-        const auto& before = frames[frames.size() - 2];
-        // The page's grain: far more colours than the editor's background
-        // and the handle.
-        std::set<juce::uint32> colours;
-        last.count([&](int, int, juce::Colour c) { return colours.insert(c.getARGB()).second; });
-        const auto pageShows = colours.size() >= 100;
-        const auto unchanged = last.count([&](int x, int y, juce::Colour c) { return c != before.image.getPixelAt(x, y); }) == 0;
-        return pageShows && unchanged;
-    };
-    ASSERT_TRUE(pumpUntil(settled)) << frames.size() << " frames";
+// As the editor opens, and as a host opens it again in the same window, in a
+// host window that shows black (as jalv's do) where nothing else is drawn:
+// from the first frame the editor shows its own background, then the page,
+// never black nor a light colour (the page's window too shows the editor's
+// colour until WebKit has painted it where the editor holds it).
+TEST_F(SizingTest, FromItsFirstFrameTheEditorShowsItsBackgroundThenThePageAlsoWhenReopened)
+{
+    host = std::make_unique<EmbeddingHost>(juce::Point<int>(100, 100), EmbeddingHost::Answer::takesTheAskedSize, juce::Colours::black);
 
-    // Every frame shows each pixel as the editor's background, as the page
-    // shows it at last, or on the way between them (the page's fade): no
-    // square of another colour, no black.
-    const auto& page = frames.back().image;
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        const auto& frame = frames[i];
-        const auto foreign = frame.count([&](int x, int y, juce::Colour c) {
-            const auto shown = page.getPixelAt(x, y);
-            return displaytest::colourDifference(c, displaytest::pageBackground) + displaytest::colourDifference(c, shown)
-                > displaytest::colourDifference(displaytest::pageBackground, shown) + 2 * displaytest::closeColours;
-        });
-        EXPECT_LE(foreign * 100, frame.pixels())
-            << "frame " << i << " of " << frames.size() << ": " << foreign << " pixels neither the background nor the page";
-        if (foreign * 100 > frame.pixels())
-            displaytest::saveArtefact(frame.image, "loading-frame-" + juce::String(static_cast<int>(i)) + ".png");
+    for (const char* opening : {"opened", "reopened"}) {
+        SCOPED_TRACE(opening);
+        editor.reset(static_cast<CustomAudioEditor*>(processor.createEditor()));
+        editor->addToDesktop(0, host->getWindow());
+        FrameSampler sampler(reinterpret_cast<::Window>(editor->getPeer()->getNativeHandle()), reinterpret_cast<::Window>(host->getWindow()));
+        editor->setVisible(true);
+
+        // Until the page has shown and stopped changing (its fade ended).
+        std::vector<juce::Image> seen;
+        const auto settled = [&] {
+            host->follow();
+            if (!editor->isShowing() || editorOnScreen().isEmpty())
+                return false;
+            seen.push_back(displaytest::grabScreen(editorOnScreen()));
+            return seen.size() >= 2 && coloursIn(seen.back()) >= 100 && seen.back().getBounds() == seen[seen.size() - 2].getBounds()
+                && [&] {
+                       const auto& last = seen.back();
+                       const auto& before = seen[seen.size() - 2];
+                       for (int y = 0; y < last.getHeight(); ++y)
+                           for (int x = 0; x < last.getWidth(); ++x)
+                               if (last.getPixelAt(x, y) != before.getPixelAt(x, y))
+                                   return false;
+                       return true;
+                   }();
+        };
+        ASSERT_TRUE(pumpUntil(settled)) << seen.size() << " frames";
+        const auto frames = sampler.stop();
+        ASSERT_FALSE(frames.empty());
+
+        // Light pixels: the page's own (its letters) and no more.
+        const auto light = [](juce::Colour c) { return c.getRed() > 0xc0 && c.getGreen() > 0xc0 && c.getBlue() > 0xc0; };
+        const auto countIn = [](const juce::Image& image, auto test) {
+            const auto handle = displaytest::handleCorner(image.getBounds());
+            int found = 0;
+            for (int y = 0; y < image.getHeight(); ++y)
+                for (int x = 0; x < image.getWidth(); ++x)
+                    found += !handle.contains(x, y) && test(image.getPixelAt(x, y));
+            return found;
+        };
+        const auto& page = seen.back();
+        const auto onePercent = page.getWidth() * page.getHeight() / 100;
+        const auto pageLight = countIn(page, light);
+
+        int blackFrames = 0, lightFrames = 0;
+        auto pageWindowSeen = false;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const auto& frame = frames[i];
+            const auto black = countIn(frame.image, [](juce::Colour c) { return (c.getARGB() & 0xffffff) == 0; }) > onePercent;
+            const auto tooLight = countIn(frame.image, light) > pageLight + onePercent;
+            pageWindowSeen = pageWindowSeen || frame.pageWindowShown;
+            blackFrames += black;
+            lightFrames += tooLight;
+            if (black || tooLight)
+                displaytest::saveArtefact(frame.image, juce::String("first-frames-") + opening + "-" + juce::String(static_cast<int>(i)) + ".png");
+        }
+        EXPECT_TRUE(pageWindowSeen) << "the page's window was in no frame";
+        EXPECT_EQ(blackFrames, 0) << "of " << frames.size() << " frames";
+        EXPECT_EQ(lightFrames, 0) << "of " << frames.size() << " frames";
+        std::cout << "[ FRAMES   ] " << opening << ": " << frames.size() << " frames from the first, " << blackFrames << " black, "
+                  << lightFrames << " light" << std::endl;
+        editor.reset();
     }
 }
 } // namespace

@@ -260,12 +260,16 @@ describe("menu and dialog", () => {
 });
 
 describe("scaling", () => {
-  it("the panel scales with the window width", async () => {
+  it("the panel scales to fit the window, its width and its height", async () => {
     const page = await open();
     const scale = () => page.evaluate(() => document.querySelector("#container .content").getBoundingClientRect().width / 3035);
     assert.ok(Math.abs((await scale()) - 800 / 3135) < 1e-3);
-    await page.setViewportSize({ width: 1600, height: 410 });
-    await eventually(async () => Math.abs((await scale()) - 1600 / 3135) < 1e-3);
+    // Wider than the panel's ratio, taller, and on it.
+    for (const [width, height] of [[1300, 275], [1000, 550], [1600, 410]]) {
+      await page.setViewportSize({ width, height });
+      const expected = Math.min(width / 3135, height / 805);
+      await eventually(async () => Math.abs((await scale()) - expected) < 1e-3);
+    }
   });
 
   it("the title's boxes hold their letters at every scale", async () => {
