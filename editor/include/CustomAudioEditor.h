@@ -82,6 +82,15 @@ public:
     /** The resize handle, in a window of its own over the editor's bottom right corner. */
     Vantide::ResizeHandleWindow& getResizeHandle() noexcept { return resizeHandle; }
 
+    /** Asks the host that embeds the editor for the editor's present size
+        (the LV2 entry point asks with ui:resize; empty where the host is
+        not asked). Called when a drag of the handle has ended, once the
+        editor's window gives the editor's own limits again: suil's X11-in-GTK
+        wrapper (jalv.gtk3) reads those limits only when the editor asks it
+        for a size, and would otherwise keep the minimum it read during the
+        drag, the size the handle asked for, as its host window's. */
+    std::function<void()> askHostForSize;
+
 private:
     Vantide::WebViewOptions makeWebViewOptions();
     void applyWindowSizeRule();

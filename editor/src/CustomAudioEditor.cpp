@@ -77,6 +77,10 @@ CustomAudioEditor::CustomAudioEditor(EditorProcessorLink& p, DSPR::CoreObject& c
     sizes.onUserResizingChanged = [this] {
         sizeHints.update();
         if (!sizes.isUserResizing()) {
+            // The hints give the editor's own limits again: a host that
+            // reads them only when asked for a size reads them now.
+            if (askHostForSize)
+                askHostForSize();
             // The host has a moment to follow the drag before the page and
             // the handle go where its windows show the editor.
             dragEndedAt = juce::Time::getMillisecondCounter();

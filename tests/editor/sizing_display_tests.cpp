@@ -42,11 +42,13 @@ const juce::Colour hostBackground{0xff808080};
 
 /** A host window holding the editor's window as a child, on a display
     connection of its own, sized the way suil's X11-in-GTK wrapper and a
-    host window size it. The editor's window asks for a size by taking it;
-    the host window takes a new size (below), and puts the editor's window
-    at its own size within the limits the editor's window gives in its
-    WM_NORMAL_HINTS. Message thread (follow() handles the host's events in
-    the test's message loop). */
+    host window size it. The editor's window asks for a size by taking it
+    (the framework's LV2 wrapper sends ui:resize with each resize of the
+    editor), and the editor asks again through ask(); the host window takes
+    a new size (below), and puts the editor's window at its own size within
+    the limits the editor's window gives in its WM_NORMAL_HINTS. Message
+    thread (follow() handles the host's events in the test's message
+    loop). */
 class EmbeddingHost {
 public:
     /** How the host window answers a size the editor's window asks for. */
@@ -57,8 +59,10 @@ public:
         takesTheAskedSize,
         /** As a GTK window does: it keeps its size and grows only to its
             minimum, the one the hints give or where they give none the size
-            asked for; the user's frame resizes it (resizeTo), and so does
-            a request of another client to resize it. */
+            asked for, read when the editor asks for a size and kept until it
+            asks again (suil's wrapper answers GTK with the hints it reads
+            then); the user's frame resizes it (resizeTo), and so does a
+            request of another client to resize it, down to that minimum. */
         growsToItsMinimum,
         /** As Ardour's LV2 window and jalv.qt5's do: it opens at the size
             the editor's window first has, and then neither resizes itself
@@ -105,25 +109,17 @@ public:
             const juce::Point<int> asked{event.xconfigure.width, event.xconfigure.height};
             if (asked == size || asked == given)
                 continue; // the host's own placing (also one that comes after a newer ask), or no new size
-
-            const auto hints = readHints();
-            const auto hasMinimum = (hints.flags & PMinSize) != 0;
-            if (answer == Answer::keepsItsSize) {
-                if (askedBefore == juce::Point<int>())
-                    place(asked, hints);
-            } else if (answer == Answer::takesTheAskedSize) {
-                const auto minimum = hasMinimum ? juce::Point<int>(hints.min_width, hints.min_height) : askedBefore;
-                place({std::max(asked.x, minimum.x), std::max(asked.y, minimum.y)}, hints);
-            } else if (askedBefore == juce::Point<int>()) {
-                // It opens at its content's natural size: the size the
-                // editor's window has (suil gives GTK the base size).
-                place(asked, hints);
-            } else {
-                const auto minimum = hasMinimum ? juce::Point<int>(hints.min_width, hints.min_height) : asked;
-                place({std::max(size.x, minimum.x), std::max(size.y, minimum.y)}, hints);
-            }
-            askedBefore = asked;
+            answerAsk(asked);
         }
+    }
+
+    /** The editor asks for `asked`, as with LV2's ui:resize (also for the
+        size it has). */
+    void ask(juce::Point<int> asked)
+    {
+        follow();
+        if (editorWindow != 0)
+            answerAsk(asked);
     }
 
     /** The user's frame resizes the host window to `wanted`, or to its
@@ -162,6 +158,28 @@ public:
     }
 
 private:
+    void answerAsk(juce::Point<int> asked)
+    {
+        const auto hints = readHints();
+        const auto hasMinimum = (hints.flags & PMinSize) != 0;
+        if (answer == Answer::keepsItsSize) {
+            if (askedBefore == juce::Point<int>())
+                place(asked, hints);
+        } else if (answer == Answer::takesTheAskedSize) {
+            const auto minimum = hasMinimum ? juce::Point<int>(hints.min_width, hints.min_height) : askedBefore;
+            place({std::max(asked.x, minimum.x), std::max(asked.y, minimum.y)}, hints);
+        } else {
+            minimum = hasMinimum ? juce::Point<int>(hints.min_width, hints.min_height) : asked;
+            if (askedBefore == juce::Point<int>())
+                // It opens at its content's natural size: the size the
+                // editor's window has (suil gives GTK the base size).
+                place(asked, hints);
+            else
+                place({std::max(size.x, minimum.x), std::max(size.y, minimum.y)}, hints);
+        }
+        askedBefore = asked;
+    }
+
     XSizeHints readHints()
     {
         XSizeHints hints{};
@@ -173,7 +191,6 @@ private:
     /** Gives the host window `wanted`, or its minimum where that is larger. */
     void takeSize(juce::Point<int> wanted, const XSizeHints& hints)
     {
-        const auto minimum = (hints.flags & PMinSize) != 0 ? juce::Point<int>(hints.min_width, hints.min_height) : askedBefore;
         place({std::max(wanted.x, minimum.x), std::max(wanted.y, minimum.y)}, hints);
     }
 
@@ -213,6 +230,8 @@ private:
     Answer answer;
     ::Window window = 0, editorWindow = 0;
     juce::Point<int> size, askedBefore;
+    /** The host window's minimum, read when the editor last asked for a size. */
+    juce::Point<int> minimum;
     /** The size the host last gave the editor's window. */
     juce::Point<int> given;
     /** The serial of the host window's last resize of its own. */
@@ -243,6 +262,8 @@ protected:
     {
         host = std::make_unique<EmbeddingHost>(topLeft, answer);
         editor.reset(static_cast<CustomAudioEditor*>(processor.createEditor()));
+        // As the LV2 entry point has it ask with ui:resize.
+        editor->askHostForSize = [this] { host->ask({editor->getWidth(), editor->getHeight()}); };
         editor->addToDesktop(0, host->getWindow());
         editor->setVisible(true);
     }
@@ -436,24 +457,31 @@ TEST_F(SizingTest, AHostWindowThatGrowsOnlyToItsMinimumFollowsTheHandleOutAndBac
 }
 
 // jalv.gtk3's window: the handle makes it larger, and its frame makes it
-// larger or smaller, down to the editor's minimum, with the editor inside.
+// larger or smaller, down to the editor's minimum, with the editor inside,
+// also after the handle went out and back in (the host's minimum is the one
+// it read when the editor last asked for a size).
 TEST_F(SizingTest, InAHostWindowThatGrowsOnlyToItsMinimumTheHandleGrowsItAndItsFrameShrinksIt)
 {
     open({40, 40}, EmbeddingHost::Answer::growsToItsMinimum);
-    const auto by = juce::Point<int>(200, juce::roundToInt(200 / CustomAudioEditor::aspectRatio));
-    ASSERT_EQ(dragHandleBy(by), "");
-    EXPECT_NEAR(editor->getWidth(), 1000, 2);
-    EXPECT_EQ(host->getSize(), juce::Point<int>(editor->getWidth(), editor->getHeight())) << "the host window grew with the editor";
 
     struct Frame {
         juce::Point<int> wanted, editor;
     };
-    for (const auto frame : {Frame{{700, 180}, {700, 180}}, Frame{{500, 100}, {600, 154}}, Frame{{900, 231}, {900, 231}}}) {
-        SCOPED_TRACE(frame.wanted.toString().toStdString());
-        host->resizeTo(frame.wanted);
-        EXPECT_TRUE(pumpUntil([&] { return host->holds(*editor); }))
-            << host->getSize().toString() << " holds " << editor->getBounds().toString();
-        EXPECT_EQ(juce::Point<int>(editor->getWidth(), editor->getHeight()), frame.editor);
+    struct Round {
+        std::initializer_list<Drag> drags;
+        std::initializer_list<Frame> frames;
+    };
+    for (const auto& round : {Round{{{200, 1000}}, {{{700, 180}, {700, 180}}, {{500, 100}, {600, 154}}, {{900, 231}, {900, 231}}}},
+             Round{{{200, 1100}, {-200, 900}}, {{{700, 250}, {700, 250}}, {{500, 100}, {600, 154}}}}}) {
+        SCOPED_TRACE(round.drags.size());
+        expectTheHostFollows(round.drags);
+        for (const auto frame : round.frames) {
+            SCOPED_TRACE(frame.wanted.toString().toStdString());
+            host->resizeTo(frame.wanted);
+            EXPECT_TRUE(pumpUntil([&] { return host->holds(*editor); }))
+                << host->getSize().toString() << " holds " << editor->getBounds().toString();
+            EXPECT_EQ(juce::Point<int>(editor->getWidth(), editor->getHeight()), frame.editor) << editor->getBounds().toString();
+        }
     }
 }
 
