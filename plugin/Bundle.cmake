@@ -10,7 +10,7 @@
 # (and the LV2 bundle its own entry point around the framework's, below).
 # The Audio Unit format exists only on macOS and is not built here.
 
-add_library(vantide_processor STATIC src/CustomAudioProcessor.cpp src/PluginEntry.cpp src/Lv2Instances.cpp)
+add_library(vantide_processor STATIC src/CustomAudioProcessor.cpp src/PluginEntry.cpp src/Lv2Instances.cpp src/Lv2Editors.cpp)
 vantide_warnings(vantide_processor)
 target_link_libraries(vantide_processor PUBLIC vantide_plugin dspr_host_adapter dspr_patch_toplevel zorv_services vantide_editor vantide_resources)
 
@@ -48,12 +48,13 @@ target_compile_definitions(Vantide PUBLIC
   JUCE_VST3_CAN_REPLACE_VST2=0)
 vantide_plugin_uses_vantide_juce(Vantide)
 
-# The LV2 bundle's entry point is the plug-in's own (src/Lv2Entry.cpp): the
-# framework's descriptor with an activation that clears the instance's
-# history. The framework's descriptor function takes another name where its
-# wrapper is compiled.
-target_sources(Vantide_LV2 PRIVATE src/Lv2Entry.cpp)
+# The LV2 bundle's entry points are the plug-in's own: the framework's
+# descriptor with an activation that clears the instance's history
+# (src/Lv2Entry.cpp), and its UI descriptor whose editor asks the host for its
+# size again after a drag (src/Lv2UiEntry.cpp). The framework's descriptor
+# functions take other names where its wrapper is compiled.
+target_sources(Vantide_LV2 PRIVATE src/Lv2Entry.cpp src/Lv2UiEntry.cpp)
 get_target_property(vantide_plugin_client_path juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
 set_source_files_properties(${vantide_plugin_client_path}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp
   TARGET_DIRECTORY Vantide_LV2
-  PROPERTIES COMPILE_DEFINITIONS lv2_descriptor=vantide_framework_lv2_descriptor)
+  PROPERTIES COMPILE_DEFINITIONS "lv2_descriptor=vantide_framework_lv2_descriptor;lv2ui_descriptor=vantide_framework_lv2ui_descriptor")

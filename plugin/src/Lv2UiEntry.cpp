@@ -1,0 +1,42 @@
+// The LV2 bundle's UI entry point: the framework's UI descriptor, whose
+// editor is given the host's ui:resize to ask for its size again after a
+// drag of its handle (Lv2Editors.h): suil's X11-in-GTK wrapper reads the
+// editor's limits only when it is asked for a size. Every other entry is
+// the framework's; its descriptor function goes by another name where its
+// wrapper is compiled (Bundle.cmake).
+#include "Lv2Editors.h"
+
+#include <juce_audio_processors/format_types/LV2_SDK/lv2/lv2/ui/ui.h>
+
+#include <cstring>
+
+extern "C" const LV2UI_Descriptor* vantide_framework_lv2ui_descriptor(uint32_t index);
+
+namespace {
+
+const LV2UI_Descriptor& framework() { return *vantide_framework_lv2ui_descriptor(0); }
+
+LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginUri, const char* bundlePath, LV2UI_Write_Function write,
+    LV2UI_Controller controller, LV2UI_Widget* widget, const LV2_Feature* const* features)
+{
+    auto* handle = framework().instantiate(&framework(), pluginUri, bundlePath, write, controller, widget, features);
+    if (handle == nullptr || widget == nullptr || features == nullptr)
+        return handle;
+    for (auto* const* feature = features; *feature != nullptr; ++feature)
+        if (std::strcmp((*feature)->URI, LV2_UI__resize) == 0 && (*feature)->data != nullptr) {
+            const auto* resize = static_cast<const LV2UI_Resize*>((*feature)->data);
+            Vantide::Lv2Editors::made(*widget, resize->handle, resize->ui_resize);
+        }
+    return handle;
+}
+
+} // namespace
+
+extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index)
+{
+    if (vantide_framework_lv2ui_descriptor(index) == nullptr)
+        return nullptr;
+    static const LV2UI_Descriptor descriptor{framework().URI, instantiate, framework().cleanup, framework().port_event,
+        framework().extension_data};
+    return &descriptor;
+}
