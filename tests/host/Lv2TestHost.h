@@ -224,6 +224,9 @@ public:
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
 
+    // The plug-in's own handle, which an editor made with instance access takes.
+    LV2_Handle handle() const { return lilv_instance_get_handle(instance_); }
+
     void activate()
     {
         lilv_instance_activate(instance_);

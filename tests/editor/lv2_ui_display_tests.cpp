@@ -1,0 +1,261 @@
+// The LV2 bundle's editor made as an LV2 host makes it: the bundle read and
+// its plug-in run with lilv, the editor made through the library's UI
+// descriptor in a window of the host's, with the host's ui:resize and
+// instance access, and the editor's idle interface called as hosts call it.
+// The host reads the editor's limits from its window's WM_NORMAL_HINTS at
+// its next turn after the editor asks for a size, as suil's X11-in-GTK
+// wrapper does (jalv.gtk3 takes that minimum for its window until the next
+// ask): when a drag of the handle ends, the editor asks once more, and the
+// limits the host then reads are the editor's own, not the drag's. Nothing of
+// the framework in this program. Runs under xvfb-run, on a 1600x1000 screen.
+#include "Lv2TestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <lv2/instance-access/instance-access.h>
+#include <lv2/ui/ui.h>
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+/** As a host does: an X error (a window-manager atom a bare virtual display
+    lacks, say) is not fatal. */
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
+/** What the host read when the editor asked it for a size. */
+struct Ask {
+    int width = 0, height = 0;
+    /** The minimum the editor's window gave at the host's next turn (zero: none). */
+    int minimumWidth = 0, minimumHeight = 0;
+    /** It came after the pointer's button was let go. */
+    bool afterRelease = false;
+};
+
+/** A host of the editor on a display connection of its own. */
+class UiHost {
+public:
+    UiHost(const lv2test::Description& description, lv2test::Instance& instance, lv2test::UridMap& urids) : display(XOpenDisplay(nullptr))
+    {
+        if (display == nullptr)
+            throw std::runtime_error("no display");
+        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 40, 40, 1400, 600, 0, 0, 0x808080);
+        XMapWindow(display, window);
+        XSync(display, False);
+
+        // The editor's library is the plug-in's, which lilv has loaded.
+        LilvUIs* uis = lilv_plugin_get_uis(description.plugin());
+        const LilvUI* ui = lilv_uis_get(uis, lilv_uis_begin(uis));
+        char* path = lilv_file_uri_parse(lilv_node_as_uri(lilv_ui_get_binary_uri(ui)), nullptr);
+        const std::string uiUri = lilv_node_as_uri(lilv_ui_get_uri(ui));
+        library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        lilv_free(path);
+        lilv_uis_free(uis);
+        if (library == nullptr)
+            throw std::runtime_error(dlerror());
+        const auto descriptorOf = reinterpret_cast<const LV2UI_Descriptor* (*)(uint32_t)>(dlsym(library, "lv2ui_descriptor"));
+        for (uint32_t i = 0; descriptorOf != nullptr && descriptor == nullptr; ++i) {
+            const auto* found = descriptorOf(i);
+            if (found == nullptr)
+                break;
+            if (uiUri == found->URI)
+                descriptor = found;
+        }
+        if (descriptor == nullptr)
+            throw std::runtime_error("no UI descriptor " + uiUri);
+
+        resize.handle = this;
+        resize.ui_resize = [](LV2UI_Feature_Handle handle, int width, int height) {
+            auto* host = static_cast<UiHost*>(handle);
+            host->asked = Ask{width, height, 0, 0, host->released};
+            return 0;
+        };
+        const LV2_Feature parentFeature{LV2_UI__parent, reinterpret_cast<void*>(window)};
+        const LV2_Feature resizeFeature{LV2_UI__resize, &resize};
+        const LV2_Feature mapFeature{LV2_URID__map, urids.mapFeature()};
+        const LV2_Feature instanceFeature{LV2_INSTANCE_ACCESS_URI, instance.handle()};
+        const LV2_Feature* features[] = {&parentFeature, &resizeFeature, &mapFeature, &instanceFeature, nullptr};
+        LV2UI_Widget widget = nullptr;
+        handle = descriptor->instantiate(
+            descriptor, lilv_node_as_uri(lilv_plugin_get_uri(description.plugin())), LV2_BUNDLE,
+            [](LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {}, nullptr, &widget, features);
+        if (handle == nullptr)
+            throw std::runtime_error("the editor was not made");
+        editorWindow = reinterpret_cast<::Window>(widget);
+        idle = static_cast<const LV2UI_Idle_Interface*>(descriptor->extension_data(LV2_UI__idleInterface));
+    }
+
+    ~UiHost()
+    {
+        if (handle != nullptr)
+            descriptor->cleanup(handle);
+        XDestroyWindow(display, window);
+        XCloseDisplay(display);
+        // The library stays: lilv's instance holds it too.
+        if (library != nullptr)
+            dlclose(library);
+    }
+
+    UiHost(const UiHost&) = delete;
+    UiHost& operator=(const UiHost&) = delete;
+
+    /** One turn of the host's loop: the editor's idle, then what it asked for. */
+    void turn()
+    {
+        // A host's own windows keep the display busy: the editor's library
+        // handles the display's events when its connection has news, and an
+        // event it has already read waits for the next. A message of no
+        // meaning to the editor's window brings that news each turn.
+        XEvent news{};
+        news.xclient.type = ClientMessage;
+        news.xclient.window = editorWindow;
+        news.xclient.message_type = XInternAtom(display, "VANTIDE_TEST_HOST_TURN", False);
+        news.xclient.format = 32;
+        XSendEvent(display, editorWindow, False, NoEventMask, &news);
+        XSync(display, False);
+        if (idle != nullptr)
+            idle->idle(handle);
+        XSync(display, False);
+        if (asked.has_value()) {
+            XSizeHints hints{};
+            long supplied = 0;
+            if (XGetWMNormalHints(display, editorWindow, &hints, &supplied) != 0 && (hints.flags & PMinSize) != 0) {
+                asked->minimumWidth = hints.min_width;
+                asked->minimumHeight = hints.min_height;
+            }
+            asks.push_back(*asked);
+            asked.reset();
+        }
+    }
+
+    /** Turns until `condition` holds, or a minute has passed. */
+    bool turnUntil(const std::function<bool()>& condition)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (std::chrono::steady_clock::now() < deadline) {
+            turn();
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    /** The size of a window. */
+    std::pair<int, int> sizeOf(::Window w)
+    {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display, w, &attributes);
+        return {attributes.width, attributes.height};
+    }
+
+    /** The resize handle's window (an 18-pixel square shown in the editor's window), 0 until it shows. */
+    ::Window handleWindow()
+    {
+        ::Window root = 0, parent = 0, *children = nullptr, found = 0;
+        unsigned int count = 0;
+        if (XQueryTree(display, editorWindow, &root, &parent, &children, &count) == 0)
+            return 0;
+        for (unsigned int i = 0; i < count; ++i) {
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable && attributes.width == 18
+                && attributes.height == 18)
+                found = children[i];
+        }
+        if (children != nullptr)
+            XFree(children);
+        return found;
+    }
+
+    /** Where the centre of window `w` lies on the screen. */
+    std::pair<int, int> centreOf(::Window w)
+    {
+        int x = 0, y = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(display, w, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        const auto [width, height] = sizeOf(w);
+        return {x + width / 2, y + height / 2};
+    }
+
+    /** Moves the pointer; the editor has the event at its next idle. */
+    void pointerTo(int x, int y)
+    {
+        XTestFakeMotionEvent(display, -1, x, y, 0);
+        XSync(display, False);
+    }
+
+    /** Presses or lets go of the pointer's button; the editor has the event at its next idle. */
+    void button(bool down)
+    {
+        released = !down;
+        XTestFakeButtonEvent(display, 1, down ? True : False, 0);
+        XSync(display, False);
+    }
+
+    ::Window editorWindow = 0;
+    std::vector<Ask> asks;
+
+private:
+    Display* display;
+    ::Window window = 0;
+    void* library = nullptr;
+    const LV2UI_Descriptor* descriptor = nullptr;
+    LV2UI_Handle handle = nullptr;
+    const LV2UI_Idle_Interface* idle = nullptr;
+    LV2UI_Resize resize{};
+    std::optional<Ask> asked;
+    bool released = false;
+};
+
+TEST(Lv2UiTest, AfterADragOfTheHandleTheEditorAsksForItsSizeWithItsOwnLimits)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+    XSetErrorHandler(ignoreXError);
+    lv2test::UridMap urids;
+    const lv2test::Description description(LV2_BUNDLE, LV2_URI);
+    lv2test::Instance instance(description, urids);
+    UiHost host(description, instance, urids);
+
+    // The editor shows its handle, at its first size.
+    ASSERT_TRUE(host.turnUntil([&] { return host.handleWindow() != 0; }));
+    ASSERT_EQ(host.sizeOf(host.editorWindow), std::make_pair(800, 205));
+
+    // A drag outward by 200 pixels across, on the page's ratio, in steps:
+    // each step has arrived once the editor asked for a size as wide.
+    const auto [startX, startY] = host.centreOf(host.handleWindow());
+    // (The editor has each event by the end of the host's next turn, which
+    // sends its message after it: the handle takes the pointer's place as
+    // the display has it when the press arrives.)
+    host.pointerTo(startX, startY);
+    host.turn();
+    host.button(true);
+    host.turn();
+    for (int step = 1; step <= 10; ++step) {
+        host.pointerTo(startX + 20 * step, startY + 5 * step);
+        const auto width = 800 + 20 * step;
+        ASSERT_TRUE(host.turnUntil([&] { return !host.asks.empty() && host.asks.back().width >= width - 4; }))
+            << "step " << step << ": the editor asked for " << (host.asks.empty() ? 0 : host.asks.back().width);
+    }
+    const auto during = host.asks.back();
+    host.button(false);
+
+    EXPECT_EQ(std::make_pair(during.minimumWidth, during.minimumHeight), std::make_pair(during.width, during.height))
+        << "while the handle is dragged, the minimum is the size it asked for";
+    ASSERT_TRUE(host.turnUntil([&] { return host.asks.back().afterRelease; })) << "the editor asks for its size once the drag has ended";
+    const auto last = host.asks.back();
+    EXPECT_EQ(std::make_pair(last.width, last.height), std::make_pair(during.width, during.height)) << "the size it has";
+    EXPECT_EQ(std::make_pair(last.minimumWidth, last.minimumHeight), std::make_pair(600, 154)) << "the editor's own minimum";
+}
+
+} // namespace
