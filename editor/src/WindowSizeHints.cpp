@@ -109,6 +109,9 @@ void WindowSizeHints::update()
     hints->base_height = editorNow.getHeight();
     x->xSetWMNormalHints(display, window, hints);
     x->xFree(hints);
-    x->xFlush(display);
+    // The host may read them on a connection of its own as soon as this
+    // returns (asked for a size at the end of a drag, suil reads them before
+    // it answers): they are on the server before then, not merely sent.
+    x->xSync(display, False);
 }
 } // namespace Vantide

@@ -370,11 +370,27 @@ protected:
             XTestFakeMotionEvent(display, -1, point.x, point.y, 0);
             XFlush(display);
         };
+        // The deepest window under the pointer, the one the display gives a press to.
+        const auto windowUnderPointer = [&] {
+            ::Window under = DefaultRootWindow(display), root = 0, child = 0;
+            int rootX = 0, rootY = 0, x = 0, y = 0;
+            unsigned int buttons = 0;
+            while (XQueryPointer(display, under, &root, &child, &rootX, &rootY, &x, &y, &buttons) && child != None)
+                under = child;
+            return under;
+        };
         const auto start = handleOnScreen().getCentre();
         std::string missing;
         pointerTo(start);
-        if (!pumpUntil([&] { return handle.isMouseOver(); }))
-            missing = "the pointer over the handle at " + start.toString().toStdString();
+        // The page's window may lie above the handle's for a moment after
+        // the editor's windows were placed, until the handle goes on top
+        // again: a press then is the page's, as a user's would be.
+        if (!pumpUntil([&] {
+                auto* handleWindow = editor->getResizeHandle().getPeer();
+                return handle.isMouseOver() && handleWindow != nullptr
+                    && windowUnderPointer() == reinterpret_cast<::Window>(handleWindow->getNativeHandle());
+            }))
+            missing = "the pointer over the handle's window at " + start.toString().toStdString();
         XTestFakeButtonEvent(display, 1, True, 0);
         XFlush(display);
         if (missing.empty() && !pumpUntil([&] { return handle.isMouseButtonDown(); }))
