@@ -16,23 +16,6 @@
 
 namespace vantide::host {
 
-namespace {
-
-// The object at `name` in `folder`, seen as `seen`, opened (`flags`, never
-// following a link) only when it still is what was seen; -1 otherwise.
-int openAsSeen(int folder, const std::string& name, const struct stat& seen, int flags)
-{
-    const int fd = ::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat opened {};
-    if (fd >= 0 && (::fstat(fd, &opened) != 0 || !sameObject(opened, seen))) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-} // namespace
-
 std::vector<std::string> cleanUp(const Folder& folder, const std::string& target, const std::string& own,
     const std::vector<FileIdentity>& keep, bool marksKept)
 {
@@ -47,7 +30,6 @@ std::vector<std::string> cleanUp(const Folder& folder, const std::string& target
     }
     const long longest = longestName(at);
     const auto user = ::geteuid();
-    const auto path = [&](const std::string& name) { return shown(folder.path() + (folder.path() == "/" ? "" : "/") + name); };
     while (const auto* entry = ::readdir(entries)) {
         const std::string name = entry->d_name;
         const bool part = name != own && isPartNameOf(name, target, longest);
@@ -68,7 +50,7 @@ std::vector<std::string> cleanUp(const Folder& folder, const std::string& target
             if (state == PartFile::left)
                 note(removeChecked(folder, name, seen, partNamesOf(target, longest)).said("a part file a killed render left", folder));
             else if (state == PartFile::unmarked && !marksKept && idle(fd))
-                unclaimed.push_back(path(name));
+                unclaimed.push_back(shownIn(folder, name));
             ::close(fd);
         } else if (probe && kind == Kind::folder) {
             // Held locked while it is emptied and removed: its run, had it

@@ -84,14 +84,11 @@ std::shared_ptr<const KeptAttributes> KeptAttributes::of(int folder, const std::
 {
     // Opened once by its name, and taken only as the very file held since
     // the check: while it is held no other file can have its number.
-    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    struct stat opened {};
-    if (fd >= 0 && ::fstat(fd, &opened) == 0 && sameObject(opened, checked))
+    const int fd = openAsSeen(folder, name, checked, O_RDONLY);
+    if (fd >= 0)
         return std::shared_ptr<const KeptAttributes>(new KeptAttributes(fd));
     const int error = errno;
-    if (fd >= 0)
-        ::close(fd);
-    why = fd >= 0 || error == ENOENT || error == ELOOP
+    why = error == ESTALE || error == ENOENT || error == ELOOP
         ? "another program put another file at its name as it was checked; that was left as it is"
         : "the file it would replace cannot be read (" + reasonText(error) + "), and what a replaced file keeps is read from it";
     return nullptr;

@@ -80,6 +80,11 @@ std::string shown(const std::string& name)
 
 std::string shown(const Name& name) { return shown(name.bytes()); }
 
+std::string pathIn(const std::string& folderPath, const std::string& name)
+{
+    return folderPath == "/" ? "/" + name : folderPath + "/" + name;
+}
+
 bool isUtf8(const std::string& text)
 {
     for (std::size_t at = 0; at < text.size();) {

@@ -38,6 +38,9 @@ private:
 // `name` for a message (see above).
 std::string shown(const Name& name);
 
+// The path of `name` in the folder whose path is `folderPath`.
+std::string pathIn(const std::string& folderPath, const std::string& name);
+
 // Whether `text` is UTF-8 as the standard defines it: no overlong form, no
 // surrogate, nothing past U+10FFFF.
 bool isUtf8(const std::string& text);

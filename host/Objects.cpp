@@ -1,6 +1,9 @@
 #include "host/Objects.h"
 
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace vantide::host {
 
@@ -87,6 +90,20 @@ bool holds(int folder, const std::string& name, const struct stat& object)
 {
     struct stat there {};
     return standingAt(folder, name, &there) != Kind::nothing && sameObject(there, object);
+}
+
+int openAsSeen(int folder, const std::string& name, const struct stat& seen, int flags)
+{
+    const int fd = ::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat opened {};
+    const int error = ::fstat(fd, &opened) != 0 ? errno : sameObject(opened, seen) ? 0 : ESTALE;
+    if (error == 0)
+        return fd;
+    ::close(fd);
+    errno = error;
+    return -1;
 }
 
 } // namespace vantide::host

@@ -1,6 +1,7 @@
 // What stands at a name, told by its type: one object is one device, inode
 // and type, and a message says what kind of object stands where. Nothing here
-// opens what it looks at; a link at a name is looked at, never followed.
+// opens what it looks at but openAsSeen, which opens only the object seen; a
+// link at a name is looked at, never followed.
 #pragma once
 
 #include <sys/stat.h>
@@ -43,5 +44,11 @@ std::uint64_t inodeLocks(int folder, const std::string& name);
 // Whether `name` in the folder open as `folder` holds `object` now (a link
 // there not followed).
 bool holds(int folder, const std::string& name, const struct stat& object);
+
+// The object at `name` in the folder open as `folder`, opened with `flags`
+// (never following a link, never blocking on a pipe, never taking a
+// terminal) only where it is the object `seen`: its descriptor, or -1 with
+// errno set (ESTALE where another object stands there now).
+int openAsSeen(int folder, const std::string& name, const struct stat& seen, int flags);
 
 } // namespace vantide::host

@@ -102,7 +102,7 @@ std::string whyNoFreshName(const FreshName& made, const std::string& folderPath)
 {
     if (made.error != EEXIST)
         return reasonText(made.error);
-    const auto last = shown(folderPath + (folderPath == "/" ? "" : "/") + made.tried);
+    const auto last = shown(pathIn(folderPath, made.tried));
     if (made.inTheWay == Kind::nothing)
         return "every fresh name tried in its folder was taken, the last (" + last + ") only for a moment";
     return "every fresh name tried in its folder was taken: " + last + ", the last, holds " + described(made.inTheWay) + " of "

@@ -13,7 +13,7 @@ std::string linkRefused(const struct stat& folder, const std::string& folderPath
     const auto user = ::geteuid();
     if (!shared || link.st_uid == user || link.st_uid == folder.st_uid)
         return {};
-    return "the link " + shown(folderPath + (folderPath == "/" ? "" : "/") + name) + " belongs to " + userText(link.st_uid)
+    return "the link " + shown(pathIn(folderPath, name)) + " belongs to " + userText(link.st_uid)
         + " and leads to " + shown(content) + "; in " + shown(folderPath)
         + ", a sticky folder every user may write in, a link is followed only for its owner or the folder's";
 }

@@ -19,8 +19,6 @@ namespace vantide::host {
 
 namespace {
 
-std::string join(const std::string& folder, const std::string& name) { return folder == "/" ? "/" + name : folder + "/" + name; }
-
 // The path of the folder open as `fd`, found by walking up through its
 // parents: for folders deeper than the system's paths reach.
 std::string pathByWalkingUp(int fd)
@@ -97,14 +95,14 @@ std::string Folder::path() const
     return pathByWalkingUp(fd);
 }
 
-std::string shownIn(const Folder& folder, const std::string& name) { return shown(join(folder.path(), name)); }
+std::string shownIn(const Folder& folder, const std::string& name) { return shown(pathIn(folder.path(), name)); }
 
 std::string Located::shownPath() const
 {
     std::string path = folder ? folder->path() : std::string("?");
     for (const auto& f : toMake)
-        path = join(path, f);
-    return shown(join(path, name));
+        path = pathIn(path, f);
+    return shown(pathIn(path, name));
 }
 
 std::string spelt(const std::string& given)
@@ -113,7 +111,7 @@ std::string spelt(const std::string& given)
         return shown(given);
     int error = 0;
     const auto current = Folder::open(AT_FDCWD, ".", error);
-    return shown(join(current ? current->path() : std::string("."), given));
+    return shown(pathIn(current ? current->path() : std::string("."), given));
 }
 
 std::string namesAFolder(const std::string& given)

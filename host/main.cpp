@@ -511,7 +511,7 @@ int run(const Arguments& a)
                     ? "plug-in bundle not found: " + located.shownPath()
                     : "cannot read the plug-in bundle " + located.spelt + ": " + located.why());
         // The framework's plug-in hosting takes a path as text.
-        const auto path = located.folder->path() + (located.folder->path() == "/" ? "" : "/") + located.name;
+        const auto path = pathIn(located.folder->path(), located.name);
         if (!isUtf8(path))
             throw HostError("cannot load the plug-in bundle " + located.shownPath()
                 + ": the framework's plug-in hosting takes only paths that are UTF-8 text");

@@ -7,6 +7,7 @@
 // name; and a run refused for what it was given touches no folder.
 #include "RenderScene.h"
 
+#include "host/Objects.h"
 #include "host/SharedFolderLinks.h"
 
 #include <sys/mount.h>
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -370,6 +372,70 @@ TEST(CleanUp, NeverFollowsALinkPutAtAPartName)
     const auto before = snapshot(scene.path);
     child.signal(SIGCONT);
     expectNeverOpens(child, "what the link points at", scene.path, before);
+}
+
+// What the clean-up and the attributes kept open is only the object the run
+// looked at: what another program put at the name since (another file, a
+// link to the same file) is not opened, nor is a name emptied, and a named
+// pipe opens without waiting for a writer.
+TEST(CleanUp, OnlyTheObjectSeenIsOpened)
+{
+    using vantide::host::openAsSeen;
+    Scene scene;
+    const int folder = ::open(scene.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> after; // what another program does once it was seen
+        int error;                                     // 0: opened
+    };
+    const Case cases[] = {
+        {"as seen", [](const std::string&) {}, 0},
+        {"another file",
+            [&](const std::string& path) {
+                writeBytes(path + ".new", "another");
+                ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+            },
+            ESTALE},
+        {"a link to it",
+            [&](const std::string& path) {
+                ASSERT_EQ(::rename(path.c_str(), (path + ".moved").c_str()), 0);
+                ASSERT_EQ(::symlink((path + ".moved").c_str(), path.c_str()), 0);
+            },
+            ELOOP},
+        {"nothing", [](const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); }, ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = scene / c.name;
+        writeBytes(path, "seen");
+        struct stat seen {};
+        ASSERT_EQ(::lstat(path.c_str(), &seen), 0);
+        c.after(path);
+        errno = 0;
+        const int fd = openAsSeen(folder, c.name, seen, O_RDONLY);
+        const int error = errno;
+        if (c.error == 0) {
+            ASSERT_GE(fd, 0) << std::strerror(error);
+            char bytes[8] = {};
+            EXPECT_EQ(::read(fd, bytes, sizeof bytes), 4);
+            EXPECT_EQ(std::string(bytes), "seen");
+            ::close(fd);
+        } else {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(error, c.error) << std::strerror(error);
+        }
+    }
+
+    // A named pipe no program writes to.
+    ASSERT_EQ(::mkfifo((scene / "pipe").c_str(), 0600), 0);
+    struct stat pipe {};
+    ASSERT_EQ(::lstat((scene / "pipe").c_str(), &pipe), 0);
+    const int fd = openAsSeen(folder, "pipe", pipe, O_RDONLY);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    if (fd >= 0)
+        ::close(fd);
+    ::close(folder);
 }
 
 // What the run could not remove or undo is said. The file the output
