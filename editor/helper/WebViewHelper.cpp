@@ -249,7 +249,11 @@ void sizeAllocated(GtkWidget*, GdkRectangle*, gpointer) { reportWhenDrawn(); }
 
 void plugEmbedded(GtkPlug*, gpointer) { embedded = true; }
 
-/** The editor's background colour (#101214) as a pixel of the window's visual. */
+/** The editor's background colour (#101214), which the helper's window and
+    view show wherever the page has not painted. */
+constexpr unsigned backgroundRed = 0x10, backgroundGreen = 0x12, backgroundBlue = 0x14;
+
+/** The editor's background colour as a pixel of the window's visual. */
 unsigned long editorBackgroundPixel(GdkWindow* window)
 {
     const auto* visual = gdk_window_get_visual(window);
@@ -258,10 +262,10 @@ unsigned long editorBackgroundPixel(GdkWindow* window)
     gdk_visual_get_red_pixel_details(const_cast<GdkVisual*>(visual), &red, &redShift, &redBits);
     gdk_visual_get_green_pixel_details(const_cast<GdkVisual*>(visual), &green, &greenShift, &greenBits);
     gdk_visual_get_blue_pixel_details(const_cast<GdkVisual*>(visual), &blue, &blueShift, &blueBits);
-    const auto place = [](unsigned long value, gint shift, gint bits) {
-        return bits > 0 ? ((value * ((1ul << bits) - 1) + 127) / 255) << shift : 0ul;
-    };
-    return place(0x10, redShift, redBits) | place(0x12, greenShift, greenBits) | place(0x14, blueShift, blueBits);
+    const auto place
+        = [](unsigned long value, gint shift, gint bits) { return bits > 0 ? ((value * ((1ul << bits) - 1) + 127) / 255) << shift : 0ul; };
+    return place(backgroundRed, redShift, redBits) | place(backgroundGreen, greenShift, greenBits)
+        | place(backgroundBlue, blueShift, blueBits);
 }
 
 void loadChanged(WebKitWebView* webView, WebKitLoadEvent event, gpointer)
@@ -338,7 +342,7 @@ int main(int argc, char** argv)
     // Where the view has nothing of the page to show yet (in the frames
     // after the editor embeds it, before WebKit has painted it anew there),
     // it shows the editor's colour.
-    const GdkRGBA editorBackground{0x10 / 255.0, 0x12 / 255.0, 0x14 / 255.0, 1.0};
+    const GdkRGBA editorBackground{backgroundRed / 255.0, backgroundGreen / 255.0, backgroundBlue / 255.0, 1.0};
     webkit_web_view_set_background_color(view, &editorBackground);
 
     // Until the editor embeds the plug, its window shows off the screen,
@@ -349,7 +353,9 @@ int main(int argc, char** argv)
     // not painted (GTK fills it first): in the frames after the editor
     // embeds it, WebKit may still paint what it drew at an earlier size.
     auto* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, "window { background-color: #101214; }", -1, nullptr);
+    auto* rule = g_strdup_printf("window { background-color: #%02x%02x%02x; }", backgroundRed, backgroundGreen, backgroundBlue);
+    gtk_css_provider_load_from_data(css, rule, -1, nullptr);
+    g_free(rule);
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
 

@@ -34,8 +34,9 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginUri, const c
 
 extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index)
 {
-    if (vantide_framework_lv2ui_descriptor(index) == nullptr)
-        return nullptr;
+    // The framework has one UI: any other it might list is its own.
+    if (index != 0 || vantide_framework_lv2ui_descriptor(0) == nullptr)
+        return vantide_framework_lv2ui_descriptor(index);
     static const LV2UI_Descriptor descriptor{framework().URI, instantiate, framework().cleanup, framework().port_event,
         framework().extension_data};
     return &descriptor;
