@@ -29,7 +29,7 @@ bool NameProbe::isProbeName(const std::string& name)
 {
     const std::string prefix = probePrefix;
     return name.size() == prefix.size() + probeRandomLength && name.compare(0, prefix.size(), prefix) == 0
-        && name.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz", prefix.size()) == std::string::npos;
+        && isUnpredictableTextAt(name, prefix.size(), probeRandomLength);
 }
 
 std::unique_ptr<NameProbe> NameProbe::in(std::shared_ptr<const Folder> folder)

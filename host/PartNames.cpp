@@ -51,6 +51,11 @@ std::string unpredictableText(std::size_t length)
     return text;
 }
 
+bool isUnpredictableTextAt(const std::string& name, std::size_t at, std::size_t length)
+{
+    return at <= name.size() && name.size() - at >= length && name.substr(at, length).find_first_not_of(alphabet) == std::string::npos;
+}
+
 std::string partNameOf(const std::string& target, long longest)
 {
     return partStart(target, longest) + unpredictableText(randomLength) + partSuffix;
@@ -68,8 +73,7 @@ bool isPartNameOf(const std::string& name, const std::string& target, long longe
     if (name.size() != start.size() + randomLength + suffix.size() || name.compare(0, start.size(), start) != 0
         || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
         return false;
-    const auto random = name.substr(start.size(), randomLength);
-    return random.find_first_not_of(alphabet) == std::string::npos;
+    return isUnpredictableTextAt(name, start.size(), randomLength);
 }
 
 long longestName(int folder)

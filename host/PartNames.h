@@ -17,6 +17,10 @@ namespace vantide::host {
 // `length` characters of 0-9 and a-z from the system's random source.
 std::string unpredictableText(std::size_t length);
 
+// Whether the `length` bytes of `name` from `at` on have the form of
+// unpredictableText's.
+bool isUnpredictableTextAt(const std::string& name, std::size_t at, std::size_t length);
+
 // A fresh part name of `target` in a folder whose names hold at most
 // `longest` bytes: "." + the target's name (cut between characters where the
 // whole would not fit) + "." + ten unpredictable characters + ".part".

@@ -351,6 +351,44 @@ TEST(CleanUp, AProbeKilledAtAnyStepIsRemovedByTheNextRun)
     std::printf("[ probes   ] killed at %zu steps, %d of them left something\n", points.size(), leftSome);
 }
 
+// The clean-up removes what a killed run left only under names of the forms
+// the program gives (as documented: a part name's ten characters of 0-9 and
+// a-z, a probe's twelve): a marked file or an empty folder of this user's
+// under a name of nearly that form is another program's, and stays.
+TEST(CleanUp, RemovesOnlyNamesOfItsOwnForms)
+{
+    Scene scene;
+    writeBytes(scene / "in.wav", inputBytes());
+    struct Case {
+        std::string name;
+        bool folder, removed;
+    };
+    const Case cases[] = {
+        {plantedPartName("o.wav"), false, true},
+        {".o.wav.LEFTBYTEST.part", false, false},
+        {".o.wav.left-by-te.part", false, false},
+        {".o.wav.leftbytes.part", false, false},
+        {".vantide-render-probe-leftbytest12", true, true},
+        {".vantide-render-probe-LeftByTest12", true, false},
+        {".vantide-render-probe-left_by_test", true, false},
+    };
+    for (const auto& c : cases) {
+        if (c.folder)
+            ASSERT_EQ(::mkdir((scene / c.name).c_str(), 0700), 0) << c.name;
+        else {
+            writeBytes(scene / c.name, "a killed run's");
+            if (::setxattr((scene / c.name).c_str(), partMark, "1", 1, 0) != 0)
+                GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
+        }
+    }
+    const auto result = runChild(renderIn(scene.path, {"--tail", "0", "in.wav", "o.wav"}), {}, std::chrono::minutes(2));
+    EXPECT_EQ(result.status, 0) << result.output;
+    for (const auto& c : cases) {
+        struct stat there {};
+        EXPECT_EQ(::lstat((scene / c.name).c_str(), &there) != 0, c.removed) << c.name;
+    }
+}
+
 // The clean-up of what a killed run left never follows a link: where another
 // program puts a link at a part name in the moment after the clean-up looked
 // at the entry there (a file a killed run left, marked), what it points at (a
