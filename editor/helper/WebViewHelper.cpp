@@ -9,6 +9,7 @@
 //     page has drawn a frame at it and the view paints it whole, until the
 //     editor embeds the plug;
 //   - the end of the socket ends the helper.
+#include "EditorColours.h"
 #include "HelperChannel.h"
 
 #include <gdk/gdkx.h>
@@ -29,6 +30,7 @@
 
 namespace {
 namespace Channel = Vantide::HelperChannel;
+namespace EditorColours = Vantide::EditorColours;
 
 int channel = -1;
 WebKitWebView* view = nullptr;
@@ -249,23 +251,15 @@ void sizeAllocated(GtkWidget*, GdkRectangle*, gpointer) { reportWhenDrawn(); }
 
 void plugEmbedded(GtkPlug*, gpointer) { embedded = true; }
 
-/** The editor's background colour (#101214), which the helper's window and
-    view show wherever the page has not painted. */
-constexpr unsigned backgroundRed = 0x10, backgroundGreen = 0x12, backgroundBlue = 0x14;
-
 /** The editor's background colour as a pixel of the window's visual. */
 unsigned long editorBackgroundPixel(GdkWindow* window)
 {
-    const auto* visual = gdk_window_get_visual(window);
+    auto* visual = gdk_window_get_visual(window);
     guint32 red = 0, green = 0, blue = 0;
-    gint redShift = 0, greenShift = 0, blueShift = 0, redBits = 0, greenBits = 0, blueBits = 0;
-    gdk_visual_get_red_pixel_details(const_cast<GdkVisual*>(visual), &red, &redShift, &redBits);
-    gdk_visual_get_green_pixel_details(const_cast<GdkVisual*>(visual), &green, &greenShift, &greenBits);
-    gdk_visual_get_blue_pixel_details(const_cast<GdkVisual*>(visual), &blue, &blueShift, &blueBits);
-    const auto place
-        = [](unsigned long value, gint shift, gint bits) { return bits > 0 ? ((value * ((1ul << bits) - 1) + 127) / 255) << shift : 0ul; };
-    return place(backgroundRed, redShift, redBits) | place(backgroundGreen, greenShift, greenBits)
-        | place(backgroundBlue, blueShift, blueBits);
+    gdk_visual_get_red_pixel_details(visual, &red, nullptr, nullptr);
+    gdk_visual_get_green_pixel_details(visual, &green, nullptr, nullptr);
+    gdk_visual_get_blue_pixel_details(visual, &blue, nullptr, nullptr);
+    return EditorColours::pixelOf(EditorColours::background, red, green, blue, gdk_visual_get_depth(visual));
 }
 
 void loadChanged(WebKitWebView* webView, WebKitLoadEvent event, gpointer)
@@ -342,7 +336,8 @@ int main(int argc, char** argv)
     // Where the view has nothing of the page to show yet (in the frames
     // after the editor embeds it, before WebKit has painted it anew there),
     // it shows the editor's colour.
-    const GdkRGBA editorBackground{backgroundRed / 255.0, backgroundGreen / 255.0, backgroundBlue / 255.0, 1.0};
+    constexpr auto background = EditorColours::background;
+    const GdkRGBA editorBackground{background.red / 255.0, background.green / 255.0, background.blue / 255.0, 1.0};
     webkit_web_view_set_background_color(view, &editorBackground);
 
     // Until the editor embeds the plug, its window shows off the screen,
@@ -353,7 +348,7 @@ int main(int argc, char** argv)
     // not painted (GTK fills it first): in the frames after the editor
     // embeds it, WebKit may still paint what it drew at an earlier size.
     auto* css = gtk_css_provider_new();
-    auto* rule = g_strdup_printf("window { background-color: #%02x%02x%02x; }", backgroundRed, backgroundGreen, backgroundBlue);
+    auto* rule = g_strdup_printf("window { background-color: #%02x%02x%02x; }", background.red, background.green, background.blue);
     gtk_css_provider_load_from_data(css, rule, -1, nullptr);
     g_free(rule);
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);

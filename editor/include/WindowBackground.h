@@ -10,6 +10,9 @@
 // Message thread only.
 #pragma once
 
+// The colours the editor gives its windows.
+#include "EditorColours.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace Vantide {

@@ -23,7 +23,7 @@ constexpr int minimumWidth = 600, minimumHeight = 154;
 constexpr int maximumWidth = 1920, maximumHeight = 493;
 
 /** The page's background colour, which the editor shows where the page is not. */
-const juce::Colour pageBackground(0xff101214);
+const juce::Colour pageBackground(Vantide::EditorColours::background.argb());
 
 std::string utf8(const juce::String& text) { return text.toStdString(); }
 

@@ -4,32 +4,13 @@
 
 #include "WindowBackground.h"
 
+#include "EditorColours.h"
 #include "FrameworkDisplay.h"
 
 #include <dlfcn.h>
 
 namespace Vantide {
 namespace {
-/** `colour` as a pixel of a true-colour visual with these masks (the
-    framework's windows have one; a 32-bit one holds opacity in the
-    bits the colours leave). */
-unsigned long pixelOf(juce::Colour colour, const Visual& visual, int depth)
-{
-    const auto place = [](juce::uint8 value, unsigned long mask) {
-        if (mask == 0)
-            return 0ul;
-        int shift = 0;
-        while (((mask >> shift) & 1ul) == 0)
-            ++shift;
-        return ((static_cast<unsigned long>(value) * (mask >> shift) + 127ul) / 255ul) << shift;
-    };
-    auto pixel
-        = place(colour.getRed(), visual.red_mask) | place(colour.getGreen(), visual.green_mask) | place(colour.getBlue(), visual.blue_mask);
-    if (depth == 32)
-        pixel |= 0xfffffffful & ~(visual.red_mask | visual.green_mask | visual.blue_mask);
-    return pixel;
-}
-
 using SetWindowBackground = int (*)(::Display*, ::Window, unsigned long);
 
 /** Xlib's XSetWindowBackground from the library the framework loaded
@@ -74,7 +55,9 @@ void WindowBackground::set(juce::ComponentPeer& peer, juce::Colour colour)
     // What the window shows already stays: the display fills it with the
     // background where it shows it next (when it is first shown, and where
     // it grows).
-    setBackground(display, window, pixelOf(colour, *attributes.visual, attributes.depth));
+    const EditorColours::Rgb rgb{colour.getRed(), colour.getGreen(), colour.getBlue()};
+    const auto& visual = *attributes.visual;
+    setBackground(display, window, EditorColours::pixelOf(rgb, visual.red_mask, visual.green_mask, visual.blue_mask, attributes.depth));
     connection.x.xFlush(display);
 }
 } // namespace Vantide
