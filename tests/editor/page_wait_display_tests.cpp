@@ -14,9 +14,11 @@
 
 #include <X11/Xatom.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 using displaytest::pumpUntil;
@@ -30,7 +32,15 @@ struct PageWindow {
     bool embedded = false;
     /** The size the stand-in last reported the page drawn at ("" before it did). */
     std::string drawnAt;
+    /** When it reported it, on the system's steady clock in milliseconds. */
+    long long reportedAtMs = 0;
 };
+
+/** Now on the system's steady clock, which every process shares, in milliseconds. */
+long long steadyNowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 /** Finds the stand-in's window (0 until it has made it) and reads it. */
 PageWindow readPageWindow(::Window known)
@@ -68,7 +78,12 @@ PageWindow readPageWindow(::Window known)
     }
     // The drawing first: a window embedded after it was read counts as embedded without it.
     if (page.window != 0) {
-        hasProperty(page.window, drawn, &page.drawnAt);
+        std::string report;
+        hasProperty(page.window, drawn, &report);
+        const auto at = report.find('@');
+        page.drawnAt = report.substr(0, at);
+        if (at != std::string::npos)
+            page.reportedAtMs = std::stoll(report.substr(at + 1));
         children = nullptr;
         if (XQueryTree(display, page.window, &rootOfTree, &parent, &children, &count) != 0)
             page.embedded = parent != root;
@@ -105,8 +120,10 @@ protected:
 
     /** Opens the editor with the stand-in drawing as `draws` says; the
         stand-in's window once the editor has given the view its size and
-        the page's window has gone into the editor's. */
-    PageWindow openUntilEmbedded(const char* draws, std::optional<PageWindow>& firstEmbedded)
+        the page's window has gone into the editor's. `firstEmbedded` gets
+        the stand-in's window as first seen in the editor's, and
+        `embeddedSeenMs` the time it was seen there (steadyNowMs). */
+    PageWindow openUntilEmbedded(const char* draws, std::optional<PageWindow>& firstEmbedded, long long* embeddedSeenMs = nullptr)
     {
         setenv("VANTIDE_FAKE_HELPER_DRAWS", draws, 1);
         editor.reset(static_cast<CustomAudioEditor*>(processor.createEditor()));
@@ -116,8 +133,11 @@ protected:
         PageWindow page;
         pumpUntil([&] {
             page = readPageWindow(page.window);
-            if (page.embedded && !firstEmbedded.has_value())
+            if (page.embedded && !firstEmbedded.has_value()) {
                 firstEmbedded = page;
+                if (embeddedSeenMs != nullptr)
+                    *embeddedSeenMs = steadyNowMs();
+            }
             return page.embedded;
         });
         return page;
@@ -135,15 +155,39 @@ TEST_F(PageWaitTest, ThePagesWindowGoesIntoTheEditorsOnlyOnceThePageHasDrawnAtTh
     EXPECT_EQ(first->drawnAt, "800x205") << "when the page's window was first seen in the editor's";
 }
 
-TEST_F(PageWaitTest, APageThatDrewAtAnotherSizeShowsAfterAMomentAndTheLogSaysSo)
+// A page drawn at another size than the view's 800x205: elsewhere, or with
+// the width alone right, or the height alone.
+struct OtherSize {
+    const char* draws;
+    const char* drawnAt;
+};
+const OtherSize otherSizes[] = {{"other", "10x10"}, {"width", "800x212"}, {"height", "807x205"}};
+
+/** A case by the stand-in's way of drawing, in the test's messages. */
+void PrintTo(const OtherSize& size, std::ostream* out) { *out << size.draws; }
+
+class OtherSizeTest : public PageWaitTest, public ::testing::WithParamInterface<OtherSize> {};
+
+TEST_P(OtherSizeTest, APageThatDrewAtAnotherSizeShowsOnlyAfterAMomentAndTheLogSaysSo)
 {
+    const auto& size = GetParam();
     const auto logBefore = makersLog().loadFileAsString().length();
     std::optional<PageWindow> first;
-    openUntilEmbedded("other", first);
+    long long seenMs = 0;
+    openUntilEmbedded(size.draws, first, &seenMs);
     ASSERT_TRUE(first.has_value()) << "the page's window never went into the editor's";
-    EXPECT_EQ(first->drawnAt, "10x10");
-    EXPECT_TRUE(pumpUntil([&] { return makersLog().loadFileAsString().substring(logBefore).contains("Page shown at 800x205 pixels, last drawn at 10x10"); },
+    EXPECT_EQ(first->drawnAt, size.drawnAt);
+    // The moment the editor gives such a page to draw at the view's size
+    // (a second) runs from the report, which the stand-in timed before it
+    // sent it: a page shown earlier was taken for drawn at the view's size.
+    constexpr long long momentMs = 900;
+    EXPECT_GE(seenMs - first->reportedAtMs, momentMs) << "the page's window went into the editor's " << seenMs - first->reportedAtMs
+                                                      << " ms after the page was reported drawn at " << size.drawnAt;
+    const auto line = juce::String("Page shown at 800x205 pixels, last drawn at ") + size.drawnAt;
+    EXPECT_TRUE(pumpUntil([&] { return makersLog().loadFileAsString().substring(logBefore).contains(line); },
         [] { return std::to_string(makersLog().getSize()); }))
         << makersLog().loadFileAsString().substring(logBefore).toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, OtherSizeTest, ::testing::ValuesIn(otherSizes), [](const auto& test) { return std::string(test.param.draws); });
 } // namespace

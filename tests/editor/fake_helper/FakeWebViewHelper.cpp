@@ -3,13 +3,16 @@
 // without WebKit. It makes a window as the helper does (off the screen, out
 // of a window manager's hands), tells the editor it is ready, asks for the
 // plug-in's state as the page does (the editor gives the view its size
-// then), and reports the page drawn as VANTIDE_FAKE_HELPER_DRAWS says:
-//   "given": at each size its window is given, 800 ms after it was given;
-//   "other": at a size it is never given (10x10), 800 ms after its window
-//            was first given one.
+// then), and reports the page drawn as VANTIDE_FAKE_HELPER_DRAWS says,
+// 800 ms after its window was given a size:
+//   "given":  at each size its window is given;
+//   "other":  at a size it is never given (10x10), once;
+//   "width":  at each size given, 7 pixels taller (the width alone right);
+//   "height": at each size given, 7 pixels wider (the height alone right).
 // Its window carries the property _VANTIDE_FAKE_HELPER from the start and,
 // from just before each report, _VANTIDE_FAKE_DRAWN with the size reported
-// ("WxH"). The end of the socket ends it.
+// and the time of the report on the system's steady clock, in milliseconds
+// ("WxH@T"). The end of the socket ends it.
 #include "HelperChannel.h"
 
 #include <X11/Xatom.h>
@@ -22,7 +25,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,8 +49,10 @@ int main(int argc, char** argv)
     if (argc < 2)
         return 2;
     const int socket = std::atoi(argv[1]);
-    const char* mode = std::getenv("VANTIDE_FAKE_HELPER_DRAWS");
-    const bool drawsAtGivenSize = mode == nullptr || std::strcmp(mode, "other") != 0;
+    const std::string mode = std::getenv("VANTIDE_FAKE_HELPER_DRAWS") != nullptr ? std::getenv("VANTIDE_FAKE_HELPER_DRAWS") : "given";
+    const bool drawsAtGivenSize = mode != "other";
+    // How much the size reported differs from the size given.
+    const int widthOff = mode == "height" ? 7 : 0, heightOff = mode == "width" ? 7 : 0;
 
     auto* display = XOpenDisplay(nullptr);
     if (display == nullptr)
@@ -102,8 +106,9 @@ int main(int argc, char** argv)
         if (pending && Clock::now() >= dueAt) {
             pending = false;
             reported = true;
-            const auto w = drawsAtGivenSize ? width : 10, h = drawsAtGivenSize ? height : 10;
-            const auto text = std::to_string(w) + "x" + std::to_string(h);
+            const auto w = drawsAtGivenSize ? width + widthOff : 10, h = drawsAtGivenSize ? height + heightOff : 10;
+            const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+            const auto text = std::to_string(w) + "x" + std::to_string(h) + "@" + std::to_string(at);
             XChangeProperty(display, window, drawnAtom, XA_STRING, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(text.data()),
                 static_cast<int>(text.size()));
             XSync(display, False);
