@@ -8,6 +8,8 @@
 //   - once the page has loaded, each size the view takes is reported once the
 //     page has drawn a frame at it and the view paints it whole, until the
 //     editor embeds the plug;
+//   - the page is laid out one CSS pixel to a pixel of its window, whatever
+//     scale and density the desktop gives GTK;
 //   - the end of the socket ends the helper.
 #include "EditorColours.h"
 #include "HelperChannel.h"
@@ -218,8 +220,9 @@ void frameDrawn(GObject*, GAsyncResult* result, gpointer)
     }
     char* drawn = jsc_value_to_string(value);
     g_object_unref(value);
-    // The page drew at the view's present size: a frame at a size it has
-    // left since is not reported.
+    // The page drew at the view's present size (its CSS pixels are the
+    // view's pixels: see main): a frame at a size it has left since is not
+    // reported.
     auto* widget = GTK_WIDGET(view);
     const auto width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
     const auto present = std::to_string(width) + "x" + std::to_string(height);
@@ -305,15 +308,24 @@ int main(int argc, char** argv)
     // compositing (virtual displays have none, and the view is small).
     gdk_set_allowed_backends("x11");
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-    // The page fills the editor's window pixel for pixel, whatever scale the
-    // host's toolkit was told to draw at (a desktop's 200 % gives GDK_SCALE=2,
-    // and GDK_DPI_SCALE scales text by any factor): a scaled GTK would lay
-    // the view out in half the pixels, round odd sizes, and never report
-    // the size the editor gave. The page scales itself to the window.
-    unsetenv("GDK_SCALE");
+    // The page fills the editor's window pixel for pixel, one CSS pixel to a
+    // pixel of the window, whatever scale or density the desktop gives the
+    // host's toolkit; the page scales itself to the window. A scaled GTK
+    // (GDK_SCALE, set by hand or read from the desktop's settings where it
+    // is not set) lays the view out in half the pixels and rounds odd
+    // sizes; GDK_DPI_SCALE and the display's density (Xft.dpi: 120, 144,
+    // 192 on desktops scaled to 125-200 %) make WebKit zoom the page by the
+    // density over 96, which neither the page's devicePixelRatio nor the
+    // view's zoom level shows. Either way the page's size would never be
+    // the view's, and the page would look otherwise than at 96 dpi.
+    setenv("GDK_SCALE", "1", 1);
     unsetenv("GDK_DPI_SCALE");
     if (!gtk_init_check(nullptr, nullptr))
         return 3;
+    // The density GTK tells WebKit, over what the display's resources and
+    // the desktop's settings say.
+    constexpr gint unscaledDpi = 96 * 1024;
+    g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", unscaledDpi, nullptr);
 
     // Nothing of the page is kept on disk: each editor loads it afresh.
     auto* context = webkit_web_context_new_ephemeral();

@@ -1,12 +1,15 @@
 // The editor with its real web view (the WebKit helper process, embedded
 // through XEmbed) on a virtual display: the page loads through the custom
 // scheme, page and processor talk both ways, the helper never outlives the
-// editor. Runs under xvfb-run; saves a screenshot of the open editor.
+// editor, the page shows as soon and drawn the same at every density and
+// scale a desktop gives. Runs under xvfb-run, on a display of its own;
+// saves a screenshot of the open editor.
 #include "support/EditorTestSupport.h"
 
 #include "LinuxHelperTransport.h"
 #include "support/DisplaySupport.h"
 
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -20,9 +23,13 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 using displaytest::childrenOf;
 using displaytest::deliverPostedMessages;
@@ -79,6 +86,8 @@ public:
     juce::StringArray requestedPaths;
     juce::StringArray refusedAddresses;
     int pagesLoaded = 0;
+    /** Times the page's window was placed in the editor's (the page shown). */
+    int windowsPlaced = 0;
     bool failed = false;
 
 private:
@@ -112,7 +121,11 @@ private:
         refusedAddresses.add(url);
         client->navigationRefused(url);
     }
-    void viewWindowPlaced() override { client->viewWindowPlaced(); }
+    void viewWindowPlaced() override
+    {
+        ++windowsPlaced;
+        client->viewWindowPlaced();
+    }
 
     Vantide::WebViewTransport::Client* client = nullptr;
     Vantide::LinuxHelperTransport inner;
@@ -483,5 +496,200 @@ TEST_F(DisplayTest, ThePluginProcessorsEditorWorksInAWindow)
     window.reset();
     page = nullptr;
     EXPECT_FALSE(processExists(helper));
+}
+
+/** The display's resources (the root window's RESOURCE_MANAGER property,
+    which `xrdb` sets and which a desktop scaled to 125-200 % gives
+    "Xft.dpi: 120" to "192") as `resources` says, for the programs that
+    open the display from now on; the display's own come back when this
+    goes. The display is this program's own (xvfb-run -a), so no other test
+    sees them. */
+class DisplayResources {
+public:
+    explicit DisplayResources(const std::string& resources) : display(XOpenDisplay(nullptr))
+    {
+        if (display == nullptr)
+            return;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, 0, 1 << 16, False, XA_STRING, &type, &format, &count,
+                &after, &data)
+                == Success
+            && type == XA_STRING && data != nullptr)
+            before = std::string(reinterpret_cast<const char*>(data), count);
+        if (data != nullptr)
+            XFree(data);
+        set(resources);
+    }
+    ~DisplayResources()
+    {
+        if (display == nullptr)
+            return;
+        if (before.has_value())
+            set(*before);
+        else
+            XDeleteProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER);
+        XSync(display, False);
+        XCloseDisplay(display);
+    }
+
+private:
+    void set(const std::string& resources)
+    {
+        XChangeProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+            reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
+        XSync(display, False);
+    }
+
+    ::Display* display;
+    std::optional<std::string> before;
+};
+
+/** Sets variables of this process's environment ("NAME=value"), which the
+    programs it starts from now on inherit, as a desktop sets them for its
+    programs; they go when this goes. */
+class EnvironmentVariables {
+public:
+    explicit EnvironmentVariables(std::vector<std::string> settings) : names(std::move(settings))
+    {
+        for (auto& setting : names) {
+            const auto equals = setting.find('=');
+            setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+            setting.resize(equals);
+        }
+    }
+    ~EnvironmentVariables()
+    {
+        for (const auto& name : names)
+            unsetenv(name.c_str());
+    }
+
+private:
+    std::vector<std::string> names;
+};
+
+/** A desktop's density and scale as a host's programs find them. */
+struct DesktopScale {
+    std::string name;
+    /** The display's Xft.dpi. */
+    int xftDpi = 96;
+    /** The environment's scale variables ("NAME=value"). */
+    std::vector<std::string> environment;
+};
+
+/** The share of the pixels of two pictures of one size that are alike. */
+double alikeShare(const juce::Image& a, const juce::Image& b)
+{
+    if (!a.isValid() || a.getBounds() != b.getBounds())
+        return 0.0;
+    int alike = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            alike += displaytest::colourDifference(a.getPixelAt(x, y), b.getPixelAt(x, y)) <= displaytest::closeColours;
+    return alike / static_cast<double>(a.getWidth() * a.getHeight());
+}
+
+// A desktop scaled to 125-200 % gives its programs a density (Xft.dpi) or a
+// scale (GDK_SCALE, GDK_DPI_SCALE, QT_SCALE_FACTOR); the editor's size is
+// the host's to scale. At each, the page shows within the time it takes at
+// 96 dpi (the longer of the openings at 96 dpi before and after the others,
+// in this run, after one to start with) and a small margin, laid out one
+// CSS pixel to a pixel of the editor, and drawn as at 96 dpi: whole,
+// nothing cut or grown.
+TEST_F(DisplayTest, ThePageShowsAsSoonAndDrawnTheSameAtEveryDensityAndScale)
+{
+    struct Opening {
+        /** From the editor made to the page's window in it, in milliseconds. */
+        double pageMs = 0;
+        /** The page's size and devicePixelRatio ("WxH R"), and the editor's size in pixels ("WxH 1"). */
+        juce::String layout, editorPixels;
+    };
+    const auto openAt = [&](const DesktopScale& scale) {
+        const DisplayResources resources("Xft.dpi:\t" + std::to_string(scale.xftDpi) + "\n");
+        const EnvironmentVariables environment(scale.environment);
+        Opening opening;
+        // Each opening the first: at the editor's default size.
+        processor.editorBounds = {};
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        open();
+        if (!pumpUntil([&] { return page->windowsPlaced > 0 || page->failed; }))
+            return opening;
+        opening.pageMs = juce::Time::getMillisecondCounterHiRes() - start;
+        opening.layout = answer("innerWidth + 'x' + innerHeight + ' ' + devicePixelRatio");
+        opening.editorPixels = juce::String(editor->getWidth()) + "x" + juce::String(editor->getHeight()) + " 1";
+        return opening;
+    };
+    // What the display shows of the editor once the page has its state (the
+    // editor's parameters lit), every picture in it, and has stopped
+    // changing (two pictures a quarter of a second apart alike).
+    const auto settledShot = [&] {
+        EXPECT_TRUE(pageShows("document.body.classList.contains('frozen')", "false"));
+        saveScreenshot(*editor, "editor-density.png");
+        juce::Image last;
+        auto lastAt = 0.0;
+        juce::Image settled;
+        pumpUntil([&] {
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            if (now - lastAt < 250)
+                return false;
+            auto shot = displaytest::grabScreen(editor->getScreenBounds());
+            const auto same = alikeShare(shot, last) == 1.0;
+            last = shot;
+            lastAt = now;
+            if (same)
+                settled = shot;
+            return same;
+        });
+        return settled;
+    };
+    const DesktopScale at96{"96 dpi", 96, {}};
+    // The program's first web view starts what later ones find started.
+    openAt(at96);
+    close();
+    auto first96 = openAt(at96);
+    ASSERT_GT(first96.pageMs, 0) << "the page never showed at 96 dpi";
+    EXPECT_EQ(first96.layout, first96.editorPixels);
+    const auto reference = settledShot();
+    ASSERT_TRUE(reference.isValid());
+    close();
+
+    const std::vector<DesktopScale> scales{{"72 dpi", 72, {}}, {"120 dpi", 120, {}}, {"144 dpi", 144, {}}, {"192 dpi", 192, {}},
+        {"288 dpi", 288, {}}, {"GDK_SCALE=2", 96, {"GDK_SCALE=2"}}, {"GDK_SCALE=2 at 192 dpi", 192, {"GDK_SCALE=2"}},
+        {"GDK_DPI_SCALE=1.5", 96, {"GDK_DPI_SCALE=1.5"}}, {"QT_SCALE_FACTOR=1.5 at 144 dpi", 144, {"QT_SCALE_FACTOR=1.5"}}};
+    std::vector<Opening> openings;
+    for (const auto& scale : scales) {
+        SCOPED_TRACE(scale.name);
+        auto opening = openAt(scale);
+        EXPECT_GT(opening.pageMs, 0) << "the page never showed";
+        // One CSS pixel to a pixel of the editor.
+        EXPECT_EQ(opening.layout, opening.editorPixels);
+        if (opening.pageMs > 0) {
+            // Drawn as at 96 dpi: the same picture.
+            std::string alike;
+            EXPECT_TRUE(pumpUntil([&] { return alikeShare(displaytest::grabScreen(editor->getScreenBounds()), reference) >= 0.99; },
+                [&] { return alike = std::to_string(alikeShare(displaytest::grabScreen(editor->getScreenBounds()), reference)); }))
+                << "share of the pixels as at 96 dpi: " << alike;
+        }
+        openings.push_back(std::move(opening));
+        close();
+    }
+    const auto last96 = openAt(at96);
+    close();
+
+    // The margin: openings at one density differ by a second or two on a
+    // machine busy with other work; a page that waits for its fallback
+    // takes half a minute.
+    const auto at96Ms = std::max(first96.pageMs, last96.pageMs);
+    constexpr double marginRatio = 1.5, marginMs = 1000;
+    std::string figures = "96 dpi: " + std::to_string(static_cast<int>(first96.pageMs)) + " and " + std::to_string(static_cast<int>(last96.pageMs))
+        + " ms";
+    for (std::size_t i = 0; i < scales.size(); ++i) {
+        figures += "; " + scales[i].name + ": " + std::to_string(static_cast<int>(openings[i].pageMs)) + " ms ("
+            + juce::String(openings[i].pageMs / at96Ms, 2).toStdString() + " of 96 dpi)";
+        EXPECT_LE(openings[i].pageMs, at96Ms * marginRatio + marginMs) << scales[i].name;
+    }
+    std::cout << "time to the page: " << figures << std::endl;
 }
 } // namespace
