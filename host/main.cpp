@@ -1,13 +1,13 @@
 // vantide-render: renders an audio file, or the built-in demonstration signal,
 // through the plug-in bundle as a host application would.
-#include "host/AudioFiles.h"
-#include "host/DemoSignal.h"
-#include "host/PeakMeter.h"
-#include "host/Notes.h"
-#include "host/PendingFile.h"
-#include "host/PluginHost.h"
-#include "host/RateConversion.h"
-#include "host/Render.h"
+#include "host/render/AudioFiles.h"
+#include "host/render/DemoSignal.h"
+#include "host/render/PeakMeter.h"
+#include "host/files/Notes.h"
+#include "host/files/PendingFile.h"
+#include "host/render/PluginHost.h"
+#include "host/render/RateConversion.h"
+#include "host/render/Render.h"
 
 #include <juce_events/juce_events.h>
 

@@ -13,7 +13,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "support/DisplaySupport.h"
-#include "host/PluginHost.h"
+#include "host/render/PluginHost.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "ChildProgram.h"
 #include "PartNameForms.h"
-#include "host/AudioFiles.h"
+#include "host/render/AudioFiles.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -38,9 +38,14 @@
 namespace vantide::testing {
 
 // The library's files by their names, as the program reaches them.
-inline std::unique_ptr<host::SignalSource> openAudio(const juce::File& file) { return host::openAudioFile(file.getFullPathName().toStdString()); }
-inline host::Destination outputAt(const juce::File& file) { return host::destination(file.getFullPathName().toStdString(), "the output", true); }
-
+inline std::unique_ptr<host::SignalSource> openAudio(const juce::File& file)
+{
+    return host::openAudioFile(file.getFullPathName().toStdString());
+}
+inline host::Destination outputAt(const juce::File& file)
+{
+    return host::destination(file.getFullPathName().toStdString(), "the output", true);
+}
 
 struct Stereo {
     std::vector<float> left, right;
@@ -95,7 +100,8 @@ inline void snapshotInto(int folder, const std::string& prefix, Tree& tree)
             if (file >= 0)
                 ::close(file);
             // A file replaced by one of the same bytes is another file.
-            tree[key] = (file < 0 ? std::string("a file that cannot be read") : juce::SHA256(bytes.data(), bytes.size()).toHexString().toStdString())
+            tree[key] = (file < 0 ? std::string("a file that cannot be read")
+                                  : juce::SHA256(bytes.data(), bytes.size()).toHexString().toStdString())
                 + ", inode " + std::to_string(info.st_ino);
         } else
             tree[key] = S_ISFIFO(info.st_mode) ? "named pipe" : S_ISCHR(info.st_mode) ? "device" : "other";
@@ -161,7 +167,8 @@ inline void expectNeverOpens(ChildProgram& child, const std::string& what, const
 
 // A float WAV of `frames` of `value` at 48 kHz, or at `rate` with one sample
 // made `odd` at frame `at`.
-inline void writeFloatWav(const juce::File& file, std::size_t frames, float value, double rate = 48000.0, std::size_t at = 0, float odd = 0.0f)
+inline void writeFloatWav(const juce::File& file, std::size_t frames, float value, double rate = 48000.0, std::size_t at = 0,
+    float odd = 0.0f)
 {
     Stereo s{std::vector<float>(frames, value), std::vector<float>(frames, value)};
     if (at > 0)
@@ -174,8 +181,8 @@ inline void writeFloatWav(const juce::File& file, std::size_t frames, float valu
 // removed at any depth, with it.
 struct Scene {
     std::string path;
-    std::vector<std::string> mounts;  // undone last first
-    std::vector<std::string> flagged; // their inode flags cleared
+    std::vector<std::string> mounts;      // undone last first
+    std::vector<std::string> flagged;     // their inode flags cleared
     std::vector<std::string> environment; // of the program run in it, "NAME=value" each
 
     Scene()
@@ -327,7 +334,8 @@ inline const std::string& inputBytes()
 inline ChildOptions stoppingAt(const std::string& point, const std::string& name = "")
 {
     ChildOptions options;
-    options.environment = {"LD_PRELOAD=" VANTIDE_STOP_POINTS, "VANTIDE_STOP_AT=" + point, "VANTIDE_STOP_NAME=" + name, preloadedSanitizers()};
+    options.environment
+        = {"LD_PRELOAD=" VANTIDE_STOP_POINTS, "VANTIDE_STOP_AT=" + point, "VANTIDE_STOP_NAME=" + name, preloadedSanitizers()};
     return options;
 }
 
@@ -336,7 +344,8 @@ inline ChildOptions stoppingAt(const std::string& point, const std::string& name
 inline ChildOptions withStopPoints(ChildOptions options)
 {
     auto& environment = options.environment;
-    const auto preload = std::find_if(environment.begin(), environment.end(), [](const std::string& e) { return e.rfind("LD_PRELOAD=", 0) == 0; });
+    const auto preload
+        = std::find_if(environment.begin(), environment.end(), [](const std::string& e) { return e.rfind("LD_PRELOAD=", 0) == 0; });
     if (preload == environment.end())
         environment.insert(environment.end(), {"LD_PRELOAD=" VANTIDE_STOP_POINTS, preloadedSanitizers()});
     else if (preload->find(VANTIDE_STOP_POINTS) == std::string::npos)
@@ -362,7 +371,8 @@ inline ChildOptions lacking(const std::string& features, ChildOptions options = 
     if (features.empty())
         return options;
     auto& environment = options.environment;
-    const auto preload = std::find_if(environment.begin(), environment.end(), [](const std::string& e) { return e.rfind("LD_PRELOAD=", 0) == 0; });
+    const auto preload
+        = std::find_if(environment.begin(), environment.end(), [](const std::string& e) { return e.rfind("LD_PRELOAD=", 0) == 0; });
     if (preload != environment.end())
         *preload += " " VANTIDE_FILE_SYSTEM_LIMITS;
     else

@@ -1,7 +1,7 @@
 // The checks a strict plug-in validator runs, on each built bundle, through
 // the same hosting as the command-line host: the bundle is loaded by the
 // framework's VST3 or LV2 host code and driven as a host application would.
-#include "host/PluginHost.h"
+#include "host/render/PluginHost.h"
 
 #if VANTIDE_BATTERY_COUNTS_ALLOCATIONS
 #include "HostAllocationCounter.h"
@@ -959,8 +959,8 @@ Judgement judge(const std::string& moduleFile, const std::vector<BlockAllocation
             (stack.isFree ? (plugins ? judgement.ownFrees : judgement.wrapperFrees)
                           : (plugins ? judgement.ownAllocations : judgement.wrapperAllocations))++;
             if (plugins)
-                fault += std::string(stack.isFree ? "  a free" : "  an allocation")
-                    + (own ? ":\n" : " whose stack cannot be told whole:\n") + described;
+                fault += std::string(stack.isFree ? "  a free" : "  an allocation") + (own ? ":\n" : " whose stack cannot be told whole:\n")
+                    + described;
         }
         judgement.faults.push_back(fault);
     }
@@ -998,9 +998,9 @@ TEST_P(Battery, NoAllocationInTheAudioCallback)
     std::size_t hostTotal = 0;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         hostTotal += blocks[i].host;
-        EXPECT_TRUE(judgement.faults[i].empty()) << "block " << i << " of " << sizes[i]
-                                                 << ": the plug-in's own code took or gave back memory:\n"
-                                                 << judgement.faults[i];
+        EXPECT_TRUE(judgement.faults[i].empty())
+            << "block " << i << " of " << sizes[i] << ": the plug-in's own code took or gave back memory:\n"
+            << judgement.faults[i];
     }
     std::printf("[ allocations ] %s, %zu blocks from the first after preparation: framework hosting %zu, "
                 "framework wrapper in the bundle %zu taken, %zu given back; plug-in's own code %zu taken, %zu given back\n",
@@ -1110,9 +1110,9 @@ TEST_P(HostOrders, TakeAndGiveBackNoMemoryOnTheAudioThread)
     const auto plugin = countHostOrders(bundle.path, bundle.format, seed);
     const Judgement judgement = judge(plugin.moduleFile, plugin.blocks);
     for (std::size_t i = 0; i < plugin.blocks.size(); ++i)
-        EXPECT_TRUE(judgement.faults[i].empty()) << "block " << i << " after " << stepName(plugin.steps[i])
-                                                 << ": the plug-in's own code took or gave back memory:\n"
-                                                 << judgement.faults[i];
+        EXPECT_TRUE(judgement.faults[i].empty())
+            << "block " << i << " after " << stepName(plugin.steps[i]) << ": the plug-in's own code took or gave back memory:\n"
+            << judgement.faults[i];
     // The stand-in's processing takes nothing: the same orders on it show
     // that what the judgement leaves to the framework's wrapper is the
     // wrapper's.

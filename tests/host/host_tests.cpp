@@ -5,13 +5,13 @@
 // dies away).
 #include "ChildProgram.h"
 #include "RenderScene.h"
-#include "host/AudioFiles.h"
-#include "host/DemoSignal.h"
-#include "host/PeakMeter.h"
-#include "host/PendingFile.h"
-#include "host/PluginHost.h"
-#include "host/RateConversion.h"
-#include "host/Render.h"
+#include "host/render/AudioFiles.h"
+#include "host/render/DemoSignal.h"
+#include "host/render/PeakMeter.h"
+#include "host/files/PendingFile.h"
+#include "host/render/PluginHost.h"
+#include "host/render/RateConversion.h"
+#include "host/render/Render.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -713,7 +713,8 @@ TEST(PendingFile, AGroupThatFailsAtPublishingPutsBackWhatItPublished)
                 PendingFile::publishTogether({&a, &b});
                 ADD_FAILURE() << "published over another program's file";
             } catch (const HostError& e) {
-                EXPECT_EQ(std::string(e.what()), "cannot write the saved state " + path("state.bin")
+                EXPECT_EQ(std::string(e.what()),
+                    "cannot write the saved state " + path("state.bin")
                         + ": another file took its name during the render; that file was left as it is, and nothing was written");
             }
         }
@@ -1196,7 +1197,8 @@ TEST(Renderer, SignalsStopTheRenderUnlessIgnoredAtItsStart)
             if (ignored)
                 options.ignoredSignals = {number};
             ChildProgram child(rendererCommand({"--block", "1", "--tail", "0", input.getFullPathName(), out.getFullPathName()}), options);
-            ASSERT_TRUE(child.waitUntil([&] { return child.partWritten(folder.getFullPathName().toStdString()) > (256 << 10); }, std::chrono::minutes(2)))
+            ASSERT_TRUE(child.waitUntil([&] { return child.partWritten(folder.getFullPathName().toStdString()) > (256 << 10); },
+                std::chrono::minutes(2)))
                 << "the render never got under way";
             child.signal(SIGSTOP);
             ASSERT_TRUE(child.waitUntil([&] { return child.stopped(); }, std::chrono::minutes(2)));
@@ -1228,9 +1230,9 @@ std::string escapedAsShown(const std::string& name)
     for (const unsigned char c : name) {
         char escaped[8];
         std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-        text += c == '\\' ? std::string("\\\\")
-            : c == '\n'   ? std::string("\\n")
-            : c == '\t'   ? std::string("\\t")
+        text += c == '\\'           ? std::string("\\\\")
+            : c == '\n'             ? std::string("\\n")
+            : c == '\t'             ? std::string("\\t")
             : c >= 0x20 && c < 0x7f ? std::string(1, static_cast<char>(c))
                                     : std::string(escaped);
     }
@@ -1246,7 +1248,8 @@ std::string escapedAsShown(const std::string& name)
 // reaches what it prints.
 TEST(Renderer, EveryNameAMessageGivesIsEscapedOnItsLine)
 {
-    const std::string odd = "\n\x1b[1m" "\xff";
+    const std::string odd = "\n\x1b[1m"
+                            "\xff";
     const std::string oddText = "\n\x1b[1m";
     const auto made = juce::File::createTempFile("shown");
     ASSERT_TRUE(made.createDirectory());
@@ -1346,8 +1349,9 @@ TEST(Renderer, EveryNameAMessageGivesIsEscapedOnItsLine)
     // Permissions hold for a child of root that drops its power over them.
     ChildOptions obeying;
     obeying.obeyPermissions = true;
-    const std::string permissive
-        = runChild({"/bin/sh", "-c", ": > \"$0\"", at("locked/probe")}, obeying).status != 0 ? "" : "this user writes whatever the permissions";
+    const std::string permissive = runChild({"/bin/sh", "-c", ": > \"$0\"", at("locked/probe")}, obeying).status != 0
+        ? ""
+        : "this user writes whatever the permissions";
     // A file system that keeps no marks on files (no extended attributes),
     // where a part file a stopped render left is named, not removed.
     ASSERT_EQ(::mkdir(at("ram").c_str(), 0755), 0);
@@ -1369,8 +1373,8 @@ TEST(Renderer, EveryNameAMessageGivesIsEscapedOnItsLine)
     ::chmod(folder.c_str(), 0755);
     const std::string nobodyCannot = ::geteuid() != 0 ? "only root can run the program as another user"
         : runChild({VANTIDE_RENDER_PROGRAM, "--help"}, nobody).status != 0
-            ? "the program cannot be run as nobody here (a folder on its way is closed to other users)"
-            : "";
+        ? "the program cannot be run as nobody here (a folder on its way is closed to other users)"
+        : "";
     // What other programs change while a render runs: an output it replaces,
     // and a link at an output's name.
     const auto existing = "existing" + odd + ".wav", swapped = "swapped" + odd + ".wav";
@@ -1385,7 +1389,7 @@ TEST(Renderer, EveryNameAMessageGivesIsEscapedOnItsLine)
         int status;
         std::vector<std::string> said; // on one line of what it prints, in this order, the first at its start
         ChildOptions options = {};
-        std::string cannot = "";             // why the case cannot run here, or nothing
+        std::string cannot = "";              // why the case cannot run here, or nothing
         std::function<void()> whileHeld = {}; // done while the program is held at its stop point
     };
     const auto error = [](const std::string& message) { return "vantide-render: " + message; };
@@ -1581,12 +1585,15 @@ TEST(Renderer, EveryNameAMessageGivesIsEscapedOnItsLine)
             return true;
         };
         if (c.status != 0) {
-            EXPECT_TRUE(!lines.empty() && says(lines.back())) << escapedAsShown(printed) << "\ndoes not end with\n" << escapedAsShown(c.said.front());
-            EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.rfind("vantide-render: ", 0) == 0; }), 1)
+            EXPECT_TRUE(!lines.empty() && says(lines.back())) << escapedAsShown(printed) << "\ndoes not end with\n"
+                                                              << escapedAsShown(c.said.front());
+            EXPECT_EQ(
+                std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.rfind("vantide-render: ", 0) == 0; }),
+                1)
                 << escapedAsShown(printed);
         } else {
             EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), says)) << escapedAsShown(printed) << "\nhas no line with\n"
-                                                                         << escapedAsShown(c.said.front());
+                                                                       << escapedAsShown(c.said.front());
         }
         ::unlink(at(out).c_str());
     }
@@ -1992,10 +1999,10 @@ struct NameCase {
     std::string what;
     std::vector<std::string> arguments;
     int status;
-    std::string said;                // the start of what it prints ("<F>": the folder)
-    std::set<std::string> changed;   // made or replaced; every other file stays
+    std::string said;                              // the start of what it prints ("<F>": the folder)
+    std::set<std::string> changed;                 // made or replaced; every other file stays
     std::function<std::string(Scene&)> setUp = {}; // why the case cannot run here, or nothing
-    std::string from = "";                          // where it runs, below the folder
+    std::string from = "";                         // where it runs, below the folder
     ChildOptions options = {};
     std::string notWritten = ""; // the part file a render would write (its folder, named or not): never more than its start
 };
@@ -2065,7 +2072,7 @@ std::string whyNobodyCannotRun(const std::string& folder)
 TEST(Renderer, AnyNameWorksAndEveryOtherFileStaysAsItWas)
 {
     const std::string up = "\xc0\xae\xc0\xae\xc0\xaf"; // "../" in overlong UTF-8
-    const std::string nul = "\xc0\x80";                 // an empty character in overlong UTF-8
+    const std::string nul = "\xc0\x80";                // an empty character in overlong UTF-8
     const std::string deep = [] {
         std::string path;
         for (int i = 0; i < 22; ++i)
@@ -2095,7 +2102,8 @@ TEST(Renderer, AnyNameWorksAndEveryOtherFileStaysAsItWas)
         }
         writeBytes(scene / "m1/a.wav", inputBytes());
         writeBytes(scene / "m2/a.wav", "an earlier render");
-        struct stat a {}, b {}, rootA {}, rootB {};
+        struct stat a {
+        }, b{}, rootA{}, rootB{};
         ::stat((scene / "m1/a.wav").c_str(), &a);
         ::stat((scene / "m2/a.wav").c_str(), &b);
         ::stat((scene / "m1").c_str(), &rootA);
@@ -2113,24 +2121,33 @@ TEST(Renderer, AnyNameWorksAndEveryOtherFileStaysAsItWas)
         // is replaced, made, or read.
         {"an overlong ../ as the output", {"--force", "--tail", "0", "../in.wav", up + "keep.wav"}, 0,
             "<F>/w/\\xc0\\xae\\xc0\\xae\\xc0\\xafkeep.wav: rendered", {"w/" + up + "keep.wav"}, {}, "w"},
-        {"overlong slashes in the output", {"--tail", "0", "../in.wav", up + "evil\xc0\xaf" "deep\xc0\xafo.wav"}, 0,
-            "<F>/w/\\xc0\\xae\\xc0\\xae\\xc0\\xafevil\\xc0\\xafdeep\\xc0\\xafo.wav: rendered", {"w/" + up + "evil\xc0\xaf" "deep\xc0\xafo.wav"},
+        {"overlong slashes in the output",
+            {"--tail", "0", "../in.wav",
+                up
+                    + "evil\xc0\xaf"
+                      "deep\xc0\xafo.wav"},
+            0, "<F>/w/\\xc0\\xae\\xc0\\xae\\xc0\\xafevil\\xc0\\xafdeep\\xc0\\xafo.wav: rendered",
+            {"w/" + up
+                + "evil\xc0\xaf"
+                  "deep\xc0\xafo.wav"},
             {}, "w"},
         {"an overlong ../ as the input", {"--tail", "0", up + "in.wav", "o.wav"}, 1,
             "vantide-render: input not found: <F>/w/\\xc0\\xae\\xc0\\xae\\xc0\\xafin.wav", {}, {}, "w"},
         {"an overlong ../ as the saved state", {"--force", "--tail", "0", "--state-out", up + "keep.wav", "../in.wav", "o.wav"}, 0,
             "<F>/w/o.wav: rendered", {"w/o.wav", "w/" + up + "keep.wav"}, {}, "w"},
         {"an overlong ../ as the saved state read", {"--tail", "0", "--state-in", up + "state.bin", "../in.wav", "o.wav"}, 1,
-            "vantide-render: cannot read the saved state <F>/w/\\xc0\\xae\\xc0\\xae\\xc0\\xafstate.bin: there is no such file", {}, {}, "w"},
+            "vantide-render: cannot read the saved state <F>/w/\\xc0\\xae\\xc0\\xae\\xc0\\xafstate.bin: there is no such file", {}, {},
+            "w"},
         // A name that corrupted the heap of a decoder.
-        {"an overlong empty character", {"--tail", "0", "in.wav", nul + std::string(200, 'a') + ".wav"}, 0,
-            "<F>/\\xc0\\x80aaaa", {nul + std::string(200, 'a') + ".wav"}},
+        {"an overlong empty character", {"--tail", "0", "in.wav", nul + std::string(200, 'a') + ".wav"}, 0, "<F>/\\xc0\\x80aaaa",
+            {nul + std::string(200, 'a') + ".wav"}},
         // Latin-1, as older systems name files.
         {"a Latin-1 output", {"--tail", "0", "in.wav", "o\xe9.wav"}, 0, "<F>/o\\xe9.wav: rendered", {"o\xe9.wav"}},
         {"a Latin-1 folder", {"--tail", "0", "in.wav", "d\xe9/o.wav"}, 0, "<F>/d\\xe9/o.wav: rendered", {"d\xe9/o.wav"},
             [](Scene& scene) { return ::mkdir((scene / "d\xe9").c_str(), 0755) == 0 ? "" : "cannot make a folder"; }},
         // A line break in a name stays in the one line.
-        {"a line break in a missing input", {"--tail", "0", "mis\nsing.wav", "o.wav"}, 1, "vantide-render: input not found: <F>/mis\\nsing.wav", {}},
+        {"a line break in a missing input", {"--tail", "0", "mis\nsing.wav", "o.wav"}, 1,
+            "vantide-render: input not found: <F>/mis\\nsing.wav", {}},
         // A part file a killed run left, named as a file to read, is read and
         // kept.
         {"a marked part file as the input", {"--tail", "0", plantedPartName("o.wav"), "o.wav"}, 0, "<F>/o.wav: rendered", {"o.wav"},
@@ -2141,7 +2158,8 @@ TEST(Renderer, AnyNameWorksAndEveryOtherFileStaysAsItWas)
             marked(plantedPartName("s.bin"), "no state")},
         {"a marked part file as the saved state replaced",
             {"--force", "--tail", "0", "--state-in", "state.bin", "--state-out", plantedPartName("o.wav"), "in.wav", "o.wav"}, 1,
-            "vantide-render: the plug-in does not accept the saved state <F>/state.bin", {}, marked(plantedPartName("o.wav"), "an earlier state")},
+            "vantide-render: the plug-in does not accept the saved state <F>/state.bin", {},
+            marked(plantedPartName("o.wav"), "an earlier state")},
         // What cannot be written is refused before the render, which would
         // otherwise take long.
         {"an immutable output", {"--tail", "3600", "in.wav", "o.wav"}, 1,
@@ -2165,7 +2183,8 @@ TEST(Renderer, AnyNameWorksAndEveryOtherFileStaysAsItWas)
             },
             "", nobody, "open/.o.wav.part"},
         {"another user's output in a sticky folder", {"--tail", "3600", "in.wav", "sticky/o.wav"}, 1,
-            "vantide-render: cannot write the output <F>/sticky/o.wav: it belongs to another user, and in its folder <F>/sticky (sticky: only "
+            "vantide-render: cannot write the output <F>/sticky/o.wav: it belongs to another user, and in its folder <F>/sticky (sticky: "
+            "only "
             "a file's owner may replace it) this user may not replace it",
             {},
             [](Scene& scene) -> std::string {
@@ -2192,7 +2211,8 @@ TEST(Renderer, AnyNameWorksAndEveryOtherFileStaysAsItWas)
             "vantide-render: --state-out <F>/folded/out.wav is the output", {},
             [](Scene& scene) -> std::string {
                 ::mkdir((scene / "folded").c_str(), 0755);
-                scene.environment = {"LD_PRELOAD=" VANTIDE_FOLDED_NAMES, "VANTIDE_FOLDED_FOLDER=" + scene / "folded", preloadedSanitizers()};
+                scene.environment
+                    = {"LD_PRELOAD=" VANTIDE_FOLDED_NAMES, "VANTIDE_FOLDED_FOLDER=" + scene / "folded", preloadedSanitizers()};
                 return {};
             }},
         {"one inode number on two file systems", {"--tail", "0", "m1/a.wav", "m2/a.wav"}, 0, "<F>/m2/a.wav: rendered", {"m2/a.wav"},
@@ -2212,8 +2232,8 @@ TEST(Renderer, AnyNameWorksAndEveryOtherFileStaysAsItWas)
                     folder = inner;
                 }
                 const int file = ::openat(folder, "in.wav", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-                const bool written = file >= 0
-                    && ::write(file, inputBytes().data(), inputBytes().size()) == static_cast<ssize_t>(inputBytes().size());
+                const bool written
+                    = file >= 0 && ::write(file, inputBytes().data(), inputBytes().size()) == static_cast<ssize_t>(inputBytes().size());
                 ::close(file);
                 ::close(folder);
                 return written ? "" : "cannot make the deep folder";
@@ -2263,7 +2283,8 @@ TEST(Renderer, TwoNamesAreOneFileWhereTheFileSystemTakesThemForOne)
                 {"--tail", "0", "--state-in", "folded/ST.WAV", "folded/in.wav", "folded/st.wav"}, 1,
                 "vantide-render: the output <F>/folded/st.wav is the saved state given to --state-in; name another output", {},
                 folded([](Scene& scene) {
-                    const auto saved = runChild(renderIn(scene.path, {"--tail", "0", "--state-out", "folded/st.wav", "in.wav", "saving.wav"}));
+                    const auto saved
+                        = runChild(renderIn(scene.path, {"--tail", "0", "--state-out", "folded/st.wav", "in.wav", "saving.wav"}));
                     ASSERT_EQ(saved.status, 0) << saved.output;
                 })},
             {named("two new spellings of the output and the saved state"),
@@ -2273,16 +2294,18 @@ TEST(Renderer, TwoNamesAreOneFileWhereTheFileSystemTakesThemForOne)
                 {"--force", "--tail", "0", "--state-out", "folded/OLD.WAV", "folded/in.wav", "folded/OLD.wav"}, 1,
                 "vantide-render: --state-out <F>/folded/OLD.WAV is the output; name another file for the saved state", {},
                 folded(made("folded/old.wav"))},
-            {named("a folder to be made, spelt twice"), {"--tail", "0", "--state-out", "folded/SUB/o.wav", "folded/in.wav", "folded/sub/o.wav"},
-                1, "vantide-render: --state-out <F>/folded/SUB/o.wav is the output; name another file for the saved state", {}, folded()},
+            {named("a folder to be made, spelt twice"),
+                {"--tail", "0", "--state-out", "folded/SUB/o.wav", "folded/in.wav", "folded/sub/o.wav"}, 1,
+                "vantide-render: --state-out <F>/folded/SUB/o.wav is the output; name another file for the saved state", {}, folded()},
             {named("an existing folder, spelt twice"), {"--tail", "0", "folded/sub/a.wav", "folded/SUB/a.wav"}, 1,
                 "vantide-render: the output <F>/folded/SUB/a.wav is the input; name another output", {}, folded([](Scene& scene) {
                     ::mkdir((scene / "folded/sub").c_str(), 0755);
                     writeBytes(scene / "folded/sub/a.wav", inputBytes());
                 })},
             {named("a second name of the input (a link) as the output"), {"--tail", "0", "folded/in.wav", "folded/copy.wav"}, 1,
-                inodes == "each-name" ? "vantide-render: cannot tell whether the output <F>/folded/copy.wav is the input <F>/folded/in.wav: "
-                                      : "vantide-render: the output <F>/folded/copy.wav is the input; name another output",
+                inodes == "each-name"
+                    ? "vantide-render: cannot tell whether the output <F>/folded/copy.wav is the input <F>/folded/in.wav: "
+                    : "vantide-render: the output <F>/folded/copy.wav is the input; name another output",
                 {}, folded([](Scene& scene) { ::link((scene / "folded/in.wav").c_str(), (scene / "folded/copy.wav").c_str()); })},
             {named("two files"), {"--tail", "0", "--state-out", "folded/S.bin", "folded/in.wav", "folded/Out.wav"}, 0,
                 "<F>/folded/Out.wav: rendered", {"folded/out.wav", "folded/s.bin"}, folded()},
@@ -2294,8 +2317,8 @@ TEST(Renderer, TwoNamesAreOneFileWhereTheFileSystemTakesThemForOne)
             {named("an existing output by another spelling, no rename flags"), {"--tail", "0", "folded/in.wav", "folded/Old.Wav"}, 0,
                 "<F>/folded/Old.Wav: rendered", {"folded/old.wav"}, folded(made("folded/old.wav"), "renameflags")},
             {named("a new output and a state replaced by another spelling, no rename flags"),
-                {"--force", "--tail", "0", "--state-out", "folded/OLD.WAV", "folded/in.wav", "folded/New.wav"}, 0, "<F>/folded/New.wav: rendered",
-                {"folded/new.wav", "folded/old.wav"}, folded(made("folded/old.wav"), "renameflags")},
+                {"--force", "--tail", "0", "--state-out", "folded/OLD.WAV", "folded/in.wav", "folded/New.wav"}, 0,
+                "<F>/folded/New.wav: rendered", {"folded/new.wav", "folded/old.wav"}, folded(made("folded/old.wav"), "renameflags")},
         };
         cases.insert(cases.end(), folding.begin(), folding.end());
     }
@@ -2304,7 +2327,8 @@ TEST(Renderer, TwoNamesAreOneFileWhereTheFileSystemTakesThemForOne)
         {"two names that share their first 250 bytes", {"--tail", "0", "--state-out", p + "state", "in.wav", p + ".wav"}, 0,
             "<F>/" + p + ".wav: rendered", {p + ".wav", p + "state"}},
         {"the saved state as a folder the output needs", {"--tail", "3600", "--state-out", "new", "in.wav", "new/o.wav"}, 1,
-            "vantide-render: --state-out <F>/new is a folder on the way to the output <F>/new/o.wav; name another file for the saved state\n",
+            "vantide-render: --state-out <F>/new is a folder on the way to the output <F>/new/o.wav; name another file for the saved "
+            "state\n",
             {}, {}, "", {}, "new/.o.wav.part"},
         {"the output as a folder the saved state needs", {"--tail", "3600", "--state-out", "o.wav/s.bin", "in.wav", "o.wav"}, 1,
             "vantide-render: --state-out <F>/o.wav/s.bin would be written in the output <F>/o.wav, which is a file; name another file for "
@@ -2331,7 +2355,8 @@ void prepareLongRender(const Scene& scene, bool outputExists)
 // 256 kB: a moment well inside the render for another program to act.
 void stopUnderWay(ChildProgram& child, const std::string& folder)
 {
-    ASSERT_TRUE(child.waitUntil([&] { return child.partWritten(folder) > (256 << 10); }, std::chrono::minutes(2))) << "the render never got under way";
+    ASSERT_TRUE(child.waitUntil([&] { return child.partWritten(folder) > (256 << 10); }, std::chrono::minutes(2)))
+        << "the render never got under way";
     child.signal(SIGSTOP);
     ASSERT_TRUE(child.waitUntil([&] { return child.stopped(); }, std::chrono::minutes(2)));
 }
@@ -2347,7 +2372,8 @@ void stopUnderWay(ChildProgram& child, const std::string& folder)
 // run continued.
 TEST(Renderer, AFileMadeAtAnOutputsNameDuringTheRenderIsLeftAsItIs)
 {
-    const std::string taken = ": another program made a file at its name during the render; that was left as it is, and nothing was written";
+    const std::string taken
+        = ": another program made a file at its name during the render; that was left as it is, and nothing was written";
     const std::vector<std::string> withState{"--block", "1", "--tail", "0", "--state-out", "s.bin", "long.wav", "o.wav"};
     const std::string stateTaken = "vantide-render: cannot write the saved state <F>/s.bin" + taken;
     const struct {
@@ -2359,10 +2385,12 @@ TEST(Renderer, AFileMadeAtAnOutputsNameDuringTheRenderIsLeftAsItIs)
         std::string lacks = "";
     } cases[] = {
         {"the saved state", withState, "s.bin", stateTaken},
-        {"the demonstration's output", {"--block", "1", "--tail", "0", "o.wav"}, "o.wav", "vantide-render: cannot write the output <F>/o.wav" + taken},
+        {"the demonstration's output", {"--block", "1", "--tail", "0", "o.wav"}, "o.wav",
+            "vantide-render: cannot write the output <F>/o.wav" + taken},
         {"the saved state, the output replacing a file", withState, "s.bin", stateTaken, true},
         {"the saved state, the output replacing a file, no rename flags", withState, "s.bin", stateTaken, true, "renameflags"},
-        {"the saved state, the output replacing a file, no rename flags nor links", withState, "s.bin", stateTaken, true, "renameflags,links"},
+        {"the saved state, the output replacing a file, no rename flags nor links", withState, "s.bin", stateTaken, true,
+            "renameflags,links"},
         {"the saved state, the output replacing a file, no nameless files, rename flags nor links", withState, "s.bin", stateTaken, true,
             "tmpfile,renameflags,links"},
     };
@@ -2420,7 +2448,8 @@ TEST(Renderer, ALinkSwappedDuringTheRenderNeverLeadsItToTheInput)
         child.signal(SIGCONT);
         const auto result = child.wait(std::chrono::minutes(2));
         EXPECT_EQ(result.status, 1) << result.output;
-        EXPECT_EQ(result.output, "vantide-render: cannot write " + std::string(c.what) + " " + scene / c.link
+        EXPECT_EQ(result.output,
+            "vantide-render: cannot write " + std::string(c.what) + " " + scene / c.link
                 + ": its name led to another file by the end of the render (" + scene / "in.wav" + "); nothing was written\n");
         // The input and the other program's file as they were; only the
         // link moved.
@@ -2450,7 +2479,8 @@ TEST(Renderer, ALinkSwappedDuringTheRenderNeverLeadsItToTheInput)
         const auto input = inodeOf(scene / "in.wav");
         const auto what = state ? "the saved state" : "the output";
         const std::string named = (state ? "--state-out " : "the output ") + scene / link + " is the input";
-        const std::string moved = "cannot write " + std::string(what) + " " + scene / link + ": its name led to another file by the end of the render";
+        const std::string moved
+            = "cannot write " + std::string(what) + " " + scene / link + ": its name led to another file by the end of the render";
         for (int run = 0; run < 50; ++run) {
             const auto result = runChild(renderIn(scene.path, arguments), {}, std::chrono::minutes(2));
             EXPECT_EQ(inodeOf(scene / "in.wav"), input) << "run " << run << ": " << result.output;
@@ -2500,7 +2530,8 @@ TEST(Renderer, ARunNeverRemovesThePartFileOfARunningRender)
     ASSERT_EQ(::stat(part.c_str(), &named), 0);
 
     Scene logs;
-    ChildProgram second(renderIn(scene.path, {"--tail", "0", "in.wav", "out.wav"}), listingDescriptors(stoppingAt("looked"), logs / "second"));
+    ChildProgram second(renderIn(scene.path, {"--tail", "0", "in.wav", "out.wav"}),
+        listingDescriptors(stoppingAt("looked"), logs / "second"));
     ASSERT_TRUE(second.waitUntil([&] { return second.stopped(); }, std::chrono::minutes(2)))
         << "the second run never looked at the first's part file";
     first.signal(SIGCONT);
@@ -2631,13 +2662,15 @@ TEST(Renderer, APartFileTakenDuringTheRenderIsNeverPublishedNorRemoved)
                 ASSERT_EQ(::unlink(part.c_str()), 0);
                 ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0);
             },
-            "vantide-render: cannot write the output <F>/o.wav: another program put a named pipe at the name of its part file <F>/<P>" + leftSo},
+            "vantide-render: cannot write the output <F>/o.wav: another program put a named pipe at the name of its part file <F>/<P>"
+                + leftSo},
         {"a file renamed onto the state's, the output replacing a file", "tmpfile", true, ofState,
             [](const std::string& part, const std::string& other) {
                 writeBytes(other, "another program's");
                 ASSERT_EQ(::rename(other.c_str(), part.c_str()), 0);
             },
-            "vantide-render: cannot write the saved state <F>/s.bin: another program put a file at the name of its part file <F>/<P>" + leftSo},
+            "vantide-render: cannot write the saved state <F>/s.bin: another program put a file at the name of its part file <F>/<P>"
+                + leftSo},
         // A nameless file's part name is made when it is published, and no
         // other program can tell it before: one it guesses is another file.
         {"a file made at a name a nameless new output's part file might have", "", false, guessed,
@@ -2654,7 +2687,8 @@ TEST(Renderer, APartFileTakenDuringTheRenderIsNeverPublishedNorRemoved)
         Scene scene;
         prepareLongRender(scene, c.outputExists);
         const auto before = snapshot(scene.path);
-        ChildProgram child(renderIn(scene.path, {"--block", "1", "--tail", "0", "--state-out", "s.bin", "long.wav", "o.wav"}), lacking(c.lacks));
+        ChildProgram child(renderIn(scene.path, {"--block", "1", "--tail", "0", "--state-out", "s.bin", "long.wav", "o.wav"}),
+            lacking(c.lacks));
         ASSERT_NO_FATAL_FAILURE(stopUnderWay(child, scene.path));
         const auto part = c.part(scene.path);
         ASSERT_FALSE(part.empty()) << "no part file with a name";

@@ -1,7 +1,7 @@
 // The whole plug-in's speed, loaded from its VST3 bundle as a host does: one
 // iteration is one host block of noise. "rtf" is the real-time factor, the
 // seconds of audio processed per second of processing on one core.
-#include "host/PluginHost.h"
+#include "host/render/PluginHost.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,8 +7,8 @@
 // name; and a run refused for what it was given touches no folder.
 #include "RenderScene.h"
 
-#include "host/Objects.h"
-#include "host/SharedFolderLinks.h"
+#include "host/files/Objects.h"
+#include "host/files/SharedFolderLinks.h"
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -561,17 +561,19 @@ TEST(Publishing, ANameChangedRightAfterAPlainRenameIsFound)
     const struct {
         const char* what;
         std::string lacks;
-        bool keptAside; // the old file, until the output is in place; otherwise it is kept nowhere
-        bool taken;     // the new file taken away; otherwise another file put there
+        bool keptAside;   // the old file, until the output is in place; otherwise it is kept nowhere
+        bool taken;       // the new file taken away; otherwise another file put there
         std::string said; // after "its name ", with <PART>, <ASIDE> and <O> for the run's names
     } cases[] = {
         {"kept aside, taken away", "renameflags", true, true,
             "right after it was published there; the file it replaced was put back, and nothing was written"},
         {"kept aside, another file put there", "renameflags", true, false,
-            "as it was published (or at the name of its part file <PART> just before); that was left as it is, the file written is gone, and "
+            "as it was published (or at the name of its part file <PART> just before); that was left as it is, the file written is gone, "
+            "and "
             "the file it replaced is at <ASIDE>"},
         {"replaced irreversibly, taken away", "renameflags,links", false, true,
-            "right after it was published there; the output <O> was replaced already, and its old file exists nowhere: this file system can "
+            "right after it was published there; the output <O> was replaced already, and its old file exists nowhere: this file system "
+            "can "
             "neither swap two names nor keep a file under a second one"},
     };
     for (const auto& c : cases) {

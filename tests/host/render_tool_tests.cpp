@@ -5,9 +5,9 @@
 // are removed by the next run, and memory stays flat over long renders.
 #include "ChildProgram.h"
 #include "PartNameForms.h"
-#include "host/AudioFiles.h"
-#include "host/DemoSignal.h"
-#include "host/Render.h"
+#include "host/render/AudioFiles.h"
+#include "host/render/DemoSignal.h"
+#include "host/render/Render.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

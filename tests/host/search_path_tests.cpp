@@ -3,7 +3,7 @@
 // /usr/lib/lv2, ...), so the bundle under test must be found by its own path
 // and the URI its manifest declares, never by what a search happens to list.
 // Each case installs other bundles into the LV2 folder of a scratch home.
-#include "host/PluginHost.h"
+#include "host/render/PluginHost.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // output stays finite whatever the input holds, a host that prepares and
 // plays at once hears the effect at full level from its first sample, and
 // SPHERE and CONTOUR change under a tone without a click.
-#include "host/PluginHost.h"
+#include "host/render/PluginHost.h"
 #include "ToneResidual.h"
 
 #include <gtest/gtest.h>
@@ -129,8 +129,7 @@ std::string firstFault(const Channels& x)
 // The maker's log file under the HOME the test runs with.
 juce::File logFile()
 {
-    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
-        .getChildFile("Duvive/com.quillonde.vantide/log.html");
+    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile("Duvive/com.quillonde.vantide/log.html");
 }
 
 int occurrences(const juce::String& text, const juce::String& part)
@@ -223,8 +222,8 @@ TEST_P(SignalSafety, DamagedInputLeavesTheOutputFiniteAndAtItsLevel)
         for (int c = 0; c < 2; ++c)
             for (int w = from; w + window <= to; w += window) {
                 const double level = decibels(rms(out[(size_t)c], w, w + window) / rms(reference[(size_t)c], w, w + window));
-                ASSERT_LT(std::abs(level), 1.0) << "channel " << c << ", " << (w - k.start) * 1000 / BadInput::second
-                                                << " ms after the damage";
+                ASSERT_LT(std::abs(level), 1.0)
+                    << "channel " << c << ", " << (w - k.start) * 1000 / BadInput::second << " ms after the damage";
             }
     }
 
@@ -281,7 +280,8 @@ void expectClicksAlike(juce::AudioPluginInstance& plugin, double rate, int block
             return (double)p;
         };
         const int first = latency, later = second + latency, span = second / 5;
-        EXPECT_NEAR(decibels(peak(first) / peak(later)), 0.0, 0.5) << "channel " << c << ": peaks " << peak(first) << " and " << peak(later);
+        EXPECT_NEAR(decibels(peak(first) / peak(later)), 0.0, 0.5)
+            << "channel " << c << ": peaks " << peak(first) << " and " << peak(later);
         EXPECT_NEAR(decibels(rms(x, first, first + span) / rms(x, later, later + span)), 0.0, 0.5) << "channel " << c;
     }
 }
@@ -391,7 +391,9 @@ std::string startUpName(const ::testing::TestParamInfo<std::tuple<Bundle, Settin
 
 INSTANTIATE_TEST_SUITE_P(Bundles, SignalSafety, ::testing::ValuesIn(bundles), bundleName);
 INSTANTIATE_TEST_SUITE_P(Bundles, ChoiceChanges, ::testing::ValuesIn(bundles), bundleName);
-INSTANTIATE_TEST_SUITE_P(Bundles, StartUp, ::testing::Combine(::testing::ValuesIn(bundles), ::testing::Values(Setting{1, 1, false, false}, Setting{2, 0, false, false}, Setting{2, 0, false, true})),
+INSTANTIATE_TEST_SUITE_P(Bundles, StartUp,
+    ::testing::Combine(::testing::ValuesIn(bundles),
+        ::testing::Values(Setting{1, 1, false, false}, Setting{2, 0, false, false}, Setting{2, 0, false, true})),
     startUpName);
 
 } // namespace

@@ -6,7 +6,7 @@
 #include "ProcessorTesting.h"
 #include "adapter/JuceAudioParameters.h"
 #include "adapter/Vst3HostEdits.h"
-#include "host/PluginHost.h"
+#include "host/render/PluginHost.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -103,7 +103,8 @@ TEST_P(BundleTest, WhatTheHostSees)
             for (auto* name : {"bypass", "SPHERE", "CONTOUR"}) {
                 const auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*>(parameters.at(name));
                 ASSERT_NE(hosted, nullptr) << name;
-                EXPECT_EQ(hosted->getParameterID(), juce::String(DSPR::Vst3HostEdits::parameterIdFor(DSPR::hashedParameterIdentifier(name))))
+                EXPECT_EQ(hosted->getParameterID(),
+                    juce::String(DSPR::Vst3HostEdits::parameterIdFor(DSPR::hashedParameterIdentifier(name))))
                     << name;
             }
         }
@@ -340,7 +341,9 @@ TEST_P(BundleTest, EveryBypassGivesTheDelayedInputAndBackTheProcessedSound)
             }},
         {"control change 3", [](juce::AudioPluginInstance&, juce::MidiBuffer& midi, bool on) { controlChange(midi, 3, on ? 127 : 0); }},
         {"the host's bypass",
-            [](juce::AudioPluginInstance& p, juce::MidiBuffer&, bool on) { p.getBypassParameter()->setValueNotifyingHost(on ? 1.0f : 0.0f); }},
+            [](juce::AudioPluginInstance& p, juce::MidiBuffer&, bool on) {
+                p.getBypassParameter()->setValueNotifyingHost(on ? 1.0f : 0.0f);
+            }},
     };
     for (const auto& [what, set] : ways) {
         SCOPED_TRACE(what);

@@ -39,8 +39,8 @@
 // starts 100 samples into it: the dynamic equalisers' checking points then
 // fall inside the patch's blocks, where the timeline's whole blocks are.
 #include "ProcessorTesting.h"
-#include "host/PluginHost.h"
-#include "host/Render.h"
+#include "host/render/PluginHost.h"
+#include "host/render/Render.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
@@ -77,9 +77,12 @@ enum class Path { processor, vst3, lv2 };
 const char* pathName(Path path)
 {
     switch (path) {
-    case Path::processor: return "processor";
-    case Path::vst3: return "vst3";
-    case Path::lv2: return "lv2";
+    case Path::processor:
+        return "processor";
+    case Path::vst3:
+        return "vst3";
+    case Path::lv2:
+        return "lv2";
     }
     return "?";
 }
@@ -91,9 +94,12 @@ constexpr Change changes[] = {Change::steady, Change::sphere, Change::contour};
 const char* changeName(Change change)
 {
     switch (change) {
-    case Change::steady: return "steady";
-    case Change::sphere: return "SPHERE";
-    case Change::contour: return "CONTOUR";
+    case Change::steady:
+        return "steady";
+    case Change::sphere:
+        return "SPHERE";
+    case Change::contour:
+        return "CONTOUR";
     }
     return "?";
 }
@@ -104,8 +110,8 @@ constexpr int smallestBlock = 16, largestBlock = 512;
 constexpr double changeSeconds = 0.25;
 
 struct Settings {
-    double seconds = 3.0; // of audio timed per case
-    int core = -1;        // the audio thread's
+    double seconds = 3.0;             // of audio timed per case
+    int core = -1;                    // the audio thread's
     std::string where = "not pinned"; // the audio thread's core, for the reader
     std::vector<Path> paths{Path::processor, Path::vst3};
     bool playHead = false;
@@ -130,8 +136,8 @@ struct Figures {
     double slowest = 0, p99 = 0, mean = 0;
     std::int64_t calls = 0, over = 0;
     std::int64_t overPreempted = 0; // calls over the period that were preempted
-    std::int64_t waited = 0;      // calls that gave up the core themselves (waited for something)
-    std::int64_t preempted = 0;   // calls that another thread took the core from
+    std::int64_t waited = 0;        // calls that gave up the core themselves (waited for something)
+    std::int64_t preempted = 0;     // calls that another thread took the core from
     bool slowestPreempted = false;
 };
 
@@ -472,7 +478,8 @@ int smallestKept(Path path, int rate, std::initializer_list<Change> among)
 std::string row(Path path, int rate, int block, size_t r, bool least = false)
 {
     char cell[160];
-    std::snprintf(cell, sizeof cell, "| %s, %d%s | %.0f us |", rateName(rate).c_str(), block, least ? ", least" : "", (double)block / rate * 1e6);
+    std::snprintf(cell, sizeof cell, "| %s, %d%s | %.0f us |", rateName(rate).c_str(), block, least ? ", least" : "",
+        (double)block / rate * 1e6);
     std::string text = cell;
     for (const Change change : changes) {
         const auto found = results.find({path, rate, block, change});
@@ -525,7 +532,8 @@ void printTables()
             std::string text;
             for (const int rate : rates)
                 if (const int smallest = smallestKept(path, rate, among); smallest >= 0)
-                    text += (text.empty() ? " " : ", ") + rateName(rate) + ": " + (smallest > 0 ? std::to_string(smallest) : "none measured");
+                    text += (text.empty() ? " " : ", ") + rateName(rate) + ": "
+                        + (smallest > 0 ? std::to_string(smallest) : "none measured");
             if (!text.empty())
                 std::printf("Every call within its period, %s, down to host blocks of%s.\n", what, text.c_str());
         };
@@ -534,8 +542,9 @@ void printTables()
         std::printf("(From the largest block down, every block measured; each case judged on its best run, preempted calls left out,\n"
                     "or on the \"least\" row: each call at its least time over the runs.)\n");
     }
-    std::printf("\"!\": the slowest call was preempted; \"(n!)\": n of the calls over the period were; \"(n waited)\": calls gave up the core.\n"
-                "Load average at the end: %.2f.\n",
+    std::printf(
+        "\"!\": the slowest call was preempted; \"(n!)\": n of the calls over the period were; \"(n waited)\": calls gave up the core.\n"
+        "Load average at the end: %.2f.\n",
         loadAverage());
 }
 

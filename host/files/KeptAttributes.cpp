@@ -1,0 +1,166 @@
+#include "host/files/KeptAttributes.h"
+
+#include "host/files/Claims.h"
+#include "host/files/Names.h"
+#include "host/files/Objects.h"
+
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <set>
+#include <vector>
+
+namespace vantide::host {
+
+namespace {
+
+// Whether the attribute `name` is one a replaced file keeps, and how a
+// message names it.
+std::string keptAs(const std::string& name)
+{
+    if (name == "system.posix_acl_access" || name == "system.nfs4_acl")
+        return "its ACL";
+    if (name.rfind("user.", 0) == 0 && name != partMark)
+        return "its attribute " + shown(name);
+    if (name == "security.selinux" || name == "security.SMACK64" || name == "security.apparmor")
+        return "its security label (" + shown(name) + ")";
+    return {};
+}
+
+// The names of the attributes of the file open as `fd`; false with errno set
+// when they cannot be listed.
+bool listed(int fd, std::vector<std::string>& names)
+{
+    std::string all;
+    for (;;) {
+        const auto size = ::flistxattr(fd, nullptr, 0);
+        if (size < 0)
+            return errno == ENOTSUP; // a file system without attributes: none
+        all.assign(static_cast<std::size_t>(size), '\0');
+        const auto got = size == 0 ? 0 : ::flistxattr(fd, all.data(), all.size());
+        if (got >= 0) {
+            all.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (errno != ERANGE) // grown meanwhile: again
+            return false;
+    }
+    for (std::size_t at = 0; at < all.size(); at = all.find('\0', at) + 1)
+        if (all[at] != '\0')
+            names.emplace_back(all.c_str() + at);
+    return true;
+}
+
+// The value of the attribute `name` of the file open as `fd`; false with
+// errno set when it cannot be read.
+bool valueOf(int fd, const std::string& name, std::string& value)
+{
+    for (;;) {
+        const auto size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+        if (size < 0)
+            return false;
+        value.assign(static_cast<std::size_t>(size), '\0');
+        const auto got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE)
+            return false;
+    }
+}
+
+// `what` of the file replaced that could not be read, or given to the new one.
+std::string unread(const std::string& what, int error) { return what + " could not be read (" + reasonText(error) + ")"; }
+std::string ungiven(const std::string& what, int error) { return what + " could not be given to the new file (" + reasonText(error) + ")"; }
+
+} // namespace
+
+std::shared_ptr<const KeptAttributes> KeptAttributes::of(int folder, const std::string& name, const struct stat& checked, std::string& why)
+{
+    // Opened once by its name, and taken only as the very file held since
+    // the check: while it is held no other file can have its number.
+    const int fd = openAsSeen(folder, name, checked, O_RDONLY);
+    if (fd >= 0)
+        return std::shared_ptr<const KeptAttributes>(new KeptAttributes(fd));
+    const int error = errno;
+    why = error == ESTALE || error == ENOENT || error == ELOOP
+        ? "another program put another file at its name as it was checked; that was left as it is"
+        : "the file it would replace cannot be read (" + reasonText(error) + "), and what a replaced file keeps is read from it";
+    return nullptr;
+}
+
+KeptAttributes::~KeptAttributes() { ::close(readable); }
+
+std::string KeptAttributes::giveTo(int fd) const
+{
+    struct stat old {
+    }, now{};
+    if (::fstat(readable, &old) != 0 || ::fstat(fd, &now) != 0)
+        return unread("its owner, group and mode", errno);
+
+    // The owner and group first (a change of owner clears the setuid and
+    // setgid bits), where this user may give them.
+    if ((old.st_uid != now.st_uid || old.st_gid != now.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        if (errno != EPERM)
+            return ungiven("its owner and group", errno);
+        if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM)
+            return ungiven("its group", errno);
+    }
+
+    // The attributes kept, as they are now; those of the kinds kept that
+    // the new file has and the old one has not (an ACL its folder gave it)
+    // go.
+    std::vector<std::string> oldNames, newNames;
+    if (!listed(readable, oldNames))
+        return unread("its extended attributes", errno);
+    if (!listed(fd, newNames))
+        return ungiven("its extended attributes", errno);
+    std::set<std::string> kept;
+    for (const auto& name : oldNames) {
+        const auto what = keptAs(name);
+        if (what.empty())
+            continue;
+        std::string value, already;
+        if (!valueOf(readable, name, value)) {
+            if (errno == ENODATA) // removed meanwhile
+                continue;
+            return unread(what, errno);
+        }
+        kept.insert(name);
+        if (valueOf(fd, name, already) && already == value)
+            continue;
+        if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0)
+            return ungiven(what, errno);
+    }
+    for (const auto& name : newNames) {
+        const auto what = keptAs(name);
+        if (!what.empty() && kept.count(name) == 0 && ::fremovexattr(fd, name.c_str()) != 0 && errno != ENODATA)
+            return "the new file's own " + what.substr(4) + ", which the file replaced did not have, could not be taken off ("
+                + reasonText(errno) + ")";
+    }
+
+    // The mode last (with an ACL, its group bits are the ACL's mask), with
+    // no privilege the new content has not earned.
+    mode_t mode = old.st_mode & 07777 & ~S_ISUID;
+    if ((mode & S_IXGRP) != 0)
+        mode &= ~S_ISGID;
+    char modes[32];
+    std::snprintf(modes, sizeof modes, "its mode %04o", mode);
+    if (::fchmod(fd, mode) != 0 || ::fstat(fd, &now) != 0)
+        return ungiven(modes, errno);
+    // The system drops the setgid bit silently where the group is not this
+    // user's.
+    if ((now.st_mode & 07777) != mode) {
+        char given[32];
+        std::snprintf(given, sizeof given, "%04o", static_cast<unsigned>(now.st_mode & 07777));
+        return std::string(modes) + " could not be given to the new file (the system made it " + given + ")";
+    }
+    return {};
+}
+
+} // namespace vantide::host

@@ -1,0 +1,147 @@
+#include "host/files/NameProbe.h"
+
+#include "host/files/Claims.h"
+#include "host/files/Notes.h"
+#include "host/files/Objects.h"
+#include "host/files/PartNames.h"
+#include "host/files/Removal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace vantide::host {
+
+namespace {
+
+constexpr const char* probePrefix = ".vantide-render-probe-";
+constexpr std::size_t probeRandomLength = 12;
+
+} // namespace
+
+std::string NameProbe::freshName() { return probePrefix + unpredictableText(probeRandomLength); }
+
+bool NameProbe::isProbeName(const std::string& name)
+{
+    const std::string prefix = probePrefix;
+    return name.size() == prefix.size() + probeRandomLength && name.compare(0, prefix.size(), prefix) == 0
+        && isUnpredictableTextAt(name, prefix.size(), probeRandomLength);
+}
+
+std::unique_ptr<NameProbe> NameProbe::in(std::shared_ptr<const Folder> folder)
+{
+    const int at = folder->descriptor();
+    // Nothing made in an immutable or append-only folder could go again.
+    if (inodeLocks(at, "") != 0)
+        return nullptr;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto made
+            = makeAtFreshName(at, freshName, [&](const std::string& name) { return ::mkdirat(at, name.c_str(), 0700) == 0 ? 0 : errno; });
+        if (made.name.empty())
+            return nullptr;
+        const int fd = ::openat(at, made.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat status {};
+        if (fd < 0 || ::fstat(fd, &status) != 0 || status.st_uid != ::geteuid()) {
+            if (fd >= 0)
+                ::close(fd);
+            return nullptr; // another program's folder at the name made: left as it is
+        }
+        // Locked, and still at its name once locked: a clean-up that took
+        // it for a killed run's before the lock has removed it, or holds it
+        // (then another name is tried).
+        const bool claimed = claimFolder(fd);
+        const int error = errno;
+        if (claimed && holds(at, made.name, status))
+            return std::unique_ptr<NameProbe>(new NameProbe(std::move(folder), made.name, fd, status));
+        ::close(fd);
+        if (!claimed && error != EWOULDBLOCK) {
+            // A file system that keeps no locks: no probe is left there that
+            // a later run could not tell from a running one's, and nothing is
+            // learnt.
+            note(removeChecked(*folder, made.name, status, freshName)
+                     .said("a folder it made to learn how the file system takes names", *folder));
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+NameProbe::NameProbe(std::shared_ptr<const Folder> in, std::string name_, int descriptor, const struct stat& status_)
+    : parent(std::move(in)), name(std::move(name_)), fd(descriptor), status(status_)
+{
+}
+
+NameProbe::~NameProbe()
+{
+    // Emptied through its own descriptor, then removed while still locked.
+    emptyProbe(fd);
+    note(removeChecked(*parent, name, status, freshName).said("the folder it made to learn how the file system takes names", *parent));
+    ::close(fd);
+}
+
+bool NameProbe::emptyProbe(int fd)
+{
+    // What a probe makes: files of this user's, each given a name here.
+    bool empty = true;
+    DIR* entries = ::fdopendir(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (entries == nullptr)
+        return false;
+    while (const auto* entry = ::readdir(entries)) {
+        const std::string file = entry->d_name;
+        struct stat info {};
+        if (file == "." || file == ".." || ::fstatat(fd, file.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        empty = S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && ::unlinkat(fd, file.c_str(), 0) == 0 && empty;
+    }
+    ::closedir(entries);
+    return empty;
+}
+
+bool NameProbe::numbersEachName()
+{
+    if (!made("n"))
+        return false;
+    struct stat first {
+    }, second{};
+    bool apart = false;
+    if (::fstatat(fd, "n", &first, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (::fstatat(fd, "N", &second, AT_SYMLINK_NOFOLLOW) == 0)
+            apart = !sameObject(first, second);
+        else if (::linkat(fd, "n", fd, "m", 0) == 0) {
+            apart = ::fstatat(fd, "m", &second, AT_SYMLINK_NOFOLLOW) == 0 && !sameObject(first, second);
+            remove("m");
+        }
+        // Where a file can have no second name, it shows no second number.
+    }
+    remove("n");
+    return apart;
+}
+
+bool NameProbe::oneName(const std::string& name_, const std::string& other)
+{
+    if (name_ == other || !made(name_))
+        return name_ == other;
+    struct stat info {};
+    const bool reached = ::fstatat(fd, other.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    remove(name_);
+    return reached;
+}
+
+bool NameProbe::isIn(const Folder& folder) const { return standingAt(folder.descriptor(), name) == Kind::folder; }
+
+bool NameProbe::made(const std::string& file) const
+{
+    const int made = ::openat(fd, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (made < 0)
+        return false;
+    ::close(made);
+    return true;
+}
+
+void NameProbe::remove(const std::string& file) const { ::unlinkat(fd, file.c_str(), 0); }
+
+} // namespace vantide::host

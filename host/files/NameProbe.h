@@ -1,0 +1,65 @@
+// A folder of the run's own, made in another folder to learn how that
+// folder's file system takes names, from files made in it, and removed, with
+// everything made in it, when dropped. Its name, ".vantide-render-probe-"
+// and twelve unpredictable characters, is made exclusively and is its mark:
+// what a killed run left is told by it and by the lock its run held (see
+// Claims.h), and the next run that writes beside it removes it (see
+// CleanUp.h). Made and used by one thread.
+#pragma once
+
+#include "host/files/Ways.h"
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
+namespace vantide::host {
+
+class NameProbe {
+public:
+    // A probe in `folder`, or nullptr where nothing can be made there.
+    static std::unique_ptr<NameProbe> in(std::shared_ptr<const Folder> folder);
+    // Removes the probe; what could not be removed is noted (see Notes.h).
+    ~NameProbe();
+    NameProbe(const NameProbe&) = delete;
+    NameProbe& operator=(const NameProbe&) = delete;
+
+    // Whether one file shows another inode number under another name: a
+    // file of the probe's reached under a second spelling, or linked.
+    bool numbersEachName();
+
+    // Whether the file system takes `other` for the name `name`: a file made
+    // as `name` is reached by `other`. Where no file can be made under
+    // `name`, by their bytes.
+    bool oneName(const std::string& name, const std::string& other);
+
+    // Whether `folder` is the one the probe is in, by two names or one: the
+    // probe is found in it.
+    bool isIn(const Folder& folder) const;
+
+    // A fresh name of a probe's form (see above): what a probe is moved to as
+    // it is removed.
+    static std::string freshName();
+    // Whether `name` has the form of a probe's name.
+    static bool isProbeName(const std::string& name);
+
+    // Removes the files a probe makes in it from the probe folder open to
+    // read as `fd` (one a killed run left too): regular files of this
+    // user's, nothing else; true when nothing is left.
+    static bool emptyProbe(int fd);
+
+private:
+    NameProbe(std::shared_ptr<const Folder> in, std::string name, int descriptor, const struct stat& status);
+    // Makes the empty file `file` in the probe.
+    bool made(const std::string& file) const;
+    // Removes the file `file` the probe made.
+    void remove(const std::string& file) const;
+
+    std::shared_ptr<const Folder> parent;
+    std::string name; // in `parent`
+    int fd;           // open to read, and locked
+    struct stat status {};
+};
+
+} // namespace vantide::host

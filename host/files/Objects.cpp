@@ -1,0 +1,109 @@
+#include "host/files/Objects.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vantide::host {
+
+bool sameObject(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
+}
+
+Kind kindOf(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return Kind::file;
+    if (S_ISDIR(mode))
+        return Kind::folder;
+    if (S_ISLNK(mode))
+        return Kind::link;
+    if (S_ISFIFO(mode))
+        return Kind::pipe;
+    if (S_ISSOCK(mode))
+        return Kind::socket;
+    return Kind::device;
+}
+
+Kind standingAt(int folder, const std::string& name, struct stat* status)
+{
+    struct stat info {};
+    if (name.empty() || ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return Kind::nothing;
+    if (status != nullptr)
+        *status = info;
+    return kindOf(info.st_mode);
+}
+
+std::string described(Kind kind)
+{
+    switch (kind) {
+    case Kind::nothing:
+        return "nothing";
+    case Kind::file:
+        return "a file";
+    case Kind::folder:
+        return "a folder";
+    case Kind::link:
+        return "a link";
+    case Kind::pipe:
+        return "a named pipe";
+    case Kind::socket:
+        return "a socket";
+    case Kind::device:
+        return "a device";
+    }
+    return "something";
+}
+
+std::string whatIsNotAFile(mode_t mode)
+{
+    switch (kindOf(mode)) {
+    case Kind::file:
+        return {};
+    case Kind::folder:
+        return "a folder";
+    case Kind::pipe:
+        return "a named pipe (fifo), not a file";
+    case Kind::device:
+        return S_ISCHR(mode) || S_ISBLK(mode) ? "a device, not a file" : "not a regular file";
+    case Kind::socket:
+        return "a socket, not a file";
+    case Kind::link:
+    case Kind::nothing:
+        break;
+    }
+    return "not a regular file";
+}
+
+std::uint64_t inodeLocks(int folder, const std::string& name)
+{
+    struct statx about {};
+    if (::statx(folder, name.c_str(), name.empty() ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &about) != 0)
+        return 0;
+    return about.stx_attributes & about.stx_attributes_mask & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND);
+}
+
+bool holds(int folder, const std::string& name, const struct stat& object)
+{
+    struct stat there {};
+    return standingAt(folder, name, &there) != Kind::nothing && sameObject(there, object);
+}
+
+int openAsSeen(int folder, const std::string& name, const struct stat& seen, int flags)
+{
+    const int fd = ::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat opened {};
+    const int error = ::fstat(fd, &opened) != 0 ? errno : sameObject(opened, seen) ? 0 : ESTALE;
+    if (error == 0)
+        return fd;
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+
+} // namespace vantide::host

@@ -1,0 +1,266 @@
+#include "host/files/PendingFile.h"
+
+#include "host/files/Claims.h"
+#include "host/files/CleanUp.h"
+#include "host/files/Moves.h"
+#include "host/files/NameProbe.h"
+#include "host/files/Names.h"
+#include "host/files/Notes.h"
+#include "host/files/Objects.h"
+#include "host/files/PartNames.h"
+#include "host/files/HostError.h"
+#include "host/files/Removal.h"
+#include "host/files/Sameness.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+#include <utility>
+
+namespace vantide::host {
+
+namespace {
+
+// Whether a nameless file made in `folder` can be given a name there, and the
+// name then holds it: an empty file of the run's own, claimed as part files
+// are, linked to a fresh part name of `target` and removed at once.
+bool namelessFilesGetNames(const Folder& folder, const std::string& target, long longest)
+{
+    const int at = folder.descriptor();
+    const int fd = ::openat(at, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    struct stat status {};
+    if (fd < 0 || !claimPartFile(fd) || ::fstat(fd, &status) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    const auto linked = makeAtFreshName(at, partNamesOf(target, longest), [&](const std::string& name) { return linkName(fd, at, name); });
+    const bool named = !linked.name.empty() && holds(at, linked.name, status);
+    if (named)
+        note(removeChecked(folder, linked.name, status, partNamesOf(target, longest))
+                 .said("an empty file it made to learn whether files without a name get one", folder));
+    ::close(fd);
+    return named;
+}
+
+} // namespace
+
+PendingFile::PendingFile(Destination target, std::vector<FileIdentity> keep_)
+    : destination(std::move(target)), keep(std::move(keep_)), folder(destination.at.folder)
+{
+    try {
+        makeFolders();
+        checkWritable(destination, *folder);
+        longest = longestName(folderDescriptor());
+        makeTemporary();
+        unclaimed = cleanUp(*folder, destination.at.name, temporary, keep, marked);
+        publication = std::make_unique<Publication>(Site{destination, *folder, fd, temporary, longest, nameless, checkedLinks});
+    } catch (...) {
+        discard();
+        throw;
+    }
+}
+
+void PendingFile::makeFolders()
+{
+    for (const auto& name : destination.at.toMake) {
+        const bool made = destination.mayMakeFolders && ::mkdirat(folderDescriptor(), name.c_str(), 0777) == 0;
+        const int error = made ? 0 : errno;
+        if (made) {
+            // The folder made, and nothing another program put at its name
+            // since.
+            const int fd = ::openat(folderDescriptor(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
+                throw HostError("cannot create the folder " + shownIn(*folder, name) + ": another program took its name as it was made ("
+                    + reasonText(errno) + ")");
+            auto next = Folder::held(fd);
+            createdFolders.push_back({folder, name, next});
+            folder = std::move(next);
+            continue;
+        }
+        if (destination.mayMakeFolders && error != EEXIST)
+            throw HostError("cannot create the folder " + shownIn(*folder, name) + ": " + reasonText(error));
+        // Made for another file since the check, or by another program: the
+        // way into it as any way is followed.
+        auto through = locate(name + "/.", false, folderDescriptor());
+        if (through.error != 0 || !through.toMake.empty()) {
+            if (through.error == ENOENT || !through.toMake.empty())
+                fail("the folder " + shownIn(*folder, name) + " does not exist");
+            fail(through.why());
+        }
+        folder = std::move(through.folder);
+    }
+}
+
+void PendingFile::makeTemporary()
+{
+    // With the mode of the file it replaces: a file only its owner may read
+    // is never readable by others, while written or after.
+    const auto& d = destination;
+    const mode_t mode = d.exists ? (d.checked.st_mode & 0777) : 0666;
+
+    // Nameless, where the file system gives a nameless file a name later
+    // (a probe shows it): nothing of it is left where the run is killed.
+    fd = ::openat(folderDescriptor(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0 && namelessFilesGetNames(*folder, d.at.name, longest)) {
+        nameless = true;
+        checkedLinks = true;
+        if (d.exists)
+            ::fchmod(fd, mode); // the umask takes nothing from the mode kept
+        marked = claimPartFile(fd);
+        return;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+    // Elsewhere under a fresh part name made here and nowhere else, locked
+    // and marked at once.
+    const auto made = makeAtFreshName(folderDescriptor(), partNamesOf(destination.at.name, longest), [&](const std::string& name) {
+        fd = ::openat(folderDescriptor(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        return fd >= 0 ? 0 : errno;
+    });
+    if (made.name.empty())
+        fail(made.error == ENOENT ? "the folder " + shown(folder->path()) + " does not exist" : whyNoFreshName(made, folder->path()));
+    temporary = made.name;
+    if (d.exists)
+        ::fchmod(fd, mode);
+    marked = claimPartFile(fd);
+    // Where a file system numbers each name of a file apart, no link the run
+    // makes can be checked; a probe of its own shows it, where another
+    // program can change nothing.
+    const auto probe = NameProbe::in(folder);
+    checkedLinks = !probe || !probe->numbersEachName();
+}
+
+PendingFile::~PendingFile() { discard(); }
+
+void PendingFile::discard()
+{
+    struct stat own {};
+    const bool known = fd >= 0 && ::fstat(fd, &own) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (publication && publication->inPlace())
+        return;
+    // Only the file made here, whatever took its name since.
+    if (known && !temporary.empty())
+        note(removeChecked(*folder, temporary, own, partNamesOf(destination.at.name, longest)).said("its part file", *folder));
+    temporary.clear();
+    // Only the folders made here, each still the one made, and only while
+    // empty: one that holds another program's files stays, as it should.
+    for (auto f = createdFolders.rbegin(); f != createdFolders.rend(); ++f) {
+        const auto removal = removeChecked(*f->in, f->name, f->made->status(), partNamesOf(f->name, longestName(f->in->descriptor())));
+        if (removal.error != ENOTEMPTY)
+            note(removal.said("a folder it made", *f->in));
+    }
+    createdFolders.clear();
+}
+
+void PendingFile::fail(const std::string& why) const { destination.fail(why); }
+
+void PendingFile::write(const void* data, std::size_t size) { writeAt(-1, data, size); }
+
+void PendingFile::writeAt(std::int64_t offset, const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const auto written = offset < 0 ? ::write(fd, bytes, size) : ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            fail(written < 0 ? reasonText(errno) : "the disk took nothing more");
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+        if (offset >= 0)
+            offset += written;
+    }
+}
+
+void PendingFile::finish()
+{
+    // What the file replaced keeps, before the file is put on disk; the mark
+    // stays until the file is published and checked.
+    if (const auto& kept = destination.kept) {
+        if (const auto why = kept->giveTo(fd); !why.empty())
+            throw NothingWritten(destination, {why, "the file it would replace was left as it is, and "});
+    }
+    if (::fsync(fd) != 0)
+        fail(reasonText(errno));
+}
+
+bool PendingFile::sameTargetAs(const PendingFile& other) const
+{
+    // The targets as they stand now, their folders made.
+    const auto target = [](const PendingFile& file) {
+        Located located;
+        located.folder = file.folder;
+        located.name = file.destination.at.name;
+        return identify(located);
+    };
+    return relate(target(other), target(*this)) != Relation::apart;
+}
+
+void PendingFile::settle()
+{
+    publication->settle();
+    // Checked in place: no part file any more.
+    if (marked && unmarkPartFile(fd))
+        marked = false;
+    if (marked)
+        note(destination.role + " " + destination.shown + " still carries the mark of a part file (" + partMark
+            + "), which could not be taken off (" + reasonText(errno) + ")");
+}
+
+void PendingFile::syncFolder() const
+{
+    const int handle = ::openat(folderDescriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle >= 0) {
+        ::fsync(handle);
+        ::close(handle);
+    }
+}
+
+void PendingFile::publishTogether(std::initializer_list<PendingFile*> files)
+{
+    std::vector<PendingFile*> done, last;
+    const auto undo = [&] {
+        std::string left;
+        for (auto f = done.rbegin(); f != done.rend(); ++f)
+            if (const auto stays = (*f)->publication->undo(); !stays.empty())
+                left += (left.empty() ? "" : "; ") + stays;
+        return left;
+    };
+    try {
+        for (auto* file : files)
+            (file->publication->publish(false) ? done : last).push_back(file);
+        for (auto* file : last) {
+            file->publication->publish(true);
+            done.push_back(file);
+        }
+    } catch (const NothingWritten& e) {
+        // What stays where is said in place of "nothing was written".
+        if (const auto left = undo(); !left.empty())
+            throw HostError(e.butLeft(left));
+        throw;
+    } catch (const HostError& e) {
+        if (const auto left = undo(); !left.empty())
+            throw HostError(std::string(e.what()) + "; " + left);
+        throw;
+    } catch (...) {
+        note(undo());
+        throw;
+    }
+    std::set<std::pair<dev_t, ino_t>> synced;
+    for (auto* file : files) {
+        file->settle();
+        if (synced.insert({file->folder->device(), file->folder->inode()}).second)
+            file->syncFolder();
+    }
+}
+
+} // namespace vantide::host

@@ -1,0 +1,114 @@
+// A file written beside its target and published under the target's name
+// only once it is complete: the renderer's output and saved state. Files
+// published together appear together or not at all. A pending file dropped
+// unpublished removes what it made: its part file and the folders it
+// created.
+//
+// Where the file system links nameless files, the file is written without a
+// name (O_TMPFILE), so that a run killed at any point leaves nothing, and is
+// given one only when published. Elsewhere it is written under a part name
+// beside the target (see PartNames.h), locked and marked while it is written
+// (see Claims.h), and unmarked through its descriptor once published. How it
+// is published, checked and undone is Publication's (see Publishing.h). What
+// can be known before the work is checked when the pending file is made: a
+// target that is immutable or append-only (read with statx, without opening
+// it), in an append-only folder, or another user's in a sticky folder where
+// this user may not replace it, is refused, and so is one whose attributes
+// cannot be read (see KeptAttributes). A file replaced keeps what
+// KeptAttributes says, given to the new file before it is put on disk, and is
+// removed once the group is in place. Every removal is checked (see
+// removeChecked); what could not be removed is said in the run's error, or
+// noted (see Notes.h). One thread uses a pending file; nothing here is for
+// the audio thread.
+#pragma once
+
+#include "host/files/Destination.h"
+#include "host/files/Publishing.h"
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vantide::host {
+
+class PendingFile {
+public:
+    // Makes the temporary for `target`, creating its missing folders, and
+    // cleans up what killed runs left beside it (see cleanUp), leaving every
+    // file in `keep` alone. Throws HostError when the target cannot be
+    // written or the temporary cannot be made.
+    explicit PendingFile(Destination target, std::vector<FileIdentity> keep = {});
+    ~PendingFile();
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    // The open temporary, for writers that take a descriptor.
+    int descriptor() const { return fd; }
+    const Destination& target() const { return destination; }
+
+    // Writes all of `data` at the end, or at `offset` from the start, or
+    // throws HostError (a short write is an error).
+    void write(const void* data, std::size_t size);
+    void writeAt(std::int64_t offset, const void* data, std::size_t size);
+    // Gives the file what the file it replaces keeps, and puts it on disk;
+    // throws HostError when either fails.
+    void finish();
+    // The error for `reason` in the one form all of this file's messages take.
+    [[noreturn]] void fail(const std::string& reason) const;
+
+    // Whether `other` would be published as this file, or may be: the same
+    // target, by any name the file system takes for it (see relate).
+    bool sameTargetAs(const PendingFile& other) const;
+
+    // Gives every file in `files` (each finished) its target's name, in
+    // order, but one that could not be taken back last; when one fails,
+    // those before it are put back as they were (a replaced file returns)
+    // and the error, which says what could not be put back, is thrown.
+    static void publishTogether(std::initializer_list<PendingFile*> files);
+
+    // Part files of earlier runs left beside the target that could not be
+    // told for this program's: on a file system that keeps no mark, the idle
+    // files of this user under the target's part names, shown for the user
+    // to judge.
+    const std::vector<std::string>& unclaimedTemporaries() const { return unclaimed; }
+
+private:
+    void makeFolders();
+    void makeTemporary();
+    // Once the whole group is in place: removes the file replaced, and the
+    // mark.
+    void settle();
+    // Puts the folder's entries on disk, so that the file keeps its name
+    // after a power cut. Best effort: the file itself is on disk already.
+    void syncFolder() const;
+    // Closes the temporary and, unless published, removes what was made.
+    void discard();
+    int folderDescriptor() const { return folder->descriptor(); }
+
+    Destination destination;
+    std::vector<FileIdentity> keep;
+    std::shared_ptr<const Folder> folder; // where the target is, its folders made
+    struct Made {
+        std::shared_ptr<const Folder> in; // where it was made
+        std::string name;
+        std::shared_ptr<const Folder> made; // held open since
+    };
+    std::vector<Made> createdFolders; // outermost first
+    long longest = NAME_MAX;          // the longest name the folder takes
+    bool nameless = false;            // written without a name (O_TMPFILE)
+    bool checkedLinks = false;        // a link made here can be checked (it shows the file's number)
+    std::string temporary;            // its part name in the folder, while it has one
+    std::vector<std::string> unclaimed;
+    int fd = -1;
+    bool marked = false;
+    std::unique_ptr<Publication> publication; // how it is published, made last
+};
+
+} // namespace vantide::host

@@ -1,0 +1,179 @@
+#include "host/files/Publishing.h"
+
+#include "host/files/Moves.h"
+#include "host/files/Names.h"
+#include "host/files/Notes.h"
+#include "host/files/Objects.h"
+#include "host/files/PartNames.h"
+#include "host/files/PublishingWays.h"
+#include "host/files/Removal.h"
+
+#include <cerrno>
+#include <utility>
+
+namespace vantide::host {
+
+Mishap anotherTookTheName() { return {"another file took its name during the render", "that file was left as it is, and "}; }
+
+NothingWritten::NothingWritten(const Destination& target, const Mishap& mishap)
+    : NothingWritten(target.cannotWrite(mishap.what + "; " + mishap.ifUntouched))
+{
+}
+
+NothingWritten::NothingWritten(std::string lead_) : HostError(lead_ + "nothing was written"), lead(std::move(lead_)) {}
+
+std::string Site::whatStandsAt(const std::string& name) const
+{
+    struct stat there {};
+    const auto kind = standingAt(folder.descriptor(), name, &there);
+    if (kind == Kind::nothing)
+        return "nothing";
+    if (sameObject(there, own))
+        return "the new file";
+    if (target.exists && sameObject(there, target.checked))
+        return "the file it replaced";
+    return described(kind) + " of another program's";
+}
+
+std::function<std::string()> Site::freshNames() const { return partNamesOf(target.at.name, longest); }
+
+void Site::fail(const std::string& why) const { target.fail(why); }
+
+void Site::failUntouched(const Mishap& mishap) const { throw NothingWritten(target, mishap); }
+
+bool Site::nameHoldsChecked() const
+{
+    struct stat there {};
+    if (standingAt(folder.descriptor(), target.at.name, &there) == Kind::nothing)
+        return false;
+    if (!sameObject(there, target.checked))
+        failUntouched(anotherTookTheName());
+    return true;
+}
+
+std::optional<Mishap> Site::partNameLost() const
+{
+    struct stat there {};
+    const auto kind = standingAt(folder.descriptor(), partName, &there);
+    if (kind != Kind::nothing && sameObject(there, own))
+        return std::nullopt;
+    if (kind == Kind::nothing)
+        return Mishap{"its part file " + at(partName) + " was removed during the render", ""};
+    return Mishap{"another program put " + described(kind) + " at the name of its part file " + at(partName) + " during the render",
+        "that was left as it is, and "};
+}
+
+void Site::checkPartName() const
+{
+    if (const auto lost = partNameLost())
+        failUntouched(*lost);
+}
+
+void Site::givePartName()
+{
+    const int at = folder.descriptor();
+    const auto made = makeAtFreshName(at, freshNames(), [&](const std::string& name) { return linkName(file, at, name); });
+    if (made.name.empty())
+        failUntouched({whyNoFreshName(made, folder.path()), ""});
+    partName = made.name;
+    checkPartName();
+}
+
+void Site::removeReplaced(const std::string& aside) const
+{
+    const auto removal = removeChecked(folder, aside, target.checked, freshNames());
+    note(removal.said("the file " + target.role + " " + target.shown + " replaced", folder));
+}
+
+bool Publication::publish(bool last)
+{
+    checkBefore();
+    way = site.target.exists ? replacing(last) : creating();
+    if (!way)
+        return false;
+    checkAfter();
+    return true;
+}
+
+void Publication::checkBefore()
+{
+    if (const auto why = movedSince(site.target, site.folder); !why.empty())
+        site.failUntouched({why, ""});
+    if (::fstat(site.file, &site.own) != 0)
+        site.failUntouched({reasonText(errno), ""});
+    if (!site.partName.empty())
+        site.checkPartName();
+}
+
+std::vector<std::unique_ptr<Way>> Publication::waysToReplace(bool last)
+{
+    std::vector<std::unique_ptr<Way>> ways;
+    ways.push_back(swapped(site));
+    if (site.linksChecked)
+        ways.push_back(keptAside(site));
+    if (last)
+        ways.push_back(irreversibly(site));
+    return ways;
+}
+
+// The file checked is replaced the first way the file system allows; where it
+// went from the name meanwhile, the name is given as a new one.
+std::unique_ptr<Way> Publication::replacing(bool last)
+{
+    if (!site.nameHoldsChecked())
+        return creating();
+    if (site.nameless && site.partName.empty())
+        site.givePartName();
+    for (auto& candidate : waysToReplace(last)) {
+        switch (candidate->publish()) {
+        case Attempt::published:
+            return std::move(candidate);
+        case Attempt::nameEmptied:
+            return creating();
+        case Attempt::unsupported:
+            break;
+        }
+    }
+    return nullptr;
+}
+
+std::unique_ptr<Way> Publication::creating()
+{
+    auto candidate = created(site);
+    return candidate->publish() == Attempt::published ? std::move(candidate) : nullptr;
+}
+
+void Publication::checkAfter()
+{
+    if (const auto mishap = way->check())
+        undoAndFail(*mishap);
+    // The way to the name again, now that the file has it: a folder moved
+    // meanwhile takes the file away from the name given.
+    if (const auto why = movedSince(site.target, site.folder); !why.empty())
+        undoAndFail({why, ""});
+}
+
+void Publication::undoAndFail(const Mishap& mishap)
+{
+    if (const auto left = undo(); !left.empty())
+        site.fail(mishap.what + "; " + left);
+    site.failUntouched(mishap);
+}
+
+std::string Publication::undo()
+{
+    if (!way)
+        return {};
+    auto left = way->undo();
+    if (left.empty())
+        way.reset();
+    return left;
+}
+
+void Publication::settle()
+{
+    if (way)
+        way->settle();
+}
+
+} // namespace vantide::host

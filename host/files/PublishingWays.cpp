@@ -1,0 +1,396 @@
+#include "host/files/PublishingWays.h"
+
+#include "host/files/Moves.h"
+#include "host/files/Names.h"
+#include "host/files/Notes.h"
+#include "host/files/Objects.h"
+#include "host/files/PartNames.h"
+#include "host/files/Removal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace vantide::host {
+
+namespace {
+
+// The new file went from the name right after it was published there.
+Mishap takenAway()
+{
+    return {"another program took the file away from its name right after it was published there",
+        "the file it replaced was put back, and "};
+}
+
+// Where nothing stood, the name is given only while nothing is there.
+class Created final : public Way {
+public:
+    explicit Created(Site& site_) : site(site_) {}
+    Attempt publish() override;
+    std::optional<Mishap> check() const override { return std::nullopt; } // checked as given
+    std::string undo() override;
+    void settle() override {}
+
+private:
+    // How the name was given, which tells what another program did where the
+    // name holds another object right after.
+    enum class Given {
+        fromNameless,   // the nameless file linked to it
+        renamed,        // renamed from the part name by a rename that never replaces
+        linked,         // linked from the part name, which holds the file still
+        plainlyRenamed, // renamed from the part name by a plain rename, after a check
+    };
+    // 0, or an errno value.
+    int giveName();
+    [[noreturn]] void anotherTookIt() const;
+    [[noreturn]] void putAtPartName(const struct stat& there) const;
+    void dropPartName();
+
+    Site& site;
+    Given given = Given::fromNameless;
+};
+
+Attempt Created::publish()
+{
+    const int at = site.folder.descriptor();
+    const auto& name = site.target.at.name;
+    const int error = giveName();
+    // Only a part name can have gone; a nameless file has none.
+    if (error == ENOENT && given != Given::fromNameless)
+        site.checkPartName();
+    if (error == EEXIST || error == ENOTEMPTY || error == EISDIR)
+        site.failUntouched(
+            {"another program made " + described(standingAt(at, name)) + " at its name during the render", "that was left as it is, and "});
+    if (error != 0)
+        site.failUntouched({reasonText(error), ""});
+    if (!holds(at, name, site.own))
+        anotherTookIt();
+    if (given == Given::linked)
+        dropPartName();
+    return Attempt::published;
+}
+
+int Created::giveName()
+{
+    const int at = site.folder.descriptor();
+    const auto& name = site.target.at.name;
+    // A nameless file given a part name to replace a file that went away
+    // meanwhile is published from that part name, as a named one is.
+    if (site.partName.empty()) {
+        given = Given::fromNameless;
+        return linkName(site.file, at, name);
+    }
+    given = Given::renamed;
+    if (::renameat2(at, site.partName.c_str(), at, name.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (!renameUnsupported(errno))
+        return errno;
+    // A link never replaces a name either, where it can be checked.
+    const int error = site.linksChecked ? (::linkat(at, site.partName.c_str(), at, name.c_str(), 0) == 0 ? 0 : errno) : EPERM;
+    if (error == 0)
+        given = Given::linked;
+    if (error == 0 || error == EEXIST)
+        return error;
+    given = Given::plainlyRenamed;
+    return renameWithoutReplacing(at, site.partName, name, &site.own);
+}
+
+// Another object took the name in the moment between: over the nameless
+// file's new name, or at the part name before it was renamed or linked, or at
+// the name right after. A link tells the two last apart (the part name holds
+// what was linked); a rename does not: after a rename with the flag the
+// object is taken for one put at the part name and given that name back,
+// after a plain one (whose moment before is open anyway) it is left where it
+// stands.
+void Created::anotherTookIt() const
+{
+    struct stat there {};
+    const auto standing = standingAt(site.folder.descriptor(), site.target.at.name, &there);
+    const auto put = "another program put " + described(standing);
+    if (standing == Kind::nothing)
+        site.failUntouched({"another program took the file away from its name right after it was given it", ""});
+    if (given == Given::fromNameless)
+        site.failUntouched({put + " at its name as it was given", "that was left as it is, and "});
+    if (given == Given::plainlyRenamed)
+        site.fail(put + " at its name as it was published (or at the name of its part file " + site.at(site.partName)
+            + " just before); that was left as it is, and the file written is gone");
+    if (given == Given::linked && !holds(site.folder.descriptor(), site.partName, there))
+        site.fail(
+            put + " at its name right after the file was published there; that was left as it is, and the file written was taken back");
+    putAtPartName(there);
+}
+
+// What another program put at the part name before it was renamed or linked
+// leaves the target's name: a link goes, a renamed object gets the part name
+// back.
+void Created::putAtPartName(const struct stat& there) const
+{
+    const int at = site.folder.descriptor();
+    const auto& name = site.target.at.name;
+    std::string left; // where it stays, where it could not leave the name
+    if (given == Given::linked) {
+        const auto removal = removeChecked(site.folder, name, there, site.freshNames());
+        left = removal.done ? std::string() : removal.stays;
+    } else if (renameWithoutReplacing(at, name, site.partName) != 0)
+        left = name;
+    const auto what = "another program put " + described(standingAt(at, left.empty() ? site.partName : left))
+        + " at the name of its part file " + site.at(site.partName) + " during the render";
+    if (!left.empty())
+        site.fail(what + ", and that was published under its name " + site.at(left) + " and stays there");
+    site.failUntouched({what, "that was left as it is, and "});
+}
+
+// The part name, a second name of the file published, goes.
+void Created::dropPartName()
+{
+    const auto removal = removeChecked(site.folder, site.partName, site.own, site.freshNames());
+    note(removal.said("its part file, a second name of " + site.target.role + " " + site.target.shown + ",", site.folder));
+    if (removal.done)
+        site.partName.clear();
+}
+
+std::string Created::undo()
+{
+    const auto removal = removeChecked(site.folder, site.target.at.name, site.own, site.freshNames());
+    if (removal.done)
+        return {};
+    return "the new file could not be taken back from " + site.at(removal.stays) + " (" + reasonText(removal.error) + ")";
+}
+
+// The finished file is swapped with the one at the target's name, which
+// stays under the part name until every file of the group is in place; the
+// swap shows what was replaced, and when it is not the file checked, it is
+// undone.
+class Swapped final : public Way {
+public:
+    explicit Swapped(Site& site_) : site(site_) {}
+    Attempt publish() override;
+    std::optional<Mishap> check() const override;
+    std::string undo() override;
+    void settle() override { site.removeReplaced(aside); }
+
+private:
+    Site& site;
+    std::string aside; // the part name, where the file replaced stands
+};
+
+Attempt Swapped::publish()
+{
+    const int at = site.folder.descriptor();
+    if (::renameat2(at, site.partName.c_str(), at, site.target.at.name.c_str(), RENAME_EXCHANGE) == 0) {
+        aside = site.partName;
+        return Attempt::published;
+    }
+    const int error = errno;
+    if (error == ENOENT) {
+        site.checkPartName();
+        return Attempt::nameEmptied;
+    }
+    if (renameUnsupported(error))
+        return Attempt::unsupported;
+    site.failUntouched({reasonText(error), ""});
+}
+
+std::optional<Mishap> Swapped::check() const
+{
+    const int at = site.folder.descriptor();
+    struct stat now {};
+    const auto atName = standingAt(at, site.target.at.name, &now);
+    const bool published = atName != Kind::nothing && sameObject(now, site.own);
+    if (published && holds(at, aside, site.target.checked))
+        return std::nullopt;
+    // Where the name holds another object, it was put at the part name in the
+    // moment before the swap, or at the name right after: the two cannot be
+    // told apart, and the swap is undone as for the first.
+    if (published)
+        return anotherTookTheName();
+    if (atName == Kind::nothing)
+        return takenAway();
+    return Mishap{"another program put " + described(atName) + " at the name of its part file " + site.at(aside)
+            + " during the render (or at its name right after it was published there)",
+        "that stands at the part file's name now, and "};
+}
+
+// What the swap displaced goes back to the name; where the name was emptied
+// meanwhile, it is given the name back.
+std::string Swapped::undo()
+{
+    const int at = site.folder.descriptor();
+    const auto& name = site.target.at.name;
+    struct stat displaced {};
+    const bool known = standingAt(at, aside, &displaced) != Kind::nothing;
+    const bool swappedBack = ::renameat2(at, aside.c_str(), at, name.c_str(), RENAME_EXCHANGE) == 0;
+    const int error = errno;
+    const bool renamed = !swappedBack && error == ENOENT && known && renameWithoutReplacing(at, aside, name, &displaced) == 0;
+    if (!swappedBack && !renamed)
+        return "the swap could not be undone (" + reasonText(error) + "): " + site.at(name) + " holds " + site.whatStandsAt(name) + " and "
+            + site.at(aside) + " " + site.whatStandsAt(aside);
+    if (!known || !holds(at, name, displaced))
+        return "another program moved the files while the swap was undone: " + site.at(name) + " holds " + site.whatStandsAt(name);
+    return {};
+}
+
+// Without the swap, a plain rename over the file replaced, after a last
+// check of every name: it replaces whatever stands at the name.
+class RenamedOver : public Way {
+public:
+    std::optional<Mishap> check() const override;
+
+protected:
+    explicit RenamedOver(Site& site_) : site(site_) {}
+    Attempt renameAfterCheck();
+    // Whether the file replaced is where the way keeps it (true where it
+    // keeps it nowhere).
+    virtual bool keptStill() const = 0;
+    // Stops before the rename, for `mishap`.
+    [[noreturn]] virtual void stop(const Mishap& mishap) const = 0;
+    // Where the file replaced is once the rename is done, for a message.
+    virtual std::string whereReplaced() const = 0;
+
+    Site& site;
+};
+
+// Every name again, right before the plain rename: a second name is made
+// while another program may act on both.
+Attempt RenamedOver::renameAfterCheck()
+{
+    const int at = site.folder.descriptor();
+    const auto& name = site.target.at.name;
+    if (!keptStill() || !holds(at, name, site.target.checked))
+        stop(anotherTookTheName());
+    if (const auto lost = site.partNameLost())
+        stop(*lost);
+    if (::renameat(at, site.partName.c_str(), at, name.c_str()) != 0)
+        stop({reasonText(errno), ""});
+    return Attempt::published;
+}
+
+std::optional<Mishap> RenamedOver::check() const
+{
+    struct stat now {};
+    const auto atName = standingAt(site.folder.descriptor(), site.target.at.name, &now);
+    if (atName != Kind::nothing && sameObject(now, site.own))
+        return std::nullopt;
+    // Taken away right after it was published: the file replaced goes back
+    // where it can.
+    if (atName == Kind::nothing)
+        return takenAway();
+    // Another program put something at the name right after the rename, or
+    // at the part name in the moment before it (which a plain rename leaves
+    // open): the two cannot be told apart, and what stands there stays.
+    site.fail("another program put " + described(atName) + " at its name as it was published (or at the name of its part file "
+        + site.at(site.partName) + " just before); that was left as it is, the file written is gone, and " + whereReplaced());
+}
+
+// The file replaced is kept under a second name of the run's (a link) and
+// put back on failure.
+class KeptAside final : public RenamedOver {
+public:
+    explicit KeptAside(Site& site_) : RenamedOver(site_) {}
+    Attempt publish() override;
+    std::string undo() override;
+    void settle() override { site.removeReplaced(aside); }
+
+private:
+    bool keptStill() const override { return holds(site.folder.descriptor(), aside, site.target.checked); }
+    [[noreturn]] void stop(const Mishap& mishap) const override;
+    std::string whereReplaced() const override { return "the file it replaced is at " + site.at(aside); }
+    bool linkedHere(struct stat& linked) const;
+
+    std::string aside; // the second name of the file replaced
+};
+
+Attempt KeptAside::publish()
+{
+    const int at = site.folder.descriptor();
+    const auto& name = site.target.at.name;
+    const auto second = makeAtFreshName(at, site.freshNames(),
+        [&](const std::string& free) { return ::linkat(at, name.c_str(), at, free.c_str(), 0) == 0 ? 0 : errno; });
+    if (second.name.empty())
+        return Attempt::unsupported;
+    aside = second.name;
+    return renameAfterCheck();
+}
+
+// The second name goes again where the replacing stops: the file kept has its
+// own name still. Only while it holds what the run linked (see linkedHere);
+// what another program put at it stays.
+void KeptAside::stop(const Mishap& mishap) const
+{
+    const NothingWritten untouched(site.target, mishap);
+    struct stat linked {};
+    if (linkedHere(linked)) {
+        const auto removal = removeChecked(site.folder, aside, linked, site.freshNames());
+        if (!removal.done || !removal.moved.empty())
+            throw HostError(
+                std::string(untouched.what()) + "; " + removal.said("the second name it gave the file it would replace", site.folder));
+    }
+    throw untouched;
+}
+
+// Whether the second name holds what the run linked: the file checked, or
+// what stood at the name when the link was made (and stands there still).
+bool KeptAside::linkedHere(struct stat& linked) const
+{
+    const int at = site.folder.descriptor();
+    if (standingAt(at, aside, &linked) == Kind::nothing)
+        return false;
+    struct stat atName {};
+    return sameObject(linked, site.target.checked)
+        || (standingAt(at, site.target.at.name, &atName) != Kind::nothing && sameObject(atName, linked));
+}
+
+// Whatever took the new file's place goes back to the part name first.
+std::string KeptAside::undo()
+{
+    const int at = site.folder.descriptor();
+    const auto& d = site.target;
+    struct stat there {};
+    if (standingAt(at, d.at.name, &there) != Kind::nothing && !sameObject(there, site.own)
+        && renameWithoutReplacing(at, d.at.name, site.partName) != 0)
+        return site.at(d.at.name) + " holds " + site.whatStandsAt(d.at.name) + ", and the file it replaced is at " + site.at(aside);
+    if (::renameat(at, aside.c_str(), at, d.at.name.c_str()) != 0) {
+        const int error = errno;
+        return d.role + " " + d.shown + " was replaced, and its old file is at " + site.at(aside)
+            + " (it could not be put back: " + reasonText(error) + ")";
+    }
+    if (!holds(at, d.at.name, d.checked))
+        return d.role + " " + d.shown + " holds " + site.whatStandsAt(d.at.name)
+            + ", which another program put where its old file was kept";
+    return {};
+}
+
+// Without the swap or a second name that can be checked: done last in a
+// group, and never undone.
+class Irreversibly final : public RenamedOver {
+public:
+    explicit Irreversibly(Site& site_) : RenamedOver(site_) {}
+    Attempt publish() override { return renameAfterCheck(); }
+    std::string undo() override;
+    void settle() override {}
+
+private:
+    bool keptStill() const override { return true; }
+    [[noreturn]] void stop(const Mishap& mishap) const override { site.failUntouched(mishap); }
+    std::string whereReplaced() const override { return "the file it replaced exists nowhere"; }
+};
+
+std::string Irreversibly::undo()
+{
+    const auto& d = site.target;
+    return d.role + " " + d.shown
+        + " was replaced already, and its old file exists nowhere: this file system can neither swap two names nor keep a file under a "
+          "second one";
+}
+
+} // namespace
+
+std::unique_ptr<Way> created(Site& site) { return std::make_unique<Created>(site); }
+std::unique_ptr<Way> swapped(Site& site) { return std::make_unique<Swapped>(site); }
+std::unique_ptr<Way> keptAside(Site& site) { return std::make_unique<KeptAside>(site); }
+std::unique_ptr<Way> irreversibly(Site& site) { return std::make_unique<Irreversibly>(site); }
+
+} // namespace vantide::host
