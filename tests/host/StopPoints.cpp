@@ -13,6 +13,8 @@
 //            NAME (or VANTIDE_STOP_NAME), by that name or through a link;
 //   examined after this process looks at the entry whose last name is NAME
 //            (or VANTIDE_STOP_NAME) without following a link there;
+//   flags    after this process reads the inode flags (statx) of the entry
+//            whose last name is NAME (or VANTIDE_STOP_NAME);
 //   before:STEP@N, after:STEP@N
 //            just before or just after the Nth step STEP (the first without
 //            "@N") among those the process takes on names and files under
@@ -58,9 +60,9 @@
 namespace {
 
 std::mutex guard;
-std::set<int> othersParts;          // descriptors of part files this process did not make
-std::map<std::string, int> taken;   // how many of each step the process has taken
-std::set<std::string> reached;      // the points stopped at
+std::set<int> othersParts;        // descriptors of part files this process did not make
+std::map<std::string, int> taken; // how many of each step the process has taken
+std::set<std::string> reached;    // the points stopped at
 
 // The descriptors the process was started with: made before this file's
 // objects are, and never destroyed, since it is read after they are.
@@ -277,19 +279,16 @@ bool isOthersPart(int fd)
     return othersParts.count(fd) != 0;
 }
 
-bool asksAboutLocks(int command)
-{
-    return command == F_OFD_GETLK || command == F_OFD_SETLK || command == F_GETLK || command == F_SETLK;
-}
+bool asksAboutLocks(int command) { return command == F_OFD_GETLK || command == F_OFD_SETLK || command == F_GETLK || command == F_SETLK; }
 
-bool setsLock(int command)
-{
-    return command == F_OFD_SETLK || command == F_OFD_SETLKW || command == F_SETLK || command == F_SETLKW;
-}
+bool setsLock(int command) { return command == F_OFD_SETLK || command == F_OFD_SETLKW || command == F_SETLK || command == F_SETLKW; }
 
 const char* renameStep(unsigned flags)
 {
-    return flags == 0 ? "rename" : flags == RENAME_NOREPLACE ? "rename-noreplace" : flags == RENAME_EXCHANGE ? "rename-exchange" : "rename-other";
+    return flags == 0               ? "rename"
+        : flags == RENAME_NOREPLACE ? "rename-noreplace"
+        : flags == RENAME_EXCHANGE  ? "rename-exchange"
+                                    : "rename-other";
 }
 
 // The descriptors open now, but the one that lists them, each with its path.
@@ -350,6 +349,7 @@ ssize_t stoppingListxattr(const char* path, char* list, size_t size) __asm__("li
 ssize_t stoppingLlistxattr(const char* path, char* list, size_t size) __asm__("llistxattr");
 int stoppingFlock(int fd, int operation) __asm__("flock");
 int stoppingFstatat(int folder, const char* path, struct stat* info, int flags) __asm__("fstatat");
+int stoppingStatx(int folder, const char* path, int flags, unsigned mask, struct statx* info) __asm__("statx");
 int stoppingFsetxattr(int fd, const char* name, const void* value, size_t size, int flags) __asm__("fsetxattr");
 int stoppingFremovexattr(int fd, const char* name) __asm__("fremovexattr");
 int stoppingFsync(int fd) __asm__("fsync");
@@ -396,18 +396,21 @@ int stoppingMkdir(const char* path, mode_t mode)
 
 int stoppingMkdirat(int folder, const char* path, mode_t mode)
 {
-    return stepped("folder", pathOf(folder, path), {}, [&] { return next<int (*)(int, const char*, mode_t)>("mkdirat")(folder, path, mode); });
+    return stepped("folder", pathOf(folder, path), {},
+        [&] { return next<int (*)(int, const char*, mode_t)>("mkdirat")(folder, path, mode); });
 }
 
 int stoppingLink(const char* from, const char* to)
 {
-    return stepped("link", pathOf(AT_FDCWD, from), pathOf(AT_FDCWD, to), [&] { return next<int (*)(const char*, const char*)>("link")(from, to); });
+    return stepped("link", pathOf(AT_FDCWD, from), pathOf(AT_FDCWD, to),
+        [&] { return next<int (*)(const char*, const char*)>("link")(from, to); });
 }
 
 int stoppingLinkat(int fromFolder, const char* from, int toFolder, const char* to, int flags)
 {
     // A nameless file linked by its descriptor is known by the descriptor's path.
-    const auto source = (flags & AT_EMPTY_PATH) != 0 && from != nullptr && from[0] == '\0' ? descriptorPath(fromFolder) : pathOf(fromFolder, from);
+    const auto source
+        = (flags & AT_EMPTY_PATH) != 0 && from != nullptr && from[0] == '\0' ? descriptorPath(fromFolder) : pathOf(fromFolder, from);
     const int result = stepped("link", source, pathOf(toFolder, to),
         [&] { return next<int (*)(int, const char*, int, const char*, int)>("linkat")(fromFolder, from, toFolder, to, flags); });
     if (result == 0 && isPartName(to))
@@ -431,7 +434,7 @@ int stoppingClose(int fd)
     va_start(rest, command);                                                                                                               \
     void* argument = va_arg(rest, void*);                                                                                                  \
     va_end(rest);                                                                                                                          \
-    const auto call = [&] { return next<int (*)(int, int, ...)>(NAME)(fd, command, argument); };                                          \
+    const auto call = [&] { return next<int (*)(int, int, ...)>(NAME)(fd, command, argument); };                                           \
     const bool unlocks = setsLock(command) && static_cast<const struct flock*>(argument)->l_type == F_UNLCK;                               \
     const int result = setsLock(command) ? stepped(unlocks ? "unlock" : "lock", descriptorPath(fd), {}, call) : call();                    \
     if (asksAboutLocks(command) && isOthersPart(fd))                                                                                       \
@@ -456,7 +459,8 @@ ssize_t stoppingFgetxattr(int fd, const char* name, void* value, size_t size)
 
 ssize_t stoppingFlistxattr(int fd, char* list, size_t size)
 {
-    return stepped("attributes", descriptorPath(fd), {}, [&] { return next<ssize_t (*)(int, char*, size_t)>("flistxattr")(fd, list, size); });
+    return stepped("attributes", descriptorPath(fd), {},
+        [&] { return next<ssize_t (*)(int, char*, size_t)>("flistxattr")(fd, list, size); });
 }
 
 ssize_t stoppingGetxattr(const char* path, const char* name, void* value, size_t size)
@@ -509,6 +513,14 @@ int stoppingFstatat(int folder, const char* path, struct stat* info, int flags)
     return result;
 }
 
+int stoppingStatx(int folder, const char* path, int flags, unsigned mask, struct statx* info)
+{
+    const int result = next<int (*)(int, const char*, int, unsigned, struct statx*)>("statx")(folder, path, flags, mask, info);
+    if (path != nullptr && *path != '\0')
+        stopOnce("flags", 1, lastName(path));
+    return result;
+}
+
 int stoppingFsync(int fd)
 {
     return stepped("sync", descriptorPath(fd), {}, [&] { return next<int (*)(int)>("fsync")(fd); });
@@ -521,7 +533,8 @@ int stoppingFdatasync(int fd)
 
 int stoppingRename(const char* from, const char* to)
 {
-    return stepped("rename", pathOf(AT_FDCWD, from), pathOf(AT_FDCWD, to), [&] { return next<int (*)(const char*, const char*)>("rename")(from, to); });
+    return stepped("rename", pathOf(AT_FDCWD, from), pathOf(AT_FDCWD, to),
+        [&] { return next<int (*)(const char*, const char*)>("rename")(from, to); });
 }
 
 int stoppingRenameat(int fromFolder, const char* from, int toFolder, const char* to)
