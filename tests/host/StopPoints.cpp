@@ -60,9 +60,9 @@
 namespace {
 
 std::mutex guard;
-std::set<int> othersParts;        // descriptors of part files this process did not make
-std::map<std::string, int> taken; // how many of each step the process has taken
-std::set<std::string> reached;    // the points stopped at
+std::set<int> othersParts;          // descriptors of part files this process did not make
+std::map<std::string, int> taken;   // how many of each step the process has taken
+std::set<std::string> reached;      // the points stopped at
 
 // The descriptors the process was started with: made before this file's
 // objects are, and never destroyed, since it is read after they are.
@@ -279,16 +279,19 @@ bool isOthersPart(int fd)
     return othersParts.count(fd) != 0;
 }
 
-bool asksAboutLocks(int command) { return command == F_OFD_GETLK || command == F_OFD_SETLK || command == F_GETLK || command == F_SETLK; }
+bool asksAboutLocks(int command)
+{
+    return command == F_OFD_GETLK || command == F_OFD_SETLK || command == F_GETLK || command == F_SETLK;
+}
 
-bool setsLock(int command) { return command == F_OFD_SETLK || command == F_OFD_SETLKW || command == F_SETLK || command == F_SETLKW; }
+bool setsLock(int command)
+{
+    return command == F_OFD_SETLK || command == F_OFD_SETLKW || command == F_SETLK || command == F_SETLKW;
+}
 
 const char* renameStep(unsigned flags)
 {
-    return flags == 0               ? "rename"
-        : flags == RENAME_NOREPLACE ? "rename-noreplace"
-        : flags == RENAME_EXCHANGE  ? "rename-exchange"
-                                    : "rename-other";
+    return flags == 0 ? "rename" : flags == RENAME_NOREPLACE ? "rename-noreplace" : flags == RENAME_EXCHANGE ? "rename-exchange" : "rename-other";
 }
 
 // The descriptors open now, but the one that lists them, each with its path.
@@ -396,21 +399,18 @@ int stoppingMkdir(const char* path, mode_t mode)
 
 int stoppingMkdirat(int folder, const char* path, mode_t mode)
 {
-    return stepped("folder", pathOf(folder, path), {},
-        [&] { return next<int (*)(int, const char*, mode_t)>("mkdirat")(folder, path, mode); });
+    return stepped("folder", pathOf(folder, path), {}, [&] { return next<int (*)(int, const char*, mode_t)>("mkdirat")(folder, path, mode); });
 }
 
 int stoppingLink(const char* from, const char* to)
 {
-    return stepped("link", pathOf(AT_FDCWD, from), pathOf(AT_FDCWD, to),
-        [&] { return next<int (*)(const char*, const char*)>("link")(from, to); });
+    return stepped("link", pathOf(AT_FDCWD, from), pathOf(AT_FDCWD, to), [&] { return next<int (*)(const char*, const char*)>("link")(from, to); });
 }
 
 int stoppingLinkat(int fromFolder, const char* from, int toFolder, const char* to, int flags)
 {
     // A nameless file linked by its descriptor is known by the descriptor's path.
-    const auto source
-        = (flags & AT_EMPTY_PATH) != 0 && from != nullptr && from[0] == '\0' ? descriptorPath(fromFolder) : pathOf(fromFolder, from);
+    const auto source = (flags & AT_EMPTY_PATH) != 0 && from != nullptr && from[0] == '\0' ? descriptorPath(fromFolder) : pathOf(fromFolder, from);
     const int result = stepped("link", source, pathOf(toFolder, to),
         [&] { return next<int (*)(int, const char*, int, const char*, int)>("linkat")(fromFolder, from, toFolder, to, flags); });
     if (result == 0 && isPartName(to))
@@ -434,7 +434,7 @@ int stoppingClose(int fd)
     va_start(rest, command);                                                                                                               \
     void* argument = va_arg(rest, void*);                                                                                                  \
     va_end(rest);                                                                                                                          \
-    const auto call = [&] { return next<int (*)(int, int, ...)>(NAME)(fd, command, argument); };                                           \
+    const auto call = [&] { return next<int (*)(int, int, ...)>(NAME)(fd, command, argument); };                                          \
     const bool unlocks = setsLock(command) && static_cast<const struct flock*>(argument)->l_type == F_UNLCK;                               \
     const int result = setsLock(command) ? stepped(unlocks ? "unlock" : "lock", descriptorPath(fd), {}, call) : call();                    \
     if (asksAboutLocks(command) && isOthersPart(fd))                                                                                       \
@@ -459,8 +459,7 @@ ssize_t stoppingFgetxattr(int fd, const char* name, void* value, size_t size)
 
 ssize_t stoppingFlistxattr(int fd, char* list, size_t size)
 {
-    return stepped("attributes", descriptorPath(fd), {},
-        [&] { return next<ssize_t (*)(int, char*, size_t)>("flistxattr")(fd, list, size); });
+    return stepped("attributes", descriptorPath(fd), {}, [&] { return next<ssize_t (*)(int, char*, size_t)>("flistxattr")(fd, list, size); });
 }
 
 ssize_t stoppingGetxattr(const char* path, const char* name, void* value, size_t size)
@@ -533,8 +532,7 @@ int stoppingFdatasync(int fd)
 
 int stoppingRename(const char* from, const char* to)
 {
-    return stepped("rename", pathOf(AT_FDCWD, from), pathOf(AT_FDCWD, to),
-        [&] { return next<int (*)(const char*, const char*)>("rename")(from, to); });
+    return stepped("rename", pathOf(AT_FDCWD, from), pathOf(AT_FDCWD, to), [&] { return next<int (*)(const char*, const char*)>("rename")(from, to); });
 }
 
 int stoppingRenameat(int fromFolder, const char* from, int toFolder, const char* to)
