@@ -25,6 +25,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -285,6 +286,25 @@ inline std::string preloadedSanitizers()
 {
     const char* options = std::getenv("ASAN_OPTIONS");
     return "ASAN_OPTIONS=" + std::string(options != nullptr ? options : "") + ":verify_asan_link_order=0";
+}
+
+// An ACL in the system's binary form (the value of system.posix_acl_access
+// or system.posix_acl_default), from its entries in order: each a tag
+// (ACL_USER_OBJ 0x01, ACL_USER 0x02, ACL_GROUP_OBJ 0x04, ACL_GROUP 0x08,
+// ACL_MASK 0x10, ACL_OTHER 0x20), its permissions (4 read, 2 write, 1
+// execute) and, for a named user or group, its id.
+struct AclEntry {
+    std::uint16_t tag;
+    std::uint16_t permissions;
+    std::uint32_t id = 0xffffffff;
+};
+inline std::string aclBytes(const std::vector<AclEntry>& entries)
+{
+    std::string bytes("\x02\x00\x00\x00", 4);
+    for (const auto& e : entries)
+        for (const auto value : {std::uint32_t(e.tag) | std::uint32_t(e.permissions) << 16, e.id})
+            bytes.append(reinterpret_cast<const char*>(&value), 4);
+    return bytes;
 }
 
 // The mark the program gives its part files, which a run that was killed
