@@ -59,8 +59,7 @@ std::vector<std::string> cleanUp(const Folder& folder, const std::string& target
             const int fd = openAsSeen(at, name, seen, O_RDONLY | O_DIRECTORY);
             if (fd < 0)
                 continue;
-            if (NameProbe::isMarkedProbe(fd, folder) && claimFolder(fd)) {
-                NameProbe::emptyProbe(fd);
+            if (NameProbe::isMarkedProbe(fd, folder) && claimFolder(fd) && NameProbe::emptyProbe(fd)) {
                 note(removeChecked(folder, name, seen, NameProbe::freshName)
                          .said("a folder a killed render made to learn how the file system takes names", folder));
             }

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace vantide::host {
 
@@ -109,7 +110,8 @@ bool NameProbe::isMarkedProbe(int fd, const Folder& parent)
 bool NameProbe::emptyProbe(int fd)
 {
     // What a probe makes: empty files of this user's, each given a name
-    // here. Nothing else is removed, whoever put it there.
+    // here. A folder that holds anything else is no probe of the run's, and
+    // nothing in it is removed.
     struct stat probe {};
     const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* entries = listing >= 0 && ::fstat(listing, &probe) == 0 ? ::fdopendir(listing) : nullptr;
@@ -118,16 +120,23 @@ bool NameProbe::emptyProbe(int fd)
             ::close(listing);
         return false;
     }
-    bool empty = true;
+    std::vector<std::string> made;
+    bool onlyMade = true;
     while (const auto* entry = ::readdir(entries)) {
         const std::string file = entry->d_name;
         struct stat info {};
-        if (file == "." || file == ".." || ::fstatat(fd, file.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        if (file == "." || file == "..")
             continue;
-        const bool made = S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_size == 0 && info.st_dev == probe.st_dev;
-        empty = made && ::unlinkat(fd, file.c_str(), 0) == 0 && empty;
+        onlyMade = onlyMade && ::fstatat(fd, file.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
+            && info.st_uid == ::geteuid() && info.st_size == 0 && info.st_dev == probe.st_dev;
+        made.push_back(file);
     }
     ::closedir(entries);
+    if (!onlyMade)
+        return false;
+    bool empty = true;
+    for (const auto& file : made)
+        empty = ::unlinkat(fd, file.c_str(), 0) == 0 && empty;
     return empty;
 }
 

@@ -54,8 +54,8 @@ public:
 
     // Removes the files a probe makes in it from the probe folder open to
     // read as `fd` (one a killed run left too): empty regular files of this
-    // user's on its file system, each checked, nothing else; true when
-    // nothing is left.
+    // user's on its file system, each checked; where it holds anything else,
+    // nothing. True when nothing is left.
     static bool emptyProbe(int fd);
 
 private:

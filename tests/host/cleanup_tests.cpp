@@ -20,6 +20,8 @@ namespace {
 
 using namespace vantide::testing;
 
+namespace cleanup {
+
 // A name of a probe's form (".vantide-render-probe-" and twelve characters
 // of 0-9 and a-z) that no run makes.
 const std::string probeName = ".vantide-render-probe-abcdefghijkl";
@@ -45,7 +47,7 @@ std::string mountAt(Scene& scene, const std::string& what, const std::string& at
     return {};
 }
 
-} // namespace
+} // namespace cleanup
 
 // Where a run writes, the clean-up of what killed runs left takes a folder at
 // a probe's name for a probe only where it carries a probe's mark, is on the
@@ -56,6 +58,7 @@ std::string mountAt(Scene& scene, const std::string& what, const std::string& at
 // probe a killed run left is removed, so that the clean-up is seen at work.
 TEST(CleanUp, RemovesAtAProbesNameOnlyAProbeARunLeft)
 {
+    using namespace cleanup;
     struct Case {
         const char* what;
         std::function<std::string(Scene&)> setUp; // why the case cannot be set up here, or an empty text
@@ -93,7 +96,7 @@ TEST(CleanUp, RemovesAtAProbesNameOnlyAProbeARunLeft)
         {"a folder with a probe's mark that holds files with bytes",
             [](Scene& scene) {
                 EXPECT_EQ(::mkdir((scene / probeName).c_str(), 0700), 0);
-                writeBytes(scene / probeName / "take1.wav", "the user's first take");
+                writeBytes(scene / (probeName + "/take1.wav"), "the user's first take");
                 EXPECT_EQ(::chmod((scene / probeName).c_str(), probeMode), 0);
                 return std::string();
             },
@@ -121,7 +124,7 @@ TEST(CleanUp, RemovesAtAProbesNameOnlyAProbeARunLeft)
             [](Scene& scene) {
                 EXPECT_EQ(::mkdir((scene / probeName).c_str(), 0700), 0);
                 for (const char* file : {"n", "m", "o.wav"})
-                    writeBytes(scene / probeName / file, "");
+                    writeBytes(scene / (probeName + "/" + file), "");
                 EXPECT_EQ(::chmod((scene / probeName).c_str(), probeMode), 0);
                 return std::string();
             },
@@ -192,3 +195,5 @@ TEST(Refusals, OneFileNamedTwiceIsRefusedFirstAndTouchesNoFolder)
         expectOnlyChanged(files, snapshot(scene.path), {});
     }
 }
+
+} // namespace
