@@ -134,22 +134,24 @@ TEST(CleanUp, RemovesAtAProbesNameOnlyAProbeARunLeft)
         SCOPED_TRACE(c.what);
         Scene scene;
         writeBytes(scene / "in.wav", inputBytes());
+        const auto* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+        const int partsBefore = result->total_part_count();
         if (const auto why = c.setUp(scene); !why.empty()) {
             std::printf("[ skipped  ] %s: %s\n", c.what, why.c_str());
             continue;
         }
-        if (::testing::Test::HasFailure())
-            return;
+        if (result->total_part_count() != partsBefore)
+            continue; // not set up: said above
         const auto before = snapshot(scene.path);
-        const auto result = runChild(renderIn(scene.path, {"--tail", "0", "in.wav", "o.wav"}), {}, std::chrono::minutes(2));
-        EXPECT_EQ(result.status, 0) << result.output;
+        const auto run = runChild(renderIn(scene.path, {"--tail", "0", "in.wav", "o.wav"}), {}, std::chrono::minutes(2));
+        EXPECT_EQ(run.status, 0) << run.output;
         auto expected = before;
         if (c.removed)
             for (auto entry = expected.begin(); entry != expected.end();)
                 entry = entry->first.rfind(probeName, 0) == 0 ? expected.erase(entry) : std::next(entry);
         expectOnlyChanged(expected, snapshot(scene.path), {"o.wav"});
         // Said as nothing of the user's: no warning of a folder a killed run made.
-        EXPECT_EQ(result.output.find("killed"), std::string::npos) << result.output;
+        EXPECT_EQ(run.output.find("killed"), std::string::npos) << run.output;
     }
 }
 
