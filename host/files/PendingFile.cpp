@@ -214,7 +214,9 @@ bool PendingFile::sameTargetAs(const PendingFile& other) const
         located.name = file.destination.at.name;
         return identify(located);
     };
-    return relate(target(other), target(*this)) != Relation::apart;
+    const auto first = target(other), second = target(*this);
+    const auto probe = probeToRelate(first, second);
+    return relate(first, second, probe.get()) != Relation::apart;
 }
 
 void PendingFile::settle()

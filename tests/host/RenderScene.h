@@ -328,6 +328,25 @@ inline std::vector<std::string> renderIn(const std::string& folder, const std::v
     return command;
 }
 
+// A child run as `user`, in the group of that number.
+inline ChildOptions asUser(uid_t user)
+{
+    ChildOptions options;
+    options.user = options.group = user;
+    return options;
+}
+
+// Why the tests cannot act as other users here, or an empty text.
+inline std::string whyNoOtherUsers(const std::string& folder)
+{
+    if (::geteuid() != 0)
+        return "only root can act as other users";
+    ::chmod(folder.c_str(), 0755);
+    if (runChild(renderIn(folder, {"--help"}), asUser(65534)).status != 0)
+        return "the program cannot be run as nobody here (a folder on its way is closed to other users)";
+    return {};
+}
+
 // `text` with every "<F>" in it replaced by `folder`.
 inline std::string in(const std::string& folder, std::string text)
 {
