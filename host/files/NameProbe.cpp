@@ -52,8 +52,8 @@ std::unique_ptr<NameProbe> NameProbe::in(std::shared_ptr<const Folder> folder)
     if (inodeLocks(at, "") != 0)
         return nullptr;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const auto made
-            = makeAtFreshName(at, freshName, [&](const std::string& name) { return ::mkdirat(at, name.c_str(), probeMode) == 0 ? 0 : errno; });
+        const auto made = makeAtFreshName(at, freshName,
+            [&](const std::string& name) { return ::mkdirat(at, name.c_str(), probeMode) == 0 ? 0 : errno; });
         if (made.name.empty())
             return nullptr;
         const int fd = ::openat(at, made.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -111,10 +111,13 @@ TEST(CleanUp, RemovesAtAProbesNameOnlyAProbeARunLeft)
                 return std::string();
             },
             false},
-        {"a folder of the same file system bound at a probe's name, with a probe's mark",
+        {"a folder of the same file system bound at a probe's name, with a probe's mark and empty files",
             [](Scene& scene) {
+                // Only empty files, as a probe holds: the mount alone tells
+                // it from one.
                 EXPECT_EQ(::mkdir((scene / "elsewhere").c_str(), 0700), 0);
-                putTheUsersFiles(scene / "elsewhere");
+                for (const char* file : {".keep", "n"})
+                    writeBytes(scene / "elsewhere/" + file, "");
                 EXPECT_EQ(::chmod((scene / "elsewhere").c_str(), probeMode), 0);
                 EXPECT_EQ(::mkdir((scene / probeName).c_str(), 0700), 0);
                 return mountAt(scene, scene / "elsewhere", probeName, true);
