@@ -37,6 +37,13 @@ Kind standingAt(int folder, const std::string& name, struct stat* status)
     return kindOf(info.st_mode);
 }
 
+Standing standing(int folder, const std::string& name)
+{
+    Standing there;
+    there.kind = standingAt(folder, name, &there.status);
+    return there;
+}
+
 std::string described(Kind kind)
 {
     switch (kind) {
@@ -88,8 +95,7 @@ std::uint64_t inodeLocks(int folder, const std::string& name)
 
 bool holds(int folder, const std::string& name, const struct stat& object)
 {
-    struct stat there {};
-    return standingAt(folder, name, &there) != Kind::nothing && sameObject(there, object);
+    return standing(folder, name).is(object);
 }
 
 int openAsSeen(int folder, const std::string& name, const struct stat& seen, int flags)
