@@ -3,6 +3,7 @@
 #include "host/render/AudioFiles.h"
 #include "host/render/DemoSignal.h"
 #include "host/render/PeakMeter.h"
+#include "host/files/NameProbe.h"
 #include "host/files/Notes.h"
 #include "host/files/PendingFile.h"
 #include "host/render/PluginHost.h"
@@ -341,11 +342,14 @@ juce::MemoryBlock readState(const OpenedFile& opened)
 // Refuses the file `written` where it is the file `other`, or may be:
 // `writtenText` and `otherText` name them as the message does ("the output
 // NAME", "the input"), `otherPath` is the other's name, and `instead` says
-// what to do. Otherwise says how the two stand (see relate).
+// what to do. Otherwise says how the two stand (see relate): by their
+// numbers alone unless `probing`, where a probe of the run's own may be made
+// in the folder of `written` to learn how its file system takes names.
 Relation refuseOneFile(const FileIdentity& other, const FileIdentity& written, const std::string& writtenText, const std::string& otherText,
-    const std::string& otherPath, const std::string& instead)
+    const std::string& otherPath, const std::string& instead, bool probing)
 {
-    const auto relation = relate(other, written);
+    const auto probe = probing ? probeToRelate(other, written) : nullptr;
+    const auto relation = relate(other, written, probe.get());
     if (relation == Relation::same)
         throw HostError(writtenText + " is " + otherText + "; " + instead);
     if (relation == Relation::undecided)
@@ -372,19 +376,44 @@ int run(const Arguments& a)
     const auto output = destination(a.files.back().bytes(), "the output", true);
     checkOutputName(output);
     const auto outputIs = output.identity();
+    OpenedFile input;
+    if (!demo)
+        input = fileToRead(a.files.front(), "the input", [](const std::string& path) { return "input not found: " + path; });
+    const auto inputIs = input.identity;
+    const std::string inputPath = input.path;
+    std::optional<Destination> stateOut;
+    if (a.stateOut)
+        stateOut = destination(a.stateOut->bytes(), "the saved state", false);
+
+    // No file is written over the input, nor the state over the output: the
+    // names are compared first by what they reach, which looks at nothing
+    // more, before any other refusal; and again once everything else was
+    // checked, where how the file system takes names must be learnt.
+    const auto refuseOneFileNamedTwice = [&](bool probing) {
+        if (!demo)
+            refuseOneFile(inputIs, outputIs, "the output " + output.shown, "the input", inputPath, "name another output", probing);
+        if (!stateOut)
+            return;
+        const auto stateIs = stateOut->identity();
+        const std::string named = "--state-out " + stateOut->shown, instead = "name another file for the saved state";
+        // The output's folders are made before the state is written.
+        const auto toOutput = refuseOneFile(outputIs, stateIs, named, "the output", output.shown, instead, probing);
+        if (toOutput == Relation::secondOnTheWay)
+            throw HostError(named + " is a folder on the way to the output " + output.shown + "; " + instead);
+        if (toOutput == Relation::firstOnTheWay)
+            throw HostError(named + " would be written in the output " + output.shown + ", which is a file; " + instead);
+        if (!demo)
+            refuseOneFile(inputIs, stateIs, named, "the input", inputPath, instead, probing);
+    };
+    refuseOneFileNamedTwice(false);
 
     // Nothing the user has is replaced by mistake.
     if (demo && output.exists && !a.force)
         throw HostError(output.shown
             + " exists and would be replaced by the demonstration; to render it, name an output too (vantide-render "
             + shown(a.files.back()) + " out.wav); to replace it, add --force");
-    OpenedFile input;
-    if (!demo)
-        input = fileToRead(a.files.front(), "the input", [](const std::string& path) { return "input not found: " + path; });
     checkWritable(output, *output.at.folder);
-    std::optional<Destination> stateOut;
-    if (a.stateOut) {
-        stateOut = destination(a.stateOut->bytes(), "the saved state", false);
+    if (stateOut) {
         checkWritable(*stateOut, *stateOut->at.folder);
         // A state's name forgotten takes the next name on the line (the
         // input's): an existing file is replaced only when asked.
@@ -398,8 +427,6 @@ int run(const Arguments& a)
     // names (see relate): a run refused for what it was given leaves every
     // folder as it was.
     std::unique_ptr<SignalSource> source;
-    const auto inputIs = input.identity;
-    const std::string inputPath = input.path;
     if (demo)
         source = std::make_unique<DemoSignal>();
     else
@@ -417,20 +444,7 @@ int run(const Arguments& a)
     checkOutput(output, fileRate, fileFrames,
         std::llround((a.options.tailSeconds ? *a.options.tailSeconds : automaticTailBoundSeconds) * fileRate));
 
-    if (!demo)
-        refuseOneFile(inputIs, outputIs, "the output " + output.shown, "the input", inputPath, "name another output");
-    if (stateOut) {
-        const auto stateIs = stateOut->identity();
-        const std::string named = "--state-out " + stateOut->shown, instead = "name another file for the saved state";
-        // The output's folders are made before the state is written.
-        const auto toOutput = refuseOneFile(outputIs, stateIs, named, "the output", output.shown, instead);
-        if (toOutput == Relation::secondOnTheWay)
-            throw HostError(named + " is a folder on the way to the output " + output.shown + "; " + instead);
-        if (toOutput == Relation::firstOnTheWay)
-            throw HostError(named + " would be written in the output " + output.shown + ", which is a file; " + instead);
-        if (!demo)
-            refuseOneFile(inputIs, stateIs, named, "the input", inputPath, instead);
-    }
+    refuseOneFileNamedTwice(true);
     // No file named on the line is removed as a part file a killed run left:
     // the files read, and those to be replaced.
     std::vector<FileIdentity> named;
@@ -447,7 +461,7 @@ int run(const Arguments& a)
             [](const std::string& path) { return "cannot read the saved state " + path + ": there is no such file"; });
         if (file.error == 0)
             refuseOneFile(file.identity, outputIs, "the output " + output.shown, "the saved state given to --state-in", file.path,
-                "name another output");
+                "name another output", true);
         options.state = readState(file);
         options.stateName = "the saved state " + file.path;
         named.push_back(file.identity);

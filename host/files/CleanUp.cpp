@@ -53,13 +53,13 @@ std::vector<std::string> cleanUp(const Folder& folder, const std::string& target
                 unclaimed.push_back(shownIn(folder, name));
             ::close(fd);
         } else if (probe && kind == Kind::folder) {
-            // Held locked while it is emptied and removed: its run, had it
-            // just made it, finds it gone or taken and makes another.
+            // Only a folder that carries the mark, judged on the folder
+            // held; held locked while it is emptied and removed: its run, had
+            // it just made it, finds it gone or taken and makes another.
             const int fd = openAsSeen(at, name, seen, O_RDONLY | O_DIRECTORY);
             if (fd < 0)
                 continue;
-            if (claimFolder(fd)) {
-                NameProbe::emptyProbe(fd);
+            if (NameProbe::isMarkedProbe(fd, folder) && claimFolder(fd) && NameProbe::emptyProbe(fd)) {
                 note(removeChecked(folder, name, seen, NameProbe::freshName)
                          .said("a folder a killed render made to learn how the file system takes names", folder));
             }

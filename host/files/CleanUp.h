@@ -1,7 +1,10 @@
 // What killed runs left beside a file the run writes, removed by the next run
 // that writes there: the file's part files (regular files of this user's,
 // carrying the mark, whose lock no run holds) and probe folders (folders of
-// this user's under a probe's name whose lock no run holds, see NameProbe).
+// this user's under a probe's name, carrying a probe's mark, on this folder's
+// file system and mount, whose lock no run holds, and that hold only the
+// empty files a probe makes, see NameProbe). Any other folder at a probe's
+// name is left as it is, whatever it holds.
 // Nothing is opened that is not what its entry shows (no link is followed, no
 // device or pipe opened), nothing is removed that is not what was opened
 // (see removeChecked), and no file the run reads or replaces is touched.

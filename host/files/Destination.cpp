@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -100,20 +99,6 @@ Destination destination(const std::string& given, const std::string& role, bool 
     return d;
 }
 
-namespace {
-
-// Whether this process may replace another user's file in a sticky folder.
-bool mayReplaceOthersFiles()
-{
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-    if (::syscall(SYS_capget, &header, data) != 0)
-        return false;
-    return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
-}
-
-} // namespace
-
 void checkWritable(const Destination& d, const Folder& folder)
 {
     const auto folderPath = [&] { return shown(folder.path()); };
@@ -128,7 +113,7 @@ void checkWritable(const Destination& d, const Folder& folder)
     // the capability may replace a file.
     const auto& holder = folder.status();
     const auto user = ::geteuid();
-    if ((holder.st_mode & S_ISVTX) != 0 && d.checked.st_uid != user && holder.st_uid != user && !mayReplaceOthersFiles())
+    if ((holder.st_mode & S_ISVTX) != 0 && d.checked.st_uid != user && holder.st_uid != user && !hasCapability(CAP_FOWNER))
         d.fail("it belongs to another user, and in its folder " + folderPath()
             + " (sticky: only a file's owner may replace it) this user may not replace it");
 }

@@ -5,6 +5,7 @@
 #include "host/files/Objects.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -18,11 +19,14 @@ namespace vantide::host {
 
 namespace {
 
+// Whether the attribute `name` is an ACL.
+bool isAcl(const std::string& name) { return name == "system.posix_acl_access" || name == "system.nfs4_acl"; }
+
 // Whether the attribute `name` is one a replaced file keeps, and how a
 // message names it.
 std::string keptAs(const std::string& name)
 {
-    if (name == "system.posix_acl_access" || name == "system.nfs4_acl")
+    if (isAcl(name))
         return "its ACL";
     if (name.rfind("user.", 0) == 0 && name != partMark)
         return "its attribute " + shown(name);
@@ -78,6 +82,28 @@ bool valueOf(int fd, const std::string& name, std::string& value)
 std::string unread(const std::string& what, int error) { return what + " could not be read (" + reasonText(error) + ")"; }
 std::string ungiven(const std::string& what, int error) { return what + " could not be given to the new file (" + reasonText(error) + ")"; }
 
+// The owner `owner` of the file replaced, which this user may not give (or
+// the system would not: `error`), and what the user can do.
+std::string ownerRefused(uid_t owner, int error)
+{
+    if (error != EPERM)
+        return ungiven("its owner " + userText(owner), error);
+    return "its owner " + userText(owner)
+        + " cannot be given to the new file, as only an administrator may give a file to another user: remove the old file first "
+          "(the new file is then this user's), or run as its owner";
+}
+
+// The group `group` of the file replaced, which this user may not give (or
+// the system would not: `error`), and what the user can do.
+std::string groupRefused(gid_t group, int error)
+{
+    if (error != EPERM)
+        return ungiven("its group " + groupText(group), error);
+    return "its group " + groupText(group)
+        + " cannot be given to the new file, as this user is not a member of it: remove the old file first (the new file is then in "
+          "this user's group), or run as a member of that group";
+}
+
 } // namespace
 
 std::shared_ptr<const KeptAttributes> KeptAttributes::of(int folder, const std::string& name, const struct stat& checked, std::string& why)
@@ -96,6 +122,19 @@ std::shared_ptr<const KeptAttributes> KeptAttributes::of(int folder, const std::
 
 KeptAttributes::~KeptAttributes() { ::close(readable); }
 
+std::string KeptAttributes::giveGroupTo(int fd) const
+{
+    struct stat old {
+    }, now{};
+    if (::fstat(readable, &old) != 0 || ::fstat(fd, &now) != 0)
+        return unread("its owner, group and mode", errno);
+    if (old.st_uid != now.st_uid && !hasCapability(CAP_CHOWN))
+        return ownerRefused(old.st_uid, EPERM);
+    if (old.st_gid != now.st_gid && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0)
+        return groupRefused(old.st_gid, errno);
+    return {};
+}
+
 std::string KeptAttributes::giveTo(int fd) const
 {
     struct stat old {
@@ -104,44 +143,48 @@ std::string KeptAttributes::giveTo(int fd) const
         return unread("its owner, group and mode", errno);
 
     // The owner and group first (a change of owner clears the setuid and
-    // setgid bits), where this user may give them.
-    if ((old.st_uid != now.st_uid || old.st_gid != now.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
-        if (errno != EPERM)
-            return ungiven("its owner and group", errno);
-        if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM)
-            return ungiven("its group", errno);
-    }
+    // setgid bits), each or the run stops.
+    if (old.st_uid != now.st_uid && ::fchown(fd, old.st_uid, static_cast<gid_t>(-1)) != 0)
+        return ownerRefused(old.st_uid, errno);
+    if (old.st_gid != now.st_gid && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0)
+        return groupRefused(old.st_gid, errno);
 
     // The attributes kept, as they are now; those of the kinds kept that
     // the new file has and the old one has not (an ACL its folder gave it)
-    // go.
+    // go. The ACL first: one the folder gave takes room in the file's
+    // attribute space (small on some file systems) that the old file's
+    // attributes fill.
     std::vector<std::string> oldNames, newNames;
     if (!listed(readable, oldNames))
         return unread("its extended attributes", errno);
     if (!listed(fd, newNames))
         return ungiven("its extended attributes", errno);
     std::set<std::string> kept;
-    for (const auto& name : oldNames) {
-        const auto what = keptAs(name);
-        if (what.empty())
-            continue;
-        std::string value, already;
-        if (!valueOf(readable, name, value)) {
-            if (errno == ENODATA) // removed meanwhile
+    for (const bool acls : {true, false}) {
+        for (const auto& name : oldNames) {
+            const auto what = keptAs(name);
+            if (what.empty() || isAcl(name) != acls)
                 continue;
-            return unread(what, errno);
+            std::string value, already;
+            if (!valueOf(readable, name, value)) {
+                if (errno == ENODATA) // removed meanwhile
+                    continue;
+                return unread(what, errno);
+            }
+            kept.insert(name);
+            if (valueOf(fd, name, already) && already == value)
+                continue;
+            if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0)
+                return ungiven(what, errno);
         }
-        kept.insert(name);
-        if (valueOf(fd, name, already) && already == value)
-            continue;
-        if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0)
-            return ungiven(what, errno);
-    }
-    for (const auto& name : newNames) {
-        const auto what = keptAs(name);
-        if (!what.empty() && kept.count(name) == 0 && ::fremovexattr(fd, name.c_str()) != 0 && errno != ENODATA)
-            return "the new file's own " + what.substr(4) + ", which the file replaced did not have, could not be taken off ("
-                + reasonText(errno) + ")";
+        for (const auto& name : newNames) {
+            const auto what = keptAs(name);
+            if (what.empty() || isAcl(name) != acls || kept.count(name) != 0)
+                continue;
+            if (::fremovexattr(fd, name.c_str()) != 0 && errno != ENODATA)
+                return "the new file's own " + what.substr(4) + ", which the file replaced did not have, could not be taken off ("
+                    + reasonText(errno) + ")";
+        }
     }
 
     // The mode last (with an ACL, its group bits are the ACL's mask), with

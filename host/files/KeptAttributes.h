@@ -1,6 +1,5 @@
 // What a replaced file keeps, as an editor that saves by renaming a new file
-// over the old one keeps it: its owner and group where this user may set
-// them, its mode, its ACL, its user attributes (user.*) and its security
+// over the old one keeps it: its owner and group, its mode, its ACL, its user attributes (user.*) and its security
 // label. Never what the new content has not earned: the setuid bit, the
 // setgid bit where the group may execute the file, file capabilities
 // (security.capability) and signatures of the old content (security.ima,
@@ -9,8 +8,8 @@
 // Everything is read from the file the run checked and holds (see HeldFile):
 // opened once to read, and checked to be that very file, so that no name is
 // looked up again; it needs no /proc. What is kept is given to the new file
-// in full or not at all: an attribute that cannot be read or written stops
-// the run, so that access is never wider or narrower than before without a
+// in full or not at all: an owner, group or attribute that cannot be read
+// or given stops the run, so that access is never wider or narrower than before without a
 // word. Made and used by one thread.
 #pragma once
 
@@ -32,12 +31,23 @@ public:
     KeptAttributes(const KeptAttributes&) = delete;
     KeptAttributes& operator=(const KeptAttributes&) = delete;
 
+    // Before any work, gives the new file open for writing as `fd` (made
+    // for this user alone, so that its group gains nothing by it) the group
+    // of the file replaced, and learns whether its owner can be given too
+    // (it is this user's, or this process may give files away), so that a
+    // file whose owner or group this user may not set is refused at once. An
+    // empty text, or which could not be given and what the user can do
+    // ("its group root (gid 0) cannot be given to the new file, as this user
+    // is not a member of it: remove the old file first ...").
+    std::string giveGroupTo(int fd) const;
     // Gives the new file open for writing as `fd` what the file replaced
-    // keeps, as it stands now (its attributes read now), and takes from it
-    // what the file replaced does not have of that (an ACL inherited from
-    // its folder); the run's mark on it is left. An empty text, or what
-    // could not be kept ("its ACL could not be given to the new file (Disk
-    // quota exceeded)").
+    // keeps, as it stands now (its attributes read now): its owner and
+    // group, then its ACL (in place of one inherited from its folder), then
+    // its other attributes, and its mode last, so that the new file admits
+    // nobody the old one kept out at any moment; and takes from it what the
+    // file replaced does not have of those. The run's mark on it is left. An
+    // empty text, or what could not be kept ("its ACL could not be given to
+    // the new file (Disk quota exceeded)").
     std::string giveTo(int fd) const;
 
 private:

@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace vantide::host {
 
@@ -20,6 +22,17 @@ namespace {
 
 constexpr const char* probePrefix = ".vantide-render-probe-";
 constexpr std::size_t probeRandomLength = 12;
+// The probe's mark (see NameProbe.h).
+constexpr mode_t probeMode = S_ISVTX | S_IRWXU;
+
+// The mount the object open as `fd` is on, or 0 where the system does not say.
+std::uint64_t mountOf(int fd)
+{
+    struct statx about {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &about) != 0 || (about.stx_mask & STATX_MNT_ID) == 0)
+        return 0;
+    return about.stx_mnt_id;
+}
 
 } // namespace
 
@@ -40,7 +53,7 @@ std::unique_ptr<NameProbe> NameProbe::in(std::shared_ptr<const Folder> folder)
         return nullptr;
     for (int attempt = 0; attempt < 3; ++attempt) {
         const auto made
-            = makeAtFreshName(at, freshName, [&](const std::string& name) { return ::mkdirat(at, name.c_str(), 0700) == 0 ? 0 : errno; });
+            = makeAtFreshName(at, freshName, [&](const std::string& name) { return ::mkdirat(at, name.c_str(), probeMode) == 0 ? 0 : errno; });
         if (made.name.empty())
             return nullptr;
         const int fd = ::openat(at, made.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -83,21 +96,47 @@ NameProbe::~NameProbe()
     ::close(fd);
 }
 
+bool NameProbe::isMarkedProbe(int fd, const Folder& parent)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode) || (status.st_mode & 07777) != probeMode || status.st_uid != ::geteuid()
+        || status.st_dev != parent.device())
+        return false;
+    // Another mount of the same file system shows its device too.
+    const auto mount = mountOf(fd);
+    return mount == mountOf(parent.descriptor());
+}
+
 bool NameProbe::emptyProbe(int fd)
 {
-    // What a probe makes: files of this user's, each given a name here.
-    bool empty = true;
-    DIR* entries = ::fdopendir(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (entries == nullptr)
+    // What a probe makes: empty files of this user's, each given a name
+    // here. A folder that holds anything else is no probe of the run's, and
+    // nothing in it is removed.
+    struct stat probe {};
+    const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = listing >= 0 && ::fstat(listing, &probe) == 0 ? ::fdopendir(listing) : nullptr;
+    if (entries == nullptr) {
+        if (listing >= 0)
+            ::close(listing);
         return false;
+    }
+    std::vector<std::string> made;
+    bool onlyMade = true;
     while (const auto* entry = ::readdir(entries)) {
         const std::string file = entry->d_name;
         struct stat info {};
-        if (file == "." || file == ".." || ::fstatat(fd, file.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        if (file == "." || file == "..")
             continue;
-        empty = S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && ::unlinkat(fd, file.c_str(), 0) == 0 && empty;
+        onlyMade = onlyMade && ::fstatat(fd, file.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
+            && info.st_uid == ::geteuid() && info.st_size == 0 && info.st_dev == probe.st_dev;
+        made.push_back(file);
     }
     ::closedir(entries);
+    if (!onlyMade)
+        return false;
+    bool empty = true;
+    for (const auto& file : made)
+        empty = ::unlinkat(fd, file.c_str(), 0) == 0 && empty;
     return empty;
 }
 

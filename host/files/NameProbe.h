@@ -1,10 +1,13 @@
 // A folder of the run's own, made in another folder to learn how that
-// folder's file system takes names, from files made in it, and removed, with
-// everything made in it, when dropped. Its name, ".vantide-render-probe-"
-// and twelve unpredictable characters, is made exclusively and is its mark:
-// what a killed run left is told by it and by the lock its run held (see
-// Claims.h), and the next run that writes beside it removes it (see
-// CleanUp.h). Made and used by one thread.
+// folder's file system takes names, from empty files made in it, and removed,
+// with everything made in it, when dropped. Its name, ".vantide-render-probe-"
+// and twelve unpredictable characters, is made exclusively. It carries its
+// mark from the moment it is made: the mode it is made with (sticky, and for
+// its owner alone), which only its owner can give a folder, and which the
+// system sets as it makes the folder, so that no run killed at any moment
+// leaves a probe without it. What a killed run left is told by the name, the
+// mark and the lock its run held (see Claims.h), and the next run that writes
+// beside it removes it (see CleanUp.h). Made and used by one thread.
 #pragma once
 
 #include "host/files/Ways.h"
@@ -44,9 +47,15 @@ public:
     // Whether `name` has the form of a probe's name.
     static bool isProbeName(const std::string& name);
 
+    // Whether the folder open to read as `fd`, found in `parent`, is a probe
+    // of this user's: it carries the mark, and it is on `parent`'s file
+    // system and mount (a folder mounted at a probe's name is never one).
+    static bool isMarkedProbe(int fd, const Folder& parent);
+
     // Removes the files a probe makes in it from the probe folder open to
-    // read as `fd` (one a killed run left too): regular files of this
-    // user's, nothing else; true when nothing is left.
+    // read as `fd` (one a killed run left too): empty regular files of this
+    // user's on its file system, each checked; where it holds anything else,
+    // nothing. True when nothing is left.
     static bool emptyProbe(int fd);
 
 private:

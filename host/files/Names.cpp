@@ -1,5 +1,6 @@
 #include "host/files/Names.h"
 
+#include <grp.h>
 #include <pwd.h>
 
 #include <algorithm>
@@ -131,6 +132,16 @@ std::string userText(uid_t user)
     if (::getpwuid_r(user, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
         return shown(found->pw_name) + " (uid " + std::to_string(user) + ")";
     return "uid " + std::to_string(user);
+}
+
+std::string groupText(gid_t group)
+{
+    struct group entry {
+    }, *found = nullptr;
+    char buffer[4096];
+    if (::getgrgid_r(group, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+        return shown(found->gr_name) + " (gid " + std::to_string(group) + ")";
+    return "gid " + std::to_string(group);
 }
 
 std::string reasonText(int error)

@@ -55,6 +55,8 @@ std::string sizeText(std::int64_t bytes);
 // The user `user` for a message: "nobody (uid 65534)", or "uid 1234" where
 // the system knows no name for it.
 std::string userText(uid_t user);
+// The group `group` for a message: "audio (gid 29)", or "gid 1234".
+std::string groupText(gid_t group);
 
 // `error` (an errno value) in the user's words.
 std::string reasonText(int error);

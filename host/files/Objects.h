@@ -61,4 +61,8 @@ bool holds(int folder, const std::string& name, const struct stat& object);
 // errno set (ESTALE where another object stands there now).
 int openAsSeen(int folder, const std::string& name, const struct stat& seen, int flags);
 
+// Whether this process holds `capability` (a CAP_ number) in its effective
+// set: what lets it act on files that are not its own.
+bool hasCapability(int capability);
+
 } // namespace vantide::host

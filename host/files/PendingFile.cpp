@@ -57,7 +57,7 @@ PendingFile::PendingFile(Destination target, std::vector<FileIdentity> keep_)
         longest = longestName(folderDescriptor());
         makeTemporary();
         unclaimed = cleanUp(*folder, destination.at.name, temporary, keep, marked);
-        publication = std::make_unique<Publication>(Site{destination, *folder, fd, temporary, longest, nameless, checkedLinks});
+        publication = std::make_unique<Publication>(Site{destination, folder, fd, temporary, longest, nameless, checkedLinks});
     } catch (...) {
         discard();
         throw;
@@ -97,10 +97,13 @@ void PendingFile::makeFolders()
 
 void PendingFile::makeTemporary()
 {
-    // With the mode of the file it replaces: a file only its owner may read
-    // is never readable by others, while written or after.
+    // A file that replaces another is made for this user alone (no access
+    // for its group or others, nor for the entries of an ACL its folder
+    // passes on, which the mode masks), and gets what the old file keeps
+    // only when it is finished: nobody the old file kept out can open it
+    // at any moment, whatever its name. A new file is made as any other.
     const auto& d = destination;
-    const mode_t mode = d.exists ? (d.checked.st_mode & 0777) : 0666;
+    const mode_t mode = d.exists ? 0600 : 0666;
 
     // Nameless, where the file system gives a nameless file a name later
     // (a probe shows it): nothing of it is left where the run is killed.
@@ -108,9 +111,8 @@ void PendingFile::makeTemporary()
     if (fd >= 0 && namelessFilesGetNames(*folder, d.at.name, longest)) {
         nameless = true;
         checkedLinks = true;
-        if (d.exists)
-            ::fchmod(fd, mode); // the umask takes nothing from the mode kept
         marked = claimPartFile(fd);
+        takeGroup();
         return;
     }
     if (fd >= 0)
@@ -125,14 +127,21 @@ void PendingFile::makeTemporary()
     if (made.name.empty())
         fail(made.error == ENOENT ? "the folder " + shown(folder->path()) + " does not exist" : whyNoFreshName(made, folder->path()));
     temporary = made.name;
-    if (d.exists)
-        ::fchmod(fd, mode);
     marked = claimPartFile(fd);
+    takeGroup();
     // Where a file system numbers each name of a file apart, no link the run
     // makes can be checked; a probe of its own shows it, where another
     // program can change nothing.
     const auto probe = NameProbe::in(folder);
     checkedLinks = !probe || !probe->numbersEachName();
+}
+
+void PendingFile::takeGroup() const
+{
+    if (const auto& kept = destination.kept) {
+        if (const auto why = kept->giveGroupTo(fd); !why.empty())
+            throw NothingWritten(destination, {why, "the file it would replace was left as it is, and "});
+    }
 }
 
 PendingFile::~PendingFile() { discard(); }
@@ -147,6 +156,9 @@ void PendingFile::discard()
     }
     if (publication && publication->inPlace())
         return;
+    // Its part name now: publishing gives a nameless file one, and takes it.
+    if (publication)
+        temporary = publication->partName();
     // Only the file made here, whatever took its name since.
     if (known && !temporary.empty())
         note(removeChecked(*folder, temporary, own, partNamesOf(destination.at.name, longest)).said("its part file", *folder));
@@ -202,7 +214,9 @@ bool PendingFile::sameTargetAs(const PendingFile& other) const
         located.name = file.destination.at.name;
         return identify(located);
     };
-    return relate(target(other), target(*this)) != Relation::apart;
+    const auto first = target(other), second = target(*this);
+    const auto probe = probeToRelate(first, second);
+    return relate(first, second, probe.get()) != Relation::apart;
 }
 
 void PendingFile::settle()

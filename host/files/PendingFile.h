@@ -14,8 +14,10 @@
 // target that is immutable or append-only (read with statx, without opening
 // it), in an append-only folder, or another user's in a sticky folder where
 // this user may not replace it, is refused, and so is one whose attributes
-// cannot be read (see KeptAttributes). A file replaced keeps what
-// KeptAttributes says, given to the new file before it is put on disk, and is
+// cannot be read (see KeptAttributes), and so is one whose owner or group
+// this user may not give. A file that replaces another is made for this user
+// alone, and given what KeptAttributes says the file replaced keeps (its mode
+// last) before it is put on disk and published; the file replaced is
 // removed once the group is in place. Every removal is checked (see
 // removeChecked); what could not be removed is said in the run's error, or
 // noted (see Notes.h). One thread uses a pending file; nothing here is for
@@ -82,6 +84,10 @@ public:
 private:
     void makeFolders();
     void makeTemporary();
+    // Gives the part file the group of the file it replaces, or refuses the
+    // file where its owner or group cannot be given (see
+    // KeptAttributes::giveGroupTo). Throws NothingWritten.
+    void takeGroup() const;
     // Once the whole group is in place: removes the file replaced, and the
     // mark.
     void settle();
@@ -104,7 +110,7 @@ private:
     long longest = NAME_MAX;          // the longest name the folder takes
     bool nameless = false;            // written without a name (O_TMPFILE)
     bool checkedLinks = false;        // a link made here can be checked (it shows the file's number)
-    std::string temporary;            // its part name in the folder, while it has one
+    std::string temporary;            // its part name, until the publication keeps it
     std::vector<std::string> unclaimed;
     int fd = -1;
     bool marked = false;

@@ -25,7 +25,7 @@ NothingWritten::NothingWritten(std::string lead_) : HostError(lead_ + "nothing w
 std::string Site::whatStandsAt(const std::string& name) const
 {
     struct stat there {};
-    const auto kind = standingAt(folder.descriptor(), name, &there);
+    const auto kind = standingAt(folder->descriptor(), name, &there);
     if (kind == Kind::nothing)
         return "nothing";
     if (sameObject(there, own))
@@ -44,7 +44,7 @@ void Site::failUntouched(const Mishap& mishap) const { throw NothingWritten(targ
 bool Site::nameHoldsChecked() const
 {
     struct stat there {};
-    if (standingAt(folder.descriptor(), target.at.name, &there) == Kind::nothing)
+    if (standingAt(folder->descriptor(), target.at.name, &there) == Kind::nothing)
         return false;
     if (!sameObject(there, target.checked))
         failUntouched(anotherTookTheName());
@@ -53,7 +53,7 @@ bool Site::nameHoldsChecked() const
 
 std::optional<Mishap> Site::partNameLost() const
 {
-    const auto there = standing(folder.descriptor(), partName);
+    const auto there = standing(folder->descriptor(), partName);
     const auto kind = there.kind;
     if (there.is(own))
         return std::nullopt;
@@ -71,18 +71,18 @@ void Site::checkPartName() const
 
 void Site::givePartName()
 {
-    const int at = folder.descriptor();
+    const int at = folder->descriptor();
     const auto made = makeAtFreshName(at, freshNames(), [&](const std::string& name) { return linkName(file, at, name); });
     if (made.name.empty())
-        failUntouched({whyNoFreshName(made, folder.path()), ""});
+        failUntouched({whyNoFreshName(made, folder->path()), ""});
     partName = made.name;
     checkPartName();
 }
 
 void Site::removeReplaced(const std::string& aside) const
 {
-    const auto removal = removeChecked(folder, aside, target.checked, freshNames());
-    note(removal.said("the file " + target.role + " " + target.shown + " replaced", folder));
+    const auto removal = removeChecked(*folder, aside, target.checked, freshNames());
+    note(removal.said("the file " + target.role + " " + target.shown + " replaced", *folder));
 }
 
 bool Publication::publish(bool last)
@@ -97,7 +97,7 @@ bool Publication::publish(bool last)
 
 void Publication::checkBefore()
 {
-    if (const auto why = movedSince(site.target, site.folder); !why.empty())
+    if (const auto why = movedSince(site.target, *site.folder); !why.empty())
         site.failUntouched({why, ""});
     if (::fstat(site.file, &site.own) != 0)
         site.failUntouched({reasonText(errno), ""});
@@ -149,7 +149,7 @@ void Publication::checkAfter()
         undoAndFail(*mishap);
     // The way to the name again, now that the file has it: a folder moved
     // meanwhile takes the file away from the name given.
-    if (const auto why = movedSince(site.target, site.folder); !why.empty())
+    if (const auto why = movedSince(site.target, *site.folder); !why.empty())
         undoAndFail({why, ""});
 }
 

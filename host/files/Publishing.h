@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantide::host {
@@ -54,20 +55,21 @@ private:
     std::string lead; // the message but its last words
 };
 
-// The file to publish and where, as every way of publishing sees it: parts
-// of the PendingFile that publishes, which outlives it.
+// The file to publish and where, as every way of publishing sees it: given
+// to the publication by the file that publishes, and changed only by the
+// ways (the part name).
 struct Site {
-    const Destination& target;
-    const Folder& folder;  // where the target is, its folders made
-    int file;              // the new file, open for writing
-    std::string& partName; // its part name in `folder`, while it has one
-    long longest;          // the longest name `folder` takes
-    bool nameless;         // written without a name (O_TMPFILE)
-    bool linksChecked;     // a link made in `folder` shows the file's number
-    struct stat own {};    // the new file, as publishing starts
+    Destination target;
+    std::shared_ptr<const Folder> folder; // where the target is, its folders made
+    int file;                             // the new file, open for writing (not closed here)
+    std::string partName;                 // its part name in `folder`, while it has one
+    long longest;                         // the longest name `folder` takes
+    bool nameless;                        // written without a name (O_TMPFILE)
+    bool linksChecked;                    // a link made in `folder` shows the file's number
+    struct stat own {};                   // the new file, as publishing starts
 
     // `name` in the folder, shown for a message.
-    std::string at(const std::string& name) const { return shownIn(folder, name); }
+    std::string at(const std::string& name) const { return shownIn(*folder, name); }
     // What stands at `name` in the folder, for a message: "nothing", "the new
     // file", "the file it replaced", or another program's.
     std::string whatStandsAt(const std::string& name) const;
@@ -122,7 +124,7 @@ public:
 // One file's publishing, from the checks before it to its settling.
 class Publication {
 public:
-    explicit Publication(Site site_) : site(site_) {}
+    explicit Publication(Site site_) : site(std::move(site_)) {}
 
     // Checks that the target's way and the part name still hold, publishes
     // the file the first way the file system allows, and checks the names
@@ -136,6 +138,8 @@ public:
     void settle();
     // Whether the file is published (and not undone).
     bool inPlace() const { return way != nullptr; }
+    // Its part name, while it has one (the ways give and take it).
+    const std::string& partName() const { return site.partName; }
 
 private:
     void checkBefore();

@@ -55,7 +55,7 @@ private:
 
 Attempt Created::publish()
 {
-    const int at = site.folder.descriptor();
+    const int at = site.folder->descriptor();
     const auto& name = site.target.at.name;
     const int error = giveName();
     // Only a part name can have gone; a nameless file has none.
@@ -75,7 +75,7 @@ Attempt Created::publish()
 
 int Created::giveName()
 {
-    const int at = site.folder.descriptor();
+    const int at = site.folder->descriptor();
     const auto& name = site.target.at.name;
     // A nameless file given a part name to replace a file that went away
     // meanwhile is published from that part name, as a named one is.
@@ -106,7 +106,7 @@ int Created::giveName()
 void Created::anotherTookIt() const
 {
     struct stat there {};
-    const auto standing = standingAt(site.folder.descriptor(), site.target.at.name, &there);
+    const auto standing = standingAt(site.folder->descriptor(), site.target.at.name, &there);
     const auto put = "another program put " + described(standing);
     if (standing == Kind::nothing)
         site.failUntouched({"another program took the file away from its name right after it was given it", ""});
@@ -115,7 +115,7 @@ void Created::anotherTookIt() const
     if (given == Given::plainlyRenamed)
         site.fail(put + " at its name as it was published (or at the name of its part file " + site.at(site.partName)
             + " just before); that was left as it is, and the file written is gone");
-    if (given == Given::linked && !holds(site.folder.descriptor(), site.partName, there))
+    if (given == Given::linked && !holds(site.folder->descriptor(), site.partName, there))
         site.fail(
             put + " at its name right after the file was published there; that was left as it is, and the file written was taken back");
     putAtPartName(there);
@@ -126,11 +126,11 @@ void Created::anotherTookIt() const
 // back.
 void Created::putAtPartName(const struct stat& there) const
 {
-    const int at = site.folder.descriptor();
+    const int at = site.folder->descriptor();
     const auto& name = site.target.at.name;
     std::string left; // where it stays, where it could not leave the name
     if (given == Given::linked) {
-        const auto removal = removeChecked(site.folder, name, there, site.freshNames());
+        const auto removal = removeChecked(*site.folder, name, there, site.freshNames());
         left = removal.done ? std::string() : removal.stays;
     } else if (renameWithoutReplacing(at, name, site.partName) != 0)
         left = name;
@@ -144,15 +144,15 @@ void Created::putAtPartName(const struct stat& there) const
 // The part name, a second name of the file published, goes.
 void Created::dropPartName()
 {
-    const auto removal = removeChecked(site.folder, site.partName, site.own, site.freshNames());
-    note(removal.said("its part file, a second name of " + site.target.role + " " + site.target.shown + ",", site.folder));
+    const auto removal = removeChecked(*site.folder, site.partName, site.own, site.freshNames());
+    note(removal.said("its part file, a second name of " + site.target.role + " " + site.target.shown + ",", *site.folder));
     if (removal.done)
         site.partName.clear();
 }
 
 std::string Created::undo()
 {
-    const auto removal = removeChecked(site.folder, site.target.at.name, site.own, site.freshNames());
+    const auto removal = removeChecked(*site.folder, site.target.at.name, site.own, site.freshNames());
     if (removal.done)
         return {};
     return "the new file could not be taken back from " + site.at(removal.stays) + " (" + reasonText(removal.error) + ")";
@@ -177,7 +177,7 @@ private:
 
 Attempt Swapped::publish()
 {
-    const int at = site.folder.descriptor();
+    const int at = site.folder->descriptor();
     if (::renameat2(at, site.partName.c_str(), at, site.target.at.name.c_str(), RENAME_EXCHANGE) == 0) {
         aside = site.partName;
         return Attempt::published;
@@ -194,7 +194,7 @@ Attempt Swapped::publish()
 
 std::optional<Mishap> Swapped::check() const
 {
-    const int at = site.folder.descriptor();
+    const int at = site.folder->descriptor();
     const auto now = standing(at, site.target.at.name);
     const auto atName = now.kind;
     const bool published = now.is(site.own);
@@ -216,7 +216,7 @@ std::optional<Mishap> Swapped::check() const
 // meanwhile, it is given the name back.
 std::string Swapped::undo()
 {
-    const int at = site.folder.descriptor();
+    const int at = site.folder->descriptor();
     const auto& name = site.target.at.name;
     struct stat displaced {};
     const bool known = standingAt(at, aside, &displaced) != Kind::nothing;
@@ -255,7 +255,7 @@ protected:
 // while another program may act on both.
 Attempt RenamedOver::renameAfterCheck()
 {
-    const int at = site.folder.descriptor();
+    const int at = site.folder->descriptor();
     const auto& name = site.target.at.name;
     if (!keptStill() || !holds(at, name, site.target.checked))
         stop(anotherTookTheName());
@@ -268,7 +268,7 @@ Attempt RenamedOver::renameAfterCheck()
 
 std::optional<Mishap> RenamedOver::check() const
 {
-    const auto now = standing(site.folder.descriptor(), site.target.at.name);
+    const auto now = standing(site.folder->descriptor(), site.target.at.name);
     const auto atName = now.kind;
     if (now.is(site.own))
         return std::nullopt;
@@ -293,7 +293,7 @@ public:
     void settle() override { site.removeReplaced(aside); }
 
 private:
-    bool keptStill() const override { return holds(site.folder.descriptor(), aside, site.target.checked); }
+    bool keptStill() const override { return holds(site.folder->descriptor(), aside, site.target.checked); }
     [[noreturn]] void stop(const Mishap& mishap) const override;
     std::string whereReplaced() const override { return "the file it replaced is at " + site.at(aside); }
     bool linkedHere(struct stat& linked) const;
@@ -303,7 +303,7 @@ private:
 
 Attempt KeptAside::publish()
 {
-    const int at = site.folder.descriptor();
+    const int at = site.folder->descriptor();
     const auto& name = site.target.at.name;
     const auto second = makeAtFreshName(at, site.freshNames(),
         [&](const std::string& free) { return ::linkat(at, name.c_str(), at, free.c_str(), 0) == 0 ? 0 : errno; });
@@ -321,10 +321,10 @@ void KeptAside::stop(const Mishap& mishap) const
     const NothingWritten untouched(site.target, mishap);
     struct stat linked {};
     if (linkedHere(linked)) {
-        const auto removal = removeChecked(site.folder, aside, linked, site.freshNames());
+        const auto removal = removeChecked(*site.folder, aside, linked, site.freshNames());
         if (!removal.done || !removal.moved.empty())
             throw HostError(
-                std::string(untouched.what()) + "; " + removal.said("the second name it gave the file it would replace", site.folder));
+                std::string(untouched.what()) + "; " + removal.said("the second name it gave the file it would replace", *site.folder));
     }
     throw untouched;
 }
@@ -333,7 +333,7 @@ void KeptAside::stop(const Mishap& mishap) const
 // what stood at the name when the link was made (and stands there still).
 bool KeptAside::linkedHere(struct stat& linked) const
 {
-    const int at = site.folder.descriptor();
+    const int at = site.folder->descriptor();
     if (standingAt(at, aside, &linked) == Kind::nothing)
         return false;
     return sameObject(linked, site.target.checked) || holds(at, site.target.at.name, linked);
@@ -342,7 +342,7 @@ bool KeptAside::linkedHere(struct stat& linked) const
 // Whatever took the new file's place goes back to the part name first.
 std::string KeptAside::undo()
 {
-    const int at = site.folder.descriptor();
+    const int at = site.folder->descriptor();
     const auto& d = site.target;
     const auto there = standing(at, d.at.name);
     if (there.kind != Kind::nothing && !there.is(site.own) && renameWithoutReplacing(at, d.at.name, site.partName) != 0)

@@ -44,14 +44,25 @@ FileIdentity identify(const Located& located)
     return identity;
 }
 
-Relation relate(const FileIdentity& first, const FileIdentity& second)
+std::optional<Relation> relateByNumbers(const FileIdentity& first, const FileIdentity& second)
 {
     if (first.exists && second.exists && first.device == second.device && first.inode == second.inode)
         return Relation::same;
     if (first.device != second.device || !first.folder || !second.folder)
         return first == second ? Relation::same : Relation::apart;
-    const auto probe = NameProbe::in(second.folder);
-    if (!probe)
+    return std::nullopt;
+}
+
+std::unique_ptr<NameProbe> probeToRelate(const FileIdentity& first, const FileIdentity& second)
+{
+    return relateByNumbers(first, second) ? nullptr : NameProbe::in(second.folder);
+}
+
+Relation relate(const FileIdentity& first, const FileIdentity& second, NameProbe* probe)
+{
+    if (const auto settled = relateByNumbers(first, second))
+        return *settled;
+    if (probe == nullptr)
         return first == second ? Relation::same : Relation::apart;
     const bool eachName = probe->numbersEachName();
     if (first.exists && second.exists && !eachName)

@@ -1,6 +1,7 @@
 // Whether two names lead to one file, as their file system has it: by the
 // numbers where it numbers a file once, and where it may not, by what a
-// probe of the run's own learns of how it takes names (see NameProbe).
+// probe of the run's own learns of how it takes names (see NameProbe). The
+// probe is the caller's to make: these questions write nothing.
 #pragma once
 
 #include "host/files/Ways.h"
@@ -9,10 +10,13 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace vantide::host {
+
+class NameProbe;
 
 // What a name reaches, to tell whether two names lead to one file: an
 // existing file by its device and inode (a link followed) and its number of
@@ -47,18 +51,30 @@ enum class Relation {
     firstOnTheWay,  // the first's name is a folder on the second's way
     secondOnTheWay, // the second's name is a folder on the first's way
 };
-// How `first` and `second` stand to each other, as their file system has it.
-// One inode number is one file. Two numbers on one device are two files
-// only where the file system numbers a file once, whatever its name: what it
-// does, and how it takes names, is learnt from files of the run's own made
-// in a fresh folder in `second`'s folder (removed at once). There the names
-// from one folder on are compared as the file system takes them (one that
-// ignores case takes two spellings for one name), so that names still to be
-// made, and folders reached by two spellings, are judged too; and where it
-// numbers each name apart, two existing files in different folders are one
-// only through a link: one with more than one link is `undecided`. Where
-// nothing can be made in that folder (nor is anything written there), the
-// numbers alone decide.
-Relation relate(const FileIdentity& first, const FileIdentity& second);
+// How `first` and `second` stand by what identifies them alone, where that
+// settles it: one inode number is one file; files of two devices, or a file
+// whose folder is not known, are told by their numbers (and names yet to be
+// made by their bytes). Otherwise nothing: how the file system takes names
+// must be learnt (see relate). Looks at nothing, and writes nothing.
+std::optional<Relation> relateByNumbers(const FileIdentity& first, const FileIdentity& second);
+
+// How `first` and `second` stand to each other, as their file system has it,
+// where relateByNumbers does not settle it. Two numbers on one device are two
+// files only where the file system numbers a file once, whatever its name:
+// what it does, and how it takes names, is learnt from `probe`, a probe the
+// caller made in `second`'s folder (see NameProbe; the files it makes are in
+// its own folder). There the names from one folder on are compared as the
+// file system takes them (one that ignores case takes two spellings for one
+// name), so that names still to be made, and folders reached by two
+// spellings, are judged too; and where it numbers each name apart, two
+// existing files in different folders are one only through a link: one with
+// more than one link is `undecided`. Without a probe (nothing could be made
+// in that folder), the numbers alone decide.
+Relation relate(const FileIdentity& first, const FileIdentity& second, NameProbe* probe);
+
+// Makes the probe relate needs for `first` and `second` in `second`'s folder
+// (this writes there until the probe is dropped), or none where their
+// numbers settle it or nothing can be made there.
+std::unique_ptr<NameProbe> probeToRelate(const FileIdentity& first, const FileIdentity& second);
 
 } // namespace vantide::host

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -288,6 +289,25 @@ inline std::string preloadedSanitizers()
     return "ASAN_OPTIONS=" + std::string(options != nullptr ? options : "") + ":verify_asan_link_order=0";
 }
 
+// An ACL in the system's binary form (the value of system.posix_acl_access
+// or system.posix_acl_default), from its entries in order: each a tag
+// (ACL_USER_OBJ 0x01, ACL_USER 0x02, ACL_GROUP_OBJ 0x04, ACL_GROUP 0x08,
+// ACL_MASK 0x10, ACL_OTHER 0x20), its permissions (4 read, 2 write, 1
+// execute) and, for a named user or group, its id.
+struct AclEntry {
+    std::uint16_t tag;
+    std::uint16_t permissions;
+    std::uint32_t id = 0xffffffff;
+};
+inline std::string aclBytes(const std::vector<AclEntry>& entries)
+{
+    std::string bytes("\x02\x00\x00\x00", 4);
+    for (const auto& e : entries)
+        for (const auto value : {std::uint32_t(e.tag) | std::uint32_t(e.permissions) << 16, e.id})
+            bytes.append(reinterpret_cast<const char*>(&value), 4);
+    return bytes;
+}
+
 // The mark the program gives its part files, which a run that was killed
 // leaves on them.
 constexpr const char* partMark = "user.vantide-render.part";
@@ -307,6 +327,25 @@ inline std::vector<std::string> renderIn(const std::string& folder, const std::v
         VANTIDE_FIXTURE_VST3};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return command;
+}
+
+// A child run as `user`, in the group of that number.
+inline ChildOptions asUser(uid_t user)
+{
+    ChildOptions options;
+    options.user = options.group = user;
+    return options;
+}
+
+// Why the tests cannot act as other users here, or an empty text.
+inline std::string whyNoOtherUsers(const std::string& folder)
+{
+    if (::geteuid() != 0)
+        return "only root can act as other users";
+    ::chmod(folder.c_str(), 0755);
+    if (runChild(renderIn(folder, {"--help"}), asUser(65534)).status != 0)
+        return "the program cannot be run as nobody here (a folder on its way is closed to other users)";
+    return {};
 }
 
 // `text` with every "<F>" in it replaced by `folder`.

@@ -13,6 +13,8 @@
 //            NAME (or VANTIDE_STOP_NAME), by that name or through a link;
 //   examined after this process looks at the entry whose last name is NAME
 //            (or VANTIDE_STOP_NAME) without following a link there;
+//   flags    after this process reads the inode flags (statx) of the entry
+//            whose last name is NAME (or VANTIDE_STOP_NAME);
 //   before:STEP@N, after:STEP@N
 //            just before or just after the Nth step STEP (the first without
 //            "@N") among those the process takes on names and files under
@@ -350,6 +352,7 @@ ssize_t stoppingListxattr(const char* path, char* list, size_t size) __asm__("li
 ssize_t stoppingLlistxattr(const char* path, char* list, size_t size) __asm__("llistxattr");
 int stoppingFlock(int fd, int operation) __asm__("flock");
 int stoppingFstatat(int folder, const char* path, struct stat* info, int flags) __asm__("fstatat");
+int stoppingStatx(int folder, const char* path, int flags, unsigned mask, struct statx* info) __asm__("statx");
 int stoppingFsetxattr(int fd, const char* name, const void* value, size_t size, int flags) __asm__("fsetxattr");
 int stoppingFremovexattr(int fd, const char* name) __asm__("fremovexattr");
 int stoppingFsync(int fd) __asm__("fsync");
@@ -506,6 +509,14 @@ int stoppingFstatat(int folder, const char* path, struct stat* info, int flags)
     const int result = next<int (*)(int, const char*, struct stat*, int)>("fstatat")(folder, path, info, flags);
     if (path != nullptr && (flags & AT_SYMLINK_NOFOLLOW) != 0)
         stopOnce("examined", 1, lastName(path));
+    return result;
+}
+
+int stoppingStatx(int folder, const char* path, int flags, unsigned mask, struct statx* info)
+{
+    const int result = next<int (*)(int, const char*, int, unsigned, struct statx*)>("statx")(folder, path, flags, mask, info);
+    if (path != nullptr && *path != '\0')
+        stopOnce("flags", 1, lastName(path));
     return result;
 }
 

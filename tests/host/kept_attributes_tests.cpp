@@ -45,19 +45,11 @@ std::map<std::string, std::string> attributesOf(const std::string& path)
 // mask is `mask`, others nothing.
 std::string acl(std::optional<std::uint32_t> user, std::uint16_t group, std::uint16_t mask)
 {
-    std::string bytes;
-    const auto entry = [&](std::uint16_t tag, std::uint16_t permissions, std::uint32_t id) {
-        for (const auto value : {std::uint32_t(tag) | std::uint32_t(permissions) << 16, id})
-            bytes.append(reinterpret_cast<const char*>(&value), 4);
-    };
-    bytes.append("\x02\x00\x00\x00", 4);
-    entry(0x01, 6, 0xffffffff);
+    std::vector<AclEntry> entries{{0x01, 6}};
     if (user)
-        entry(0x02, 4, *user);
-    entry(0x04, group, 0xffffffff);
-    entry(0x10, mask, 0xffffffff);
-    entry(0x20, 0, 0xffffffff);
-    return bytes;
+        entries.push_back({0x02, 4, *user});
+    entries.insert(entries.end(), {{0x04, group}, {0x10, mask}, {0x20, 0}});
+    return aclBytes(entries);
 }
 
 // File capabilities (revision 2): cap_net_raw, effective and permitted.
@@ -268,8 +260,8 @@ TEST(ReplacedFile, KeepsItsAttributesWithoutProc)
     auto command = renderIn(scene.path, {"--tail", "0", "in.wav", "o.wav"});
     ChildOptions options;
     // A program built with the sanitizers reads /proc as it starts.
-    const bool namespaces = !sanitized
-        && runChild({"/usr/bin/unshare", "-m", "/bin/sh", "-c", "umount -l /proc && ! test -e /proc/self"}).status == 0;
+    const bool namespaces
+        = !sanitized && runChild({"/usr/bin/unshare", "-m", "/bin/sh", "-c", "umount -l /proc && ! test -e /proc/self"}).status == 0;
     if (namespaces)
         command.insert(command.begin(),
             {"/usr/bin/unshare", "-m", "/bin/sh", "-c", "umount -l /proc && ! test -e /proc/self && exec \"$@\"", "sh"});

@@ -33,24 +33,6 @@ using namespace vantide::testing;
 
 namespace publishing {
 
-ChildOptions asUser(uid_t user)
-{
-    ChildOptions options;
-    options.user = options.group = user;
-    return options;
-}
-
-// Why the tests cannot act as other users here, or an empty text.
-std::string whyNoOtherUsers(const std::string& folder)
-{
-    if (::geteuid() != 0)
-        return "only root can act as other users";
-    ::chmod(folder.c_str(), 0755);
-    if (runChild(renderIn(folder, {"--help"}), asUser(65534)).status != 0)
-        return "the program cannot be run as nobody here (a folder on its way is closed to other users)";
-    return {};
-}
-
 // A step the program took, as the stop points log it (see StopPoints.cpp):
 // its kind and the one or two paths it touched.
 struct LoggedStep {
@@ -476,8 +458,8 @@ TEST(CleanUp, AProbeKilledAtAnyStepIsRemovedByTheNextRun)
 
 // The clean-up removes what a killed run left only under names of the forms
 // the program gives (as documented: a part name's ten characters of 0-9 and
-// a-z, a probe's twelve): a marked file or an empty folder of this user's
-// under a name of nearly that form is another program's, and stays.
+// a-z, a probe's twelve): a marked file or an empty marked folder of this
+// user's under a name of nearly that form is another program's, and stays.
 TEST(CleanUp, RemovesOnlyNamesOfItsOwnForms)
 {
     Scene scene;
@@ -496,9 +478,11 @@ TEST(CleanUp, RemovesOnlyNamesOfItsOwnForms)
         {".vantide-render-probe-left_by_test", true, false},
     };
     for (const auto& c : cases) {
-        if (c.folder)
+        if (c.folder) {
+            // With a probe's mark: sticky, for its owner alone.
             ASSERT_EQ(::mkdir((scene / c.name).c_str(), 0700), 0) << c.name;
-        else {
+            ASSERT_EQ(::chmod((scene / c.name).c_str(), 01700), 0) << c.name;
+        } else {
             writeBytes(scene / c.name, "a killed run's");
             if (::setxattr((scene / c.name).c_str(), partMark, "1", 1, 0) != 0)
                 GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";

@@ -330,9 +330,9 @@ class RepositoryCopyTests(unittest.TestCase):
             # the adapter reaching the product's processor, the editors the host tool
             ("adapter/JuceAudioProcessor.h", '#include "plugin/include/CustomAudioProcessor.h"\n', "above adapter/"),
             ("adapter/FixedBlockFifo.cpp", '#include "CustomAudioProcessor.h"\n', "above adapter/"),
-            ("editor/src/CustomAudioEditor.cpp", '#include "host/Render.h"\n', "above editor/"),
-            ("editor/generic/DSPR_JuceAudioProcessorEditor.cpp", '#include "host/PluginHost.h"\n', "above editor/"),
-            ("plugin/src/CustomAudioProcessor.cpp", '#include "host/Render.h"\n', "above plugin/"),
+            ("editor/src/CustomAudioEditor.cpp", '#include "host/render/Render.h"\n', "above editor/"),
+            ("editor/generic/DSPR_JuceAudioProcessorEditor.cpp", '#include "host/render/PluginHost.h"\n', "above editor/"),
+            ("plugin/src/CustomAudioProcessor.cpp", '#include "host/render/Render.h"\n', "above plugin/"),
             ("embedded/src/BinaryDataLookup.cpp", '#include "PageProtocol.h"\n', "above embedded/"),
         ]
         for rel, text, named in plants:
