@@ -95,10 +95,7 @@ std::uint64_t inodeLocks(int folder, const std::string& name)
     return about.stx_attributes & about.stx_attributes_mask & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND);
 }
 
-bool holds(int folder, const std::string& name, const struct stat& object)
-{
-    return standing(folder, name).is(object);
-}
+bool holds(int folder, const std::string& name, const struct stat& object) { return standing(folder, name).is(object); }
 
 int openAsSeen(int folder, const std::string& name, const struct stat& seen, int flags)
 {

@@ -257,8 +257,8 @@ TEST(SharedFolders, ALinkOfAnotherUserIsJudgedSoForARunOfAnyUser)
             {"--force", "--state-out", "t/s.bin", "in.wav", "o.wav"}, refusal("the saved state", "t/s.bin", "t/s.bin", victim)},
         {"another user's link as a folder on the way", {"t/evil " + scene / "victim"}, {"t/evil"}, {"in.wav", "t/evil/new.wav"},
             refusal("the output", "t/evil/new.wav", "t/evil", scene / "victim")},
-        {"another user's link reached through the run's own link at the name", {"t/out.wav " + victim, "hop.wav t/out.wav"},
-            {"t/out.wav"}, {"in.wav", "hop.wav"}, refusal("the output", "hop.wav", "t/out.wav", victim)},
+        {"another user's link reached through the run's own link at the name", {"t/out.wav " + victim, "hop.wav t/out.wav"}, {"t/out.wav"},
+            {"in.wav", "hop.wav"}, refusal("the output", "hop.wav", "t/out.wav", victim)},
         {"another user's link reached through the run's own link on the way", {"t/evil " + scene / "victim", "hop t/evil"}, {"t/evil"},
             {"in.wav", "hop/new.wav"}, refusal("the output", "hop/new.wav", "t/evil", scene / "victim")},
         {"the run's own link", {"t/out.wav " + victim}, {}, {"in.wav", "t/out.wav"}, ""},
@@ -513,8 +513,8 @@ TEST(CleanUp, LeavesWhatAnotherUsersRunLeft)
             GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
     }
     const auto before = snapshot(scene.path);
-    const auto result = runChild(
-        renderIn(scene.path, {"--tail", "0", "in.wav", "o.wav"}), ownedBy({{stranger(), scene / others}}), std::chrono::minutes(2));
+    const auto result = runChild(renderIn(scene.path, {"--tail", "0", "in.wav", "o.wav"}), ownedBy({{stranger(), scene / others}}),
+        std::chrono::minutes(2));
     EXPECT_EQ(result.status, 0) << result.output;
     auto after = snapshot(scene.path);
     EXPECT_EQ(after.count(own), 0u) << "the run's own user's part file was not removed";
