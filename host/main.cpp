@@ -367,147 +367,195 @@ void sayNotes(const char* kind)
         std::fprintf(stderr, "vantide-render: %s: %s\n", kind, line.c_str());
 }
 
-int run(const Arguments& a)
-{
-    // Every file is judged before any work starts, by the file its name
-    // reaches: two names are one file when they reach it by any path. The
-    // files read are opened here and read from what was opened.
-    const bool demo = a.files.size() == 1;
-    const auto output = destination(a.files.back().bytes(), "the output", true);
-    checkOutputName(output);
-    const auto outputIs = output.identity();
-    OpenedFile input;
-    if (!demo)
-        input = fileToRead(a.files.front(), "the input", [](const std::string& path) { return "input not found: " + path; });
-    const auto inputIs = input.identity;
-    const std::string inputPath = input.path;
+// The files a run reads and writes, judged before any work starts by the
+// file each name reaches (two names are one file when they reach it by any
+// path), and the input opened: the plan of names.
+struct Plan {
+    bool demo = false;
+    Destination output;
+    FileIdentity outputIs;
+    OpenedFile input; // read from what was opened, once it is the source
+    FileIdentity inputIs;
+    std::string inputPath;
     std::optional<Destination> stateOut;
-    if (a.stateOut)
-        stateOut = destination(a.stateOut->bytes(), "the saved state", false);
-
-    // No file is written over the input, nor the state over the output: the
-    // names are compared first by what they reach, which looks at nothing
-    // more, before any other refusal; and again once everything else was
-    // checked, where how the file system takes names must be learnt.
-    const auto refuseOneFileNamedTwice = [&](bool probing) {
-        if (!demo)
-            refuseOneFile(inputIs, outputIs, "the output " + output.shown, "the input", inputPath, "name another output", probing);
-        if (!stateOut)
-            return;
-        const auto stateIs = stateOut->identity();
-        const std::string named = "--state-out " + stateOut->shown, instead = "name another file for the saved state";
-        // The output's folders are made before the state is written.
-        const auto toOutput = refuseOneFile(outputIs, stateIs, named, "the output", output.shown, instead, probing);
-        if (toOutput == Relation::secondOnTheWay)
-            throw HostError(named + " is a folder on the way to the output " + output.shown + "; " + instead);
-        if (toOutput == Relation::firstOnTheWay)
-            throw HostError(named + " would be written in the output " + output.shown + ", which is a file; " + instead);
-        if (!demo)
-            refuseOneFile(inputIs, stateIs, named, "the input", inputPath, instead, probing);
-    };
-    refuseOneFileNamedTwice(false);
-
-    // Nothing the user has is replaced by mistake.
-    if (demo && output.exists && !a.force)
-        throw HostError(output.shown
-            + " exists and would be replaced by the demonstration; to render it, name an output too (vantide-render "
-            + shown(a.files.back()) + " out.wav); to replace it, add --force");
-    checkWritable(output, *output.at.folder);
-    if (stateOut) {
-        checkWritable(*stateOut, *stateOut->at.folder);
-        // A state's name forgotten takes the next name on the line (the
-        // input's): an existing file is replaced only when asked.
-        if (stateOut->exists && !a.force)
-            throw HostError("the saved state " + stateOut->shown
-                + " exists and would be replaced; name a new file after --state-out, or add --force to replace it");
-    }
-
-    // What the files named and the output's format refuse is refused before
-    // the names are compared, which may look at how a file system takes
-    // names (see relate): a run refused for what it was given leaves every
-    // folder as it was.
     std::unique_ptr<SignalSource> source;
-    if (demo)
-        source = std::make_unique<DemoSignal>();
-    else
-        source = openAudioFile(std::move(input));
-    const double fileRate = source->sampleRate();
-    const std::int64_t fileFrames = source->length();
-    if (!isRenderableRate(fileRate)) {
-        char range[96];
-        std::snprintf(range, sizeof range, " is at %.0f Hz; vantide-render takes audio at %g to %g kHz", fileRate, lowestInputRate / 1000.0,
-            highestInputRate / 1000.0);
-        throw HostError((demo ? std::string("the demonstration") : inputPath) + range);
-    }
-    // The output's format holds the rate and the longest file the render
-    // can make: the input and the tail given, or the automatic tail's bound.
-    checkOutput(output, fileRate, fileFrames,
-        std::llround((a.options.tailSeconds ? *a.options.tailSeconds : automaticTailBoundSeconds) * fileRate));
-
-    refuseOneFileNamedTwice(true);
+    double fileRate = 0.0;
+    std::int64_t fileFrames = 0;
     // No file named on the line is removed as a part file a killed run left:
     // the files read, and those to be replaced.
     std::vector<FileIdentity> named;
-    if (!demo)
-        named.push_back(inputIs);
-    for (const auto* written : std::initializer_list<const Destination*>{&output, stateOut ? &*stateOut : nullptr})
+    RenderOptions options;
+};
+
+// Where each name given leads, the input opened.
+Plan namesGiven(const Arguments& a)
+{
+    Plan p;
+    p.demo = a.files.size() == 1;
+    p.output = destination(a.files.back().bytes(), "the output", true);
+    checkOutputName(p.output);
+    p.outputIs = p.output.identity();
+    if (!p.demo)
+        p.input = fileToRead(a.files.front(), "the input", [](const std::string& path) { return "input not found: " + path; });
+    p.inputIs = p.input.identity;
+    p.inputPath = p.input.path;
+    if (a.stateOut)
+        p.stateOut = destination(a.stateOut->bytes(), "the saved state", false);
+    return p;
+}
+
+// No file is written over the input, nor the state over the output: the
+// names are compared first by what they reach, which looks at nothing more,
+// before any other refusal; and again once everything else was checked
+// (`probing`), where how the file system takes names must be learnt.
+void refuseOneFileNamedTwice(const Plan& p, bool probing)
+{
+    if (!p.demo)
+        refuseOneFile(p.inputIs, p.outputIs, "the output " + p.output.shown, "the input", p.inputPath, "name another output", probing);
+    if (!p.stateOut)
+        return;
+    const auto stateIs = p.stateOut->identity();
+    const std::string named = "--state-out " + p.stateOut->shown, instead = "name another file for the saved state";
+    // The output's folders are made before the state is written.
+    const auto toOutput = refuseOneFile(p.outputIs, stateIs, named, "the output", p.output.shown, instead, probing);
+    if (toOutput == Relation::secondOnTheWay)
+        throw HostError(named + " is a folder on the way to the output " + p.output.shown + "; " + instead);
+    if (toOutput == Relation::firstOnTheWay)
+        throw HostError(named + " would be written in the output " + p.output.shown + ", which is a file; " + instead);
+    if (!p.demo)
+        refuseOneFile(p.inputIs, stateIs, named, "the input", p.inputPath, instead, probing);
+}
+
+// Nothing the user has is replaced by mistake, nor what may not be.
+void refuseReplacing(const Arguments& a, const Plan& p)
+{
+    if (p.demo && p.output.exists && !a.force)
+        throw HostError(p.output.shown
+            + " exists and would be replaced by the demonstration; to render it, name an output too (vantide-render "
+            + shown(a.files.back()) + " out.wav); to replace it, add --force");
+    checkWritable(p.output, *p.output.at.folder);
+    if (p.stateOut) {
+        checkWritable(*p.stateOut, *p.stateOut->at.folder);
+        // A state's name forgotten takes the next name on the line (the
+        // input's): an existing file is replaced only when asked.
+        if (p.stateOut->exists && !a.force)
+            throw HostError("the saved state " + p.stateOut->shown
+                + " exists and would be replaced; name a new file after --state-out, or add --force to replace it");
+    }
+}
+
+// The signal rendered, and what the output's format refuses of it. Before
+// the names are compared again, which may look at how a file system takes
+// names (see relate): a run refused for what it was given leaves every
+// folder as it was.
+void openSource(const Arguments& a, Plan& p)
+{
+    if (p.demo)
+        p.source = std::make_unique<DemoSignal>();
+    else
+        p.source = openAudioFile(std::move(p.input));
+    p.fileRate = p.source->sampleRate();
+    p.fileFrames = p.source->length();
+    if (!isRenderableRate(p.fileRate)) {
+        char range[96];
+        std::snprintf(range, sizeof range, " is at %.0f Hz; vantide-render takes audio at %g to %g kHz", p.fileRate,
+            lowestInputRate / 1000.0, highestInputRate / 1000.0);
+        throw HostError((p.demo ? std::string("the demonstration") : p.inputPath) + range);
+    }
+    // The output's format holds the rate and the longest file the render
+    // can make: the input and the tail given, or the automatic tail's bound.
+    checkOutput(p.output, p.fileRate, p.fileFrames,
+        std::llround((a.options.tailSeconds ? *a.options.tailSeconds : automaticTailBoundSeconds) * p.fileRate));
+}
+
+// The options, with the saved state given read: it may be the state written
+// (brought up to date), never the output.
+void readStateIn(const Arguments& a, Plan& p)
+{
+    if (!p.demo)
+        p.named.push_back(p.inputIs);
+    for (const auto* written : std::initializer_list<const Destination*>{&p.output, p.stateOut ? &*p.stateOut : nullptr})
         if (written != nullptr && written->exists)
-            named.push_back(written->identity());
-    RenderOptions options = a.options;
-    if (a.stateIn) {
-        // The state read may be the state written (brought up to date), never
-        // the output.
-        const auto file = fileToRead(*a.stateIn, "the saved state",
-            [](const std::string& path) { return "cannot read the saved state " + path + ": there is no such file"; });
-        if (file.error == 0)
-            refuseOneFile(file.identity, outputIs, "the output " + output.shown, "the saved state given to --state-in", file.path,
-                "name another output", true);
-        options.state = readState(file);
-        options.stateName = "the saved state " + file.path;
-        named.push_back(file.identity);
-    }
+            p.named.push_back(written->identity());
+    p.options = a.options;
+    if (!a.stateIn)
+        return;
+    const auto file = fileToRead(*a.stateIn, "the saved state",
+        [](const std::string& path) { return "cannot read the saved state " + path + ": there is no such file"; });
+    if (file.error == 0)
+        refuseOneFile(file.identity, p.outputIs, "the output " + p.output.shown, "the saved state given to --state-in", file.path,
+            "name another output", true);
+    p.options.state = readState(file);
+    p.options.stateName = "the saved state " + file.path;
+    p.named.push_back(file.identity);
+}
 
-    if (a.stateIn) {
-        // The options given on the line win over the state: they are applied
-        // after it.
-        std::string given;
-        const auto add = [&](const std::string& option) { given += (given.empty() ? "" : ", ") + option; };
-        if (a.options.sphere)
-            add("--sphere " + std::to_string(*a.options.sphere));
-        if (a.options.contour)
-            add("--contour " + std::to_string(*a.options.contour));
-        if (a.options.bypass)
-            add("--bypass");
-        if (!given.empty()) {
-            std::printf("%s override%s the saved state's setting%s\n", given.c_str(), given.find(',') == std::string::npos ? "s" : "",
-                given.find(',') == std::string::npos ? "" : "s");
-            std::fflush(stdout);
-        }
-    }
-
-    // Rates the plug-in has no responses for: through the nearest one it has.
-    const double renderRate = isSupportedRate(fileRate) ? fileRate : nearestSupportedRate(fileRate);
-    if (renderRate != fileRate) {
-        std::printf("%s is at %.0f Hz: rendering at %.0f Hz and converting back\n",
-            demo ? "the demonstration" : shown(a.files.front().last()).c_str(), fileRate, renderRate);
+// The options given on the line win over the saved state: they are applied
+// after it, and the user is told.
+void sayOverrides(const Arguments& a)
+{
+    if (!a.stateIn)
+        return;
+    std::string given;
+    const auto add = [&](const std::string& option) { given += (given.empty() ? "" : ", ") + option; };
+    if (a.options.sphere)
+        add("--sphere " + std::to_string(*a.options.sphere));
+    if (a.options.contour)
+        add("--contour " + std::to_string(*a.options.contour));
+    if (a.options.bypass)
+        add("--bypass");
+    if (!given.empty()) {
+        std::printf("%s override%s the saved state's setting%s\n", given.c_str(), given.find(',') == std::string::npos ? "s" : "",
+            given.find(',') == std::string::npos ? "" : "s");
         std::fflush(stdout);
-        source = std::make_unique<ConvertedSource>(std::move(source), renderRate, conversionLead(fileRate, renderRate));
     }
+}
 
-    // Both files are begun before the render: what cannot be written stops
-    // the run at once. The state's folder must exist, or be one made for the
-    // output.
-    AudioFileWriter writer(output, fileRate, named);
-    std::unique_ptr<PendingFile> state;
-    if (stateOut) {
-        state = std::make_unique<PendingFile>(*stateOut, named);
-        // Two names that the file system takes for one (one that ignores
-        // case) are one file, as two spellings of one path are.
-        if (state->sameTargetAs(writer.file()))
-            throw HostError("--state-out " + stateOut->shown + " is the output; name another file for the saved state");
+// The plan of names: every file judged before any work starts.
+Plan plan(const Arguments& a)
+{
+    auto p = namesGiven(a);
+    refuseOneFileNamedTwice(p, false);
+    refuseReplacing(a, p);
+    openSource(a, p);
+    refuseOneFileNamedTwice(p, true);
+    readStateIn(a, p);
+    sayOverrides(a);
+    return p;
+}
+
+// The rate the plug-in renders at: the file's, or, where the plug-in has no
+// responses for it, the nearest one it has, the source converted to it.
+double renderRateFor(const Arguments& a, Plan& p)
+{
+    const double renderRate = isSupportedRate(p.fileRate) ? p.fileRate : nearestSupportedRate(p.fileRate);
+    if (renderRate != p.fileRate) {
+        std::printf("%s is at %.0f Hz: rendering at %.0f Hz and converting back\n",
+            p.demo ? "the demonstration" : shown(a.files.front().last()).c_str(), p.fileRate, renderRate);
+        std::fflush(stdout);
+        p.source = std::make_unique<ConvertedSource>(std::move(p.source), renderRate, conversionLead(p.fileRate, renderRate));
     }
-    // The part files of earlier runs that a file system without marks leaves
-    // in doubt: the user is told where they are.
+    return renderRate;
+}
+
+// The saved state's file, begun before the render beside the output's
+// (`writer`): its folder must exist, or be one made for the output.
+std::unique_ptr<PendingFile> beginState(const Plan& p, const AudioFileWriter& writer)
+{
+    if (!p.stateOut)
+        return nullptr;
+    auto state = std::make_unique<PendingFile>(*p.stateOut, p.named);
+    // Two names that the file system takes for one (one that ignores case)
+    // are one file, as two spellings of one path are.
+    if (state->sameTargetAs(writer.file()))
+        throw HostError("--state-out " + p.stateOut->shown + " is the output; name another file for the saved state");
+    return state;
+}
+
+// The part files of earlier runs that a file system without marks leaves in
+// doubt: the user is told where they are.
+void sayUnclaimed(const AudioFileWriter& writer, const PendingFile* state)
+{
     auto unclaimed = writer.unclaimedTemporaries();
     if (state)
         unclaimed.insert(unclaimed.end(), state->unclaimedTemporaries().begin(), state->unclaimedTemporaries().end());
@@ -516,64 +564,84 @@ int run(const Arguments& a)
             "vantide-render: note: %s looks left by a render that was stopped (this file system keeps no mark to tell); "
             "remove it if no render is writing it\n",
             file.c_str());
+}
 
-    juce::File bundle = defaultBundle(a.format);
-    if (!a.plugin.empty()) {
-        const auto located = locate(a.plugin.bytes(), false);
-        if (located.error != 0 || !located.toMake.empty())
-            throw HostError((located.error == ENOENT && located.refused.empty()) || located.error == 0
-                    ? "plug-in bundle not found: " + located.shownPath()
-                    : "cannot read the plug-in bundle " + located.spelt + ": " + located.why());
-        // The framework's plug-in hosting takes a path as text.
-        const auto path = pathIn(located.folder->path(), located.name);
-        if (!isUtf8(path))
-            throw HostError("cannot load the plug-in bundle " + located.shownPath()
-                + ": the framework's plug-in hosting takes only paths that are UTF-8 text");
-        bundle = juce::File(juce::String::fromUTF8(path.c_str(), static_cast<int>(path.size())));
-    }
-    const Name bundleName(bundle.getFileName().toStdString());
+// The bundle to load: the one built with this program, or the one given.
+juce::File bundleFor(const Arguments& a)
+{
+    if (a.plugin.empty())
+        return defaultBundle(a.format);
+    const auto located = locate(a.plugin.bytes(), false);
+    if (located.error != 0 || !located.toMake.empty())
+        throw HostError((located.error == ENOENT && located.refused.empty()) || located.error == 0
+                ? "plug-in bundle not found: " + located.shownPath()
+                : "cannot read the plug-in bundle " + located.spelt + ": " + located.why());
+    // The framework's plug-in hosting takes a path as text.
+    const auto path = pathIn(located.folder->path(), located.name);
+    if (!isUtf8(path))
+        throw HostError("cannot load the plug-in bundle " + located.shownPath()
+            + ": the framework's plug-in hosting takes only paths that are UTF-8 text");
+    return juce::File(juce::String::fromUTF8(path.c_str(), static_cast<int>(path.size())));
+}
+
+// What a render gave, for the report.
+struct Rendered {
+    RenderReport report;
+    std::int64_t tailFrames = 0; // at the file's rate
+    Name bundleName;
+};
+
+// The render through the plug-in into `writer`, measured by `meter`; stops
+// where the plug-in's output holds non-finite samples.
+Rendered renderInto(const Arguments& a, Plan& p, double renderRate, AudioFileWriter& writer, PeakMeter& meter)
+{
+    const auto bundle = bundleFor(a);
+    Rendered done;
+    done.bundleName = Name(bundle.getFileName().toStdString());
     PluginHost host;
-    auto plugin = host.load(bundle, a.format, renderRate, options.blockSize);
-    PeakMeter meter;
+    auto plugin = host.load(bundle, a.format, renderRate, p.options.blockSize);
     auto toFile = [&](const float* l, const float* r, int n) {
         meter.process(l, r, n);
         writer.write(l, r, n);
     };
     std::unique_ptr<ConvertingSink> back;
-    if (renderRate != fileRate)
-        back = std::make_unique<ConvertingSink>(renderRate, fileRate, toFile, source->lead());
+    if (renderRate != p.fileRate)
+        back = std::make_unique<ConvertingSink>(renderRate, p.fileRate, toFile, p.source->lead());
 
     ProgressBar bar;
     bar.rate = renderRate;
-    RenderReport report;
     try {
-        report = render(
-            *plugin, *source,
+        done.report = render(
+            *plugin, *p.source,
             [&](const float* l, const float* r, int n) {
                 if (back)
                     back->write(l, r, n);
                 else
                     toFile(l, r, n);
             },
-            options, [&](std::int64_t done, std::int64_t total, bool tail) { bar(done, total, tail); }, &interrupted);
+            p.options, [&](std::int64_t frames, std::int64_t total, bool tail) { bar(frames, total, tail); }, &interrupted);
     } catch (...) {
         bar.finish();
         throw;
     }
     bar.finish();
-    std::int64_t tailFrames = report.tailFrames;
+    done.tailFrames = done.report.tailFrames;
     if (back) {
-        tailFrames = options.tailSeconds ? std::llround(*options.tailSeconds * fileRate)
-                                         : std::llround(static_cast<double>(report.tailFrames) * fileRate / renderRate);
-        back->finish(fileFrames + tailFrames);
+        done.tailFrames = p.options.tailSeconds ? std::llround(*p.options.tailSeconds * p.fileRate)
+                                                : std::llround(static_cast<double>(done.report.tailFrames) * p.fileRate / renderRate);
+        back->finish(p.fileFrames + done.tailFrames);
     }
     meter.finish();
     plugin.reset();
     if (meter.nonFiniteSamples() > 0)
         throw HostError("the plug-in's output holds " + std::to_string(meter.nonFiniteSamples()) + " non-finite samples, the first at "
-            + secondsText(meter.firstNonFiniteFrame(), fileRate) + " (frame " + std::to_string(meter.firstNonFiniteFrame()) + ")");
+            + secondsText(meter.firstNonFiniteFrame(), p.fileRate) + " (frame " + std::to_string(meter.firstNonFiniteFrame()) + ")");
+    return done;
+}
 
-    // The output and the state appear together or not at all.
+// The output and the state, finished, appear together or not at all.
+void publish(AudioFileWriter& writer, PendingFile* state, const RenderReport& report)
+{
     auto& rendered = writer.finish();
     if (state) {
         state->write(report.state.getData(), report.state.getSize());
@@ -582,13 +650,20 @@ int run(const Arguments& a)
     if (interrupted.load())
         throw HostError("interrupted");
     if (state)
-        PendingFile::publishTogether({&rendered, state.get()});
+        PendingFile::publishTogether({&rendered, state});
     else
         PendingFile::publishTogether({&rendered});
+}
 
-    std::printf("%s: %s, %.2f s and a tail of %.2f s at %.0f Hz through %s (%s), block %d\n", output.shown.c_str(),
-        demo ? "demonstration" : "rendered", static_cast<double>(fileFrames) / fileRate, static_cast<double>(tailFrames) / fileRate,
-        fileRate, shown(bundleName).c_str(), formatName(a.format), options.blockSize);
+// What was rendered, its latency, peaks and speed, and a warning where the
+// output's format clips it.
+void sayRendered(const Arguments& a, const Plan& p, const Rendered& done, double renderRate, const PeakMeter& meter)
+{
+    const auto& report = done.report;
+    std::printf("%s: %s, %.2f s and a tail of %.2f s at %.0f Hz through %s (%s), block %d\n", p.output.shown.c_str(),
+        p.demo ? "demonstration" : "rendered", static_cast<double>(p.fileFrames) / p.fileRate,
+        static_cast<double>(done.tailFrames) / p.fileRate, p.fileRate, shown(done.bundleName).c_str(), formatName(a.format),
+        p.options.blockSize);
     std::printf("latency: %d samples (%.2f ms), compensated; the plug-in started up on %.2f s of silence first\n", report.latency,
         1000.0 * report.latency / renderRate, static_cast<double>(report.prerollFrames) / renderRate);
     if (meter.samplePeak() > 0.0)
@@ -598,15 +673,30 @@ int run(const Arguments& a)
     std::printf("real-time factor: %.1fx\n", report.realTimeFactor());
     std::fflush(stdout);
 
-    const auto coding = sampleCodingFor(output.givenName());
+    const auto coding = sampleCodingFor(p.output.givenName());
     if (coding == SampleCoding::lossy && meter.truePeak() > 1.0)
         std::fprintf(stderr,
             "vantide-render: warning: the true peak is %+.2f dBTP: %s decodes above full scale and will clip "
             "where it is played; render to .wav or .flac, or lower the input\n",
-            decibels(meter.truePeak()), shown(output.givenName()).c_str());
+            decibels(meter.truePeak()), shown(p.output.givenName()).c_str());
     else if (coding == SampleCoding::integer && meter.samplePeak() > 1.0)
         std::fprintf(stderr, "vantide-render: warning: the sample peak is %+.2f dBFS: %s clips it at full scale\n",
-            decibels(meter.samplePeak()), shown(output.givenName()).c_str());
+            decibels(meter.samplePeak()), shown(p.output.givenName()).c_str());
+}
+
+int run(const Arguments& a)
+{
+    auto p = plan(a);
+    const double renderRate = renderRateFor(a, p);
+    // Both files are begun before the render: what cannot be written stops
+    // the run at once.
+    AudioFileWriter writer(p.output, p.fileRate, p.named);
+    const auto state = beginState(p, writer);
+    sayUnclaimed(writer, state.get());
+    PeakMeter meter;
+    const auto done = renderInto(a, p, renderRate, writer, meter);
+    publish(writer, state.get(), done.report);
+    sayRendered(a, p, done, renderRate, meter);
     // What could not be tidied (the file replaced, kept under a second name
     // until both files were in place) is said last: the render is in place.
     sayNotes("warning");

@@ -1,6 +1,7 @@
 #include "host/files/Destination.h"
 
 #include "host/files/Objects.h"
+#include "host/files/PartNames.h"
 #include "host/files/HostError.h"
 
 #include <fcntl.h>
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <utility>
 
 namespace vantide::host {
@@ -55,10 +55,7 @@ Destination destination(const std::string& given, const std::string& role, bool 
 
     // The names still to be made, the file's own last; the folder that holds
     // the first of them decides how long a name may be.
-    const long longest = [&] {
-        const long limit = ::fpathconf(located.folder->descriptor(), _PC_NAME_MAX);
-        return limit > 0 ? limit : static_cast<long>(NAME_MAX);
-    }();
+    const long longest = longestName(located.folder->descriptor());
     for (std::size_t i = 0; i <= located.toMake.size(); ++i) {
         const auto bytes = static_cast<long>(i < located.toMake.size() ? located.toMake[i].size() : located.name.size());
         if (bytes > longest)

@@ -19,20 +19,36 @@ namespace vantide::host {
 
 namespace {
 
-// Whether the attribute `name` is an ACL.
-bool isAcl(const std::string& name) { return name == "system.posix_acl_access" || name == "system.nfs4_acl"; }
+// The kinds of attribute a replaced file keeps, and those it does not.
+enum class Kept { none, acl, user, label };
 
-// Whether the attribute `name` is one a replaced file keeps, and how a
-// message names it.
-std::string keptAs(const std::string& name)
+// The kind of the attribute `name`.
+Kept keptKind(const std::string& name)
 {
-    if (isAcl(name))
-        return "its ACL";
+    if (name == "system.posix_acl_access" || name == "system.nfs4_acl")
+        return Kept::acl;
     if (name.rfind("user.", 0) == 0 && name != partMark)
-        return "its attribute " + shown(name);
+        return Kept::user;
     if (name == "security.selinux" || name == "security.SMACK64" || name == "security.apparmor")
-        return "its security label (" + shown(name) + ")";
-    return {};
+        return Kept::label;
+    return Kept::none;
+}
+
+// How a message names the attribute `name` of the kind `kind`: "ACL",
+// "attribute user.x", "security label (security.selinux)".
+std::string attributeText(Kept kind, const std::string& name)
+{
+    switch (kind) {
+    case Kept::acl:
+        return "ACL";
+    case Kept::user:
+        return "attribute " + shown(name);
+    case Kept::label:
+        return "security label (" + shown(name) + ")";
+    case Kept::none:
+        break;
+    }
+    return shown(name);
 }
 
 // The names of the attributes of the file open as `fd`; false with errno set
@@ -162,9 +178,10 @@ std::string KeptAttributes::giveTo(int fd) const
     std::set<std::string> kept;
     for (const bool acls : {true, false}) {
         for (const auto& name : oldNames) {
-            const auto what = keptAs(name);
-            if (what.empty() || isAcl(name) != acls)
+            const auto kind = keptKind(name);
+            if (kind == Kept::none || (kind == Kept::acl) != acls)
                 continue;
+            const auto what = "its " + attributeText(kind, name);
             std::string value, already;
             if (!valueOf(readable, name, value)) {
                 if (errno == ENODATA) // removed meanwhile
@@ -178,12 +195,12 @@ std::string KeptAttributes::giveTo(int fd) const
                 return ungiven(what, errno);
         }
         for (const auto& name : newNames) {
-            const auto what = keptAs(name);
-            if (what.empty() || isAcl(name) != acls || kept.count(name) != 0)
+            const auto kind = keptKind(name);
+            if (kind == Kept::none || (kind == Kept::acl) != acls || kept.count(name) != 0)
                 continue;
             if (::fremovexattr(fd, name.c_str()) != 0 && errno != ENODATA)
-                return "the new file's own " + what.substr(4) + ", which the file replaced did not have, could not be taken off ("
-                    + reasonText(errno) + ")";
+                return "the new file's own " + attributeText(kind, name)
+                    + ", which the file replaced did not have, could not be taken off (" + reasonText(errno) + ")";
         }
     }
 

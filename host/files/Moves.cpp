@@ -12,12 +12,19 @@ namespace vantide::host {
 
 bool renameUnsupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
 
+int renameNeverReplacing(int folder, const std::string& from, const std::string& to)
+{
+    return ::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+}
+
 int renameWithoutReplacing(int folder, const std::string& from, const std::string& to, const struct stat* object)
 {
-    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (!renameUnsupported(errno))
-        return errno;
+    const int error = renameNeverReplacing(folder, from, to);
+    return renameUnsupported(error) ? renameAfterCheck(folder, from, to, object) : error;
+}
+
+int renameAfterCheck(int folder, const std::string& from, const std::string& to, const struct stat* object)
+{
     if (standingAt(folder, to) != Kind::nothing)
         return EEXIST;
     if (object != nullptr && !holds(folder, from, *object))

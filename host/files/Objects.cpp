@@ -39,6 +39,13 @@ Kind standingAt(int folder, const std::string& name, struct stat* status)
     return kindOf(info.st_mode);
 }
 
+Standing standing(int folder, const std::string& name)
+{
+    Standing there;
+    there.kind = standingAt(folder, name, &there.status);
+    return there;
+}
+
 std::string described(Kind kind)
 {
     switch (kind) {
@@ -88,11 +95,7 @@ std::uint64_t inodeLocks(int folder, const std::string& name)
     return about.stx_attributes & about.stx_attributes_mask & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND);
 }
 
-bool holds(int folder, const std::string& name, const struct stat& object)
-{
-    struct stat there {};
-    return standingAt(folder, name, &there) != Kind::nothing && sameObject(there, object);
-}
+bool holds(int folder, const std::string& name, const struct stat& object) { return standing(folder, name).is(object); }
 
 int openAsSeen(int folder, const std::string& name, const struct stat& seen, int flags)
 {

@@ -28,6 +28,16 @@ Kind kindOf(mode_t mode);
 // not followed); `status`, where given, gets its status.
 Kind standingAt(int folder, const std::string& name, struct stat* status = nullptr);
 
+// What stands at a name, looked at once (a link there not followed).
+struct Standing {
+    Kind kind = Kind::nothing;
+    struct stat status {};
+    // Whether it is `object`.
+    bool is(const struct stat& object) const { return kind != Kind::nothing && sameObject(status, object); }
+};
+// What stands at `name` in the folder open as `folder` now.
+Standing standing(int folder, const std::string& name);
+
 // A kind in a message's words: "nothing", "a file", "a folder", "a link",
 // "a named pipe", "a socket", "a device".
 std::string described(Kind kind);

@@ -53,9 +53,9 @@ bool Site::nameHoldsChecked() const
 
 std::optional<Mishap> Site::partNameLost() const
 {
-    struct stat there {};
-    const auto kind = standingAt(folder->descriptor(), partName, &there);
-    if (kind != Kind::nothing && sameObject(there, own))
+    const auto there = standing(folder->descriptor(), partName);
+    const auto kind = there.kind;
+    if (there.is(own))
         return std::nullopt;
     if (kind == Kind::nothing)
         return Mishap{"its part file " + at(partName) + " was removed during the render", ""};

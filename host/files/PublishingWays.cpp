@@ -84,10 +84,8 @@ int Created::giveName()
         return linkName(site.file, at, name);
     }
     given = Given::renamed;
-    if (::renameat2(at, site.partName.c_str(), at, name.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (!renameUnsupported(errno))
-        return errno;
+    if (const int error = renameNeverReplacing(at, site.partName, name); !renameUnsupported(error))
+        return error;
     // A link never replaces a name either, where it can be checked.
     const int error = site.linksChecked ? (::linkat(at, site.partName.c_str(), at, name.c_str(), 0) == 0 ? 0 : errno) : EPERM;
     if (error == 0)
@@ -95,7 +93,7 @@ int Created::giveName()
     if (error == 0 || error == EEXIST)
         return error;
     given = Given::plainlyRenamed;
-    return renameWithoutReplacing(at, site.partName, name, &site.own);
+    return renameAfterCheck(at, site.partName, name, &site.own);
 }
 
 // Another object took the name in the moment between: over the nameless
@@ -197,9 +195,9 @@ Attempt Swapped::publish()
 std::optional<Mishap> Swapped::check() const
 {
     const int at = site.folder->descriptor();
-    struct stat now {};
-    const auto atName = standingAt(at, site.target.at.name, &now);
-    const bool published = atName != Kind::nothing && sameObject(now, site.own);
+    const auto now = standing(at, site.target.at.name);
+    const auto atName = now.kind;
+    const bool published = now.is(site.own);
     if (published && holds(at, aside, site.target.checked))
         return std::nullopt;
     // Where the name holds another object, it was put at the part name in the
@@ -270,9 +268,9 @@ Attempt RenamedOver::renameAfterCheck()
 
 std::optional<Mishap> RenamedOver::check() const
 {
-    struct stat now {};
-    const auto atName = standingAt(site.folder->descriptor(), site.target.at.name, &now);
-    if (atName != Kind::nothing && sameObject(now, site.own))
+    const auto now = standing(site.folder->descriptor(), site.target.at.name);
+    const auto atName = now.kind;
+    if (now.is(site.own))
         return std::nullopt;
     // Taken away right after it was published: the file replaced goes back
     // where it can.
@@ -338,9 +336,7 @@ bool KeptAside::linkedHere(struct stat& linked) const
     const int at = site.folder->descriptor();
     if (standingAt(at, aside, &linked) == Kind::nothing)
         return false;
-    struct stat atName {};
-    return sameObject(linked, site.target.checked)
-        || (standingAt(at, site.target.at.name, &atName) != Kind::nothing && sameObject(atName, linked));
+    return sameObject(linked, site.target.checked) || holds(at, site.target.at.name, linked);
 }
 
 // Whatever took the new file's place goes back to the part name first.
@@ -348,9 +344,8 @@ std::string KeptAside::undo()
 {
     const int at = site.folder->descriptor();
     const auto& d = site.target;
-    struct stat there {};
-    if (standingAt(at, d.at.name, &there) != Kind::nothing && !sameObject(there, site.own)
-        && renameWithoutReplacing(at, d.at.name, site.partName) != 0)
+    const auto there = standing(at, d.at.name);
+    if (there.kind != Kind::nothing && !there.is(site.own) && renameWithoutReplacing(at, d.at.name, site.partName) != 0)
         return site.at(d.at.name) + " holds " + site.whatStandsAt(d.at.name) + ", and the file it replaced is at " + site.at(aside);
     if (::renameat(at, aside.c_str(), at, d.at.name.c_str()) != 0) {
         const int error = errno;

@@ -19,8 +19,7 @@ OpenedFile& OpenedFile::operator=(OpenedFile&& other) noexcept
         if (descriptor >= 0)
             ::close(descriptor);
         descriptor = std::exchange(other.descriptor, -1);
-        error = other.error;
-        refused = std::move(other.refused);
+        Unreached::operator=(std::move(other));
         notAFile = std::move(other.notAFile);
         size = other.size;
         identity = std::move(other.identity);
@@ -36,8 +35,6 @@ OpenedFile::~OpenedFile()
 }
 
 int OpenedFile::release() { return std::exchange(descriptor, -1); }
-
-std::string OpenedFile::why() const { return refused.empty() ? reasonText(error) : refused; }
 
 OpenedFile openToRead(const Located& given)
 {

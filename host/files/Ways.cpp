@@ -124,7 +124,7 @@ std::string namesAFolder(const std::string& given)
     return {};
 }
 
-std::string Located::why() const { return refused.empty() ? reasonText(error) : refused; }
+std::string Unreached::why() const { return refused.empty() ? reasonText(error) : refused; }
 
 namespace {
 

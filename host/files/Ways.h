@@ -44,21 +44,25 @@ private:
 // `name` in `folder`, shown for a message (see shown).
 std::string shownIn(const Folder& folder, const std::string& name);
 
+// Why a way to a file stopped: `error` (an errno value), and `refused` where
+// a link on it is one the rule for shared folders does not follow (see
+// linkRefused).
+struct Unreached {
+    int error = 0;
+    std::string refused;
+    // The reason in the user's words: the refusal, or the error's.
+    std::string why() const;
+};
+
 // Where a name leads: the deepest folder on the way that exists, opened, the
 // folders after it that do not exist yet (outermost first), and the last name
-// as given. `error` (an errno value) is set when a folder on the way cannot
-// be reached, and `refused` where a link on it is one the rule for shared
-// folders does not follow (see linkRefused); `spelt` is the name made
-// absolute as given, for messages.
-struct Located {
+// as given. The error (see Unreached) is set when a folder on the way cannot
+// be reached; `spelt` is the name made absolute as given, for messages.
+struct Located : Unreached {
     std::shared_ptr<const Folder> folder;
     std::vector<std::string> toMake;
     std::string name;
-    int error = 0;
-    std::string refused;
     std::string spelt;
-    // Why a folder on the way cannot be reached, in the user's words.
-    std::string why() const;
     // The folder's path, the folders to make and the name, shown for a
     // message (see shown).
     std::string shownPath() const;
@@ -89,10 +93,8 @@ std::string spelt(const std::string& given);
 // the way cannot be followed, with `refused` where the rule does not follow
 // a link, and `dangling` when it ends at nothing. A link in /proc is left to
 // the system to follow.
-struct Followed {
+struct Followed : Unreached {
     Located at;
-    int error = 0;
-    std::string refused;
     bool dangling = false;
     std::string firstLink; // what the first link holds
 };

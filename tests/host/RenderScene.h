@@ -34,6 +34,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantide::testing {
@@ -402,6 +403,20 @@ inline ChildOptions listingDescriptors(ChildOptions options, const std::string& 
     return options;
 }
 
+// `options` with the library `library` preloaded after what `options`
+// preloads already.
+inline ChildOptions preloading(const std::string& library, ChildOptions options)
+{
+    auto& environment = options.environment;
+    const auto preload
+        = std::find_if(environment.begin(), environment.end(), [](const std::string& e) { return e.rfind("LD_PRELOAD=", 0) == 0; });
+    if (preload != environment.end())
+        *preload += " " + library;
+    else
+        environment.insert(environment.end(), {"LD_PRELOAD=" + library, preloadedSanitizers()});
+    return options;
+}
+
 // `options` with the file system's `features` (a comma list, see
 // FileSystemLimits.cpp) taken from the program: preloaded after what
 // `options` preloads already.
@@ -409,14 +424,21 @@ inline ChildOptions lacking(const std::string& features, ChildOptions options = 
 {
     if (features.empty())
         return options;
-    auto& environment = options.environment;
-    const auto preload
-        = std::find_if(environment.begin(), environment.end(), [](const std::string& e) { return e.rfind("LD_PRELOAD=", 0) == 0; });
-    if (preload != environment.end())
-        *preload += " " VANTIDE_FILE_SYSTEM_LIMITS;
-    else
-        environment.insert(environment.end(), {"LD_PRELOAD=" VANTIDE_FILE_SYSTEM_LIMITS, preloadedSanitizers()});
-    environment.push_back("VANTIDE_FS_LACKS=" + features);
+    options = preloading(VANTIDE_FILE_SYSTEM_LIMITS, std::move(options));
+    options.environment.push_back("VANTIDE_FS_LACKS=" + features);
+    return options;
+}
+
+// `options` with each object at a path of `owners` (a link there not
+// followed) made to look, to the program, owned by the user given with it
+// (see OtherOwners.cpp).
+inline ChildOptions ownedBy(const std::vector<std::pair<uid_t, std::string>>& owners, ChildOptions options = {})
+{
+    options = preloading(VANTIDE_OTHER_OWNERS, std::move(options));
+    std::string lines;
+    for (const auto& [user, path] : owners)
+        lines += std::to_string(user) + " " + path + "\n";
+    options.environment.push_back("VANTIDE_OWNED_BY=" + lines);
     return options;
 }
 

@@ -10,6 +10,7 @@
 #include "host/files/Objects.h"
 #include "host/files/SharedFolderLinks.h"
 
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -66,6 +67,23 @@ ChildOptions logging(ChildOptions options, const std::string& folder, const std:
 
 bool isProbe(const std::string& path) { return path.find("/.vantide-render-probe-") != std::string::npos; }
 
+// A user the system has no name for, whose files the tests make up (see
+// ownedBy).
+uid_t stranger()
+{
+    uid_t user = 4000000;
+    while (::getpwuid(user) != nullptr)
+        ++user;
+    return user;
+}
+
+// The user running the tests as the system names them: "NAME (uid N)".
+std::string thisUser()
+{
+    const auto* entry = ::getpwuid(::geteuid());
+    return (entry != nullptr ? std::string(entry->pw_name) + " (uid " : "(uid ") + std::to_string(::geteuid()) + ")";
+}
+
 // Whether anything the program makes for itself is left in `tree`.
 std::vector<std::string> leftovers(const Tree& tree)
 {
@@ -82,24 +100,28 @@ std::vector<std::string> leftovers(const Tree& tree)
 // (fs.protected_symlinks), as the program applies it whatever the system's
 // setting: in a sticky folder that others may write in, a link is followed
 // for its owner and for the folder's owner only; elsewhere always. And the
-// refusal says whose link it is and where it leads.
+// refusal says whose link it is and where it leads, on one line: what the
+// link holds is escaped as every name is, whatever bytes it holds.
 TEST(SharedFolders, TheRuleForLinksIsTheSystems)
 {
     struct stat folder {
     }, link{};
     const auto me = ::geteuid();
     const uid_t other = me + 1000, third = me + 2000;
+    const std::string plain = "/home/someone/precious.wav";
     const struct {
         const char* what;
         mode_t folderMode;
         uid_t folderOwner, linkOwner;
-        bool followed;
+        std::string target, shownTarget; // where refused
     } cases[] = {
-        {"another user's link in a sticky folder open to all", 01777, other, third, false},
-        {"this user's link there", 01777, other, me, true},
-        {"the folder owner's link there", 01777, other, other, true},
-        {"another user's link in a sticky folder others may not write in", 01775, other, third, true},
-        {"another user's link in a folder open to all, not sticky", 0777, other, third, true},
+        {"another user's link in a sticky folder open to all", 01777, other, third, plain, plain},
+        {"another user's link there that holds a line break, a tab, an escape, a backslash and a byte that is no UTF-8", 01777, other,
+            third, "/home/some\none/\t\x1b[2J\\\xff.wav", "/home/some\\none/\\t\\x1b[2J\\\\\\xff.wav"},
+        {"this user's link there", 01777, other, me, plain, ""},
+        {"the folder owner's link there", 01777, other, other, plain, ""},
+        {"another user's link in a sticky folder others may not write in", 01775, other, third, plain, ""},
+        {"another user's link in a folder open to all, not sticky", 0777, other, third, plain, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -107,14 +129,13 @@ TEST(SharedFolders, TheRuleForLinksIsTheSystems)
         folder.st_uid = c.folderOwner;
         link.st_mode = S_IFLNK | 0777;
         link.st_uid = c.linkOwner;
-        const auto why = vantide::host::linkRefused(folder, "/tmp/shared", "out.wav", link, "/home/someone/precious.wav");
-        EXPECT_EQ(why.empty(), c.followed) << why;
-        if (!c.followed) {
+        const auto why = vantide::host::linkRefused(folder, "/tmp/shared", "out.wav", link, c.target);
+        EXPECT_EQ(why.empty(), c.shownTarget.empty()) << why;
+        if (!c.shownTarget.empty()) {
             EXPECT_EQ(why,
-                "the link /tmp/shared/out.wav belongs to uid " + std::to_string(c.linkOwner)
-                    + " and leads to /home/someone/precious.wav; in /tmp/shared, a sticky folder every user may write in, a link is "
-                      "followed "
-                      "only for its owner or the folder's");
+                "the link /tmp/shared/out.wav belongs to uid " + std::to_string(c.linkOwner) + " and leads to " + c.shownTarget
+                    + "; in /tmp/shared, a sticky folder every user may write in, a link is followed only for its owner or the "
+                      "folder's");
         }
     }
 }
@@ -205,6 +226,82 @@ TEST(SharedFolders, ALinkAnotherUserPlantedIsFollowedOnlyWhereTheSystemWouldFoll
     }
 }
 
+// The same rule for a run of any user, root or not, on links of the test's
+// own made to look another user's (see OtherOwners.cpp) in a sticky folder
+// open to all: another user's link at the output's or the saved state's
+// name, as a folder on the way, or reached through a link of the run's own
+// (a second hop, at the name or on the way) leads no run to what it points
+// at, and the refusal names its owner. The run's own link there is
+// followed, and so is the folder owner's.
+TEST(SharedFolders, ALinkOfAnotherUserIsJudgedSoForARunOfAnyUser)
+{
+    using namespace publishing;
+    const auto other = stranger();
+    Scene scene;
+    const auto refusal = [&](const std::string& role, const std::string& name, const std::string& link, const std::string& to) {
+        return "vantide-render: cannot write " + role + " " + scene / name + ": the link " + scene / link + " belongs to uid "
+            + std::to_string(other) + " and leads to " + to + "; in " + scene / "t"
+            + ", a sticky folder every user may write in, a link is followed only for its owner or the folder's\n";
+    };
+    const auto victim = scene / "victim/precious.wav";
+    const struct {
+        const char* what;
+        std::vector<std::string> links;  // "NAME TARGET" each
+        std::vector<std::string> others; // the names made to look another user's
+        std::vector<std::string> arguments;
+        std::string said; // the whole of it where refused; nothing where it renders
+    } cases[] = {
+        {"another user's link at the output's name", {"t/out.wav " + victim}, {"t/out.wav"}, {"in.wav", "t/out.wav"},
+            refusal("the output", "t/out.wav", "t/out.wav", victim)},
+        {"another user's link at the saved state's name", {"t/s.bin " + victim}, {"t/s.bin"},
+            {"--force", "--state-out", "t/s.bin", "in.wav", "o.wav"}, refusal("the saved state", "t/s.bin", "t/s.bin", victim)},
+        {"another user's link as a folder on the way", {"t/evil " + scene / "victim"}, {"t/evil"}, {"in.wav", "t/evil/new.wav"},
+            refusal("the output", "t/evil/new.wav", "t/evil", scene / "victim")},
+        {"another user's link reached through the run's own link at the name", {"t/out.wav " + victim, "hop.wav t/out.wav"}, {"t/out.wav"},
+            {"in.wav", "hop.wav"}, refusal("the output", "hop.wav", "t/out.wav", victim)},
+        {"another user's link reached through the run's own link on the way", {"t/evil " + scene / "victim", "hop t/evil"}, {"t/evil"},
+            {"in.wav", "hop/new.wav"}, refusal("the output", "hop/new.wav", "t/evil", scene / "victim")},
+        {"the run's own link", {"t/out.wav " + victim}, {}, {"in.wav", "t/out.wav"}, ""},
+        {"the folder owner's link", {"t/out.wav " + victim}, {"t", "t/out.wav"}, {"in.wav", "t/out.wav"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene shared;
+        for (const auto& [folder, mode] : std::map<std::string, mode_t>{{"t", 01777}, {"victim", 0755}}) {
+            ASSERT_EQ(::mkdir((shared / folder).c_str(), 0755), 0);
+            ASSERT_EQ(::chmod((shared / folder).c_str(), mode), 0);
+        }
+        writeBytes(shared / "in.wav", inputBytes());
+        writeBytes(shared / "victim/precious.wav", "precious", 0600);
+        // The scene's own path in the targets and the message, as made for it.
+        const auto here = [&](std::string text) {
+            for (auto at = text.find(scene.path); at != std::string::npos; at = text.find(scene.path, at + shared.path.size()))
+                text.replace(at, scene.path.size(), shared.path);
+            return text;
+        };
+        for (const auto& link : c.links) {
+            const auto name = link.substr(0, link.find(' '));
+            ASSERT_EQ(::symlink(here(link.substr(name.size() + 1)).c_str(), (shared / name).c_str()), 0) << name;
+        }
+        std::vector<std::pair<uid_t, std::string>> owners;
+        for (const auto& name : c.others)
+            owners.emplace_back(other, shared / name);
+        auto arguments = c.arguments;
+        arguments.insert(arguments.begin(), {"--tail", "0"});
+        const auto before = snapshot(shared.path);
+        const auto result = runChild(renderIn(shared.path, arguments), ownedBy(owners), std::chrono::minutes(2));
+        std::set<std::string> changed;
+        if (c.said.empty()) {
+            EXPECT_EQ(result.status, 0) << result.output;
+            changed = {"victim/precious.wav"};
+        } else {
+            EXPECT_EQ(result.status, 1) << result.output;
+            EXPECT_EQ(result.output, here(c.said));
+        }
+        expectOnlyChanged(before, snapshot(shared.path), changed);
+    }
+}
+
 // Another user who takes, in a sticky folder every user may write in, the
 // names a run's part files had (".o.wav.part", ".o.wav.part2" to
 // ".o.wav.part1000") and a few of the form they have now stops no run: each
@@ -247,6 +344,32 @@ TEST(PartNames, NamesTakenInAdvanceStopNoRun)
         "vantide-render: cannot write the output " + scene / "o.wav" + ": every fresh name tried in its folder was taken: "
             + scene / ".o.wav.0000000000.part" + ", the last, holds a file of nobody (uid 65534)\n");
     expectOnlyChanged(before, snapshot(scene.path), {});
+}
+
+// A file of the run's own user at every name it makes for its part file
+// (every name the same: the system's random source gives the same bytes each
+// time, a preloaded library's doing) is never written into, with nameless
+// files or without: the run stops before the render, says whose file is in
+// the way and leaves every file as it was. For a run of any user, root or
+// not. (A file at the probe's one name too keeps the run from a probe it
+// could not give another name to remove it.)
+TEST(PartNames, AFileAtEveryPartNameIsNeverWrittenInto)
+{
+    using namespace publishing;
+    Scene scene;
+    writeBytes(scene / "in.wav", inputBytes());
+    writeBytes(scene / ".o.wav.0000000000.part", "another program's");
+    writeBytes(scene / ".vantide-render-probe-000000000000", "another program's");
+    for (const auto* lacks : {"randomness", "randomness,tmpfile"}) {
+        SCOPED_TRACE(lacks);
+        const auto before = snapshot(scene.path);
+        const auto result = runChild(renderIn(scene.path, {"--tail", "0", "in.wav", "o.wav"}), lacking(lacks), std::chrono::minutes(2));
+        EXPECT_EQ(result.status, 1) << result.output;
+        EXPECT_EQ(result.output,
+            "vantide-render: cannot write the output " + scene / "o.wav" + ": every fresh name tried in its folder was taken: "
+                + scene / ".o.wav.0000000000.part" + ", the last, holds a file of " + thisUser() + "\n");
+        expectOnlyChanged(before, snapshot(scene.path), {});
+    }
 }
 
 // Part files and probe folders get names no other program can tell before
@@ -371,6 +494,32 @@ TEST(CleanUp, RemovesOnlyNamesOfItsOwnForms)
         struct stat there {};
         EXPECT_EQ(::lstat((scene / c.name).c_str(), &there) != 0, c.removed) << c.name;
     }
+}
+
+// What a killed run of another user left beside the output (a marked part
+// file whose lock no run holds) is that user's: the clean-up of a run of any
+// user, root or not, leaves it, and removes its own user's beside it. The
+// other user's is the test's own, made to look another's (see
+// OtherOwners.cpp).
+TEST(CleanUp, LeavesWhatAnotherUsersRunLeft)
+{
+    using namespace publishing;
+    Scene scene;
+    writeBytes(scene / "in.wav", inputBytes());
+    const auto own = plantedPartName("o.wav"), others = std::string(".o.wav.otheruser1.part");
+    for (const auto& name : {own, others}) {
+        writeBytes(scene / name, "a killed run's");
+        if (::setxattr((scene / name).c_str(), partMark, "1", 1, 0) != 0)
+            GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
+    }
+    const auto before = snapshot(scene.path);
+    const auto result = runChild(renderIn(scene.path, {"--tail", "0", "in.wav", "o.wav"}), ownedBy({{stranger(), scene / others}}),
+        std::chrono::minutes(2));
+    EXPECT_EQ(result.status, 0) << result.output;
+    auto after = snapshot(scene.path);
+    EXPECT_EQ(after.count(own), 0u) << "the run's own user's part file was not removed";
+    after[own] = before.at(own);
+    expectOnlyChanged(before, after, {"o.wav"});
 }
 
 // The clean-up of what a killed run left never follows a link: where another
