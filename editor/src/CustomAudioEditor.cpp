@@ -72,46 +72,16 @@ CustomAudioEditor::CustomAudioEditor(EditorProcessorLink& p, DSPR::CoreObject& c
     : juce::AudioProcessorEditor(registerEditor(p)), processor(p), core(c),
       parameterInterface(core.createParameterInterface(DSPR::ParameterEventInterface::SingleProducer, this)), webView(makeWebViewOptions()),
       sizes(*this), resizeHandle(*this, sizes, pageBackground), sizeHints(*this, sizes), hostShrink(*this, sizes), visibleArea(*this),
-      followHost(*this, sizes, visibleArea), windowBackground(*this, pageBackground), clock(wallClockMs)
+      followHost(*this, sizes, visibleArea), windowBackground(*this, pageBackground), hostFollowsDrag([this] { layOut(); }),
+      clock(wallClockMs)
 {
-    sizes.onUserResizingChanged = [this] {
-        sizeHints.update();
-        if (!sizes.isUserResizing()) {
-            // The hints give the editor's own limits again: a host that
-            // reads them only when asked for a size reads them now.
-            if (askHostForSize)
-                askHostForSize();
-            // The host has a moment to follow the drag before the page and
-            // the handle go where its windows show the editor.
-            dragEndedAt = juce::Time::getMillisecondCounter();
-            juce::Timer::callAfterDelay(Vantide::FollowHostWindow::momentMs, [editor = juce::Component::SafePointer<CustomAudioEditor>(this)] {
-                if (editor != nullptr)
-                    editor->layOut();
-            });
-        }
-        visibleArea.update();
-        layOut();
-        followHost.check();
-    };
-    visibleArea.onChanged = [this] {
-        layOut();
-        followHost.check();
-    };
+    sizes.onUserResizingChanged = [this] { dragChanged(); };
+    visibleArea.onChanged = [this] { showInWhatShows(); };
     bypassDetectionEnabled = hostBypassesByPausing(juce::PluginHostType().type);
-    failureNotice.setJustificationType(juce::Justification::centred);
-    failureNotice.setColour(juce::Label::textColourId, juce::Colour(0xffd8dadc));
-    failureNotice.setMinimumHorizontalScale(1.0f);
-    addChildComponent(failureNotice);
+    setUpFailureNotice();
     applyWindowSizeRule();
-    webView.setVisible(true);
-    addChildComponent(webView);
-    webView.onFailure = [this](const juce::String& sentence) { showFailure(sentence); };
-    webView.onViewWindowPlaced = [this] { resizeHandle.raise(); };
-    webView.onNoteForLog = [](const juce::String& note) { Zorv::Log(utf8(note), Zorv::Msg::Interface, ""); };
-    if (webView.getFailure().isNotEmpty())
-        showFailure(webView.getFailure());
-    webView.goToURL(webView.getResourceProviderRoot());
-    startTimer(33);
+    openPage();
+    startTimer(tickMs);
     layOut();
     Zorv::Log("Initialised interface", Zorv::Msg::Interface, "");
 }
@@ -204,6 +174,26 @@ void CustomAudioEditor::applyWindowSizeRule()
     sizeHints.update();
 }
 
+void CustomAudioEditor::setUpFailureNotice()
+{
+    failureNotice.setJustificationType(juce::Justification::centred);
+    failureNotice.setColour(juce::Label::textColourId, juce::Colour(0xffd8dadc));
+    failureNotice.setMinimumHorizontalScale(1.0f);
+    addChildComponent(failureNotice);
+}
+
+void CustomAudioEditor::openPage()
+{
+    webView.setVisible(true);
+    addChildComponent(webView);
+    webView.onFailure = [this](const juce::String& sentence) { showFailure(sentence); };
+    webView.onViewWindowPlaced = [this] { resizeHandle.raise(); };
+    webView.onNoteForLog = [](const juce::String& note) { Zorv::Log(utf8(note), Zorv::Msg::Interface, ""); };
+    if (webView.getFailure().isNotEmpty())
+        showFailure(webView.getFailure());
+    webView.goToURL(webView.getResourceProviderRoot());
+}
+
 void CustomAudioEditor::paint(juce::Graphics& g)
 {
     // Until the page shows, and where it cannot: its background colour.
@@ -221,8 +211,7 @@ void CustomAudioEditor::showFailure(const juce::String& sentence)
 
 void CustomAudioEditor::layOut()
 {
-    const auto hostOnItsWay = sizes.isUserResizing()
-        || (dragEndedAt.has_value() && juce::Time::getMillisecondCounter() - *dragEndedAt < Vantide::FollowHostWindow::momentMs);
+    const auto hostOnItsWay = sizes.isUserResizing() || hostFollowsDrag.isOn();
     const auto shown = Vantide::EditorLayout::shownArea(getLocalBounds(), hostOnItsWay ? std::nullopt : visibleArea.get());
     // The web view takes its area once the page has asked for the state.
     webView.setBounds(pageAskedForState ? Vantide::EditorLayout::pageArea(shown, aspectRatio) : juce::Rectangle<int>());
@@ -230,13 +219,42 @@ void CustomAudioEditor::layOut()
     resizeHandle.setShownArea(shown);
 }
 
+void CustomAudioEditor::showInWhatShows()
+{
+    layOut();
+    followHost.check();
+}
+
+void CustomAudioEditor::fitToWhatShows()
+{
+    visibleArea.update();
+    showInWhatShows();
+}
+
+void CustomAudioEditor::dragChanged()
+{
+    sizeHints.update();
+    if (!sizes.isUserResizing())
+        dragEnded();
+    fitToWhatShows();
+}
+
+void CustomAudioEditor::dragEnded()
+{
+    // The hints give the editor's own limits again: a host that reads them
+    // only when asked for a size reads them now.
+    if (askHostForSize)
+        askHostForSize();
+    // The host has a moment to follow the drag before the page and the
+    // handle go where its windows show the editor.
+    hostFollowsDrag.start();
+}
+
 void CustomAudioEditor::resized()
 {
     const auto w = getWidth(), h = getHeight();
     // What the host's windows show of the editor at its new size.
-    visibleArea.update();
-    layOut();
-    followHost.check();
+    fitToWhatShows();
     processor.setEditorBounds({0, 0, w, h});
     Zorv::Log("Resized interface: 0 0 " + std::to_string(w) + " " + std::to_string(h), Zorv::Msg::Interface, "");
 }

@@ -8,10 +8,11 @@
 
 namespace Vantide::Lv2Editors {
 
-/** The framework's UI wrapper made an editor in the window `window` (the
-    widget it hands the host): that editor asks the host for its size with
-    `resize` (the host's ui:resize, and its `host` handle). Nothing when
-    no editor of this plug-in is in that window. */
-void made(void* window, void* host, int (*resize)(void* host, int width, int height)) noexcept;
+/** The framework's UI wrapper made an editor for the plug-in instance
+    `instance` (the handle the host gave it through instance access): that
+    instance's editor asks the host for its size with `resize` (the host's
+    ui:resize, and its `host` handle). Nothing when the instance is not one
+    of this plug-in's or has no editor open. */
+void made(void* instance, void* host, int (*resize)(void* host, int width, int height)) noexcept;
 
 } // namespace Vantide::Lv2Editors

@@ -6,6 +6,8 @@
 // only: the entry point is compiled in the bundle's own target.
 #pragma once
 
+class CustomAudioProcessor;
+
 namespace Vantide::Lv2Instances {
 
 /** Before the wrapper makes an instance: forgets a processor made on this
@@ -21,5 +23,8 @@ bool made(void* handle) noexcept;
 void activated(void* handle) noexcept;
 /** Before the wrapper deletes the instance. */
 void gone(void* handle) noexcept;
+/** The processor of the instance of this handle (the one hosts give the
+    editor through instance access); null when no instance has it. */
+CustomAudioProcessor* processorOf(void* handle) noexcept;
 
 } // namespace Vantide::Lv2Instances

@@ -39,13 +39,7 @@ bool Vantide::Lv2Instances::made(void* handle) noexcept
 
 void Vantide::Lv2Instances::activated(void* handle) noexcept
 {
-    CustomAudioProcessor* processor = nullptr;
-    {
-        const std::lock_guard<std::mutex> lock(record().mutex);
-        const auto found = record().processors.find(handle);
-        if (found != record().processors.end())
-            processor = found->second;
-    }
+    auto* processor = processorOf(handle);
     if (processor == nullptr)
         return;
     try {
@@ -60,4 +54,11 @@ void Vantide::Lv2Instances::gone(void* handle) noexcept
 {
     const std::lock_guard<std::mutex> lock(record().mutex);
     record().processors.erase(handle);
+}
+
+CustomAudioProcessor* Vantide::Lv2Instances::processorOf(void* handle) noexcept
+{
+    const std::lock_guard<std::mutex> lock(record().mutex);
+    const auto found = record().processors.find(handle);
+    return found != record().processors.end() ? found->second : nullptr;
 }

@@ -6,6 +6,7 @@
 // wrapper is compiled (Bundle.cmake).
 #include "Lv2Editors.h"
 
+#include <juce_audio_processors/format_types/LV2_SDK/lv2/lv2/instance-access/instance-access.h>
 #include <juce_audio_processors/format_types/LV2_SDK/lv2/lv2/ui/ui.h>
 
 #include <cstring>
@@ -16,17 +17,26 @@ namespace {
 
 const LV2UI_Descriptor& framework() { return *vantide_framework_lv2ui_descriptor(0); }
 
+/** The data of the feature `uri` among the host's `features`; null without it. */
+const void* featureData(const LV2_Feature* const* features, const char* uri)
+{
+    for (auto* const* feature = features; *feature != nullptr; ++feature)
+        if (std::strcmp((*feature)->URI, uri) == 0)
+            return (*feature)->data;
+    return nullptr;
+}
+
 LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginUri, const char* bundlePath, LV2UI_Write_Function write,
     LV2UI_Controller controller, LV2UI_Widget* widget, const LV2_Feature* const* features)
 {
     auto* handle = framework().instantiate(&framework(), pluginUri, bundlePath, write, controller, widget, features);
-    if (handle == nullptr || widget == nullptr || features == nullptr)
+    if (handle == nullptr || features == nullptr)
         return handle;
-    for (auto* const* feature = features; *feature != nullptr; ++feature)
-        if (std::strcmp((*feature)->URI, LV2_UI__resize) == 0 && (*feature)->data != nullptr) {
-            const auto* resize = static_cast<const LV2UI_Resize*>((*feature)->data);
-            Vantide::Lv2Editors::made(*widget, resize->handle, resize->ui_resize);
-        }
+    // The framework's wrapper makes its editor through the instance the host
+    // gives it with instance access, whose processor keeps that editor.
+    auto* instance = const_cast<void*>(featureData(features, LV2_INSTANCE_ACCESS_URI));
+    if (const auto* resize = static_cast<const LV2UI_Resize*>(featureData(features, LV2_UI__resize)); resize != nullptr)
+        Vantide::Lv2Editors::made(instance, resize->handle, resize->ui_resize);
     return handle;
 }
 

@@ -21,6 +21,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -46,11 +47,13 @@ struct Ask {
 /** A host of the editor on a display connection of its own. */
 class UiHost {
 public:
-    UiHost(const lv2test::Description& description, lv2test::Instance& instance, lv2test::UridMap& urids) : display(XOpenDisplay(nullptr))
+    /** The host's window at `top` on the screen, `height` high. */
+    UiHost(const lv2test::Description& description, lv2test::Instance& instance, lv2test::UridMap& urids, int top = 40, int height = 600)
+        : display(XOpenDisplay(nullptr))
     {
         if (display == nullptr)
             throw std::runtime_error("no display");
-        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 40, 40, 1400, 600, 0, 0, 0x808080);
+        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 40, top, 1400, height, 0, 0, 0x808080);
         XMapWindow(display, window);
         XSync(display, False);
 
@@ -218,21 +221,17 @@ private:
     bool released = false;
 };
 
-TEST(Lv2UiTest, AfterADragOfTheHandleTheEditorAsksForItsSizeWithItsOwnLimits)
+/** Drags the editor's handle outward by 200 pixels across, on the page's
+    ratio, in steps (the editor shows its handle at its first size), and
+    lets go: what the host read at the last step of the drag. */
+Ask dragTheHandleOutward(UiHost& host)
 {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
-    XSetErrorHandler(ignoreXError);
-    lv2test::UridMap urids;
-    const lv2test::Description description(LV2_BUNDLE, LV2_URI);
-    lv2test::Instance instance(description, urids);
-    UiHost host(description, instance, urids);
+    EXPECT_TRUE(host.turnUntil([&] { return host.handleWindow() != 0; }));
+    EXPECT_EQ(host.sizeOf(host.editorWindow), std::make_pair(800, 205));
+    if (host.handleWindow() == 0)
+        return {};
 
-    // The editor shows its handle, at its first size.
-    ASSERT_TRUE(host.turnUntil([&] { return host.handleWindow() != 0; }));
-    ASSERT_EQ(host.sizeOf(host.editorWindow), std::make_pair(800, 205));
-
-    // A drag outward by 200 pixels across, on the page's ratio, in steps:
-    // each step has arrived once the editor asked for a size as wide.
+    // Each step has arrived once the editor asked for a size as wide.
     const auto [startX, startY] = host.centreOf(host.handleWindow());
     // (The editor has each event by the end of the host's next turn, which
     // sends its message after it: the handle takes the pointer's place as
@@ -244,11 +243,26 @@ TEST(Lv2UiTest, AfterADragOfTheHandleTheEditorAsksForItsSizeWithItsOwnLimits)
     for (int step = 1; step <= 10; ++step) {
         host.pointerTo(startX + 20 * step, startY + 5 * step);
         const auto width = 800 + 20 * step;
-        ASSERT_TRUE(host.turnUntil([&] { return !host.asks.empty() && host.asks.back().width >= width - 4; }))
-            << "step " << step << ": the editor asked for " << (host.asks.empty() ? 0 : host.asks.back().width);
+        if (!host.turnUntil([&] { return !host.asks.empty() && host.asks.back().width >= width - 4; })) {
+            ADD_FAILURE() << "step " << step << ": the editor asked for " << (host.asks.empty() ? 0 : host.asks.back().width);
+            break;
+        }
     }
-    const auto during = host.asks.back();
     host.button(false);
+    return host.asks.empty() ? Ask{} : host.asks.back();
+}
+
+TEST(Lv2UiTest, AfterADragOfTheHandleTheEditorAsksForItsSizeWithItsOwnLimits)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+    XSetErrorHandler(ignoreXError);
+    lv2test::UridMap urids;
+    const lv2test::Description description(LV2_BUNDLE, LV2_URI);
+    lv2test::Instance instance(description, urids);
+    UiHost host(description, instance, urids);
+
+    const auto during = dragTheHandleOutward(host);
+    ASSERT_FALSE(testing::Test::HasFailure());
 
     EXPECT_EQ(std::make_pair(during.minimumWidth, during.minimumHeight), std::make_pair(during.width, during.height))
         << "while the handle is dragged, the minimum is the size it asked for";
@@ -256,6 +270,40 @@ TEST(Lv2UiTest, AfterADragOfTheHandleTheEditorAsksForItsSizeWithItsOwnLimits)
     const auto last = host.asks.back();
     EXPECT_EQ(std::make_pair(last.width, last.height), std::make_pair(during.width, during.height)) << "the size it has";
     EXPECT_EQ(std::make_pair(last.minimumWidth, last.minimumHeight), std::make_pair(600, 154)) << "the editor's own minimum";
+}
+
+// Two instances of the plug-in in one process, each with its editor open in
+// a host window of its own: the editor whose handle was dragged asks its
+// own host, through that host's ui:resize, and the other host hears nothing.
+TEST(Lv2UiTest, EachEditorAsksItsOwnHostWhenTwoInstancesHaveTheirEditorsOpen)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+    XSetErrorHandler(ignoreXError);
+    lv2test::UridMap urids;
+    const lv2test::Description description(LV2_BUNDLE, LV2_URI);
+    lv2test::Instance firstInstance(description, urids);
+    lv2test::Instance secondInstance(description, urids);
+    // One above the other on the 1000-pixel screen, each room for the drag.
+    UiHost first(description, firstInstance, urids, 20, 450);
+    UiHost second(description, secondInstance, urids, 520, 450);
+    ASSERT_TRUE(first.turnUntil([&] { return first.handleWindow() != 0; }));
+
+    const auto asksAfterRelease = [](const UiHost& host) {
+        return std::count_if(host.asks.begin(), host.asks.end(), [](const Ask& ask) { return ask.afterRelease; });
+    };
+    // The second editor, made last, is dragged first, then the first one.
+    for (auto* dragged : {&second, &first}) {
+        auto* other = dragged == &first ? &second : &first;
+        const auto otherHeard = other->asks.size();
+        const auto during = dragTheHandleOutward(*dragged);
+        ASSERT_FALSE(testing::Test::HasFailure()) << (dragged == &first ? "first" : "second") << " editor";
+        ASSERT_TRUE(dragged->turnUntil([&] { return asksAfterRelease(*dragged) > 0; }))
+            << "the dragged editor asks its own host once the drag has ended";
+        EXPECT_EQ(std::make_pair(dragged->asks.back().width, dragged->asks.back().height), std::make_pair(during.width, during.height));
+        // The other host has had its turns too by the time it would hear.
+        other->turn();
+        EXPECT_EQ(other->asks.size(), otherHeard) << "the other host is asked nothing";
+    }
 }
 
 } // namespace
