@@ -95,8 +95,8 @@ private:
     Vantide::WebViewOptions makeWebViewOptions();
     void applyWindowSizeRule();
     /** Lays the page and the handle out in the part of the editor that
-        shows (all of it while the handle is dragged and for a moment after:
-        the host is on its way). */
+        shows (all of it while the handle is dragged: the host is on its
+        way), at most the editor's largest size, centred. */
     void layOut();
     void showFailure(const juce::String& sentence);
     void emit(const char* eventId, const juce::var& payload);
@@ -124,8 +124,6 @@ private:
     /** The editor's colour in its window from the window's first frame. */
     Vantide::WindowBackground windowBackground;
     bool detectedBypass = false;
-    /** When the last drag of the handle ended (the message loop's milliseconds). */
-    std::optional<juce::uint32> dragEndedAt;
     /** The page has asked for the plug-in's state: its view has its area. */
     bool pageAskedForState = false;
     std::atomic<bool> eventsPending{false};

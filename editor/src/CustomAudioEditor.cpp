@@ -81,13 +81,6 @@ CustomAudioEditor::CustomAudioEditor(EditorProcessorLink& p, DSPR::CoreObject& c
             // reads them only when asked for a size reads them now.
             if (askHostForSize)
                 askHostForSize();
-            // The host has a moment to follow the drag before the page and
-            // the handle go where its windows show the editor.
-            dragEndedAt = juce::Time::getMillisecondCounter();
-            juce::Timer::callAfterDelay(Vantide::FollowHostWindow::momentMs, [editor = juce::Component::SafePointer<CustomAudioEditor>(this)] {
-                if (editor != nullptr)
-                    editor->layOut();
-            });
         }
         visibleArea.update();
         layOut();
@@ -221,9 +214,8 @@ void CustomAudioEditor::showFailure(const juce::String& sentence)
 
 void CustomAudioEditor::layOut()
 {
-    const auto hostOnItsWay = sizes.isUserResizing()
-        || (dragEndedAt.has_value() && juce::Time::getMillisecondCounter() - *dragEndedAt < Vantide::FollowHostWindow::momentMs);
-    const auto shown = Vantide::EditorLayout::shownArea(getLocalBounds(), hostOnItsWay ? std::nullopt : visibleArea.get());
+    const auto shown = Vantide::EditorLayout::shownArea(getLocalBounds(), sizes.isUserResizing() ? std::nullopt : visibleArea.get(),
+        {sizes.getMaximumWidth(), sizes.getMaximumHeight()});
     // The web view takes its area once the page has asked for the state.
     webView.setBounds(pageAskedForState ? Vantide::EditorLayout::pageArea(shown, aspectRatio) : juce::Rectangle<int>());
     failureNotice.setBounds(shown.reduced(16));
