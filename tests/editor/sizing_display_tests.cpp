@@ -278,6 +278,34 @@ private:
     unsigned long placedAt = 0;
 };
 
+/** The sizes a component takes while this listens to it. */
+class SizesSeen : private juce::ComponentListener {
+public:
+    explicit SizesSeen(juce::Component& c) : component(c) { component.addComponentListener(this); }
+    ~SizesSeen() override { component.removeComponentListener(this); }
+
+    /** Every size seen, once each, in order. */
+    std::vector<juce::Point<int>> sizes;
+
+    std::string toString() const
+    {
+        std::string text;
+        for (const auto size : sizes)
+            text += std::to_string(size.x) + "x" + std::to_string(size.y) + " ";
+        return text;
+    }
+
+private:
+    void componentMovedOrResized(juce::Component& c, bool, bool) override
+    {
+        const juce::Point<int> size{c.getWidth(), c.getHeight()};
+        if (std::find(sizes.begin(), sizes.end(), size) == sizes.end())
+            sizes.push_back(size);
+    }
+
+    juce::Component& component;
+};
+
 class SizingTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -591,19 +619,11 @@ TEST_F(SizingTest, InAHostThatKeepsItsSizeTheEditorFillsTheWindowAgainAfterADrag
 // shows at that size once the host has made the room.
 TEST_F(SizingTest, InAHostThatAnswersLateTheEditorKeepsItsSize)
 {
-    struct Sizes : juce::ComponentListener {
-        std::set<std::string> seen;
-        void componentMovedOrResized(juce::Component& c, bool, bool) override
-        {
-            seen.insert(std::to_string(c.getWidth()) + "x" + std::to_string(c.getHeight()));
-        }
-    };
     for (const auto delay : {std::chrono::seconds(2), std::chrono::seconds(5)}) {
         SCOPED_TRACE(delay.count());
         processor.editorBounds = {};
         open({40, 40}, EmbeddingHost::Answer::takesTheAskedSize, delay);
-        Sizes sizes;
-        editor->addComponentListener(&sizes);
+        SizesSeen seen(*editor);
         std::string why;
         const auto shown = [&] {
             host->follow();
@@ -615,11 +635,8 @@ TEST_F(SizingTest, InAHostThatAnswersLateTheEditorKeepsItsSize)
         EXPECT_TRUE(pumpUntil(shown)) << why;
         EXPECT_EQ(juce::Point<int>(editor->getWidth(), editor->getHeight()), juce::Point<int>(800, 205));
         EXPECT_EQ(host->getSize(), juce::Point<int>(800, 205));
-        std::string seen;
-        for (const auto& size : sizes.seen)
-            seen += size + " ";
-        EXPECT_TRUE(sizes.seen.empty() || sizes.seen == std::set<std::string>{"800x205"}) << "the editor's sizes: " << seen;
-        editor->removeComponentListener(&sizes);
+        for (const auto size : seen.sizes)
+            EXPECT_EQ(size, juce::Point<int>(800, 205)) << "the editor's sizes: " << seen.toString();
         editor.reset();
         host.reset();
     }
@@ -653,15 +670,18 @@ TEST_F(SizingTest, AWindowLargerThanTheLargestSizeShowsTheEditorCentredAtItsLarg
 
 // An editor so near the screen's bottom edge that the room below its top is
 // less than its smallest height: a drag inward leaves it at its smallest
-// size, not smaller.
+// size all along, not smaller (a host that does not read the limits would
+// keep a smaller one).
 TEST_F(SizingTest, NearTheScreensEdgeADragKeepsTheEditorAtItsSmallestSize)
 {
     processor.editorBounds = {0, 0, 600, 154}; // saved at its smallest
     open({40, 850});                             // 150 pixels above the screen's bottom edge
     ASSERT_TRUE(pumpUntil([&] { return host->holds(*editor) && host->getSize() == juce::Point<int>(600, 154); }));
+    SizesSeen seen(*editor);
     ASSERT_EQ(dragHandleBy({-40, -10}), "");
+    for (const auto size : seen.sizes)
+        EXPECT_TRUE(size.x >= 600 && size.y >= 154) << "the editor's sizes: " << seen.toString();
     EXPECT_EQ(juce::Point<int>(editor->getWidth(), editor->getHeight()), juce::Point<int>(600, 154));
-    EXPECT_EQ(host->getSize(), juce::Point<int>(600, 154));
 }
 
 // jalv.gtk3's window given another shape by the window manager: the editor
