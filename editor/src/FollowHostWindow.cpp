@@ -4,7 +4,9 @@
 #include <cstdlib>
 
 namespace Vantide {
-FollowHostWindow::FollowHostWindow(juce::Component& e, EditorConstrainer& c, const VisibleArea& v) : editor(e), constrainer(c), visible(v) {}
+FollowHostWindow::FollowHostWindow(juce::Component& e, EditorConstrainer& c, const VisibleArea& v) : editor(e), constrainer(c), visible(v)
+{
+}
 
 std::optional<juce::Point<int>> FollowHostWindow::marginAt(juce::Point<int> editorSize) const
 {
@@ -32,8 +34,8 @@ void FollowHostWindow::check()
         dragStartMargin.reset();
         const auto now = marginAt(size);
         // (A pixel either way is the rounding of a scaled size.)
-        const auto followed = !before.has_value() || !now.has_value()
-            || (std::abs(now->x - before->x) <= 1 && std::abs(now->y - before->y) <= 1);
+        const auto followed
+            = !before.has_value() || !now.has_value() || (std::abs(now->x - before->x) <= 1 && std::abs(now->y - before->y) <= 1);
         if (!followed)
             following = juce::Point<int>(std::max(0, before->x), std::max(0, before->y));
     } else if (following.has_value() && size != sizeSeen)

@@ -32,7 +32,8 @@ std::vector<::Window> ancestry(::Display* display, juce::X11Symbols& x, ::Window
         unsigned long items = 0, after = 0;
         unsigned char* data = nullptr;
         const auto hasState
-            = x.xGetWindowProperty(display, line[i], managed, 0, 1, False, AnyPropertyType, &type, &format, &items, &after, &data) == Success
+            = x.xGetWindowProperty(display, line[i], managed, 0, 1, False, AnyPropertyType, &type, &format, &items, &after, &data)
+                == Success
             && type != None;
         if (data != nullptr)
             x.xFree(data);

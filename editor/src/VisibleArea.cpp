@@ -11,7 +11,7 @@
 
 namespace Vantide {
 namespace {
-    ::Display* asDisplay(void* connection) { return static_cast<::Display*>(connection); }
+::Display* asDisplay(void* connection) { return static_cast<::Display*>(connection); }
 } // namespace
 
 VisibleArea::VisibleArea(juce::Component& e) : juce::ComponentMovementWatcher(&e), editor(e) { update(); }
