@@ -92,25 +92,6 @@ public:
     std::function<void()> askHostForSize;
 
 private:
-    /** The moment after a drag of the handle in which the host follows it
-        (FollowHostWindow::momentMs): the page and the handle keep the whole
-        editor meanwhile, and are laid out again when it has passed. */
-    class HostFollowsDrag : private juce::Timer {
-    public:
-        explicit HostFollowsDrag(std::function<void()> passed) : onPassed(std::move(passed)) {}
-        /** A drag ended: the moment starts again. */
-        void start() { startTimer(Vantide::FollowHostWindow::momentMs); }
-        bool isOn() const noexcept { return isTimerRunning(); }
-
-    private:
-        void timerCallback() override
-        {
-            stopTimer();
-            onPassed();
-        }
-        std::function<void()> onPassed;
-    };
-
     /** How often the page hears from the editor (draw, bypass and version events), in ms. */
     static constexpr int tickMs = 33;
 
@@ -120,8 +101,8 @@ private:
     /** Puts the web view in the editor, wired to it, and loads the page. */
     void openPage();
     /** Lays the page and the handle out in the part of the editor that
-        shows (all of it while the handle is dragged and for a moment after:
-        the host is on its way). */
+        shows (all of it while the handle is dragged: the host is on its
+        way), at most the editor's largest size, centred. */
     void layOut();
     /** The part that shows changed: the layout, and the editor's size following it. */
     void showInWhatShows();
@@ -155,7 +136,6 @@ private:
     Vantide::FollowHostWindow followHost;
     /** The editor's colour in its window from the window's first frame. */
     Vantide::WindowBackground windowBackground;
-    HostFollowsDrag hostFollowsDrag;
     bool detectedBypass = false;
     /** The page has asked for the plug-in's state: its view has its area. */
     bool pageAskedForState = false;

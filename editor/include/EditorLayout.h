@@ -11,8 +11,10 @@
 namespace Vantide::EditorLayout {
 /** The part of `editor` (its local bounds) that shows: where `visible` (what
     the windows around it leave to be seen) is known and holds some of it,
-    that part; else all of it. */
-juce::Rectangle<int> shownArea(juce::Rectangle<int> editor, const std::optional<juce::Rectangle<int>>& visible);
+    that part, else all of it; where that is wider or higher than
+    `largest` (a host gave the editor more than its largest size), an area
+    at most `largest` centred in it, the rest the editor's background. */
+juce::Rectangle<int> shownArea(juce::Rectangle<int> editor, const std::optional<juce::Rectangle<int>>& visible, juce::Point<int> largest);
 
 /** The page's area in `shown` for a page of `ratio` (width over height):
     the largest on the ratio that fits, centred. An area within a pixel or

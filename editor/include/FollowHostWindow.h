@@ -1,15 +1,20 @@
 // The editor follows the window its host gives it. A drag of the resize
 // handle is a request: the editor takes the size the handle asks for, and
 // the host is asked for the room (the framework's plug-in wrappers ask it:
-// LV2's ui:resize, VST3's resizeView). Where the host gives no room (its
-// window keeps its size, or it resizes only a wrapper inside it), and
-// whenever else the windows around the editor show less than all of it,
-// the editor takes, once that has lasted a moment with no drag going on,
-// the size those windows show, within its limits: its handle is back in
-// sight, and the user can always drag again. It does so once for each size
-// it finds hidden (a host that keeps the editor's window partly outside its
-// own, as a centring host may, is not chased down to the minimum). Message
-// thread only.
+// LV2's ui:resize, VST3's resizeView). Where the host's top-level window did
+// not follow the drag (at the drag's end its bottom right corner lies
+// elsewhere from the editor's than when the drag began: it kept its size,
+// or it resized only a wrapper inside it), the editor takes the room from
+// its own top left corner to that corner of the host's window (less what
+// lay between the two corners when the drag began), within its limits:
+// it fills the window the host keeps, its handle in the window's corner,
+// also when the drag was held back by the screen's edge. It takes that room
+// again on every later change of the host's windows, however late, until
+// the next drag or until the host gives the editor a size of its own.
+// Nothing else changes the editor's size here: no size is taken after a
+// time, and a host's window that shows only part of the editor at its
+// opening (a busy host that has not sized it yet) leaves the editor at its
+// size. Message thread only.
 #pragma once
 
 #include "EditorConstrainer.h"
@@ -20,26 +25,29 @@
 #include <optional>
 
 namespace Vantide {
-class FollowHostWindow : private juce::Timer {
+class FollowHostWindow {
 public:
-    /** How long the windows around the editor may hide part of it before it takes the size they show. */
-    static constexpr int momentMs = 1000;
-
     /** Follows for `editor`, sized through `constrainer` (the editor's),
-        what `visible` reads; all three outlive this. */
+        the host's window that `visible` reads; all three outlive this. */
     FollowHostWindow(juce::Component& editor, EditorConstrainer& constrainer, const VisibleArea& visible);
-    ~FollowHostWindow() override;
 
-    /** Looks again: the visible area, the editor's size or the drag changed. */
+    /** Looks again: the host's windows, the editor's size or the drag changed. */
     void check();
 
 private:
-    void timerCallback() override;
+    /** What lies right of and below the editor within the host's window,
+        in the editor's units (negative where the editor reaches past it). */
+    std::optional<juce::Point<int>> marginAt(juce::Point<int> editorSize) const;
 
     juce::Component& editor;
     EditorConstrainer& constrainer;
     const VisibleArea& visible;
-    /** The editor's size when it last took what the windows show. */
-    std::optional<juce::Point<int>> takenAt;
+    /** While a drag goes on: the margin when it began (none: the host's window was not known). */
+    std::optional<std::optional<juce::Point<int>>> dragStartMargin;
+    /** While the editor follows the host's window: the margin it keeps. */
+    std::optional<juce::Point<int>> following;
+    /** The editor's size when this last looked or sized it. */
+    juce::Point<int> sizeSeen;
+    bool sizing = false;
 };
 } // namespace Vantide

@@ -72,8 +72,7 @@ CustomAudioEditor::CustomAudioEditor(EditorProcessorLink& p, DSPR::CoreObject& c
     : juce::AudioProcessorEditor(registerEditor(p)), processor(p), core(c),
       parameterInterface(core.createParameterInterface(DSPR::ParameterEventInterface::SingleProducer, this)), webView(makeWebViewOptions()),
       sizes(*this), resizeHandle(*this, sizes, pageBackground), sizeHints(*this, sizes), hostShrink(*this, sizes), visibleArea(*this),
-      followHost(*this, sizes, visibleArea), windowBackground(*this, pageBackground), hostFollowsDrag([this] { layOut(); }),
-      clock(wallClockMs)
+      followHost(*this, sizes, visibleArea), windowBackground(*this, pageBackground), clock(wallClockMs)
 {
     sizes.onUserResizingChanged = [this] { dragChanged(); };
     visibleArea.onChanged = [this] { showInWhatShows(); };
@@ -211,8 +210,8 @@ void CustomAudioEditor::showFailure(const juce::String& sentence)
 
 void CustomAudioEditor::layOut()
 {
-    const auto hostOnItsWay = sizes.isUserResizing() || hostFollowsDrag.isOn();
-    const auto shown = Vantide::EditorLayout::shownArea(getLocalBounds(), hostOnItsWay ? std::nullopt : visibleArea.get());
+    const auto shown = Vantide::EditorLayout::shownArea(getLocalBounds(), sizes.isUserResizing() ? std::nullopt : visibleArea.get(),
+        {sizes.getMaximumWidth(), sizes.getMaximumHeight()});
     // The web view takes its area once the page has asked for the state.
     webView.setBounds(pageAskedForState ? Vantide::EditorLayout::pageArea(shown, aspectRatio) : juce::Rectangle<int>());
     failureNotice.setBounds(shown.reduced(16));
@@ -245,9 +244,6 @@ void CustomAudioEditor::dragEnded()
     // only when asked for a size reads them now.
     if (askHostForSize)
         askHostForSize();
-    // The host has a moment to follow the drag before the page and the
-    // handle go where its windows show the editor.
-    hostFollowsDrag.start();
 }
 
 void CustomAudioEditor::resized()

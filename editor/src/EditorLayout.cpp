@@ -11,12 +11,12 @@ namespace {
 int roundingSlack(int side) { return std::max(2, side / 100); }
 } // namespace
 
-juce::Rectangle<int> shownArea(juce::Rectangle<int> editor, const std::optional<juce::Rectangle<int>>& visible)
+juce::Rectangle<int> shownArea(juce::Rectangle<int> editor, const std::optional<juce::Rectangle<int>>& visible, juce::Point<int> largest)
 {
-    if (!visible.has_value())
-        return editor;
-    const auto shown = editor.getIntersection(*visible);
-    return shown.isEmpty() ? editor : shown;
+    auto shown = visible.has_value() ? editor.getIntersection(*visible) : editor;
+    if (shown.isEmpty())
+        shown = editor;
+    return shown.withSizeKeepingCentre(std::min(shown.getWidth(), largest.x), std::min(shown.getHeight(), largest.y));
 }
 
 juce::Rectangle<int> pageArea(juce::Rectangle<int> shown, double ratio)

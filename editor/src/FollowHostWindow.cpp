@@ -1,41 +1,59 @@
 #include "FollowHostWindow.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace Vantide {
 FollowHostWindow::FollowHostWindow(juce::Component& e, EditorConstrainer& c, const VisibleArea& v) : editor(e), constrainer(c), visible(v)
 {
 }
 
-FollowHostWindow::~FollowHostWindow() { stopTimer(); }
+std::optional<juce::Point<int>> FollowHostWindow::marginAt(juce::Point<int> editorSize) const
+{
+    const auto& host = visible.getHostWindow();
+    if (!host.has_value())
+        return std::nullopt;
+    return host->getBottomRight() - editorSize;
+}
 
 void FollowHostWindow::check()
 {
-    const auto& area = visible.get();
     const juce::Point<int> size{editor.getWidth(), editor.getHeight()};
+    if (sizing)
+        return;
     if (constrainer.isUserResizing()) {
-        // A new drag: what it leads to is judged anew.
-        takenAt.reset();
-        stopTimer();
+        // A new drag: what it leads to is judged at its end.
+        following.reset();
+        if (!dragStartMargin.has_value())
+            dragStartMargin = marginAt(constrainer.getDragStartSize());
+        sizeSeen = size;
         return;
     }
-    const auto hidden = area.has_value() && !area->isEmpty() && !area->contains(editor.getLocalBounds());
-    if (!hidden || takenAt == size) {
-        stopTimer();
-        return;
-    }
-    // Counted from the first reading that found part of the editor hidden.
-    if (!isTimerRunning())
-        startTimer(momentMs);
-}
+    if (dragStartMargin.has_value()) {
+        const auto before = *dragStartMargin;
+        dragStartMargin.reset();
+        const auto now = marginAt(size);
+        // (A pixel either way is the rounding of a scaled size.)
+        const auto followed
+            = !before.has_value() || !now.has_value() || (std::abs(now->x - before->x) <= 1 && std::abs(now->y - before->y) <= 1);
+        if (!followed)
+            following = juce::Point<int>(std::max(0, before->x), std::max(0, before->y));
+    } else if (following.has_value() && size != sizeSeen)
+        following.reset(); // the host gave the editor a size of its own
+    sizeSeen = size;
 
-void FollowHostWindow::timerCallback()
-{
-    stopTimer();
-    const auto& area = visible.get();
-    if (constrainer.isUserResizing() || !area.has_value() || area->isEmpty() || area->contains(editor.getLocalBounds()))
+    const auto& host = visible.getHostWindow();
+    if (!following.has_value() || !host.has_value())
         return;
-    // Through the constrainer: within the editor's limits, and of the shape
-    // the windows show (no ratio outside a drag).
-    constrainer.setBoundsForComponent(&editor, editor.getBounds().withSize(area->getWidth(), area->getHeight()), false, false, true, true);
-    takenAt = juce::Point<int>(editor.getWidth(), editor.getHeight());
+    const auto room = host->getBottomRight() - *following;
+    if (room == size || room.x < 1 || room.y < 1)
+        return;
+    // Through the constrainer: within the editor's limits and the screen's
+    // room, and of the window's shape (no ratio outside a drag).
+    {
+        const juce::ScopedValueSetter<bool> ownSize(sizing, true);
+        constrainer.setBoundsForComponent(&editor, editor.getBounds().withSize(room.x, room.y), false, false, true, true);
+    }
+    sizeSeen = {editor.getWidth(), editor.getHeight()};
 }
 } // namespace Vantide

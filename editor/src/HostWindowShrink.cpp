@@ -5,46 +5,11 @@
 #include "HostWindowShrink.h"
 
 #include "FrameworkDisplay.h"
+#include "HostWindowTree.h"
 
 #include "WindowSizeHints.h"
 
 namespace Vantide {
-namespace {
-    /** The host's top-level window above `window`: the one a window manager
-        manages (it carries WM_STATE), or without one the child of the root;
-        0 where `window` is a top-level window itself or the tree cannot be read. */
-    ::Window hostTopLevel(::Display* display, ::Window window)
-    {
-        auto* x = juce::X11Symbols::getInstance();
-        const auto managed = x->xInternAtom(display, "WM_STATE", True);
-        for (auto current = window;;) {
-            ::Window root = 0, parent = 0, *children = nullptr;
-            unsigned int count = 0;
-            if (x->xQueryTree(display, current, &root, &parent, &children, &count) == 0)
-                return 0;
-            if (children != nullptr)
-                x->xFree(children);
-            if (current != window) {
-                Atom type = 0;
-                int format = 0;
-                unsigned long items = 0, after = 0;
-                unsigned char* data = nullptr;
-                const auto hasState = managed != None
-                    && x->xGetWindowProperty(display, current, managed, 0, 1, False, AnyPropertyType, &type, &format, &items, &after, &data)
-                        == Success
-                    && type != None;
-                if (data != nullptr)
-                    x->xFree(data);
-                if (hasState || parent == root)
-                    return current;
-            }
-            if (parent == 0 || parent == root)
-                return 0;
-            current = parent;
-        }
-    }
-} // namespace
-
 HostWindowShrink::HostWindowShrink(juce::Component& e, EditorConstrainer& c) : juce::ComponentMovementWatcher(&e), editor(e), constrainer(c) {}
 
 void HostWindowShrink::follow()
@@ -61,7 +26,7 @@ void HostWindowShrink::follow()
     const FrameworkDisplay connection;
     auto* display = connection.display;
     auto* x = &connection.x;
-    const auto top = display != nullptr ? hostTopLevel(display, own) : 0;
+    const auto top = display != nullptr ? HostWindowTree::topLevel(display, *x, HostWindowTree::ancestry(display, *x, own)) : 0;
     XWindowAttributes attributes{};
     if (top == 0 || x->xGetWindowAttributes(display, top, &attributes) == 0)
         return;

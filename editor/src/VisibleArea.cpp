@@ -1,14 +1,29 @@
-// The framework's X11 interface (its display connection and its loaded
-// Xlib): the windows above the editor's are read on the connection that
-// made it.
+// The framework's X11 interface (its loaded Xlib), on a connection of this
+// object's own: the structure events of the host's windows come there, not
+// to the framework's connection, which hands on only its own windows' events.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 
 #include "VisibleArea.h"
 
-#include "FrameworkDisplay.h"
+#include "HostWindowTree.h"
+
+#include <algorithm>
 
 namespace Vantide {
+namespace {
+::Display* asDisplay(void* connection) { return static_cast<::Display*>(connection); }
+} // namespace
+
 VisibleArea::VisibleArea(juce::Component& e) : juce::ComponentMovementWatcher(&e), editor(e) { update(); }
+
+VisibleArea::~VisibleArea()
+{
+    if (auto* display = asDisplay(connection)) {
+        auto& x = *juce::X11Symbols::getInstance();
+        juce::LinuxEventLoop::unregisterFdCallback(x.xConnectionNumber(display));
+        x.xCloseDisplay(display);
+    }
+}
 
 void VisibleArea::componentMovedOrResized(juce::Component& component, bool wasMoved, bool wasResized)
 {
@@ -17,36 +32,95 @@ void VisibleArea::componentMovedOrResized(juce::Component& component, bool wasMo
     update();
 }
 
+void VisibleArea::connect()
+{
+    if (connectTried)
+        return;
+    connectTried = true;
+    auto& x = *juce::X11Symbols::getInstance();
+    auto* display = x.xOpenDisplay(nullptr);
+    if (display == nullptr)
+        return;
+    connection = display;
+    juce::LinuxEventLoop::registerFdCallback(x.xConnectionNumber(display), [this](int) { update(); });
+}
+
+bool VisibleArea::watch(const std::vector<unsigned long>& windows)
+{
+    auto* display = asDisplay(connection);
+    if (display == nullptr || windows == watched)
+        return false;
+    auto& x = *juce::X11Symbols::getInstance();
+    // (A window that has gone meanwhile makes an error that the display's
+    // error handler passes over.)
+    for (const auto window : watched)
+        if (std::find(windows.begin(), windows.end(), window) == windows.end())
+            x.xSelectInput(display, window, NoEventMask);
+    for (const auto window : windows)
+        x.xSelectInput(display, window, StructureNotifyMask);
+    watched = windows;
+    x.xSync(display, False);
+    return true;
+}
+
+bool VisibleArea::takeEvents()
+{
+    auto* display = asDisplay(connection);
+    if (display == nullptr)
+        return false;
+    auto& x = *juce::X11Symbols::getInstance();
+    // (Reads what the display has sent, without waiting.)
+    if (x.xPending(display) == 0)
+        return false;
+    // Each event says only that some window changed: all are read anew.
+    while (x.xEventsQueued(display, QueuedAlready) > 0) {
+        XEvent event;
+        x.xNextEvent(display, &event);
+    }
+    return true;
+}
+
 void VisibleArea::update()
 {
-    auto next = read();
-    if (editor.getPeer() != nullptr) {
-        if (!isTimerRunning())
-            startTimer(250);
-    } else
-        stopTimer();
-    if (next == area)
+    if (editor.getPeer() != nullptr)
+        connect();
+    Reading next;
+    // Reading the windows takes in the events that came meanwhile, which the
+    // message loop would not hear of: the windows are read until none came.
+    takeEvents();
+    do {
+        next = read();
+        // The events of a window newly in the line are asked for after it
+        // was read: it is read again, and a change after that is an event.
+        if (watch(next.windows))
+            next = read();
+    } while (takeEvents());
+    if (next.area == area && next.hostWindow == hostWindow)
         return;
-    area = std::move(next);
+    area = std::move(next.area);
+    hostWindow = std::move(next.hostWindow);
     if (onChanged)
         onChanged();
 }
 
-std::optional<juce::Rectangle<int>> VisibleArea::read() const
+VisibleArea::Reading VisibleArea::read()
 {
     auto* peer = editor.getPeer();
-    if (peer == nullptr)
-        return std::nullopt;
+    auto* display = asDisplay(connection);
+    if (peer == nullptr || display == nullptr)
+        return {};
     auto& top = peer->getComponent();
     const auto scale = peer->getPlatformScaleFactor() * top.getDesktopScaleFactor();
 
-    const FrameworkDisplay connection;
-    auto* display = connection.display;
-    auto& x = connection.x;
-    if (display == nullptr)
-        return std::nullopt;
+    auto& x = *juce::X11Symbols::getInstance();
     const auto root = x.xDefaultRootWindow(display);
     const auto own = reinterpret_cast<::Window>(peer->getNativeHandle());
+
+    Reading reading;
+    const auto line = HostWindowTree::ancestry(display, x, own);
+    reading.windows.assign(line.begin(), line.end());
+    if (line.empty())
+        return reading;
 
     /** A window's place on the screen and its size. */
     const auto onScreen = [&](::Window window) -> std::optional<juce::Rectangle<int>> {
@@ -58,30 +132,29 @@ std::optional<juce::Rectangle<int>> VisibleArea::read() const
             return std::nullopt;
         return juce::Rectangle<int>(left, topEdge, attributes.width, attributes.height);
     };
-
+    /** From the screen's pixels to the editor's units, relative to the editor. */
     const auto ownArea = onScreen(own);
     if (!ownArea.has_value())
-        return std::nullopt;
-    auto visible = *ownArea;
-    for (auto window = own;;) {
-        ::Window rootOfTree = 0, parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        if (x.xQueryTree(display, window, &rootOfTree, &parent, &children, &count) == 0)
-            return std::nullopt;
-        if (children != nullptr)
-            x.xFree(children);
-        if (parent == 0 || parent == rootOfTree)
-            break;
-        const auto parentArea = onScreen(parent);
-        if (!parentArea.has_value())
-            return std::nullopt;
-        visible = visible.getIntersection(*parentArea);
-        window = parent;
-    }
+        return reading;
+    const auto inEditor = [&](juce::Rectangle<int> area) {
+        const auto inWindow = (area - ownArea->getPosition()).toDouble() / scale;
+        return editor.getLocalArea(&top, inWindow.toFloat()).getSmallestIntegerContainer();
+    };
 
-    // From the window's pixels to the editor's units.
-    const auto inWindow = (visible - ownArea->getPosition()).toDouble() / scale;
-    const auto inEditor = editor.getLocalArea(&top, inWindow.toFloat()).getSmallestIntegerContainer();
-    return inEditor.getIntersection(editor.getLocalBounds());
+    auto visible = *ownArea;
+    for (std::size_t i = 1; i < line.size(); ++i) {
+        const auto parentArea = onScreen(line[i]);
+        if (!parentArea.has_value())
+            return reading;
+        visible = visible.getIntersection(*parentArea);
+    }
+    if (const auto host = HostWindowTree::topLevel(display, x, line); host != 0) {
+        const auto hostArea = onScreen(host);
+        if (!hostArea.has_value())
+            return reading;
+        reading.hostWindow = inEditor(*hostArea);
+    }
+    reading.area = inEditor(visible).getIntersection(editor.getLocalBounds());
+    return reading;
 }
 } // namespace Vantide

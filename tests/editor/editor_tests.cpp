@@ -157,11 +157,23 @@ TEST(EditorLayoutTest, ThePageFitsOnItsRatioCentredInThePartThatShows)
             Case{{0, 0, 801, 205}, {0, 0, 801, 205}}, Case{{100, 0, 800, 239}, {100, 17, 800, 205}}}) {
         EXPECT_EQ(pageArea(c.shown, ratio), c.page) << c.shown.toString();
     }
-    const juce::Rectangle<int> editorArea{0, 0, 1000, 257};
-    EXPECT_EQ(shownArea(editorArea, std::nullopt), editorArea);
-    EXPECT_EQ(shownArea(editorArea, juce::Rectangle<int>(0, 0, 800, 205)), juce::Rectangle<int>(0, 0, 800, 205));
-    EXPECT_EQ(shownArea(editorArea, juce::Rectangle<int>(100, 0, 1200, 239)), juce::Rectangle<int>(100, 0, 900, 239));
-    EXPECT_EQ(shownArea(editorArea, juce::Rectangle<int>()), editorArea) << "nothing shows: laid out as a whole";
+    // The editor's largest size: a host that gives more shows it centred.
+    const juce::Point<int> largest{1920, 493};
+    struct Shown {
+        juce::Rectangle<int> editor;
+        std::optional<juce::Rectangle<int>> visible;
+        juce::Rectangle<int> shown;
+        const char* what;
+    };
+    for (const auto& c : {Shown{{0, 0, 1000, 257}, std::nullopt, {0, 0, 1000, 257}, "all of it shows"},
+             Shown{{0, 0, 1000, 257}, juce::Rectangle<int>(0, 0, 800, 205), {0, 0, 800, 205}, "a part shows"},
+             Shown{{0, 0, 1000, 257}, juce::Rectangle<int>(100, 0, 1200, 239), {100, 0, 900, 239}, "a part reaching past it"},
+             Shown{{0, 0, 1000, 257}, juce::Rectangle<int>(), {0, 0, 1000, 257}, "nothing shows: laid out as a whole"},
+             Shown{{0, 0, 900, 666}, std::nullopt, {0, 86, 900, 493}, "higher than its largest"},
+             Shown{{0, 0, 2000, 700}, std::nullopt, {40, 103, 1920, 493}, "wider and higher"},
+             Shown{{0, 0, 900, 700}, juce::Rectangle<int>(0, 0, 900, 600), {0, 53, 900, 493}, "a part higher than its largest"}}) {
+        EXPECT_EQ(shownArea(c.editor, c.visible, largest), c.shown) << c.what;
+    }
 }
 
 TEST_F(EditorTest, WebViewIsEmptyUntilThePageAsksForTheState)

@@ -23,6 +23,7 @@
 #include <initializer_list>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -68,9 +69,19 @@ public:
             the editor's window first has, and then neither resizes itself
             nor the editor's window, whatever the editor asks. */
         keepsItsSize,
+        /** As Ardour's VST3 window does: it takes the size asked for, and
+            gives the editor's window the size of its own whatever limits
+            the window's hints give (the framework's VST3 wrapper sets the
+            editor's bounds to the size the host gives its view). */
+        givesItsOwnSize,
     };
 
-    EmbeddingHost(juce::Point<int> topLeft, Answer a, juce::Colour background = hostBackground) : display(connect()), answer(a)
+    /** A host window at `topLeft` that answers as `a` says, `answersAfter`
+        after it opened (a busy host: until then its window keeps the size
+        it was made with, 100x100, and the latest ask waits). */
+    EmbeddingHost(juce::Point<int> topLeft, Answer a, juce::Colour background = hostBackground,
+        std::chrono::milliseconds answersAfter = std::chrono::milliseconds(0))
+        : display(connect()), answer(a), answersFrom(std::chrono::steady_clock::now() + answersAfter)
     {
         const auto root = DefaultRootWindow(display);
         window = XCreateSimpleWindow(display, root, topLeft.x, topLeft.y, 100, 100, 0, 0, background.getARGB() & 0xffffff);
@@ -111,7 +122,15 @@ public:
                 continue; // the host's own placing (also one that comes after a newer ask), or no new size
             answerAsk(asked);
         }
+        if (waiting.has_value() && answering()) {
+            const auto asked = *waiting;
+            waiting.reset();
+            answerAsk(asked);
+        }
     }
+
+    /** True once the host has answered an ask. */
+    bool hasAnswered() const { return askedBefore != juce::Point<int>(); }
 
     /** The editor asks for `asked`, as with LV2's ui:resize (also for the
         size it has). */
@@ -142,6 +161,13 @@ public:
             (hints.flags & PMaxSize) != 0 ? juce::Point<int>(hints.max_width, hints.max_height) : juce::Point<int>()};
     }
 
+    /** Moves the host window's top left corner to `topLeft` on the screen (as a window manager does). */
+    void moveTo(juce::Point<int> topLeft)
+    {
+        XMoveWindow(display, window, topLeft.x, topLeft.y);
+        XSync(display, False);
+    }
+
     /** The host window's size. */
     juce::Point<int> getSize() const { return size; }
 
@@ -158,14 +184,20 @@ public:
     }
 
 private:
+    bool answering() const { return std::chrono::steady_clock::now() >= answersFrom; }
+
     void answerAsk(juce::Point<int> asked)
     {
+        if (!answering()) {
+            waiting = asked;
+            return;
+        }
         const auto hints = readHints();
         const auto hasMinimum = (hints.flags & PMinSize) != 0;
         if (answer == Answer::keepsItsSize) {
             if (askedBefore == juce::Point<int>())
                 place(asked, hints);
-        } else if (answer == Answer::takesTheAskedSize) {
+        } else if (answer == Answer::takesTheAskedSize || answer == Answer::givesItsOwnSize) {
             const auto minimum = hasMinimum ? juce::Point<int>(hints.min_width, hints.min_height) : askedBefore;
             place({std::max(asked.x, minimum.x), std::max(asked.y, minimum.y)}, hints);
         } else {
@@ -201,6 +233,11 @@ private:
         placedAt = NextRequest(display);
         XResizeWindow(display, window, static_cast<unsigned>(size.x), static_cast<unsigned>(size.y));
         given = size;
+        if (answer == Answer::givesItsOwnSize) {
+            XResizeWindow(display, editorWindow, static_cast<unsigned>(given.x), static_cast<unsigned>(given.y));
+            XSync(display, False);
+            return;
+        }
         if ((hints.flags & PMaxSize) != 0)
             given = {std::min(given.x, hints.max_width), std::min(given.y, hints.max_height)};
         if ((hints.flags & PMinSize) != 0)
@@ -228,6 +265,9 @@ private:
 
     Display* display;
     Answer answer;
+    /** When the host starts to answer, and the latest ask made before then. */
+    std::chrono::steady_clock::time_point answersFrom;
+    std::optional<juce::Point<int>> waiting;
     ::Window window = 0, editorWindow = 0;
     juce::Point<int> size, askedBefore;
     /** The host window's minimum, read when the editor last asked for a size. */
@@ -236,6 +276,34 @@ private:
     juce::Point<int> given;
     /** The serial of the host window's last resize of its own. */
     unsigned long placedAt = 0;
+};
+
+/** The sizes a component takes while this listens to it. */
+class SizesSeen : private juce::ComponentListener {
+public:
+    explicit SizesSeen(juce::Component& c) : component(c) { component.addComponentListener(this); }
+    ~SizesSeen() override { component.removeComponentListener(this); }
+
+    /** Every size seen, once each, in order. */
+    std::vector<juce::Point<int>> sizes;
+
+    std::string toString() const
+    {
+        std::string text;
+        for (const auto size : sizes)
+            text += std::to_string(size.x) + "x" + std::to_string(size.y) + " ";
+        return text;
+    }
+
+private:
+    void componentMovedOrResized(juce::Component& c, bool, bool) override
+    {
+        const juce::Point<int> size{c.getWidth(), c.getHeight()};
+        if (std::find(sizes.begin(), sizes.end(), size) == sizes.end())
+            sizes.push_back(size);
+    }
+
+    juce::Component& component;
 };
 
 class SizingTest : public ::testing::Test {
@@ -257,10 +325,12 @@ protected:
         host.reset();
     }
 
-    /** Opens the editor in a host window with its top left corner at `topLeft`. */
-    void open(juce::Point<int> topLeft, EmbeddingHost::Answer answer = EmbeddingHost::Answer::takesTheAskedSize)
+    /** Opens the editor in a host window with its top left corner at
+        `topLeft`, which answers as `answer` says, from `answersAfter` on. */
+    void open(juce::Point<int> topLeft, EmbeddingHost::Answer answer = EmbeddingHost::Answer::takesTheAskedSize,
+        std::chrono::milliseconds answersAfter = std::chrono::milliseconds(0))
     {
-        host = std::make_unique<EmbeddingHost>(topLeft, answer);
+        host = std::make_unique<EmbeddingHost>(topLeft, answer, hostBackground, answersAfter);
         editor.reset(static_cast<CustomAudioEditor*>(processor.createEditor()));
         // As the LV2 entry point has it ask with ui:resize.
         editor->askHostForSize = [this] { host->ask({editor->getWidth(), editor->getHeight()}); };
@@ -502,32 +572,116 @@ TEST_F(SizingTest, InAHostWindowThatGrowsOnlyToItsMinimumTheHandleGrowsItAndItsF
 }
 
 // Ardour's LV2 window and jalv.qt5's: the host never makes room for the
-// editor. A drag outward is a request the host does not answer: the editor
-// comes back inside the host's window, its handle in the window's corner,
-// and the handle makes it smaller and larger again there.
-TEST_F(SizingTest, InAHostThatKeepsItsSizeTheEditorComesBackInsideTheWindowWithItsHandle)
+// editor. A drag either way is a request the host does not answer: the
+// editor fills the host's window again, its handle in the window's corner,
+// and the handle makes it smaller and larger again there. Also where the
+// window manager gave the window another shape and the drag ran into the
+// screen's edge, which held the editor to a height below the window's.
+TEST_F(SizingTest, InAHostThatKeepsItsSizeTheEditorFillsTheWindowAgainAfterADrag)
 {
-    open({40, 40}, EmbeddingHost::Answer::keepsItsSize);
-    ASSERT_TRUE(pumpUntil([&] { return host->holds(*editor) && host->getSize() == juce::Point<int>(800, 205); }));
-    const auto hostArea = host->onScreen();
+    struct Case {
+        juce::Point<int> topLeft, windowSize;
+        std::vector<int> drags;
+    };
+    for (const auto& c : {Case{{40, 40}, {800, 205}, {200, -150, 150, 300}}, Case{{380, 40}, {1200, 378}, {20}}}) {
+        SCOPED_TRACE(c.windowSize.toString().toStdString());
+        processor.editorBounds = {};
+        open(c.topLeft, EmbeddingHost::Answer::keepsItsSize);
+        ASSERT_TRUE(pumpUntil([&] { return host->holds(*editor) && host->getSize() == juce::Point<int>(800, 205); }));
+        if (c.windowSize != host->getSize()) {
+            host->resizeTo(c.windowSize);
+            ASSERT_TRUE(pumpUntil([&] { return host->holds(*editor) && editorOnScreen() == host->onScreen(); }));
+        }
+        const auto hostArea = host->onScreen();
 
-    for (const auto drag : {Drag{200, 800}, Drag{-150, 650}, Drag{150, 800}, Drag{300, 800}}) {
-        SCOPED_TRACE(drag.by);
-        const auto by = juce::Point<int>(drag.by, juce::roundToInt(drag.by / CustomAudioEditor::aspectRatio));
-        ASSERT_EQ(dragHandleBy(by), "");
-        std::string readings;
-        const auto inside = [&] {
-            host->follow();
-            const auto shown = editorOnScreen().getIntersection(hostArea);
-            return hostArea.contains(editorOnScreen()) && hostArea.contains(handleOnScreen())
-                && displaytest::handleShowsIn(displaytest::handleCorner(shown), readings);
-        };
-        EXPECT_TRUE(pumpUntil(inside, [&] { return editorOnScreen().toString().toStdString() + readings; }))
-            << "the editor at " << editorOnScreen().toString() << ", its handle at " << handleOnScreen().toString() << " in the host's "
-            << hostArea.toString() << ": " << readings;
-        EXPECT_NEAR(editor->getWidth(), drag.width, 2);
-        EXPECT_EQ(host->getSize(), juce::Point<int>(800, 205)) << "the host kept its size";
+        for (const auto drag : c.drags) {
+            SCOPED_TRACE(drag);
+            ASSERT_EQ(dragHandleBy({drag, juce::roundToInt(drag / CustomAudioEditor::aspectRatio)}), "");
+            std::string readings;
+            const auto fills = [&] {
+                host->follow();
+                readings = "the editor at " + editorOnScreen().toString().toStdString() + ", its handle at "
+                    + handleOnScreen().toString().toStdString() + " in the host's " + hostArea.toString().toStdString() + ": ";
+                return editorOnScreen() == hostArea && handleOnScreen().getBottomRight() == hostArea.getBottomRight()
+                    && displaytest::handleShowsIn(displaytest::handleCorner(hostArea), readings);
+            };
+            EXPECT_TRUE(pumpUntil(fills, [&] { return readings; })) << readings;
+            EXPECT_EQ(host->getSize(), c.windowSize) << "the host kept its size";
+        }
+        editor.reset();
+        host.reset();
     }
+}
+
+// A busy host that sizes its window for the editor only seconds after it
+// made it (jalv or a DAW on a loaded machine): meanwhile its window shows a
+// corner of the editor. The editor keeps its size all along, and its page
+// shows at that size once the host has made the room.
+TEST_F(SizingTest, InAHostThatAnswersLateTheEditorKeepsItsSize)
+{
+    for (const auto delay : {std::chrono::seconds(2), std::chrono::seconds(5)}) {
+        SCOPED_TRACE(delay.count());
+        processor.editorBounds = {};
+        open({40, 40}, EmbeddingHost::Answer::takesTheAskedSize, delay);
+        SizesSeen seen(*editor);
+        std::string why;
+        const auto shown = [&] {
+            host->follow();
+            const auto page = pageOnScreen();
+            why = "the page at " + page.toString().toStdString() + " in the editor at " + editorOnScreen().toString().toStdString()
+                + (host->hasAnswered() ? "" : ", the host yet to answer");
+            return host->hasAnswered() && host->holds(*editor) && page == editorOnScreen() && pageDrawnIn(page);
+        };
+        EXPECT_TRUE(pumpUntil(shown)) << why;
+        EXPECT_EQ(juce::Point<int>(editor->getWidth(), editor->getHeight()), juce::Point<int>(800, 205));
+        EXPECT_EQ(host->getSize(), juce::Point<int>(800, 205));
+        for (const auto size : seen.sizes)
+            EXPECT_EQ(size, juce::Point<int>(800, 205)) << "the editor's sizes: " << seen.toString();
+        editor.reset();
+        host.reset();
+    }
+}
+
+// Ardour's VST3 window set larger than the editor's largest size by the
+// window manager: its wrapper gives the editor that size. The editor shows
+// at its largest, centred, its page on its ratio within that area and its
+// handle in that area's corner.
+TEST_F(SizingTest, AWindowLargerThanTheLargestSizeShowsTheEditorCentredAtItsLargest)
+{
+    open({40, 40}, EmbeddingHost::Answer::givesItsOwnSize);
+    ASSERT_TRUE(pumpUntil([&] { return host->holds(*editor) && pageDrawnIn(pageOnScreen()); }));
+
+    host->resizeTo({900, 700});
+    std::string why;
+    const auto centred = [&] {
+        host->follow();
+        const auto window = editorOnScreen();
+        const auto largest = window.withSizeKeepingCentre(std::min(window.getWidth(), 1920), std::min(window.getHeight(), 493));
+        const auto page = pageOnScreen();
+        const auto handle = handleOnScreen();
+        why = "the page at " + page.toString().toStdString() + " and the handle at " + handle.toString().toStdString()
+            + " in the editor's window at " + window.toString().toStdString() + ": ";
+        return window.getHeight() == 700 && handle.getBottomRight() == largest.getBottomRight() && largest.contains(page)
+            && std::abs(page.getCentreY() - window.getCentreY()) <= 1 && std::abs(page.getCentreX() - window.getCentreX()) <= 1
+            && pageDrawnIn(page) && displaytest::handleShowsIn(displaytest::handleCorner(largest), why);
+    };
+    EXPECT_TRUE(pumpUntil(centred, [&] { return why; })) << why;
+}
+
+// An editor so near the screen's bottom edge that the room below its top is
+// less than its smallest height: a drag inward leaves it at its smallest
+// size all along, not smaller (a host that does not read the limits would
+// keep a smaller one).
+TEST_F(SizingTest, NearTheScreensEdgeADragKeepsTheEditorAtItsSmallestSize)
+{
+    processor.editorBounds = {0, 0, 600, 154}; // saved at its smallest
+    open({40, 850});                             // 150 pixels above the screen's bottom edge
+    ASSERT_TRUE(pumpUntil([&] { return host->holds(*editor) && host->getSize() == juce::Point<int>(600, 154); }));
+    SizesSeen seen(*editor);
+    ASSERT_EQ(dragHandleBy({-40, -10}), "");
+    for (const auto size : seen.sizes)
+        EXPECT_TRUE(size.x >= 600 && size.y >= 154) << "the editor's sizes: " << seen.toString();
+    EXPECT_EQ(juce::Point<int>(editor->getWidth(), editor->getHeight()), juce::Point<int>(600, 154));
 }
 
 // jalv.gtk3's window given another shape by the window manager: the editor
