@@ -2,11 +2,12 @@
 // handle is a request: the editor takes the size the handle asks for, and
 // the host is asked for the room (the framework's plug-in wrappers ask it:
 // LV2's ui:resize, VST3's resizeView). Where the host's top-level window did
-// not follow the drag (at the drag's end its bottom right corner lies
-// elsewhere from the editor's than when the drag began: it kept its size,
-// or it resized only a wrapper inside it), the editor takes the room from
-// its own top left corner to that corner of the host's window (less what
-// lay between the two corners when the drag began), within its limits:
+// not follow the drag (at the drag's end the editor reaches past its right
+// or bottom edge, or leaves a strip of it where the editor reached that edge
+// when the drag began: it kept its size, or it resized only a wrapper inside
+// it), the editor takes the room from its own top left corner to that
+// window's bottom right corner (less what lay between the two corners when
+// the drag began), within its limits:
 // it fills the window the host keeps, its handle in the window's corner,
 // also when the drag was held back by the screen's edge. It takes that room
 // again on every later change of the host's windows, however late, until

@@ -1,7 +1,6 @@
 #include "FollowHostWindow.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace Vantide {
 FollowHostWindow::FollowHostWindow(juce::Component& e, EditorConstrainer& c, const VisibleArea& v) : editor(e), constrainer(c), visible(v)
@@ -33,11 +32,17 @@ void FollowHostWindow::check()
         const auto before = *dragStartMargin;
         dragStartMargin.reset();
         const auto now = marginAt(size);
-        // (A pixel either way is the rounding of a scaled size.)
-        const auto followed
-            = !before.has_value() || !now.has_value() || (std::abs(now->x - before->x) <= 1 && std::abs(now->y - before->y) <= 1);
-        if (!followed)
-            following = juce::Point<int>(std::max(0, before->x), std::max(0, before->y));
+        // The host did not follow where the editor now reaches past its
+        // window, or leaves a strip of it where it reached the window's edge
+        // when the drag began (a pixel either way is the rounding of a
+        // scaled size). A host window with room to spare around the editor
+        // holds whatever size the drag left.
+        if (before.has_value() && now.has_value()) {
+            const auto past = now->x < -1 || now->y < -1;
+            const auto strip = (before->x <= 1 && now->x > 1) || (before->y <= 1 && now->y > 1);
+            if (past || strip)
+                following = juce::Point<int>(std::max(0, before->x), std::max(0, before->y));
+        }
     } else if (following.has_value() && size != sizeSeen)
         following.reset(); // the host gave the editor a size of its own
     sizeSeen = size;
