@@ -5,6 +5,7 @@
 #include "host/render/PeakMeter.h"
 #include "host/files/NameProbe.h"
 #include "host/files/Notes.h"
+#include "host/files/Outcomes.h"
 #include "host/files/PendingFile.h"
 #include "host/render/PluginHost.h"
 #include "host/render/RateConversion.h"
@@ -343,12 +344,13 @@ juce::MemoryBlock readState(const OpenedFile& opened)
 // `writtenText` and `otherText` name them as the message does ("the output
 // NAME", "the input"), `otherPath` is the other's name, and `instead` says
 // what to do. Otherwise says how the two stand (see relate): by their
-// numbers alone unless `probing`, where a probe of the run's own may be made
-// in the folder of `written` to learn how its file system takes names.
+// numbers alone unless `probing` is given, where a probe of the run's own may
+// be made in the folder of `written` to learn how its file system takes names
+// (what it could not remove of its own noted in `probing`).
 Relation refuseOneFile(const FileIdentity& other, const FileIdentity& written, const std::string& writtenText, const std::string& otherText,
-    const std::string& otherPath, const std::string& instead, bool probing)
+    const std::string& otherPath, const std::string& instead, Notes* probing)
 {
-    const auto probe = probing ? probeToRelate(other, written) : nullptr;
+    const auto probe = probing ? probeToRelate(other, written, *probing) : nullptr;
     const auto relation = relate(other, written, probe.get());
     if (relation == Relation::same)
         throw HostError(writtenText + " is " + otherText + "; " + instead);
@@ -361,10 +363,10 @@ Relation refuseOneFile(const FileIdentity& other, const FileIdentity& written, c
 }
 
 // The notes gathered so far (see Notes.h), one line each as `kind`.
-void sayNotes(const char* kind)
+void sayNotes(const char* kind, Notes& notes)
 {
-    for (const auto& line : takeNotes())
-        std::fprintf(stderr, "vantide-render: %s: %s\n", kind, line.c_str());
+    for (const auto& note : notes.take())
+        std::fprintf(stderr, "vantide-render: %s: %s\n", kind, worded(note).c_str());
 }
 
 // The files a run reads and writes, judged before any work starts by the
@@ -407,8 +409,8 @@ Plan namesGiven(const Arguments& a)
 // No file is written over the input, nor the state over the output: the
 // names are compared first by what they reach, which looks at nothing more,
 // before any other refusal; and again once everything else was checked
-// (`probing`), where how the file system takes names must be learnt.
-void refuseOneFileNamedTwice(const Plan& p, bool probing)
+// (`probing` given), where how the file system takes names must be learnt.
+void refuseOneFileNamedTwice(const Plan& p, Notes* probing)
 {
     if (!p.demo)
         refuseOneFile(p.inputIs, p.outputIs, "the output " + p.output.shown, "the input", p.inputPath, "name another output", probing);
@@ -470,7 +472,7 @@ void openSource(const Arguments& a, Plan& p)
 
 // The options, with the saved state given read: it may be the state written
 // (brought up to date), never the output.
-void readStateIn(const Arguments& a, Plan& p)
+void readStateIn(const Arguments& a, Plan& p, Notes& notes)
 {
     if (!p.demo)
         p.named.push_back(p.inputIs);
@@ -484,7 +486,7 @@ void readStateIn(const Arguments& a, Plan& p)
         [](const std::string& path) { return "cannot read the saved state " + path + ": there is no such file"; });
     if (file.error == 0)
         refuseOneFile(file.identity, p.outputIs, "the output " + p.output.shown, "the saved state given to --state-in", file.path,
-            "name another output", true);
+            "name another output", &notes);
     p.options.state = readState(file);
     p.options.stateName = "the saved state " + file.path;
     p.named.push_back(file.identity);
@@ -512,14 +514,14 @@ void sayOverrides(const Arguments& a)
 }
 
 // The plan of names: every file judged before any work starts.
-Plan plan(const Arguments& a)
+Plan plan(const Arguments& a, Notes& notes)
 {
     auto p = namesGiven(a);
-    refuseOneFileNamedTwice(p, false);
+    refuseOneFileNamedTwice(p, nullptr);
     refuseReplacing(a, p);
     openSource(a, p);
-    refuseOneFileNamedTwice(p, true);
-    readStateIn(a, p);
+    refuseOneFileNamedTwice(p, &notes);
+    readStateIn(a, p, notes);
     sayOverrides(a);
     return p;
 }
@@ -540,11 +542,11 @@ double renderRateFor(const Arguments& a, Plan& p)
 
 // The saved state's file, begun before the render beside the output's
 // (`writer`): its folder must exist, or be one made for the output.
-std::unique_ptr<PendingFile> beginState(const Plan& p, const AudioFileWriter& writer)
+std::unique_ptr<PendingFile> beginState(const Plan& p, const AudioFileWriter& writer, Notes& notes)
 {
     if (!p.stateOut)
         return nullptr;
-    auto state = std::make_unique<PendingFile>(*p.stateOut, p.named);
+    auto state = std::make_unique<PendingFile>(*p.stateOut, notes, p.named);
     // Two names that the file system takes for one (one that ignores case)
     // are one file, as two spellings of one path are.
     if (state->sameTargetAs(writer.file()))
@@ -684,14 +686,15 @@ void sayRendered(const Arguments& a, const Plan& p, const Rendered& done, double
             decibels(meter.samplePeak()), shown(p.output.givenName()).c_str());
 }
 
-int run(const Arguments& a)
+// What could not be tidied is noted in `notes` as the run goes.
+int run(const Arguments& a, Notes& notes)
 {
-    auto p = plan(a);
+    auto p = plan(a, notes);
     const double renderRate = renderRateFor(a, p);
     // Both files are begun before the render: what cannot be written stops
     // the run at once.
-    AudioFileWriter writer(p.output, p.fileRate, p.named);
-    const auto state = beginState(p, writer);
+    AudioFileWriter writer(p.output, p.fileRate, notes, p.named);
+    const auto state = beginState(p, writer, notes);
     sayUnclaimed(writer, state.get());
     PeakMeter meter;
     const auto done = renderInto(a, p, renderRate, writer, meter);
@@ -699,7 +702,7 @@ int run(const Arguments& a)
     sayRendered(a, p, done, renderRate, meter);
     // What could not be tidied (the file replaced, kept under a second name
     // until both files were in place) is said last: the render is in place.
-    sayNotes("warning");
+    sayNotes("warning", notes);
     return 0;
 }
 
@@ -716,12 +719,15 @@ int main(int argc, char** argv)
     }
     handleSignals();
     juce::ScopedJuceInitialiser_GUI framework;
+    // Outlives everything the run makes, which notes in it as it goes and as
+    // it is dropped.
+    Notes notes;
     try {
-        return run(arguments);
+        return run(arguments, notes);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vantide-render: %s\n", e.what());
         // What the run could not remove of its own as it stopped.
-        sayNotes("note");
+        sayNotes("note", notes);
         // As a shell reports a program the signal ended.
         const int signal = interruptingSignal.load();
         return signal != 0 ? 128 + signal : 1;

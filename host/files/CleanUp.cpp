@@ -3,7 +3,6 @@
 #include "host/files/Claims.h"
 #include "host/files/NameProbe.h"
 #include "host/files/Names.h"
-#include "host/files/Notes.h"
 #include "host/files/Objects.h"
 #include "host/files/PartNames.h"
 #include "host/files/Removal.h"
@@ -17,7 +16,7 @@
 namespace vantide::host {
 
 std::vector<std::string> cleanUp(const Folder& folder, const std::string& target, const std::string& own,
-    const std::vector<FileIdentity>& keep, bool marksKept)
+    const std::vector<FileIdentity>& keep, bool marksKept, Notes& notes)
 {
     std::vector<std::string> unclaimed;
     const int at = folder.descriptor();
@@ -48,7 +47,7 @@ std::vector<std::string> cleanUp(const Folder& folder, const std::string& target
                 continue;
             const auto state = partFileState(fd);
             if (state == PartFile::left)
-                note(removeChecked(folder, name, seen, partNamesOf(target, longest)).said("a part file a killed render left", folder));
+                notes.add(removeChecked(folder, name, seen, partNamesOf(target, longest)).left(Object::killedRunsPartFile, folder));
             else if (state == PartFile::unmarked && !marksKept && idle(fd))
                 unclaimed.push_back(shownIn(folder, name));
             ::close(fd);
@@ -60,8 +59,7 @@ std::vector<std::string> cleanUp(const Folder& folder, const std::string& target
             if (fd < 0)
                 continue;
             if (NameProbe::isMarkedProbe(fd, folder) && claimFolder(fd) && NameProbe::emptyProbe(fd)) {
-                note(removeChecked(folder, name, seen, NameProbe::freshName)
-                         .said("a folder a killed render made to learn how the file system takes names", folder));
+                notes.add(removeChecked(folder, name, seen, NameProbe::freshName).left(Object::killedRunsProbe, folder));
             }
             ::close(fd);
         }

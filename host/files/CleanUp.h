@@ -8,9 +8,10 @@
 // Nothing is opened that is not what its entry shows (no link is followed, no
 // device or pipe opened), nothing is removed that is not what was opened
 // (see removeChecked), and no file the run reads or replaces is touched.
-// What could not be removed is noted (see Notes.h).
+// What could not be removed is noted in the Notes given.
 #pragma once
 
+#include "host/files/Notes.h"
 #include "host/files/Sameness.h"
 #include "host/files/Ways.h"
 
@@ -20,11 +21,12 @@
 namespace vantide::host {
 
 // Cleans up beside `target` in `folder`, leaving the files in `keep` and the
-// run's own part file `own` alone. Where the file system keeps no marks
+// run's own part file `own` alone, noting in `notes` what could not be
+// removed. Where the file system keeps no marks
 // (`marksKept` false), idle files of this user's under `target`'s part names
 // cannot be told for this program's: their paths (shown) are returned for
 // the user to judge.
 std::vector<std::string> cleanUp(const Folder& folder, const std::string& target, const std::string& own,
-    const std::vector<FileIdentity>& keep, bool marksKept);
+    const std::vector<FileIdentity>& keep, bool marksKept, Notes& notes);
 
 } // namespace vantide::host

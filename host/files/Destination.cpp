@@ -1,6 +1,7 @@
 #include "host/files/Destination.h"
 
 #include "host/files/Objects.h"
+#include "host/files/Outcomes.h"
 #include "host/files/PartNames.h"
 #include "host/files/HostError.h"
 
@@ -31,7 +32,7 @@ HeldFile::~HeldFile() { ::close(fd); }
 
 FileIdentity Destination::identity() const { return exists ? identify(at, checked) : identify(at); }
 
-std::string Destination::cannotWrite(const std::string& why) const { return "cannot write " + role + " " + shown + ": " + why; }
+std::string Destination::cannotWrite(const std::string& why) const { return host::cannotWrite(role + " " + shown, why); }
 
 void Destination::fail(const std::string& why) const { throw HostError(cannotWrite(why)); }
 

@@ -1,7 +1,6 @@
 #include "host/files/NameProbe.h"
 
 #include "host/files/Claims.h"
-#include "host/files/Notes.h"
 #include "host/files/Objects.h"
 #include "host/files/PartNames.h"
 #include "host/files/Removal.h"
@@ -45,7 +44,7 @@ bool NameProbe::isProbeName(const std::string& name)
         && isUnpredictableTextAt(name, prefix.size(), probeRandomLength);
 }
 
-std::unique_ptr<NameProbe> NameProbe::in(std::shared_ptr<const Folder> folder)
+std::unique_ptr<NameProbe> NameProbe::in(std::shared_ptr<const Folder> folder, Notes& notes)
 {
     const int at = folder->descriptor();
     // Nothing made in an immutable or append-only folder could go again.
@@ -69,22 +68,21 @@ std::unique_ptr<NameProbe> NameProbe::in(std::shared_ptr<const Folder> folder)
         const bool claimed = claimFolder(fd);
         const int error = errno;
         if (claimed && holds(at, made.name, status))
-            return std::unique_ptr<NameProbe>(new NameProbe(std::move(folder), made.name, fd, status));
+            return std::unique_ptr<NameProbe>(new NameProbe(std::move(folder), made.name, fd, status, notes));
         ::close(fd);
         if (!claimed && error != EWOULDBLOCK) {
             // A file system that keeps no locks: no probe is left there that
             // a later run could not tell from a running one's, and nothing is
             // learnt.
-            note(removeChecked(*folder, made.name, status, freshName)
-                     .said("a folder it made to learn how the file system takes names", *folder));
+            notes.add(removeChecked(*folder, made.name, status, freshName).left(Object::probeMade, *folder));
             return nullptr;
         }
     }
     return nullptr;
 }
 
-NameProbe::NameProbe(std::shared_ptr<const Folder> in, std::string name_, int descriptor, const struct stat& status_)
-    : parent(std::move(in)), name(std::move(name_)), fd(descriptor), status(status_)
+NameProbe::NameProbe(std::shared_ptr<const Folder> in, std::string name_, int descriptor, const struct stat& status_, Notes& notes_)
+    : parent(std::move(in)), name(std::move(name_)), fd(descriptor), status(status_), notes(notes_)
 {
 }
 
@@ -92,7 +90,7 @@ NameProbe::~NameProbe()
 {
     // Emptied through its own descriptor, then removed while still locked.
     emptyProbe(fd);
-    note(removeChecked(*parent, name, status, freshName).said("the folder it made to learn how the file system takes names", *parent));
+    notes.add(removeChecked(*parent, name, status, freshName).left(Object::probe, *parent));
     ::close(fd);
 }
 

@@ -10,6 +10,7 @@
 // beside it removes it (see CleanUp.h). Made and used by one thread.
 #pragma once
 
+#include "host/files/Notes.h"
 #include "host/files/Ways.h"
 
 #include <sys/stat.h>
@@ -21,9 +22,11 @@ namespace vantide::host {
 
 class NameProbe {
 public:
-    // A probe in `folder`, or nullptr where nothing can be made there.
-    static std::unique_ptr<NameProbe> in(std::shared_ptr<const Folder> folder);
-    // Removes the probe; what could not be removed is noted (see Notes.h).
+    // A probe in `folder`, or nullptr where nothing can be made there. What
+    // the probe could not remove of its own, then or when dropped, is noted
+    // in `notes`, which outlives it.
+    static std::unique_ptr<NameProbe> in(std::shared_ptr<const Folder> folder, Notes& notes);
+    // Removes the probe.
     ~NameProbe();
     NameProbe(const NameProbe&) = delete;
     NameProbe& operator=(const NameProbe&) = delete;
@@ -59,7 +62,7 @@ public:
     static bool emptyProbe(int fd);
 
 private:
-    NameProbe(std::shared_ptr<const Folder> in, std::string name, int descriptor, const struct stat& status);
+    NameProbe(std::shared_ptr<const Folder> in, std::string name, int descriptor, const struct stat& status, Notes& notes);
     // Makes the empty file `file` in the probe.
     bool made(const std::string& file) const;
     // Removes the file `file` the probe made.
@@ -69,6 +72,7 @@ private:
     std::string name; // in `parent`
     int fd;           // open to read, and locked
     struct stat status {};
+    Notes& notes;
 };
 
 } // namespace vantide::host

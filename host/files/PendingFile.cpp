@@ -5,7 +5,6 @@
 #include "host/files/Moves.h"
 #include "host/files/NameProbe.h"
 #include "host/files/Names.h"
-#include "host/files/Notes.h"
 #include "host/files/Objects.h"
 #include "host/files/PartNames.h"
 #include "host/files/HostError.h"
@@ -27,7 +26,7 @@ namespace {
 // Whether a nameless file made in `folder` can be given a name there, and the
 // name then holds it: an empty file of the run's own, claimed as part files
 // are, linked to a fresh part name of `target` and removed at once.
-bool namelessFilesGetNames(const Folder& folder, const std::string& target, long longest)
+bool namelessFilesGetNames(const Folder& folder, const std::string& target, long longest, Notes& notes)
 {
     const int at = folder.descriptor();
     const int fd = ::openat(at, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
@@ -40,24 +39,23 @@ bool namelessFilesGetNames(const Folder& folder, const std::string& target, long
     const auto linked = makeAtFreshName(at, partNamesOf(target, longest), [&](const std::string& name) { return linkName(fd, at, name); });
     const bool named = !linked.name.empty() && holds(at, linked.name, status);
     if (named)
-        note(removeChecked(folder, linked.name, status, partNamesOf(target, longest))
-                 .said("an empty file it made to learn whether files without a name get one", folder));
+        notes.add(removeChecked(folder, linked.name, status, partNamesOf(target, longest)).left(Object::namelessTrial, folder));
     ::close(fd);
     return named;
 }
 
 } // namespace
 
-PendingFile::PendingFile(Destination target, std::vector<FileIdentity> keep_)
-    : destination(std::move(target)), keep(std::move(keep_)), folder(destination.at.folder)
+PendingFile::PendingFile(Destination target, Notes& notes_, std::vector<FileIdentity> keep_)
+    : destination(std::move(target)), notes(notes_), keep(std::move(keep_)), folder(destination.at.folder)
 {
     try {
         makeFolders();
         checkWritable(destination, *folder);
         longest = longestName(folderDescriptor());
         makeTemporary();
-        unclaimed = cleanUp(*folder, destination.at.name, temporary, keep, marked);
-        publication = std::make_unique<Publication>(Site{destination, folder, fd, temporary, longest, nameless, checkedLinks});
+        unclaimed = cleanUp(*folder, destination.at.name, temporary, keep, marked, notes);
+        publication = std::make_unique<Publication>(Site{destination, folder, fd, temporary, longest, nameless, checkedLinks, {}, &notes});
     } catch (...) {
         discard();
         throw;
@@ -108,7 +106,7 @@ void PendingFile::makeTemporary()
     // Nameless, where the file system gives a nameless file a name later
     // (a probe shows it): nothing of it is left where the run is killed.
     fd = ::openat(folderDescriptor(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    if (fd >= 0 && namelessFilesGetNames(*folder, d.at.name, longest)) {
+    if (fd >= 0 && namelessFilesGetNames(*folder, d.at.name, longest, notes)) {
         nameless = true;
         checkedLinks = true;
         marked = claimPartFile(fd);
@@ -132,7 +130,7 @@ void PendingFile::makeTemporary()
     // Where a file system numbers each name of a file apart, no link the run
     // makes can be checked; a probe of its own shows it, where another
     // program can change nothing.
-    const auto probe = NameProbe::in(folder);
+    const auto probe = NameProbe::in(folder, notes);
     checkedLinks = !probe || !probe->numbersEachName();
 }
 
@@ -140,7 +138,7 @@ void PendingFile::takeGroup() const
 {
     if (const auto& kept = destination.kept) {
         if (const auto why = kept->giveGroupTo(fd); !why.empty())
-            throw NothingWritten(destination, {why, "the file it would replace was left as it is, and "});
+            throw NothingWritten(destination, {why, Untouched::wouldReplace});
     }
 }
 
@@ -161,14 +159,14 @@ void PendingFile::discard()
         temporary = publication->partName();
     // Only the file made here, whatever took its name since.
     if (known && !temporary.empty())
-        note(removeChecked(*folder, temporary, own, partNamesOf(destination.at.name, longest)).said("its part file", *folder));
+        notes.add(removeChecked(*folder, temporary, own, partNamesOf(destination.at.name, longest)).left(Object::partFile, *folder));
     temporary.clear();
     // Only the folders made here, each still the one made, and only while
     // empty: one that holds another program's files stays, as it should.
     for (auto f = createdFolders.rbegin(); f != createdFolders.rend(); ++f) {
         const auto removal = removeChecked(*f->in, f->name, f->made->status(), partNamesOf(f->name, longestName(f->in->descriptor())));
         if (removal.error != ENOTEMPTY)
-            note(removal.said("a folder it made", *f->in));
+            notes.add(removal.left(Object::folderMade, *f->in));
     }
     createdFolders.clear();
 }
@@ -199,7 +197,7 @@ void PendingFile::finish()
     // stays until the file is published and checked.
     if (const auto& kept = destination.kept) {
         if (const auto why = kept->giveTo(fd); !why.empty())
-            throw NothingWritten(destination, {why, "the file it would replace was left as it is, and "});
+            throw NothingWritten(destination, {why, Untouched::wouldReplace});
     }
     if (::fsync(fd) != 0)
         fail(reasonText(errno));
@@ -215,7 +213,7 @@ bool PendingFile::sameTargetAs(const PendingFile& other) const
         return identify(located);
     };
     const auto first = target(other), second = target(*this);
-    const auto probe = probeToRelate(first, second);
+    const auto probe = probeToRelate(first, second, notes);
     return relate(first, second, probe.get()) != Relation::apart;
 }
 
@@ -225,9 +223,10 @@ void PendingFile::settle()
     // Checked in place: no part file any more.
     if (marked && unmarkPartFile(fd))
         marked = false;
-    if (marked)
-        note(destination.role + " " + destination.shown + " still carries the mark of a part file (" + partMark
-            + "), which could not be taken off (" + reasonText(errno) + ")");
+    if (marked) {
+        const int error = errno;
+        notes.add(MarkKept{named(destination), error});
+    }
 }
 
 void PendingFile::syncFolder() const
@@ -243,10 +242,10 @@ void PendingFile::publishTogether(std::initializer_list<PendingFile*> files)
 {
     std::vector<PendingFile*> done, last;
     const auto undo = [&] {
-        std::string left;
+        std::vector<NotPutBack> left;
         for (auto f = done.rbegin(); f != done.rend(); ++f)
-            if (const auto stays = (*f)->publication->undo(); !stays.empty())
-                left += (left.empty() ? "" : "; ") + stays;
+            if (auto stays = (*f)->publication->undo())
+                left.push_back(std::move(*stays));
         return left;
     };
     try {
@@ -258,15 +257,19 @@ void PendingFile::publishTogether(std::initializer_list<PendingFile*> files)
         }
     } catch (const NothingWritten& e) {
         // What stays where is said in place of "nothing was written".
-        if (const auto left = undo(); !left.empty())
-            throw HostError(e.butLeft(left));
+        if (auto left = undo(); !left.empty()) {
+            auto stopped = e.stopped();
+            stopped.left = std::move(left);
+            throw HostError(worded(stopped));
+        }
         throw;
     } catch (const HostError& e) {
         if (const auto left = undo(); !left.empty())
-            throw HostError(std::string(e.what()) + "; " + left);
+            throw HostError(std::string(e.what()) + "; " + worded(left));
         throw;
     } catch (...) {
-        note(undo());
+        // Every PendingFile in a group is given the run's one Notes.
+        (*files.begin())->notes.add(undo());
         throw;
     }
     std::set<std::pair<dev_t, ino_t>> synced;

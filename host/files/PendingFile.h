@@ -20,8 +20,8 @@
 // last) before it is put on disk and published; the file replaced is
 // removed once the group is in place. Every removal is checked (see
 // removeChecked); what could not be removed is said in the run's error, or
-// noted (see Notes.h). One thread uses a pending file; nothing here is for
-// the audio thread.
+// noted in the Notes given (see Notes.h). One thread uses a pending file;
+// nothing here is for the audio thread.
 #pragma once
 
 #include "host/files/Destination.h"
@@ -44,9 +44,10 @@ class PendingFile {
 public:
     // Makes the temporary for `target`, creating its missing folders, and
     // cleans up what killed runs left beside it (see cleanUp), leaving every
-    // file in `keep` alone. Throws HostError when the target cannot be
-    // written or the temporary cannot be made.
-    explicit PendingFile(Destination target, std::vector<FileIdentity> keep = {});
+    // file in `keep` alone. What it could not tidy, then or later, is noted
+    // in `notes`, which outlives it. Throws HostError when the target cannot
+    // be written or the temporary cannot be made.
+    PendingFile(Destination target, Notes& notes, std::vector<FileIdentity> keep = {});
     ~PendingFile();
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
@@ -99,6 +100,7 @@ private:
     int folderDescriptor() const { return folder->descriptor(); }
 
     Destination destination;
+    Notes& notes;
     std::vector<FileIdentity> keep;
     std::shared_ptr<const Folder> folder; // where the target is, its folders made
     struct Made {

@@ -2,7 +2,6 @@
 
 #include "host/files/Moves.h"
 #include "host/files/Names.h"
-#include "host/files/Notes.h"
 #include "host/files/Objects.h"
 #include "host/files/PartNames.h"
 #include "host/files/PublishingWays.h"
@@ -13,26 +12,25 @@
 
 namespace vantide::host {
 
-Mishap anotherTookTheName() { return {"another file took its name during the render", "that file was left as it is, and "}; }
+std::string named(const Destination& target) { return target.role + " " + target.shown; }
 
-NothingWritten::NothingWritten(const Destination& target, const Mishap& mishap)
-    : NothingWritten(target.cannotWrite(mishap.what + "; " + mishap.ifUntouched))
+NothingWritten::NothingWritten(const Destination& target, const Mishap& mishap) : NothingWritten(Stopped{named(target), mishap, true, {}})
 {
 }
 
-NothingWritten::NothingWritten(std::string lead_) : HostError(lead_ + "nothing was written"), lead(std::move(lead_)) {}
+NothingWritten::NothingWritten(Stopped stopped) : HostError(worded(stopped)), what_(std::move(stopped)) {}
 
-std::string Site::whatStandsAt(const std::string& name) const
+Occupant Site::whatStandsAt(const std::string& name) const
 {
     struct stat there {};
     const auto kind = standingAt(folder->descriptor(), name, &there);
     if (kind == Kind::nothing)
-        return "nothing";
+        return {Occupant::Is::nothing, kind};
     if (sameObject(there, own))
-        return "the new file";
+        return {Occupant::Is::newFile, kind};
     if (target.exists && sameObject(there, target.checked))
-        return "the file it replaced";
-    return described(kind) + " of another program's";
+        return {Occupant::Is::replacedFile, kind};
+    return {Occupant::Is::anotherProgramsObject, kind};
 }
 
 std::function<std::string()> Site::freshNames() const { return partNamesOf(target.at.name, longest); }
@@ -58,9 +56,9 @@ std::optional<Mishap> Site::partNameLost() const
     if (there.is(own))
         return std::nullopt;
     if (kind == Kind::nothing)
-        return Mishap{"its part file " + at(partName) + " was removed during the render", ""};
+        return Mishap{"its part file " + at(partName) + " was removed during the render"};
     return Mishap{"another program put " + described(kind) + " at the name of its part file " + at(partName) + " during the render",
-        "that was left as it is, and "};
+        Untouched::that};
 }
 
 void Site::checkPartName() const
@@ -74,15 +72,14 @@ void Site::givePartName()
     const int at = folder->descriptor();
     const auto made = makeAtFreshName(at, freshNames(), [&](const std::string& name) { return linkName(file, at, name); });
     if (made.name.empty())
-        failUntouched({whyNoFreshName(made, folder->path()), ""});
+        failUntouched({whyNoFreshName(made, folder->path())});
     partName = made.name;
     checkPartName();
 }
 
 void Site::removeReplaced(const std::string& aside) const
 {
-    const auto removal = removeChecked(*folder, aside, target.checked, freshNames());
-    note(removal.said("the file " + target.role + " " + target.shown + " replaced", *folder));
+    notes->add(removeChecked(*folder, aside, target.checked, freshNames()).left(Object::replacedFile, *folder, named(target)));
 }
 
 bool Publication::publish(bool last)
@@ -98,9 +95,9 @@ bool Publication::publish(bool last)
 void Publication::checkBefore()
 {
     if (const auto why = movedSince(site.target, *site.folder); !why.empty())
-        site.failUntouched({why, ""});
+        site.failUntouched({why});
     if (::fstat(site.file, &site.own) != 0)
-        site.failUntouched({reasonText(errno), ""});
+        site.failUntouched({reasonText(errno)});
     if (!site.partName.empty())
         site.checkPartName();
 }
@@ -150,22 +147,22 @@ void Publication::checkAfter()
     // The way to the name again, now that the file has it: a folder moved
     // meanwhile takes the file away from the name given.
     if (const auto why = movedSince(site.target, *site.folder); !why.empty())
-        undoAndFail({why, ""});
+        undoAndFail({why});
 }
 
 void Publication::undoAndFail(const Mishap& mishap)
 {
-    if (const auto left = undo(); !left.empty())
-        site.fail(mishap.what + "; " + left);
+    if (auto left = undo())
+        throw HostError(worded(Stopped{named(site.target), mishap, false, {std::move(*left)}}));
     site.failUntouched(mishap);
 }
 
-std::string Publication::undo()
+std::optional<NotPutBack> Publication::undo()
 {
     if (!way)
-        return {};
+        return std::nullopt;
     auto left = way->undo();
-    if (left.empty())
+    if (!left)
         way.reset();
     return left;
 }

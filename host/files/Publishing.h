@@ -9,14 +9,17 @@
 // name the name is checked to hold the object this run holds open (device,
 // inode and type), and the step is undone, or the run stops and says what
 // stands where. A failure that left every file as it was is a NothingWritten,
-// whose last words a group that could not put back all of its files replaces
-// with what stays instead (see PendingFile::publishTogether).
+// which carries what happened as data (see Outcomes.h): a group that could
+// not put back all of its files says what stays instead of "nothing was
+// written" (see PendingFile::publishTogether).
 //
 // One thread publishes; nothing here is for the audio thread.
 #pragma once
 
 #include "host/files/Destination.h"
 #include "host/files/HostError.h"
+#include "host/files/Notes.h"
+#include "host/files/Outcomes.h"
 #include "host/files/Ways.h"
 
 #include <sys/stat.h>
@@ -30,34 +33,24 @@
 
 namespace vantide::host {
 
-// Something another program did (or the system refused) that stops a
-// publishing: `what`, and the words that lead to "nothing was written" where
-// every file is as it was ("that was left as it is, and ").
-struct Mishap {
-    std::string what;
-    std::string ifUntouched;
-};
-
-// Another object stands at the target's name where the file checked stood.
-Mishap anotherTookTheName();
-
-// The error of a publishing that left every file as it was: "cannot write
-// ROLE PATH: WHAT; IF-UNTOUCHED nothing was written".
+// The error of a publishing that left every file as it was (see Stopped).
 class NothingWritten : public HostError {
 public:
     NothingWritten(const Destination& target, const Mishap& mishap);
-    // The message with `left` (what could not be put back: see
-    // PendingFile::publishTogether) in place of "nothing was written".
-    std::string butLeft(const std::string& left) const { return lead + left; }
+    // What happened, for a group to add what it could not put back.
+    const Stopped& stopped() const { return what_; }
 
 private:
-    explicit NothingWritten(std::string lead_);
-    std::string lead; // the message but its last words
+    explicit NothingWritten(Stopped stopped);
+    Stopped what_;
 };
+
+// `target`'s role and name as a message names the file ("the output PATH").
+std::string named(const Destination& target);
 
 // The file to publish and where, as every way of publishing sees it: given
 // to the publication by the file that publishes, and changed only by the
-// ways (the part name).
+// ways (the part name). What the ways could not tidy is noted in `notes`.
 struct Site {
     Destination target;
     std::shared_ptr<const Folder> folder; // where the target is, its folders made
@@ -67,12 +60,13 @@ struct Site {
     bool nameless;                        // written without a name (O_TMPFILE)
     bool linksChecked;                    // a link made in `folder` shows the file's number
     struct stat own {};                   // the new file, as publishing starts
+    Notes* notes = nullptr;               // outlives the publication
 
     // `name` in the folder, shown for a message.
     std::string at(const std::string& name) const { return shownIn(*folder, name); }
-    // What stands at `name` in the folder, for a message: "nothing", "the new
-    // file", "the file it replaced", or another program's.
-    std::string whatStandsAt(const std::string& name) const;
+    // What stands at `name` in the folder: nothing, the new file, the file it
+    // replaced, or another program's.
+    Occupant whatStandsAt(const std::string& name) const;
     // Makes fresh part names of the target (see partNameOf).
     std::function<std::string()> freshNames() const;
 
@@ -114,9 +108,9 @@ public:
     // mends, or nothing when every name holds what it should. Throws where
     // what stands at the name stays as it is.
     virtual std::optional<Mishap> check() const = 0;
-    // Puts back what the publishing replaced: an empty text, or what could
-    // not be put back.
-    virtual std::string undo() = 0;
+    // Puts back what the publishing replaced: nothing, or what could not be
+    // put back.
+    virtual std::optional<NotPutBack> undo() = 0;
     // Once the whole group is in place: removes the file replaced.
     virtual void settle() = 0;
 };
@@ -132,8 +126,8 @@ public:
     // would replace the file irreversibly and `last` is false. Throws
     // HostError (NothingWritten where every file is as it was).
     bool publish(bool last);
-    // Undoes the publishing: an empty text, or what could not be undone.
-    std::string undo();
+    // Undoes the publishing: nothing, or what could not be undone.
+    std::optional<NotPutBack> undo();
     // Once the whole group is in place: removes the file replaced.
     void settle();
     // Whether the file is published (and not undone).

@@ -2,7 +2,6 @@
 
 #include "host/files/Moves.h"
 #include "host/files/Names.h"
-#include "host/files/Notes.h"
 #include "host/files/Objects.h"
 #include "host/files/PartNames.h"
 #include "host/files/Removal.h"
@@ -21,8 +20,7 @@ namespace {
 // The new file went from the name right after it was published there.
 Mishap takenAway()
 {
-    return {"another program took the file away from its name right after it was published there",
-        "the file it replaced was put back, and "};
+    return {"another program took the file away from its name right after it was published there", Untouched::replacedPutBack};
 }
 
 // Where nothing stood, the name is given only while nothing is there.
@@ -31,7 +29,7 @@ public:
     explicit Created(Site& site_) : site(site_) {}
     Attempt publish() override;
     std::optional<Mishap> check() const override { return std::nullopt; } // checked as given
-    std::string undo() override;
+    std::optional<NotPutBack> undo() override;
     void settle() override {}
 
 private:
@@ -62,10 +60,9 @@ Attempt Created::publish()
     if (error == ENOENT && given != Given::fromNameless)
         site.checkPartName();
     if (error == EEXIST || error == ENOTEMPTY || error == EISDIR)
-        site.failUntouched(
-            {"another program made " + described(standingAt(at, name)) + " at its name during the render", "that was left as it is, and "});
+        site.failUntouched({"another program made " + described(standingAt(at, name)) + " at its name during the render", Untouched::that});
     if (error != 0)
-        site.failUntouched({reasonText(error), ""});
+        site.failUntouched({reasonText(error)});
     if (!holds(at, name, site.own))
         anotherTookIt();
     if (given == Given::linked)
@@ -109,9 +106,9 @@ void Created::anotherTookIt() const
     const auto standing = standingAt(site.folder->descriptor(), site.target.at.name, &there);
     const auto put = "another program put " + described(standing);
     if (standing == Kind::nothing)
-        site.failUntouched({"another program took the file away from its name right after it was given it", ""});
+        site.failUntouched({"another program took the file away from its name right after it was given it"});
     if (given == Given::fromNameless)
-        site.failUntouched({put + " at its name as it was given", "that was left as it is, and "});
+        site.failUntouched({put + " at its name as it was given", Untouched::that});
     if (given == Given::plainlyRenamed)
         site.fail(put + " at its name as it was published (or at the name of its part file " + site.at(site.partName)
             + " just before); that was left as it is, and the file written is gone");
@@ -138,24 +135,28 @@ void Created::putAtPartName(const struct stat& there) const
         + " at the name of its part file " + site.at(site.partName) + " during the render";
     if (!left.empty())
         site.fail(what + ", and that was published under its name " + site.at(left) + " and stays there");
-    site.failUntouched({what, "that was left as it is, and "});
+    site.failUntouched({what, Untouched::that});
 }
 
 // The part name, a second name of the file published, goes.
 void Created::dropPartName()
 {
     const auto removal = removeChecked(*site.folder, site.partName, site.own, site.freshNames());
-    note(removal.said("its part file, a second name of " + site.target.role + " " + site.target.shown + ",", *site.folder));
+    site.notes->add(removal.left(Object::partFileSecondName, *site.folder, named(site.target)));
     if (removal.done)
         site.partName.clear();
 }
 
-std::string Created::undo()
+std::optional<NotPutBack> Created::undo()
 {
     const auto removal = removeChecked(*site.folder, site.target.at.name, site.own, site.freshNames());
     if (removal.done)
-        return {};
-    return "the new file could not be taken back from " + site.at(removal.stays) + " (" + reasonText(removal.error) + ")";
+        return std::nullopt;
+    NotPutBack left;
+    left.what = NotPutBack::Case::newFileStays;
+    left.at = site.at(removal.stays);
+    left.error = removal.error;
+    return left;
 }
 
 // The finished file is swapped with the one at the target's name, which
@@ -167,7 +168,7 @@ public:
     explicit Swapped(Site& site_) : site(site_) {}
     Attempt publish() override;
     std::optional<Mishap> check() const override;
-    std::string undo() override;
+    std::optional<NotPutBack> undo() override;
     void settle() override { site.removeReplaced(aside); }
 
 private:
@@ -189,7 +190,7 @@ Attempt Swapped::publish()
     }
     if (renameUnsupported(error))
         return Attempt::unsupported;
-    site.failUntouched({reasonText(error), ""});
+    site.failUntouched({reasonText(error)});
 }
 
 std::optional<Mishap> Swapped::check() const
@@ -209,12 +210,12 @@ std::optional<Mishap> Swapped::check() const
         return takenAway();
     return Mishap{"another program put " + described(atName) + " at the name of its part file " + site.at(aside)
             + " during the render (or at its name right after it was published there)",
-        "that stands at the part file's name now, and "};
+        Untouched::atPartName};
 }
 
 // What the swap displaced goes back to the name; where the name was emptied
 // meanwhile, it is given the name back.
-std::string Swapped::undo()
+std::optional<NotPutBack> Swapped::undo()
 {
     const int at = site.folder->descriptor();
     const auto& name = site.target.at.name;
@@ -223,12 +224,21 @@ std::string Swapped::undo()
     const bool swappedBack = ::renameat2(at, aside.c_str(), at, name.c_str(), RENAME_EXCHANGE) == 0;
     const int error = errno;
     const bool renamed = !swappedBack && error == ENOENT && known && renameWithoutReplacing(at, aside, name, &displaced) == 0;
-    if (!swappedBack && !renamed)
-        return "the swap could not be undone (" + reasonText(error) + "): " + site.at(name) + " holds " + site.whatStandsAt(name) + " and "
-            + site.at(aside) + " " + site.whatStandsAt(aside);
-    if (!known || !holds(at, name, displaced))
-        return "another program moved the files while the swap was undone: " + site.at(name) + " holds " + site.whatStandsAt(name);
-    return {};
+    NotPutBack left;
+    left.at = site.at(name);
+    left.atName = site.whatStandsAt(name);
+    if (!swappedBack && !renamed) {
+        left.what = NotPutBack::Case::swapStays;
+        left.error = error;
+        left.aside = site.at(aside);
+        left.atAside = site.whatStandsAt(aside);
+        return left;
+    }
+    if (!known || !holds(at, name, displaced)) {
+        left.what = NotPutBack::Case::movedWhileUndone;
+        return left;
+    }
+    return std::nullopt;
 }
 
 // Without the swap, a plain rename over the file replaced, after a last
@@ -262,7 +272,7 @@ Attempt RenamedOver::renameAfterCheck()
     if (const auto lost = site.partNameLost())
         stop(*lost);
     if (::renameat(at, site.partName.c_str(), at, name.c_str()) != 0)
-        stop({reasonText(errno), ""});
+        stop({reasonText(errno)});
     return Attempt::published;
 }
 
@@ -289,7 +299,7 @@ class KeptAside final : public RenamedOver {
 public:
     explicit KeptAside(Site& site_) : RenamedOver(site_) {}
     Attempt publish() override;
-    std::string undo() override;
+    std::optional<NotPutBack> undo() override;
     void settle() override { site.removeReplaced(aside); }
 
 private:
@@ -323,8 +333,7 @@ void KeptAside::stop(const Mishap& mishap) const
     if (linkedHere(linked)) {
         const auto removal = removeChecked(*site.folder, aside, linked, site.freshNames());
         if (!removal.done || !removal.moved.empty())
-            throw HostError(
-                std::string(untouched.what()) + "; " + removal.said("the second name it gave the file it would replace", *site.folder));
+            throw HostError(std::string(untouched.what()) + "; " + worded(*removal.left(Object::replacedSecondName, *site.folder)));
     }
     throw untouched;
 }
@@ -340,22 +349,31 @@ bool KeptAside::linkedHere(struct stat& linked) const
 }
 
 // Whatever took the new file's place goes back to the part name first.
-std::string KeptAside::undo()
+std::optional<NotPutBack> KeptAside::undo()
 {
     const int at = site.folder->descriptor();
     const auto& d = site.target;
+    NotPutBack left;
+    left.target = named(d);
+    left.at = site.at(d.at.name);
+    left.aside = site.at(aside);
     const auto there = standing(at, d.at.name);
-    if (there.kind != Kind::nothing && !there.is(site.own) && renameWithoutReplacing(at, d.at.name, site.partName) != 0)
-        return site.at(d.at.name) + " holds " + site.whatStandsAt(d.at.name) + ", and the file it replaced is at " + site.at(aside);
-    if (::renameat(at, aside.c_str(), at, d.at.name.c_str()) != 0) {
-        const int error = errno;
-        return d.role + " " + d.shown + " was replaced, and its old file is at " + site.at(aside)
-            + " (it could not be put back: " + reasonText(error) + ")";
+    if (there.kind != Kind::nothing && !there.is(site.own) && renameWithoutReplacing(at, d.at.name, site.partName) != 0) {
+        left.what = NotPutBack::Case::nameHeld;
+        left.atName = site.whatStandsAt(d.at.name);
+        return left;
     }
-    if (!holds(at, d.at.name, d.checked))
-        return d.role + " " + d.shown + " holds " + site.whatStandsAt(d.at.name)
-            + ", which another program put where its old file was kept";
-    return {};
+    if (::renameat(at, aside.c_str(), at, d.at.name.c_str()) != 0) {
+        left.what = NotPutBack::Case::oldFileAside;
+        left.error = errno;
+        return left;
+    }
+    if (!holds(at, d.at.name, d.checked)) {
+        left.what = NotPutBack::Case::anotherWhereOldWas;
+        left.atName = site.whatStandsAt(d.at.name);
+        return left;
+    }
+    return std::nullopt;
 }
 
 // Without the swap or a second name that can be checked: done last in a
@@ -364,7 +382,7 @@ class Irreversibly final : public RenamedOver {
 public:
     explicit Irreversibly(Site& site_) : RenamedOver(site_) {}
     Attempt publish() override { return renameAfterCheck(); }
-    std::string undo() override;
+    std::optional<NotPutBack> undo() override;
     void settle() override {}
 
 private:
@@ -373,12 +391,12 @@ private:
     std::string whereReplaced() const override { return "the file it replaced exists nowhere"; }
 };
 
-std::string Irreversibly::undo()
+std::optional<NotPutBack> Irreversibly::undo()
 {
-    const auto& d = site.target;
-    return d.role + " " + d.shown
-        + " was replaced already, and its old file exists nowhere: this file system can neither swap two names nor keep a file under a "
-          "second one";
+    NotPutBack left;
+    left.what = NotPutBack::Case::oldFileNowhere;
+    left.target = named(site.target);
+    return left;
 }
 
 } // namespace

@@ -12,15 +12,12 @@
 
 namespace vantide::host {
 
-std::string Removal::said(const std::string& what, const Folder& folder) const
+std::optional<Unremoved> Removal::left(Object object, const Folder& folder, const std::string& target) const
 {
-    std::string text;
-    if (!done)
-        text = what + " could not be removed (" + reasonText(error) + "): it stays at " + shownIn(folder, stays);
-    if (!moved.empty())
-        text += (text.empty() ? "" : "; ") + std::string("what another program put at its name as it was removed stands at ")
-            + shownIn(folder, moved);
-    return text;
+    if (done && moved.empty())
+        return std::nullopt;
+    return Unremoved{object, target, !done, done ? std::string() : shownIn(folder, stays), error,
+        moved.empty() ? std::string() : shownIn(folder, moved)};
 }
 
 Removal removeChecked(const Folder& folder, const std::string& name, const struct stat& object,

@@ -2,11 +2,13 @@
 // reach: never trusted by the name, and its result said.
 #pragma once
 
+#include "host/files/Outcomes.h"
 #include "host/files/Ways.h"
 
 #include <sys/stat.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace vantide::host {
@@ -21,10 +23,9 @@ struct Removal {
     // Another program's object, put at the name in the moment before the
     // run moved it, that could not be given the name back: where it stands.
     std::string moved;
-    // "`what` could not be removed (REASON): it stays at PATH", and where
-    // another program's object was moved, or an empty text; `folder` is
-    // where it was removed from.
-    std::string said(const std::string& what, const Folder& folder) const;
+    // What it left of `object` (tied to the file `target`, where it is one
+    // of a file's), removed from `folder`: nothing where it left nothing.
+    std::optional<Unremoved> left(Object object, const Folder& folder, const std::string& target = {}) const;
 };
 
 // Removes `object` (a file, or an empty folder) from `name` in `folder`: it is

@@ -53,9 +53,9 @@ std::optional<Relation> relateByNumbers(const FileIdentity& first, const FileIde
     return std::nullopt;
 }
 
-std::unique_ptr<NameProbe> probeToRelate(const FileIdentity& first, const FileIdentity& second)
+std::unique_ptr<NameProbe> probeToRelate(const FileIdentity& first, const FileIdentity& second, Notes& notes)
 {
-    return relateByNumbers(first, second) ? nullptr : NameProbe::in(second.folder);
+    return relateByNumbers(first, second) ? nullptr : NameProbe::in(second.folder, notes);
 }
 
 Relation relate(const FileIdentity& first, const FileIdentity& second, NameProbe* probe)

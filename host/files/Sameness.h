@@ -4,6 +4,7 @@
 // probe is the caller's to make: these questions write nothing.
 #pragma once
 
+#include "host/files/Notes.h"
 #include "host/files/Ways.h"
 
 #include <sys/stat.h>
@@ -74,7 +75,8 @@ Relation relate(const FileIdentity& first, const FileIdentity& second, NameProbe
 
 // Makes the probe relate needs for `first` and `second` in `second`'s folder
 // (this writes there until the probe is dropped), or none where their
-// numbers settle it or nothing can be made there.
-std::unique_ptr<NameProbe> probeToRelate(const FileIdentity& first, const FileIdentity& second);
+// numbers settle it or nothing can be made there. What the probe could not
+// remove of its own is noted in `notes`.
+std::unique_ptr<NameProbe> probeToRelate(const FileIdentity& first, const FileIdentity& second, Notes& notes);
 
 } // namespace vantide::host

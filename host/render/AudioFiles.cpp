@@ -555,14 +555,14 @@ void checkOutput(const Destination& target, double sampleRate, std::int64_t inpu
         + " at this rate); " + ways.front() + (ways.size() > 1 ? ", or " + ways.back() : ""));
 }
 
-AudioFileWriter::AudioFileWriter(const Destination& target, double sampleRate, std::vector<FileIdentity> keep)
+AudioFileWriter::AudioFileWriter(const Destination& target, double sampleRate, Notes& notes, std::vector<FileIdentity> keep)
 {
     checkOutputName(target);
     const auto* format = formatFor(target.givenName().bytes());
     checkOutput(target, sampleRate, 0, 0);
     largestFrames = format->largestFrames();
     formatName = format->name;
-    pending = std::make_unique<PendingFile>(target, std::move(keep));
+    pending = std::make_unique<PendingFile>(target, notes, std::move(keep));
     if (format->format == 0)
         encoder = std::make_unique<FloatWavEncoder>(*pending, sampleRate);
     else

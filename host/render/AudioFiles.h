@@ -6,6 +6,7 @@
 #pragma once
 
 #include "host/files/Destination.h"
+#include "host/files/Notes.h"
 #include "host/files/ReadFiles.h"
 
 #include <juce_core/juce_core.h>
@@ -44,7 +45,8 @@ std::unique_ptr<SignalSource> openAudioFile(OpenedFile file);
 std::unique_ptr<SignalSource> openAudioFile(const std::string& given);
 
 // Writes a stereo file into a temporary file beside `target` (see
-// PendingFile, which leaves the files in `keep` alone), creating the
+// PendingFile, which leaves the files in `keep` alone and notes in `notes`
+// what it could not tidy), creating the
 // target's missing folders. `commit` gives it the
 // target's name; `finish` completes it for publishing together with other
 // files. A writer destroyed uncommitted removes the file and the folders it
@@ -52,7 +54,7 @@ std::unique_ptr<SignalSource> openAudioFile(const std::string& given);
 // holds and a full disk among them, throws HostError.
 class AudioFileWriter {
 public:
-    AudioFileWriter(const Destination& target, double sampleRate, std::vector<FileIdentity> keep = {});
+    AudioFileWriter(const Destination& target, double sampleRate, Notes& notes, std::vector<FileIdentity> keep = {});
     ~AudioFileWriter();
     AudioFileWriter(const AudioFileWriter&) = delete;
     AudioFileWriter& operator=(const AudioFileWriter&) = delete;

@@ -56,7 +56,8 @@ struct Stereo {
 
 inline void writeFile(const juce::File& file, const Stereo& signal, double rate)
 {
-    host::AudioFileWriter writer(outputAt(file), rate);
+    host::Notes notes;
+    host::AudioFileWriter writer(outputAt(file), rate, notes);
     writer.write(signal.left.data(), signal.right.data(), static_cast<int>(signal.size()));
     writer.commit();
 }

@@ -547,7 +547,8 @@ TEST(AudioFiles, WrittenFilesReadBackAndAppearOnlyWhenComplete)
     for (const auto& c : cases) {
         const auto file = folder.getChildFile(c.name);
         {
-            AudioFileWriter writer(outputAt(file), 44100.0);
+            Notes notes;
+            AudioFileWriter writer(outputAt(file), 44100.0, notes);
             writer.write(signal.left.data(), signal.right.data(), static_cast<int>(signal.left.size()));
             EXPECT_FALSE(file.exists()) << c.name;
             writer.commit();
@@ -570,10 +571,12 @@ TEST(AudioFiles, WrittenFilesReadBackAndAppearOnlyWhenComplete)
         else
             EXPECT_LE(worst, c.tolerance) << c.name;
     }
+    Notes notes;
     {
-        AudioFileWriter abandoned(outputAt(folder.getChildFile("b.wav")), 48000.0);
+        AudioFileWriter abandoned(outputAt(folder.getChildFile("b.wav")), 48000.0, notes);
         abandoned.write(signal.left.data(), signal.right.data(), 100);
     }
+    EXPECT_TRUE(notes.take().empty()) << "the abandoned file was not removed whole";
     EXPECT_FALSE(folder.getChildFile("b.wav").exists());
     EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 4);
     EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles, "*.part"), 0);
@@ -648,8 +651,9 @@ TEST(PendingFile, FilesPublishedTogetherAppearTogetherOrNotAtAll)
     const auto folder = juce::File::createTempFile("pending");
     ASSERT_TRUE(folder.createDirectory());
     const auto first = folder.getChildFile("new/out.wav"), second = folder.getChildFile("state.bin");
+    Notes notes;
     auto publishBoth = [&] {
-        PendingFile a(outputAt(first)), b(destination(second.getFullPathName().toStdString(), "the saved state", false));
+        PendingFile a(outputAt(first), notes), b(destination(second.getFullPathName().toStdString(), "the saved state", false), notes);
         a.write("new output", 10);
         a.finish();
         b.write("new state", 9);
@@ -700,7 +704,9 @@ TEST(PendingFile, AGroupThatFailsAtPublishingPutsBackWhatItPublished)
         struct stat old {};
         ::stat(path("out.wav").c_str(), &old);
         {
-            PendingFile a(outputAt(folder.getChildFile("out.wav"))), b(destination(path("state.bin"), "the saved state", false));
+            Notes notes;
+            PendingFile a(outputAt(folder.getChildFile("out.wav")), notes),
+                b(destination(path("state.bin"), "the saved state", false), notes);
             a.write("new output", 10);
             a.finish();
             b.write("new state", 9);
@@ -769,7 +775,8 @@ TEST(PendingFile, AReplacedFileKeepsItsOwnerGroupModeAclAndAttributes)
     };
     const auto aclBefore = attribute("system.posix_acl_access");
     {
-        PendingFile file(outputAt(juce::File(path)));
+        Notes notes;
+        PendingFile file(outputAt(juce::File(path)), notes);
         file.write("new output", 10);
         file.finish();
         PendingFile::publishTogether({&file});

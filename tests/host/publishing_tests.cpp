@@ -614,7 +614,9 @@ TEST(CleanUp, OnlyTheObjectSeenIsOpened)
 // cannot be removed then (the system's removal fails) stays there: the run
 // renders and warns where it stands. A swap of the output that cannot be
 // undone after the saved state failed to take its place says what stands at
-// both names. The steps to fail are found in a run alone.
+// both names. A run that stops after its swap was undone removes its part
+// files as it ends; one that cannot be removed then is noted after the
+// error. The steps to fail are found in a run alone.
 TEST(Publishing, ARemovalOrAnUndoThatFailsIsSaid)
 {
     using namespace publishing;
@@ -677,6 +679,36 @@ TEST(Publishing, ARemovalOrAnUndoThatFailsIsSaid)
                 + scene / parts.front() + " the file it replaced\n");
         EXPECT_EQ(readBytes(scene / parts.front()), "an earlier render");
         EXPECT_NE(readBytes(scene / "o.wav"), "an earlier render");
+        EXPECT_EQ(readBytes(scene / "s.bin"), "an earlier state");
+    }
+    {
+        SCOPED_TRACE("the saved state's swap fails, and the output's part file cannot be removed as the run ends");
+        const auto stateSwapFails = "VANTIDE_FAIL_AT=rename-exchange@2=" + std::to_string(EIO);
+        Scene stopped, stoppedLogs;
+        prepared(stopped);
+        auto firstRun = logging({}, stopped.path, stoppedLogs / "steps");
+        firstRun.environment.push_back(stateSwapFails);
+        ASSERT_EQ(runChild(renderIn(stopped.path, arguments), firstRun, std::chrono::minutes(2)).status, 1);
+        int lastRemoval = 0, count = 0;
+        for (const auto& step : stepsIn(stoppedLogs / "steps"))
+            if (step.kind == "remove" && (++count, isPartName(step.from.substr(step.from.rfind('/') + 1), "o.wav")))
+                lastRemoval = count;
+        ASSERT_GT(lastRemoval, 0) << "the stopped run removed no part file of the output";
+
+        Scene scene, failing;
+        prepared(scene);
+        auto options = logging({}, scene.path, failing / "steps");
+        options.environment.push_back(stateSwapFails + ",remove@" + std::to_string(lastRemoval) + "=" + std::to_string(EIO));
+        const auto result = runChild(renderIn(scene.path, arguments), options, std::chrono::minutes(2));
+        EXPECT_EQ(result.status, 1) << result.output;
+        const auto parts = partNamesIn(scene.path, "o.wav");
+        ASSERT_EQ(parts.size(), 1u) << result.output;
+        EXPECT_EQ(result.output,
+            "vantide-render: cannot write the saved state " + scene / "s.bin"
+                + ": Input/output error; nothing was written\nvantide-render: note: its part file could not be removed (Input/output "
+                  "error): it stays at "
+                + scene / parts.front() + "\n");
+        EXPECT_EQ(readBytes(scene / "o.wav"), "an earlier render");
         EXPECT_EQ(readBytes(scene / "s.bin"), "an earlier state");
     }
 }

@@ -56,7 +56,8 @@ Stereo readFile(const juce::File& file)
 
 void writeFile(const juce::File& file, const Stereo& s, double fileRate = rate)
 {
-    AudioFileWriter writer(outputAt(file), fileRate);
+    Notes notes;
+    AudioFileWriter writer(outputAt(file), fileRate, notes);
     writer.write(s.left.data(), s.right.data(), static_cast<int>(s.size()));
     writer.commit();
 }
@@ -476,7 +477,8 @@ std::pair<long, int> peakMemory(const std::vector<std::string>& arguments)
 // FLAC (small on disk).
 void writeLongInput(const juce::File& file, double minutes)
 {
-    AudioFileWriter writer(outputAt(file), 44100.0);
+    Notes notes;
+    AudioFileWriter writer(outputAt(file), 44100.0, notes);
     std::vector<float> block(44100, 0.0f);
     for (int second = 0; second < minutes * 60.0; ++second) {
         block[0] = second % 10 == 0 ? 0.5f : 0.0f;

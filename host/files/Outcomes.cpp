@@ -1,0 +1,142 @@
+#include "host/files/Outcomes.h"
+
+#include "host/files/Claims.h"
+#include "host/files/Names.h"
+
+namespace vantide::host {
+
+namespace {
+
+// The words before "nothing was written" (or what was left instead).
+std::string worded(Untouched untouched)
+{
+    switch (untouched) {
+    case Untouched::onlyItsFile:
+        return "";
+    case Untouched::thatFile:
+        return "that file was left as it is, and ";
+    case Untouched::that:
+        return "that was left as it is, and ";
+    case Untouched::replacedPutBack:
+        return "the file it replaced was put back, and ";
+    case Untouched::atPartName:
+        return "that stands at the part file's name now, and ";
+    case Untouched::wouldReplace:
+        return "the file it would replace was left as it is, and ";
+    }
+    return "";
+}
+
+std::string worded(const Occupant& standing)
+{
+    switch (standing.is) {
+    case Occupant::Is::nothing:
+        return "nothing";
+    case Occupant::Is::newFile:
+        return "the new file";
+    case Occupant::Is::replacedFile:
+        return "the file it replaced";
+    case Occupant::Is::anotherProgramsObject:
+        return described(standing.kind) + " of another program's";
+    }
+    return "";
+}
+
+std::string worded(const NotPutBack& left)
+{
+    using Case = NotPutBack::Case;
+    switch (left.what) {
+    case Case::newFileStays:
+        return "the new file could not be taken back from " + left.at + " (" + reasonText(left.error) + ")";
+    case Case::swapStays:
+        return "the swap could not be undone (" + reasonText(left.error) + "): " + left.at + " holds " + worded(left.atName) + " and "
+            + left.aside + " " + worded(left.atAside);
+    case Case::movedWhileUndone:
+        return "another program moved the files while the swap was undone: " + left.at + " holds " + worded(left.atName);
+    case Case::nameHeld:
+        return left.at + " holds " + worded(left.atName) + ", and the file it replaced is at " + left.aside;
+    case Case::oldFileAside:
+        return left.target + " was replaced, and its old file is at " + left.aside + " (it could not be put back: " + reasonText(left.error)
+            + ")";
+    case Case::anotherWhereOldWas:
+        return left.target + " holds " + worded(left.atName) + ", which another program put where its old file was kept";
+    case Case::oldFileNowhere:
+        return left.target
+            + " was replaced already, and its old file exists nowhere: this file system can neither swap two names nor keep a file under "
+              "a second one";
+    }
+    return "";
+}
+
+std::string worded(Object object, const std::string& target)
+{
+    switch (object) {
+    case Object::killedRunsPartFile:
+        return "a part file a killed render left";
+    case Object::killedRunsProbe:
+        return "a folder a killed render made to learn how the file system takes names";
+    case Object::probeMade:
+        return "a folder it made to learn how the file system takes names";
+    case Object::probe:
+        return "the folder it made to learn how the file system takes names";
+    case Object::namelessTrial:
+        return "an empty file it made to learn whether files without a name get one";
+    case Object::partFile:
+        return "its part file";
+    case Object::folderMade:
+        return "a folder it made";
+    case Object::replacedFile:
+        return "the file " + target + " replaced";
+    case Object::partFileSecondName:
+        return "its part file, a second name of " + target + ",";
+    case Object::replacedSecondName:
+        return "the second name it gave the file it would replace";
+    }
+    return "";
+}
+
+std::string worded(const MarkKept& mark)
+{
+    return mark.target + " still carries the mark of a part file (" + partMark + "), which could not be taken off ("
+        + reasonText(mark.error) + ")";
+}
+
+} // namespace
+
+Mishap anotherTookTheName() { return {"another file took its name during the render", Untouched::thatFile}; }
+
+std::string cannotWrite(const std::string& target, const std::string& why) { return "cannot write " + target + ": " + why; }
+
+std::string worded(const Stopped& stopped)
+{
+    return cannotWrite(stopped.target,
+        stopped.mishap.what + "; " + (stopped.undone ? worded(stopped.mishap.untouched) : "")
+            + (stopped.left.empty() ? "nothing was written" : worded(stopped.left)));
+}
+
+std::string worded(const std::vector<NotPutBack>& left)
+{
+    std::string text;
+    for (const auto& each : left)
+        text += (text.empty() ? "" : "; ") + worded(each);
+    return text;
+}
+
+std::string worded(const Unremoved& unremoved)
+{
+    std::string text;
+    if (unremoved.stays)
+        text = worded(unremoved.object, unremoved.target) + " could not be removed (" + reasonText(unremoved.error) + "): it stays at "
+            + unremoved.at;
+    if (!unremoved.moved.empty())
+        text += (text.empty() ? "" : "; ") + std::string("what another program put at its name as it was removed stands at ")
+            + unremoved.moved;
+    return text;
+}
+
+std::string worded(const Note& note)
+{
+    return std::visit([](const auto& each) { return worded(each); }, note);
+}
+
+} // namespace vantide::host
