@@ -590,7 +590,11 @@ TEST_F(SizingTest, InAHostThatKeepsItsSizeTheEditorFillsTheWindowAgainAfterADrag
         ASSERT_TRUE(pumpUntil([&] { return host->holds(*editor) && host->getSize() == juce::Point<int>(800, 205); }));
         if (c.windowSize != host->getSize()) {
             host->resizeTo(c.windowSize);
-            ASSERT_TRUE(pumpUntil([&] { return host->holds(*editor) && editorOnScreen() == host->onScreen(); }));
+            // The editor has the size too, not only its window on the display.
+            ASSERT_TRUE(pumpUntil([&] {
+                return host->holds(*editor) && editorOnScreen() == host->onScreen()
+                    && juce::Point<int>(editor->getWidth(), editor->getHeight()) == c.windowSize;
+            })) << editor->getBounds().toString() << " in " << editorOnScreen().toString();
         }
         const auto hostArea = host->onScreen();
 
