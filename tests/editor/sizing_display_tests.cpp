@@ -589,8 +589,16 @@ TEST_F(SizingTest, InAHostThatKeepsItsSizeTheEditorFillsTheWindowAgainAfterADrag
         open(c.topLeft, EmbeddingHost::Answer::keepsItsSize);
         ASSERT_TRUE(pumpUntil([&] { return host->holds(*editor) && host->getSize() == juce::Point<int>(800, 205); }));
         if (c.windowSize != host->getSize()) {
+            // Once the page shows: the framework places its window again
+            // at the editor's size as it first paints it, and would undo a
+            // size the window manager gave before it heard of it.
+            ASSERT_TRUE(pumpUntil([&] { return pageDrawnIn(pageOnScreen()); }));
             host->resizeTo(c.windowSize);
-            ASSERT_TRUE(pumpUntil([&] { return host->holds(*editor) && editorOnScreen() == host->onScreen(); }));
+            // The editor has the size too, not only its window on the display.
+            ASSERT_TRUE(pumpUntil([&] {
+                return host->holds(*editor) && editorOnScreen() == host->onScreen()
+                    && juce::Point<int>(editor->getWidth(), editor->getHeight()) == c.windowSize;
+            })) << editor->getBounds().toString() << " in " << editorOnScreen().toString();
         }
         const auto hostArea = host->onScreen();
 
