@@ -98,26 +98,26 @@ bool valueOf(int fd, const std::string& name, std::string& value)
 std::string unread(const std::string& what, int error) { return what + " could not be read (" + reasonText(error) + ")"; }
 std::string ungiven(const std::string& what, int error) { return what + " could not be given to the new file (" + reasonText(error) + ")"; }
 
-// The owner `owner` of the file replaced, which this user may not give (or
-// the system would not: `error`), and what the user can do.
-std::string ownerRefused(uid_t owner, int error)
+// `who` of the file replaced (its owner or group), which this user may not
+// give (or the system would not: `error`): why not, and what the user can do.
+std::string refusedToGive(const std::string& who, int error, const char* because, const char* newFileIs, const char* runAs)
 {
     if (error != EPERM)
-        return ungiven("its owner " + userText(owner), error);
-    return "its owner " + userText(owner)
-        + " cannot be given to the new file, as only an administrator may give a file to another user: remove the old file first "
-          "(the new file is then this user's), or run as its owner";
+        return ungiven(who, error);
+    return who + " cannot be given to the new file, as " + because + ": remove the old file first (the new file is then " + newFileIs
+        + "), or run as " + runAs;
 }
 
-// The group `group` of the file replaced, which this user may not give (or
-// the system would not: `error`), and what the user can do.
+std::string ownerRefused(uid_t owner, int error)
+{
+    return refusedToGive("its owner " + userText(owner), error, "only an administrator may give a file to another user", "this user's",
+        "its owner");
+}
+
 std::string groupRefused(gid_t group, int error)
 {
-    if (error != EPERM)
-        return ungiven("its group " + groupText(group), error);
-    return "its group " + groupText(group)
-        + " cannot be given to the new file, as this user is not a member of it: remove the old file first (the new file is then in "
-          "this user's group), or run as a member of that group";
+    return refusedToGive("its group " + groupText(group), error, "this user is not a member of it", "in this user's group",
+        "a member of that group");
 }
 
 } // namespace

@@ -124,14 +124,24 @@ std::string sizeText(std::int64_t bytes)
     return text;
 }
 
+namespace {
+
+// A user's or group's name where the system knows it, with its number.
+std::string idText(const char* name, const char* numberKind, unsigned long number)
+{
+    const auto numbered = std::string(numberKind) + " " + std::to_string(number);
+    return name != nullptr ? shown(name) + " (" + numbered + ")" : numbered;
+}
+
+} // namespace
+
 std::string userText(uid_t user)
 {
     struct passwd entry {
     }, *found = nullptr;
     char buffer[1024];
-    if (::getpwuid_r(user, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
-        return shown(found->pw_name) + " (uid " + std::to_string(user) + ")";
-    return "uid " + std::to_string(user);
+    const bool known = ::getpwuid_r(user, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr;
+    return idText(known ? found->pw_name : nullptr, "uid", user);
 }
 
 std::string groupText(gid_t group)
@@ -139,9 +149,8 @@ std::string groupText(gid_t group)
     struct group entry {
     }, *found = nullptr;
     char buffer[4096];
-    if (::getgrgid_r(group, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
-        return shown(found->gr_name) + " (gid " + std::to_string(group) + ")";
-    return "gid " + std::to_string(group);
+    const bool known = ::getgrgid_r(group, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr;
+    return idText(known ? found->gr_name : nullptr, "gid", group);
 }
 
 std::string reasonText(int error)
