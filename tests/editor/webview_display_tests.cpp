@@ -681,14 +681,33 @@ TEST_F(DisplayTest, ThePageShowsAsSoonAndDrawnTheSameAtEveryDensityAndScale)
     // The margin: openings at one density differ by a second or two on a
     // machine busy with other work; a page that waits for its fallback
     // takes half a minute.
-    const auto at96Ms = std::max(first96.pageMs, last96.pageMs);
     constexpr double marginRatio = 1.5, marginMs = 1000;
-    std::string figures = "96 dpi: " + std::to_string(static_cast<int>(first96.pageMs)) + " and " + std::to_string(static_cast<int>(last96.pageMs))
-        + " ms";
+    const auto within = [&](double pageMs, double at96Ms) { return pageMs > 0 && pageMs <= at96Ms * marginRatio + marginMs; };
+    const auto timeOpening = [&](const DesktopScale& scale) {
+        const auto pageMs = openAt(scale).pageMs;
+        close();
+        return pageMs;
+    };
+    const auto ms = [](double value) { return std::to_string(static_cast<int>(value)); };
+    std::string figures = "96 dpi: " + ms(first96.pageMs) + " and " + ms(last96.pageMs) + " ms";
     for (std::size_t i = 0; i < scales.size(); ++i) {
-        figures += "; " + scales[i].name + ": " + std::to_string(static_cast<int>(openings[i].pageMs)) + " ms ("
-            + juce::String(openings[i].pageMs / at96Ms, 2).toStdString() + " of 96 dpi)";
-        EXPECT_LE(openings[i].pageMs, at96Ms * marginRatio + marginMs) << scales[i].name;
+        SCOPED_TRACE(scales[i].name);
+        auto pageMs = openings[i].pageMs;
+        auto at96Ms = std::max(first96.pageMs, last96.pageMs);
+        figures += "; " + scales[i].name + ": " + ms(pageMs) + " ms (" + juce::String(pageMs / at96Ms, 2).toStdString() + " of 96 dpi)";
+        // A burst of other work on a shared machine slows every opening in
+        // it for some seconds: an opening over the margin is timed again
+        // between two at 96 dpi, up to three times, and holds if one of
+        // them keeps within it. A page that waits for its fallback is over
+        // it every time.
+        for (int again = 0; again < 3 && !within(pageMs, at96Ms); ++again) {
+            const auto before = timeOpening(at96);
+            pageMs = timeOpening(scales[i]);
+            const auto after = timeOpening(at96);
+            at96Ms = std::max(before, after);
+            figures += ", again between " + ms(before) + " and " + ms(after) + " ms at 96 dpi: " + ms(pageMs) + " ms";
+        }
+        EXPECT_TRUE(within(pageMs, at96Ms)) << pageMs << " ms against " << at96Ms << " ms at 96 dpi";
     }
     std::cout << "time to the page: " << figures << std::endl;
 }
