@@ -392,6 +392,14 @@ protected:
         return displaytest::screenBoundsOf(reinterpret_cast<unsigned long>(editor->getPeer()->getNativeHandle()));
     }
 
+    /** Where the editor shows on the screen: its window, or where that is
+        larger than the editor's largest size, the largest size centred in it. */
+    juce::Rectangle<int> shownEditorOnScreen() const
+    {
+        const auto window = editorOnScreen();
+        return window.withSizeKeepingCentre(std::min(window.getWidth(), 1920), std::min(window.getHeight(), 493));
+    }
+
     /** Where the resize handle's window lies on the screen. */
     juce::Rectangle<int> handleOnScreen()
     {
@@ -664,7 +672,7 @@ TEST_F(SizingTest, AWindowLargerThanTheLargestSizeShowsTheEditorCentredAtItsLarg
     const auto centred = [&] {
         host->follow();
         const auto window = editorOnScreen();
-        const auto largest = window.withSizeKeepingCentre(std::min(window.getWidth(), 1920), std::min(window.getHeight(), 493));
+        const auto largest = shownEditorOnScreen();
         const auto page = pageOnScreen();
         const auto handle = handleOnScreen();
         why = "the page at " + page.toString().toStdString() + " and the handle at " + handle.toString().toStdString()
@@ -710,9 +718,11 @@ TEST_F(SizingTest, AtASizeTheWindowManagerImposesThePageFitsWholeAndTheHandleSho
             // size: a window larger than that holds it in its corner). (The
             // host reads the editor's limits as the framework has just
             // written its window's hints, with or without them: the size it
-            // ends at may differ from the one wanted.)
+            // ends at may differ from the one wanted. Where it read none, it
+            // gives the editor's window its own size, and the editor shows
+            // centred in it at its largest.)
             host->follow();
-            const auto area = editorOnScreen();
+            const auto area = shownEditorOnScreen();
             const auto page = pageOnScreen();
             if (!host->onScreen().contains(area))
                 return why
@@ -725,11 +735,12 @@ TEST_F(SizingTest, AtASizeTheWindowManagerImposesThePageFitsWholeAndTheHandleSho
             std::string readings;
             if (!displaytest::handleShowsIn(displaytest::handleCorner(area), readings))
                 return why = "the handle: " + readings, false;
-            // What the page leaves of the editor (the handle's corner aside)
-            // shows the editor's background, not black.
-            const auto shot = displaytest::grabScreen(area);
-            const auto corner = displaytest::handleCorner(area.withZeroOrigin());
-            const auto pageInShot = page - area.getPosition();
+            // What the page leaves of the editor's window (the handle's
+            // corner aside) shows the editor's background, not black.
+            const auto window = editorOnScreen();
+            const auto shot = displaytest::grabScreen(window);
+            const auto corner = displaytest::handleCorner(area) - window.getPosition();
+            const auto pageInShot = page - window.getPosition();
             int other = 0;
             for (int y = 0; y < shot.getHeight(); y += 2)
                 for (int x = 0; x < shot.getWidth(); x += 2)
@@ -739,7 +750,11 @@ TEST_F(SizingTest, AtASizeTheWindowManagerImposesThePageFitsWholeAndTheHandleSho
                 return why = std::to_string(other) + " pixels beside the page not the editor's background", false;
             return pageDrawnIn(page) || (why = "the page not drawn", false);
         };
-        EXPECT_TRUE(pumpUntil(fits, [&] { return why; })) << why;
+        if (!pumpUntil(fits, [&] { return why; })) {
+            ADD_FAILURE() << why << "; the editor at " << editorOnScreen().toString() << ", the page at " << pageOnScreen().toString()
+                          << ", the host at " << host->onScreen().toString();
+            displaytest::saveArtefact(displaytest::grabScreen(host->onScreen().expanded(20)), "imposed-size-" + wanted.toString() + ".png");
+        }
     }
 }
 
