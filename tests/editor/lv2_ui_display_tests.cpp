@@ -6,9 +6,13 @@
 // its next turn after the editor asks for a size, as suil's X11-in-GTK
 // wrapper does (jalv.gtk3 takes that minimum for its window until the next
 // ask): when a drag of the handle ends, the editor asks once more, and the
-// limits the host then reads are the editor's own, not the drag's. Nothing of
-// the framework in this program. Runs under xvfb-run, on a 1600x1000 screen.
+// limits the host then reads are the editor's own, not the drag's. The host
+// records what the editor writes through its write function and delivers it
+// to the plug-in's run when a test says so, as LV2 hosts deliver what a UI
+// writes. Nothing of the framework in this program. Runs under xvfb-run, on a
+// 1600x1000 screen.
 #include "Lv2TestHost.h"
+#include "support/PageButtons.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +20,16 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <lv2/atom/util.h>
 #include <lv2/instance-access/instance-access.h>
+#include <lv2/patch/patch.h>
 #include <lv2/ui/ui.h>
 
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,6 +49,15 @@ struct Ask {
     int minimumWidth = 0, minimumHeight = 0;
     /** It came after the pointer's button was let go. */
     bool afterRelease = false;
+};
+
+/** What the editor wrote through the host's write function. */
+struct Written {
+    std::uint32_t port = 0, protocol = 0;
+    std::vector<std::uint8_t> bytes;
+
+    /** The message as an atom. */
+    const LV2_Atom& atom() const { return *reinterpret_cast<const LV2_Atom*>(bytes.data()); }
 };
 
 /** A host of the editor on a display connection of its own. */
@@ -90,9 +106,12 @@ public:
         const LV2_Feature instanceFeature{LV2_INSTANCE_ACCESS_URI, instance.handle()};
         const LV2_Feature* features[] = {&parentFeature, &resizeFeature, &mapFeature, &instanceFeature, nullptr};
         LV2UI_Widget widget = nullptr;
+        const LV2UI_Write_Function write = [](LV2UI_Controller controller, uint32_t port, uint32_t size, uint32_t protocol, const void* data) {
+            const auto* bytes = static_cast<const std::uint8_t*>(data);
+            static_cast<UiHost*>(controller)->written.push_back({port, protocol, std::vector<std::uint8_t>(bytes, bytes + size)});
+        };
         handle = descriptor->instantiate(
-            descriptor, lilv_node_as_uri(lilv_plugin_get_uri(description.plugin())), LV2_BUNDLE,
-            [](LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {}, nullptr, &widget, features);
+            descriptor, lilv_node_as_uri(lilv_plugin_get_uri(description.plugin())), LV2_BUNDLE, write, this, &widget, features);
         if (handle == nullptr)
             throw std::runtime_error("the editor was not made");
         editorWindow = reinterpret_cast<::Window>(widget);
@@ -181,14 +200,62 @@ public:
         return found;
     }
 
-    /** Where the centre of window `w` lies on the screen. */
-    std::pair<int, int> centreOf(::Window w)
+    /** Where the top left corner of window `w` lies on the screen. */
+    std::pair<int, int> originOf(::Window w)
     {
         int x = 0, y = 0;
         ::Window child = 0;
         XTranslateCoordinates(display, w, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        return {x, y};
+    }
+
+    /** Where the centre of window `w` lies on the screen. */
+    std::pair<int, int> centreOf(::Window w)
+    {
+        const auto [x, y] = originOf(w);
         const auto [width, height] = sizeOf(w);
         return {x + width / 2, y + height / 2};
+    }
+
+    /** The mean redness of the screen's square of half side `half` centred at (x, y). */
+    double squareRedness(int x, int y, int half)
+    {
+        XImage* image = XGetImage(display, DefaultRootWindow(display), x - half, y - half, 2 * half, 2 * half, AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return 0;
+        const auto channel = [](unsigned long pixel, unsigned long mask) {
+            int shift = 0;
+            while (mask != 0 && (mask & 1) == 0) {
+                mask >>= 1;
+                ++shift;
+            }
+            return static_cast<int>((pixel >> shift) & mask);
+        };
+        double sum = 0;
+        for (int j = 0; j < 2 * half; ++j)
+            for (int i = 0; i < 2 * half; ++i) {
+                const auto pixel = XGetPixel(image, i, j);
+                sum += editortest::redness(
+                    channel(pixel, image->red_mask), channel(pixel, image->green_mask), channel(pixel, image->blue_mask));
+            }
+        XDestroyImage(image);
+        return sum / (4.0 * half * half);
+    }
+
+    /** The button of a group the page shows selected in the editor (-1: none). */
+    int selectedButton(const editortest::Button (&group)[3])
+    {
+        const auto [x, y] = originOf(editorWindow);
+        return editortest::selectedButton(x, y, group, [this](int cx, int cy, int half) { return squareRedness(cx, cy, half); });
+    }
+
+    /** Clicks the editor at (x, y) in its window; the editor has the events at its next idle. */
+    void click(int x, int y)
+    {
+        const auto [left, top] = originOf(editorWindow);
+        pointerTo(left + x, top + y);
+        button(true);
+        button(false);
     }
 
     /** Moves the pointer; the editor has the event at its next idle. */
@@ -208,6 +275,8 @@ public:
 
     ::Window editorWindow = 0;
     std::vector<Ask> asks;
+    /** What the editor wrote, oldest first. */
+    std::vector<Written> written;
 
 private:
     Display* display;
@@ -304,6 +373,87 @@ TEST(Lv2UiTest, EachEditorAsksItsOwnHostWhenTwoInstancesHaveTheirEditorsOpen)
         other->turn();
         EXPECT_EQ(other->asks.size(), otherHeard) << "the other host is asked nothing";
     }
+}
+
+/** The property URI of the writable parameter of this label ("" without one). */
+std::string parameterUri(const lv2test::Description& description, const std::string& label)
+{
+    for (const auto& parameter : description.parameters())
+        if (parameter.label == label)
+            return parameter.uri;
+    return {};
+}
+
+// A click on the page reaches the host as the host's own edit: the editor
+// writes a patch:Set of SPHERE's property, as the plug-in's description
+// declares it, with SPHERE's value in its own units, to the plug-in's atom
+// control input, and writes nothing else. The host is the one source of the
+// value: the plug-in keeps its value until the host delivers the message to
+// its run, and the page shows what the plug-in holds, the host's own value
+// in between included.
+TEST(Lv2UiTest, AClickOnThePageReachesTheHostAsItsEditAndThePluginTakesItWhenTheHostDeliversIt)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+    XSetErrorHandler(ignoreXError);
+    lv2test::UridMap urids;
+    const lv2test::Description description(LV2_BUNDLE, LV2_URI);
+    const auto sphere = parameterUri(description, "SPHERE");
+    ASSERT_FALSE(sphere.empty());
+    lv2test::Instance instance(description, urids);
+    instance.activate();
+    UiHost host(description, instance, urids);
+    // Each of the host's turns runs a block, as a host's audio goes on
+    // beside its UI: the plug-in tells the host of its values there.
+    const auto turnUntil = [&](const std::function<bool()>& condition) {
+        return host.turnUntil([&] {
+            instance.run();
+            return condition();
+        });
+    };
+
+    ASSERT_TRUE(turnUntil([&] { return host.selectedButton(editortest::sphereButtons) == 1; })) << "the page shows SPHERE's second choice";
+    EXPECT_EQ(instance.heard(sphere), std::optional<float>(1.0f));
+    ASSERT_TRUE(host.written.empty());
+
+    host.click(editortest::sphereButtons[2].x, editortest::sphereButtons[2].y);
+    ASSERT_TRUE(turnUntil([&] { return !host.written.empty(); })) << "the click reaches the host through its write function";
+    // Turns enough for a value the plug-in took to be told.
+    for (int i = 0; i < 20; ++i) {
+        host.turn();
+        instance.run();
+    }
+    ASSERT_EQ(host.written.size(), 1u) << "one message for one click";
+    const auto written = host.written.front();
+    EXPECT_EQ(written.port, static_cast<std::uint32_t>(description.controlInputIndex()));
+    EXPECT_EQ(written.protocol, urids.map(LV2_ATOM__eventTransfer));
+    ASSERT_GE(written.bytes.size(), sizeof(LV2_Atom));
+    ASSERT_EQ(written.bytes.size(), lv2_atom_total_size(&written.atom()));
+    ASSERT_EQ(written.atom().type, urids.map(LV2_ATOM__Object));
+    const auto& object = reinterpret_cast<const LV2_Atom_Object&>(written.atom());
+    EXPECT_EQ(object.body.otype, urids.map(LV2_PATCH__Set));
+    const LV2_Atom* property = nullptr;
+    const LV2_Atom* value = nullptr;
+    lv2_atom_object_get(&object, urids.map(LV2_PATCH__property), &property, urids.map(LV2_PATCH__value), &value, 0);
+    ASSERT_NE(property, nullptr);
+    ASSERT_NE(value, nullptr);
+    ASSERT_EQ(property->type, urids.map(LV2_ATOM__URID));
+    EXPECT_STREQ(urids.unmap(reinterpret_cast<const LV2_Atom_URID*>(property)->body), sphere.c_str());
+    ASSERT_EQ(value->type, urids.map(LV2_ATOM__Float));
+    EXPECT_EQ(reinterpret_cast<const LV2_Atom_Float*>(value)->body, 2.0f) << "the third choice, in SPHERE's own units";
+    EXPECT_EQ(instance.heard(sphere), std::optional<float>(1.0f)) << "the plug-in's value waits for the host";
+
+    // The host sets a value of its own (its automation, say): the page
+    // shows it in place of the choice the click showed.
+    instance.set(sphere, 0.0f);
+    EXPECT_TRUE(turnUntil([&] { return host.selectedButton(editortest::sphereButtons) == 0; })) << "the page follows the host's value";
+    EXPECT_EQ(instance.heard(sphere), std::optional<float>(0.0f));
+
+    // The host delivers the click's message: the plug-in takes it, tells
+    // the host, and the page shows it.
+    instance.deliver(written.atom());
+    EXPECT_TRUE(turnUntil([&] { return instance.heard(sphere) == std::optional<float>(2.0f); })) << "the plug-in takes the delivered edit";
+    EXPECT_TRUE(turnUntil([&] { return host.selectedButton(editortest::sphereButtons) == 2; })) << "the page shows the delivered edit";
+    EXPECT_EQ(host.written.size(), 1u) << "what the plug-in took is not written back";
 }
 
 } // namespace
