@@ -63,8 +63,12 @@ struct Written {
 /** A host of the editor on a display connection of its own. */
 class UiHost {
 public:
-    /** The host's window at `top` on the screen, `height` high. */
-    UiHost(const lv2test::Description& description, lv2test::Instance& instance, lv2test::UridMap& urids, int top = 40, int height = 600)
+    /** The host's window at `top` on the screen, `height` high; with
+        `writes`, the host gives the editor a write function that records
+        there what the editor writes (the record outlives the host, so that
+        a write after the host has gone shows), else none. */
+    UiHost(const lv2test::Description& description, lv2test::Instance& instance, lv2test::UridMap& urids, int top = 40, int height = 600,
+        std::vector<Written>* writes = nullptr)
         : display(XOpenDisplay(nullptr))
     {
         if (display == nullptr)
@@ -106,12 +110,12 @@ public:
         const LV2_Feature instanceFeature{LV2_INSTANCE_ACCESS_URI, instance.handle()};
         const LV2_Feature* features[] = {&parentFeature, &resizeFeature, &mapFeature, &instanceFeature, nullptr};
         LV2UI_Widget widget = nullptr;
-        const LV2UI_Write_Function write = [](LV2UI_Controller controller, uint32_t port, uint32_t size, uint32_t protocol, const void* data) {
+        const LV2UI_Write_Function record = [](LV2UI_Controller log, uint32_t port, uint32_t size, uint32_t protocol, const void* data) {
             const auto* bytes = static_cast<const std::uint8_t*>(data);
-            static_cast<UiHost*>(controller)->written.push_back({port, protocol, std::vector<std::uint8_t>(bytes, bytes + size)});
+            static_cast<std::vector<Written>*>(log)->push_back({port, protocol, std::vector<std::uint8_t>(bytes, bytes + size)});
         };
-        handle = descriptor->instantiate(
-            descriptor, lilv_node_as_uri(lilv_plugin_get_uri(description.plugin())), LV2_BUNDLE, write, this, &widget, features);
+        handle = descriptor->instantiate(descriptor, lilv_node_as_uri(lilv_plugin_get_uri(description.plugin())), LV2_BUNDLE,
+            writes != nullptr ? record : nullptr, writes, &widget, features);
         if (handle == nullptr)
             throw std::runtime_error("the editor was not made");
         editorWindow = reinterpret_cast<::Window>(widget);
@@ -275,8 +279,6 @@ public:
 
     ::Window editorWindow = 0;
     std::vector<Ask> asks;
-    /** What the editor wrote, oldest first. */
-    std::vector<Written> written;
 
 private:
     Display* display;
@@ -384,6 +386,17 @@ std::string parameterUri(const lv2test::Description& description, const std::str
     return {};
 }
 
+/** Turns of the host until `condition` holds (or a minute has passed),
+    each running a block of the instance, as a host's audio goes on beside
+    its UI: the plug-in tells the host of its values there. */
+bool turnAndRunUntil(UiHost& host, lv2test::Instance& instance, const std::function<bool()>& condition)
+{
+    return host.turnUntil([&] {
+        instance.run();
+        return condition();
+    });
+}
+
 // A click on the page reaches the host as the host's own edit: the editor
 // writes a patch:Set of SPHERE's property, as the plug-in's description
 // declares it, with SPHERE's value in its own units, to the plug-in's atom
@@ -401,35 +414,29 @@ TEST(Lv2UiTest, AClickOnThePageReachesTheHostAsItsEditAndThePluginTakesItWhenThe
     ASSERT_FALSE(sphere.empty());
     lv2test::Instance instance(description, urids);
     instance.activate();
-    UiHost host(description, instance, urids);
-    // Each of the host's turns runs a block, as a host's audio goes on
-    // beside its UI: the plug-in tells the host of its values there.
-    const auto turnUntil = [&](const std::function<bool()>& condition) {
-        return host.turnUntil([&] {
-            instance.run();
-            return condition();
-        });
-    };
+    std::vector<Written> written;
+    UiHost host(description, instance, urids, 40, 600, &written);
+    const auto turnUntil = [&](const std::function<bool()>& condition) { return turnAndRunUntil(host, instance, condition); };
 
     ASSERT_TRUE(turnUntil([&] { return host.selectedButton(editortest::sphereButtons) == 1; })) << "the page shows SPHERE's second choice";
     EXPECT_EQ(instance.heard(sphere), std::optional<float>(1.0f));
-    ASSERT_TRUE(host.written.empty());
+    ASSERT_TRUE(written.empty());
 
     host.click(editortest::sphereButtons[2].x, editortest::sphereButtons[2].y);
-    ASSERT_TRUE(turnUntil([&] { return !host.written.empty(); })) << "the click reaches the host through its write function";
+    ASSERT_TRUE(turnUntil([&] { return !written.empty(); })) << "the click reaches the host through its write function";
     // Turns enough for a value the plug-in took to be told.
     for (int i = 0; i < 20; ++i) {
         host.turn();
         instance.run();
     }
-    ASSERT_EQ(host.written.size(), 1u) << "one message for one click";
-    const auto written = host.written.front();
-    EXPECT_EQ(written.port, static_cast<std::uint32_t>(description.controlInputIndex()));
-    EXPECT_EQ(written.protocol, urids.map(LV2_ATOM__eventTransfer));
-    ASSERT_GE(written.bytes.size(), sizeof(LV2_Atom));
-    ASSERT_EQ(written.bytes.size(), lv2_atom_total_size(&written.atom()));
-    ASSERT_EQ(written.atom().type, urids.map(LV2_ATOM__Object));
-    const auto& object = reinterpret_cast<const LV2_Atom_Object&>(written.atom());
+    ASSERT_EQ(written.size(), 1u) << "one message for one click";
+    const auto message = written.front();
+    EXPECT_EQ(message.port, static_cast<std::uint32_t>(description.controlInputIndex()));
+    EXPECT_EQ(message.protocol, urids.map(LV2_ATOM__eventTransfer));
+    ASSERT_GE(message.bytes.size(), sizeof(LV2_Atom));
+    ASSERT_EQ(message.bytes.size(), lv2_atom_total_size(&message.atom()));
+    ASSERT_EQ(message.atom().type, urids.map(LV2_ATOM__Object));
+    const auto& object = reinterpret_cast<const LV2_Atom_Object&>(message.atom());
     EXPECT_EQ(object.body.otype, urids.map(LV2_PATCH__Set));
     const LV2_Atom* property = nullptr;
     const LV2_Atom* value = nullptr;
@@ -450,10 +457,37 @@ TEST(Lv2UiTest, AClickOnThePageReachesTheHostAsItsEditAndThePluginTakesItWhenThe
 
     // The host delivers the click's message: the plug-in takes it, tells
     // the host, and the page shows it.
-    instance.deliver(written.atom());
+    instance.deliver(message.atom());
     EXPECT_TRUE(turnUntil([&] { return instance.heard(sphere) == std::optional<float>(2.0f); })) << "the plug-in takes the delivered edit";
     EXPECT_TRUE(turnUntil([&] { return host.selectedButton(editortest::sphereButtons) == 2; })) << "the page shows the delivered edit";
-    EXPECT_EQ(host.written.size(), 1u) << "what the plug-in took is not written back";
+    EXPECT_EQ(written.size(), 1u) << "what the plug-in took is not written back";
+}
+
+// A host that gives the editor no write function: a click sets the plug-in's
+// value at once, as in the standalone tools, and the write function of an
+// editor the host closed before (on the same instance) is never called again.
+TEST(Lv2UiTest, WithoutAWriteFunctionAClickSetsTheValueAtOnceAndAClosedEditorsHostIsNotAsked)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+    XSetErrorHandler(ignoreXError);
+    lv2test::UridMap urids;
+    const lv2test::Description description(LV2_BUNDLE, LV2_URI);
+    const auto sphere = parameterUri(description, "SPHERE");
+    ASSERT_FALSE(sphere.empty());
+    lv2test::Instance instance(description, urids);
+    instance.activate();
+    std::vector<Written> written;
+    {
+        UiHost first(description, instance, urids, 40, 600, &written);
+        ASSERT_TRUE(turnAndRunUntil(first, instance, [&] { return first.selectedButton(editortest::sphereButtons) == 1; }));
+    }
+
+    UiHost host(description, instance, urids);
+    ASSERT_TRUE(turnAndRunUntil(host, instance, [&] { return host.selectedButton(editortest::sphereButtons) == 1; }));
+    host.click(editortest::sphereButtons[2].x, editortest::sphereButtons[2].y);
+    EXPECT_TRUE(turnAndRunUntil(host, instance, [&] { return instance.heard(sphere) == std::optional<float>(2.0f); }))
+        << "the plug-in takes the click's value itself";
+    EXPECT_TRUE(written.empty()) << "the closed editor's host is asked nothing";
 }
 
 } // namespace
