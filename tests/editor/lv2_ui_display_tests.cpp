@@ -397,6 +397,26 @@ bool turnAndRunUntil(UiHost& host, lv2test::Instance& instance, const std::funct
     });
 }
 
+/** An active instance of the plug-in for an editor's edits, and what its
+    editors write. */
+class Lv2UiEditTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+        XSetErrorHandler(ignoreXError);
+        ASSERT_FALSE(sphere.empty());
+        instance.activate();
+    }
+
+    lv2test::UridMap urids;
+    const lv2test::Description description{LV2_BUNDLE, LV2_URI};
+    /** SPHERE's property. */
+    const std::string sphere = parameterUri(description, "SPHERE");
+    lv2test::Instance instance{description, urids};
+    std::vector<Written> written;
+};
+
 // A click on the page reaches the host as the host's own edit: the editor
 // writes a patch:Set of SPHERE's property, as the plug-in's description
 // declares it, with SPHERE's value in its own units, to the plug-in's atom
@@ -404,17 +424,8 @@ bool turnAndRunUntil(UiHost& host, lv2test::Instance& instance, const std::funct
 // value: the plug-in keeps its value until the host delivers the message to
 // its run, and the page shows what the plug-in holds, the host's own value
 // in between included.
-TEST(Lv2UiTest, AClickOnThePageReachesTheHostAsItsEditAndThePluginTakesItWhenTheHostDeliversIt)
+TEST_F(Lv2UiEditTest, AClickOnThePageReachesTheHostAsItsEditAndThePluginTakesItWhenTheHostDeliversIt)
 {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
-    XSetErrorHandler(ignoreXError);
-    lv2test::UridMap urids;
-    const lv2test::Description description(LV2_BUNDLE, LV2_URI);
-    const auto sphere = parameterUri(description, "SPHERE");
-    ASSERT_FALSE(sphere.empty());
-    lv2test::Instance instance(description, urids);
-    instance.activate();
-    std::vector<Written> written;
     UiHost host(description, instance, urids, 40, 600, &written);
     const auto turnUntil = [&](const std::function<bool()>& condition) { return turnAndRunUntil(host, instance, condition); };
 
@@ -466,17 +477,8 @@ TEST(Lv2UiTest, AClickOnThePageReachesTheHostAsItsEditAndThePluginTakesItWhenThe
 // A host that gives the editor no write function: a click sets the plug-in's
 // value at once, as in the standalone tools, and the write function of an
 // editor the host closed before (on the same instance) is never called again.
-TEST(Lv2UiTest, WithoutAWriteFunctionAClickSetsTheValueAtOnceAndAClosedEditorsHostIsNotAsked)
+TEST_F(Lv2UiEditTest, WithoutAWriteFunctionAClickSetsTheValueAtOnceAndAClosedEditorsHostIsNotAsked)
 {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
-    XSetErrorHandler(ignoreXError);
-    lv2test::UridMap urids;
-    const lv2test::Description description(LV2_BUNDLE, LV2_URI);
-    const auto sphere = parameterUri(description, "SPHERE");
-    ASSERT_FALSE(sphere.empty());
-    lv2test::Instance instance(description, urids);
-    instance.activate();
-    std::vector<Written> written;
     {
         UiHost first(description, instance, urids, 40, 600, &written);
         ASSERT_TRUE(turnAndRunUntil(first, instance, [&] { return first.selectedButton(editortest::sphereButtons) == 1; }));
