@@ -2,12 +2,11 @@
 // own: through the UI's write function, a patch:Set of the parameter's
 // property (the framework's wrapper declares each parameter as a
 // patch:writable property) on the plug-in's atom control input, with the
-// atom:eventTransfer protocol. The host applies it by delivering the message
-// to the plug-in's run, which sets the parameter; hosts that keep the
-// plug-in's properties record it there too (Ardour marks its session
-// modified). The host stays the one source of the value: the plug-in's value
-// changes only when the host delivers it. LV2 has no gesture for a property
-// (its ui:touch names control ports only), so an edit is one message.
+// atom:eventTransfer protocol. The host takes it as a change of its own (Ardour
+// marks its session modified) and applies it by delivering the message to
+// the plug-in's run, which sets the parameter: the host stays the one source
+// of the value. LV2 has no gesture for a property (its ui:touch names control
+// ports only), so an edit is one message.
 //
 // Threads: made, used and let go on the host's UI thread, the one that made
 // the UI (the only thread on which a UI may call its write function); edit
