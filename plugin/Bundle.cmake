@@ -10,7 +10,8 @@
 # (and the LV2 bundle its own entry point around the framework's, below).
 # The Audio Unit format exists only on macOS and is not built here.
 
-add_library(vantide_processor STATIC src/CustomAudioProcessor.cpp src/PluginEntry.cpp src/Lv2Instances.cpp src/Lv2Editors.cpp)
+add_library(vantide_processor STATIC src/CustomAudioProcessor.cpp src/PluginEntry.cpp src/Lv2Instances.cpp src/Lv2Editors.cpp
+  src/Lv2HostEdits.cpp)
 vantide_warnings(vantide_processor)
 target_link_libraries(vantide_processor PUBLIC vantide_plugin dspr_host_adapter dspr_patch_toplevel zorv_services vantide_editor vantide_resources)
 

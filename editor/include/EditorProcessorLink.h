@@ -65,6 +65,14 @@ public:
         latest version reply. */
     virtual void checkForUpdate() = 0;
 
+    /** An edit made in the editor: host parameter `index` to the normalised
+        `value` (within 0..1). Here the parameter takes the value at once and
+        its listeners (the host's wrapper among them) hear of it; a processor
+        whose host takes the editor's edits as its own asks the host instead,
+        and the parameter changes when the host delivers it. False for an
+        index with no parameter. Message thread. */
+    virtual bool editParameter(int index, float value);
+
 protected:
     ~EditorProcessorLink() = default;
 };

@@ -346,16 +346,9 @@ void CustomAudioEditor::setParamValue(const juce::Array<juce::var>& args, WebVie
     const auto index = Protocol::argumentAsInt(args[0]);
     const auto value = static_cast<double>(args[1]);
 
-    auto& parameters = processor.getEditedProcessor().getParameters();
-    auto* parameter = index.has_value() && *index >= 0 && *index < parameters.size() ? parameters[*index] : nullptr;
-
     // A value that is not a number sets nothing; any other is kept inside 0..1.
-    const auto applied = parameter != nullptr && std::isfinite(value);
-    if (applied) {
-        const auto normalised = std::clamp(static_cast<float>(value), 0.0f, 1.0f);
-        parameter->setValue(normalised);
-        parameter->sendValueChangedMessageToListeners(normalised);
-    }
+    const auto applied
+        = index.has_value() && std::isfinite(value) && processor.editParameter(*index, std::clamp(static_cast<float>(value), 0.0f, 1.0f));
 
     const auto shown = index.has_value() ? juce::String(*index) : args[0].toString();
     Zorv::Log("Changed param #" + utf8(shown), Zorv::Msg::Interface, utf8(processor.getTrackName()));

@@ -19,6 +19,9 @@
 namespace DSPR {
 class EffectPatch;
 }
+namespace Vantide {
+class Lv2HostEdits;
+}
 
 class CustomAudioProcessor : public DSPR::JuceAudioProcessor,
                              public Zorv::Frontend,
@@ -89,6 +92,14 @@ public:
     BlockStatistics takeBlockStatistics() override;
     juce::String takeLatestVersionReply() override;
     void checkForUpdate() override { backend.checkForUpdate(); }
+    /** Through the LV2 host's edits while they are in use (the host applies
+        the edit and the parameter takes it when the host delivers it),
+        otherwise as any link does. */
+    bool editParameter(int index, float value) override;
+
+    /** The editor now open asks its LV2 host for its edits through these
+        (Lv2Editors), until no editor is open. Message thread. */
+    void useLv2HostEdits(std::unique_ptr<Vantide::Lv2HostEdits> edits);
 
     /** Runs the patch on silence until its start-up has run its course (the
         load-time objects, the choice fades and the limiter's recovery), so
@@ -122,6 +133,9 @@ private:
     /** Keeps the log's writer running while rows may come from the audio
         thread (only while logging is on). */
     std::unique_ptr<Zorv::LogWriterUse> logWriter;
+    /** The LV2 host's way to hear of the open editor's edits; null while
+        none is in use. Message thread. */
+    std::unique_ptr<Vantide::Lv2HostEdits> lv2HostEdits;
 
 public:
     //==============================================================================

@@ -2,6 +2,7 @@
 
 #include "BinaryData.h"
 #include "CustomAudioEditor.h"
+#include "Lv2HostEdits.h"
 
 #include "NonFiniteSamples.h"
 #include "PluginLayout.h"
@@ -215,10 +216,27 @@ bool CustomAudioProcessor::editorClosed()
 {
     auto count = openEditorCount.load();
     while (count > 0)
-        if (openEditorCount.compare_exchange_weak(count, count - 1))
+        if (openEditorCount.compare_exchange_weak(count, count - 1)) {
+            // The host's write function is the closed editor's UI's.
+            if (count == 1)
+                lv2HostEdits.reset();
             return true;
+        }
     return false;
 }
+
+bool CustomAudioProcessor::editParameter(int index, float value)
+{
+    if (lv2HostEdits != nullptr && index >= 0 && index < getParameters().size())
+        if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(getParameters()[index]))
+            // The host's message carries the value in the parameter's own
+            // units, the nearest one it takes.
+            if (lv2HostEdits->edit(index, parameter->convertFrom0to1(value)))
+                return true;
+    return EditorProcessorLink::editParameter(index, value);
+}
+
+void CustomAudioProcessor::useLv2HostEdits(std::unique_ptr<Vantide::Lv2HostEdits> edits) { lv2HostEdits = std::move(edits); }
 
 Vantide::EditorProcessorLink::Timing CustomAudioProcessor::getTiming()
 {

@@ -1,9 +1,10 @@
 // The LV2 bundle's UI entry point: the framework's UI descriptor, whose
 // editor is given the host's ui:resize to ask for its size again after a
 // drag of its handle (Lv2Editors.h): suil's X11-in-GTK wrapper reads the
-// editor's limits only when it is asked for a size. Every other entry is
-// the framework's; its descriptor function goes by another name where its
-// wrapper is compiled (Bundle.cmake).
+// editor's limits only when it is asked for a size; and the host's write
+// function, through which the editor's edits reach the host as the host's
+// own. Every other entry is the framework's; its descriptor function goes by
+// another name where its wrapper is compiled (Bundle.cmake).
 #include "Lv2Editors.h"
 
 #include <juce_audio_processors/format_types/LV2_SDK/lv2/lv2/instance-access/instance-access.h>
@@ -34,9 +35,14 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginUri, const c
         return handle;
     // The framework's wrapper makes its editor through the instance the host
     // gives it with instance access, whose processor keeps that editor.
-    auto* instance = const_cast<void*>(featureData(features, LV2_INSTANCE_ACCESS_URI));
-    if (const auto* resize = static_cast<const LV2UI_Resize*>(featureData(features, LV2_UI__resize)); resize != nullptr)
-        Vantide::Lv2Editors::made(instance, resize->handle, resize->ui_resize);
+    Vantide::Lv2Editors::Host host;
+    host.instance = const_cast<void*>(featureData(features, LV2_INSTANCE_ACCESS_URI));
+    host.pluginUri = pluginUri;
+    host.write = write;
+    host.controller = controller;
+    host.map = static_cast<const LV2_URID_Map*>(featureData(features, LV2_URID__map));
+    host.resize = static_cast<const LV2UI_Resize*>(featureData(features, LV2_UI__resize));
+    Vantide::Lv2Editors::made(host);
     return handle;
 }
 

@@ -13,6 +13,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "support/DisplaySupport.h"
+#include "support/PageButtons.h"
 #include "host/render/PluginHost.h"
 
 #include <gtest/gtest.h>
@@ -56,15 +57,15 @@ std::vector<pid_t> helpers()
     return found;
 }
 
-/** Redness (red over green and blue) of a square of the screen, averaged. */
-double redness(int x, int y, int half = 12)
+/** The mean redness of a square of the screen. */
+double squareRedness(int x, int y, int half)
 {
     const auto image = displaytest::grabScreen({x - half, y - half, 2 * half, 2 * half});
     double sum = 0;
     for (int j = 0; j < image.getHeight(); ++j)
         for (int i = 0; i < image.getWidth(); ++i) {
             const auto c = image.getPixelAt(i, j);
-            sum += c.getRed() - 0.5 * (c.getGreen() + c.getBlue());
+            sum += editortest::redness(c.getRed(), c.getGreen(), c.getBlue());
         }
     return sum / (image.getWidth() * image.getHeight());
 }
@@ -108,27 +109,13 @@ protected:
     vantide::host::PluginHost host;
 };
 
-// Centres of the group buttons in an editor of 800 x 205 (the page's design
-// scaled by 800 / 3135).
-struct Button {
-    int x, y;
-};
-constexpr Button sphereButtons[] = {{306, 100}, {369, 100}, {432, 100}};
-constexpr Button contourButtons[] = {{527, 100}, {590, 100}, {653, 100}};
+using editortest::contourButtons;
+using editortest::sphereButtons;
 
-/** The button of a group whose glow is strongest. */
-int selectedButton(juce::Point<int> origin, const Button (&group)[3])
+/** The button of a group the page shows selected in an editor at `origin`. */
+int selectedButton(juce::Point<int> origin, const editortest::Button (&group)[3])
 {
-    int best = 0;
-    double strongest = -1e9;
-    for (int i = 0; i < 3; ++i) {
-        const auto r = redness(origin.x + group[i].x, origin.y + group[i].y - 20);
-        if (r > strongest) {
-            strongest = r;
-            best = i;
-        }
-    }
-    return strongest > 20 ? best : -1;
+    return editortest::selectedButton(origin.x, origin.y, group, squareRedness);
 }
 
 TEST_P(BundleEditorTest, TheEditorShowsThePageAndTalksToTheHost)

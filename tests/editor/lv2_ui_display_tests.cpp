@@ -6,9 +6,13 @@
 // its next turn after the editor asks for a size, as suil's X11-in-GTK
 // wrapper does (jalv.gtk3 takes that minimum for its window until the next
 // ask): when a drag of the handle ends, the editor asks once more, and the
-// limits the host then reads are the editor's own, not the drag's. Nothing of
-// the framework in this program. Runs under xvfb-run, on a 1600x1000 screen.
+// limits the host then reads are the editor's own, not the drag's. The host
+// records what the editor writes through its write function and delivers it
+// to the plug-in's run when a test says so, as LV2 hosts deliver what a UI
+// writes. Nothing of the framework in this program. Runs under xvfb-run, on a
+// 1600x1000 screen.
 #include "Lv2TestHost.h"
+#include "support/PageButtons.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +20,16 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <lv2/atom/util.h>
 #include <lv2/instance-access/instance-access.h>
+#include <lv2/patch/patch.h>
 #include <lv2/ui/ui.h>
 
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,11 +51,24 @@ struct Ask {
     bool afterRelease = false;
 };
 
+/** What the editor wrote through the host's write function. */
+struct Written {
+    std::uint32_t port = 0, protocol = 0;
+    std::vector<std::uint8_t> bytes;
+
+    /** The message as an atom. */
+    const LV2_Atom& atom() const { return *reinterpret_cast<const LV2_Atom*>(bytes.data()); }
+};
+
 /** A host of the editor on a display connection of its own. */
 class UiHost {
 public:
-    /** The host's window at `top` on the screen, `height` high. */
-    UiHost(const lv2test::Description& description, lv2test::Instance& instance, lv2test::UridMap& urids, int top = 40, int height = 600)
+    /** The host's window at `top` on the screen, `height` high; with
+        `writes`, the host gives the editor a write function that records
+        there what the editor writes (the record outlives the host, so that
+        a write after the host has gone shows), else none. */
+    UiHost(const lv2test::Description& description, lv2test::Instance& instance, lv2test::UridMap& urids, int top = 40, int height = 600,
+        std::vector<Written>* writes = nullptr)
         : display(XOpenDisplay(nullptr))
     {
         if (display == nullptr)
@@ -90,9 +110,12 @@ public:
         const LV2_Feature instanceFeature{LV2_INSTANCE_ACCESS_URI, instance.handle()};
         const LV2_Feature* features[] = {&parentFeature, &resizeFeature, &mapFeature, &instanceFeature, nullptr};
         LV2UI_Widget widget = nullptr;
-        handle = descriptor->instantiate(
-            descriptor, lilv_node_as_uri(lilv_plugin_get_uri(description.plugin())), LV2_BUNDLE,
-            [](LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {}, nullptr, &widget, features);
+        const LV2UI_Write_Function record = [](LV2UI_Controller log, uint32_t port, uint32_t size, uint32_t protocol, const void* data) {
+            const auto* bytes = static_cast<const std::uint8_t*>(data);
+            static_cast<std::vector<Written>*>(log)->push_back({port, protocol, std::vector<std::uint8_t>(bytes, bytes + size)});
+        };
+        handle = descriptor->instantiate(descriptor, lilv_node_as_uri(lilv_plugin_get_uri(description.plugin())), LV2_BUNDLE,
+            writes != nullptr ? record : nullptr, writes, &widget, features);
         if (handle == nullptr)
             throw std::runtime_error("the editor was not made");
         editorWindow = reinterpret_cast<::Window>(widget);
@@ -181,14 +204,62 @@ public:
         return found;
     }
 
-    /** Where the centre of window `w` lies on the screen. */
-    std::pair<int, int> centreOf(::Window w)
+    /** Where the top left corner of window `w` lies on the screen. */
+    std::pair<int, int> originOf(::Window w)
     {
         int x = 0, y = 0;
         ::Window child = 0;
         XTranslateCoordinates(display, w, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        return {x, y};
+    }
+
+    /** Where the centre of window `w` lies on the screen. */
+    std::pair<int, int> centreOf(::Window w)
+    {
+        const auto [x, y] = originOf(w);
         const auto [width, height] = sizeOf(w);
         return {x + width / 2, y + height / 2};
+    }
+
+    /** The mean redness of the screen's square of half side `half` centred at (x, y). */
+    double squareRedness(int x, int y, int half)
+    {
+        XImage* image = XGetImage(display, DefaultRootWindow(display), x - half, y - half, 2 * half, 2 * half, AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return 0;
+        const auto channel = [](unsigned long pixel, unsigned long mask) {
+            int shift = 0;
+            while (mask != 0 && (mask & 1) == 0) {
+                mask >>= 1;
+                ++shift;
+            }
+            return static_cast<int>((pixel >> shift) & mask);
+        };
+        double sum = 0;
+        for (int j = 0; j < 2 * half; ++j)
+            for (int i = 0; i < 2 * half; ++i) {
+                const auto pixel = XGetPixel(image, i, j);
+                sum += editortest::redness(
+                    channel(pixel, image->red_mask), channel(pixel, image->green_mask), channel(pixel, image->blue_mask));
+            }
+        XDestroyImage(image);
+        return sum / (4.0 * half * half);
+    }
+
+    /** The button of a group the page shows selected in the editor (-1: none). */
+    int selectedButton(const editortest::Button (&group)[3])
+    {
+        const auto [x, y] = originOf(editorWindow);
+        return editortest::selectedButton(x, y, group, [this](int cx, int cy, int half) { return squareRedness(cx, cy, half); });
+    }
+
+    /** Clicks the editor at (x, y) in its window; the editor has the events at its next idle. */
+    void click(int x, int y)
+    {
+        const auto [left, top] = originOf(editorWindow);
+        pointerTo(left + x, top + y);
+        button(true);
+        button(false);
     }
 
     /** Moves the pointer; the editor has the event at its next idle. */
@@ -304,6 +375,121 @@ TEST(Lv2UiTest, EachEditorAsksItsOwnHostWhenTwoInstancesHaveTheirEditorsOpen)
         other->turn();
         EXPECT_EQ(other->asks.size(), otherHeard) << "the other host is asked nothing";
     }
+}
+
+/** The property URI of the writable parameter of this label ("" without one). */
+std::string parameterUri(const lv2test::Description& description, const std::string& label)
+{
+    for (const auto& parameter : description.parameters())
+        if (parameter.label == label)
+            return parameter.uri;
+    return {};
+}
+
+/** Turns of the host until `condition` holds (or a minute has passed),
+    each running a block of the instance, as a host's audio goes on beside
+    its UI: the plug-in tells the host of its values there. */
+bool turnAndRunUntil(UiHost& host, lv2test::Instance& instance, const std::function<bool()>& condition)
+{
+    return host.turnUntil([&] {
+        instance.run();
+        return condition();
+    });
+}
+
+/** An active instance of the plug-in for an editor's edits, and what its
+    editors write. */
+class Lv2UiEditTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+        XSetErrorHandler(ignoreXError);
+        ASSERT_FALSE(sphere.empty());
+        instance.activate();
+    }
+
+    lv2test::UridMap urids;
+    const lv2test::Description description{LV2_BUNDLE, LV2_URI};
+    /** SPHERE's property. */
+    const std::string sphere = parameterUri(description, "SPHERE");
+    lv2test::Instance instance{description, urids};
+    std::vector<Written> written;
+};
+
+// A click on the page reaches the host as the host's own edit: the editor
+// writes a patch:Set of SPHERE's property, as the plug-in's description
+// declares it, with SPHERE's value in its own units, to the plug-in's atom
+// control input, and writes nothing else. The host is the one source of the
+// value: the plug-in keeps its value until the host delivers the message to
+// its run, and the page shows what the plug-in holds, the host's own value
+// in between included.
+TEST_F(Lv2UiEditTest, AClickOnThePageReachesTheHostAsItsEditAndThePluginTakesItWhenTheHostDeliversIt)
+{
+    UiHost host(description, instance, urids, 40, 600, &written);
+    const auto turnUntil = [&](const std::function<bool()>& condition) { return turnAndRunUntil(host, instance, condition); };
+
+    ASSERT_TRUE(turnUntil([&] { return host.selectedButton(editortest::sphereButtons) == 1; })) << "the page shows SPHERE's second choice";
+    EXPECT_EQ(instance.heard(sphere), std::optional<float>(1.0f));
+    ASSERT_TRUE(written.empty());
+
+    host.click(editortest::sphereButtons[2].x, editortest::sphereButtons[2].y);
+    ASSERT_TRUE(turnUntil([&] { return !written.empty(); })) << "the click reaches the host through its write function";
+    // Turns enough for a value the plug-in took to be told.
+    for (int i = 0; i < 20; ++i) {
+        host.turn();
+        instance.run();
+    }
+    ASSERT_EQ(written.size(), 1u) << "one message for one click";
+    const auto message = written.front();
+    EXPECT_EQ(message.port, static_cast<std::uint32_t>(description.controlInputIndex()));
+    EXPECT_EQ(message.protocol, urids.map(LV2_ATOM__eventTransfer));
+    ASSERT_GE(message.bytes.size(), sizeof(LV2_Atom));
+    ASSERT_EQ(message.bytes.size(), lv2_atom_total_size(&message.atom()));
+    ASSERT_EQ(message.atom().type, urids.map(LV2_ATOM__Object));
+    const auto& object = reinterpret_cast<const LV2_Atom_Object&>(message.atom());
+    EXPECT_EQ(object.body.otype, urids.map(LV2_PATCH__Set));
+    const LV2_Atom* property = nullptr;
+    const LV2_Atom* value = nullptr;
+    lv2_atom_object_get(&object, urids.map(LV2_PATCH__property), &property, urids.map(LV2_PATCH__value), &value, 0);
+    ASSERT_NE(property, nullptr);
+    ASSERT_NE(value, nullptr);
+    ASSERT_EQ(property->type, urids.map(LV2_ATOM__URID));
+    EXPECT_STREQ(urids.unmap(reinterpret_cast<const LV2_Atom_URID*>(property)->body), sphere.c_str());
+    ASSERT_EQ(value->type, urids.map(LV2_ATOM__Float));
+    EXPECT_EQ(reinterpret_cast<const LV2_Atom_Float*>(value)->body, 2.0f) << "the third choice, in SPHERE's own units";
+    EXPECT_EQ(instance.heard(sphere), std::optional<float>(1.0f)) << "the plug-in's value waits for the host";
+
+    // The host sets a value of its own (its automation, say): the page
+    // shows it in place of the choice the click showed.
+    instance.set(sphere, 0.0f);
+    EXPECT_TRUE(turnUntil([&] { return host.selectedButton(editortest::sphereButtons) == 0; })) << "the page follows the host's value";
+    EXPECT_EQ(instance.heard(sphere), std::optional<float>(0.0f));
+
+    // The host delivers the click's message: the plug-in takes it, tells
+    // the host, and the page shows it.
+    instance.deliver(message.atom());
+    EXPECT_TRUE(turnUntil([&] { return instance.heard(sphere) == std::optional<float>(2.0f); })) << "the plug-in takes the delivered edit";
+    EXPECT_TRUE(turnUntil([&] { return host.selectedButton(editortest::sphereButtons) == 2; })) << "the page shows the delivered edit";
+    EXPECT_EQ(written.size(), 1u) << "what the plug-in took is not written back";
+}
+
+// A host that gives the editor no write function: a click sets the plug-in's
+// value at once, as in the standalone tools, and the write function of an
+// editor the host closed before (on the same instance) is never called again.
+TEST_F(Lv2UiEditTest, WithoutAWriteFunctionAClickSetsTheValueAtOnceAndAClosedEditorsHostIsNotAsked)
+{
+    {
+        UiHost first(description, instance, urids, 40, 600, &written);
+        ASSERT_TRUE(turnAndRunUntil(first, instance, [&] { return first.selectedButton(editortest::sphereButtons) == 1; }));
+    }
+
+    UiHost host(description, instance, urids);
+    ASSERT_TRUE(turnAndRunUntil(host, instance, [&] { return host.selectedButton(editortest::sphereButtons) == 1; }));
+    host.click(editortest::sphereButtons[2].x, editortest::sphereButtons[2].y);
+    EXPECT_TRUE(turnAndRunUntil(host, instance, [&] { return instance.heard(sphere) == std::optional<float>(2.0f); }))
+        << "the plug-in takes the click's value itself";
+    EXPECT_TRUE(written.empty()) << "the closed editor's host is asked nothing";
 }
 
 } // namespace

@@ -139,6 +139,15 @@ public:
         return found;
     }
 
+    // The index of the atom input port the description designates as the
+    // plug-in's control input (where hosts send patch messages); -1 for none.
+    int controlInputIndex() const
+    {
+        Node atom = uri(LV2_ATOM__AtomPort), input = uri(LV2_CORE__InputPort), control = uri(LV2_CORE__control);
+        const LilvPort* port = lilv_plugin_get_port_by_designation(plugin_, input.get(), control.get());
+        return port != nullptr && lilv_port_is_a(plugin_, port, atom.get()) ? static_cast<int>(lilv_port_get_index(plugin_, port)) : -1;
+    }
+
     // Every object the plug-in's description gives for a property of the
     // subject (a URI), as text.
     std::vector<std::string> objects(const std::string& subject, const std::string& property) const
@@ -241,6 +250,15 @@ public:
 
     // A patch:Set of the parameter to `value` in the next block's input.
     void set(const std::string& parameterUri, float value) { pending_.push_back({parameterUri, value}); }
+
+    // An atom a UI wrote to the atom control input (atom:eventTransfer), in
+    // the next block's input after its patch:Set messages, as hosts deliver
+    // what a UI writes.
+    void deliver(const LV2_Atom& atom)
+    {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(&atom);
+        pendingAtoms_.emplace_back(bytes, bytes + lv2_atom_total_size(&atom));
+    }
 
     // A three-byte MIDI message at a frame of the next block's input (after
     // the patch:Set messages of that block).
@@ -458,6 +476,12 @@ private:
             lv2_atom_forge_float(&forge_, set.value);
             lv2_atom_forge_pop(&forge_, &object);
         }
+        for (const auto& bytes : pendingAtoms_) {
+            const auto& atom = *reinterpret_cast<const LV2_Atom*>(bytes.data());
+            lv2_atom_forge_frame_time(&forge_, 0);
+            lv2_atom_forge_atom(&forge_, atom.size, atom.type);
+            lv2_atom_forge_write(&forge_, &atom + 1, atom.size);
+        }
         std::stable_sort(pendingMidi_.begin(), pendingMidi_.end(), [](const PendingMidi& a, const PendingMidi& b) { return a.frame < b.frame; });
         for (const auto& message : pendingMidi_) {
             lv2_atom_forge_frame_time(&forge_, message.frame);
@@ -466,6 +490,7 @@ private:
         }
         lv2_atom_forge_pop(&forge_, &sequence);
         pending_.clear();
+        pendingAtoms_.clear();
         pendingMidi_.clear();
     }
 
@@ -515,6 +540,7 @@ private:
     std::vector<std::uint64_t> input_, output_;
     LV2_Atom_Forge forge_{};
     std::vector<PendingSet> pending_;
+    std::vector<std::vector<std::uint8_t>> pendingAtoms_;
     std::vector<PendingMidi> pendingMidi_;
     std::optional<std::pair<std::int64_t, float>> pendingPosition_;
     std::map<std::string, float> heard_;
