@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <functional>
 #include <initializer_list>
@@ -83,6 +85,19 @@ Relation refuseOneFile(const FileIdentity& other, const FileIdentity& written, c
     return relation;
 }
 
+// Whether some file system may take `name` and `other` for one name: where
+// both are ASCII, when they are equal but for case (one that ignores case);
+// other bytes may be folded or normalised in ways only a probe shows.
+bool mayBeOneName(const std::string& name, const std::string& other)
+{
+    const auto ascii = [](const std::string& text) { return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; }); };
+    if (!ascii(name) || !ascii(other))
+        return true;
+    return name.size() == other.size() && std::equal(name.begin(), name.end(), other.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+}
+
 } // namespace
 
 PlanOfNames::PlanOfNames(const NamesGiven& names) : given(names)
@@ -105,7 +120,7 @@ PlanOfNames::PlanOfNames(const NamesGiven& names) : given(names)
     refuseOneFileNamedTwice(nullptr);
     // The saved state's folder exists, or may be one made for the output
     // (spelt otherwise, as compareByProbes tells).
-    if (!stateFoldersAreOutputs([](const std::string&, const std::string&) { return true; }))
+    if (!stateFoldersAreOutputs(mayBeOneName))
         refuseMissingStateFolder();
 
     refuseReplacing();
@@ -149,12 +164,13 @@ bool PlanOfNames::stateFoldersAreOutputs(const std::function<bool(const std::str
     if (!stateOutAt || stateOutAt->at.toMake.empty())
         return true;
     const auto& state = stateOutAt->at;
-    const auto& output = outputAt.at;
-    if (state.folder->device() != output.folder->device() || state.folder->inode() != output.folder->inode()
-        || state.toMake.size() > output.toMake.size())
+    auto output = outputAt.at.toMake;
+    output.push_back(outputAt.at.name);
+    if (state.folder->device() != outputAt.at.folder->device() || state.folder->inode() != outputAt.at.folder->inode()
+        || state.toMake.size() > output.size())
         return false;
     for (std::size_t i = 0; i < state.toMake.size(); ++i)
-        if (!oneName(output.toMake[i], state.toMake[i]))
+        if (!oneName(output[i], state.toMake[i]))
             return false;
     return true;
 }

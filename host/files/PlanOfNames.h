@@ -80,9 +80,10 @@ private:
     // numbers alone, or also by a probe (`probing` given).
     void refuseOneFileNamedTwice(Notes* probing) const;
     // Whether the saved state's folders still to be made (none, where no
-    // state is written) are the first of those made for the output, each
-    // compared with its counterpart by `oneName`: false where they start
-    // from another folder or are more.
+    // state is written) are the first of the output's names still to be
+    // made, its folders and then its own name (a state written in the output
+    // is refused as such), each compared with its counterpart by `oneName`:
+    // false where they start from another folder or are more.
     bool stateFoldersAreOutputs(const std::function<bool(const std::string&, const std::string&)>& oneName) const;
     // Throws HostError: the saved state's folder does not exist.
     [[noreturn]] void refuseMissingStateFolder() const;
