@@ -3,6 +3,8 @@
 #include "host/files/HostError.h"
 #include "host/files/NameProbe.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -208,7 +210,11 @@ void PlanOfNames::findBundle()
 {
     if (given.plugin.empty())
         return;
-    const auto located = locate(given.plugin.bytes(), false);
+    auto located = locate(given.plugin.bytes(), false);
+    // The bundle itself, a link to it followed.
+    struct stat bundle {};
+    if (located.error == 0 && located.toMake.empty() && ::fstatat(located.folder->descriptor(), located.name.c_str(), &bundle, 0) != 0)
+        located.error = errno;
     if (located.error != 0 || !located.toMake.empty())
         throw HostError((located.error == ENOENT && located.refused.empty()) || located.error == 0
                 ? "plug-in bundle not found: " + located.shownPath()
