@@ -2,9 +2,8 @@
 // names in the tests' own process, its refusals in order and what it holds
 // for the work; and through the program as its users run it, every refusal
 // its names allow leaving every folder as it was, its entries and its times,
-// one file named twice said before anything else of either name, a link in
-// /proc leading where the system leads, and users and groups named by their
-// names, however long their entries.
+// one file named twice said before anything else of either name, and a link
+// in /proc leading where the system leads.
 #include "RenderScene.h"
 #include "host/files/HostError.h"
 #include "host/files/PlanOfNames.h"
@@ -134,6 +133,32 @@ void ownedFile(Scene& scene, const std::string& name, uid_t owner, gid_t group, 
 }
 
 constexpr uid_t nobody = 65534;
+
+// A group and a user whose entries are longer than a small buffer (see
+// LongEntries.cpp), and the options that give the program them.
+constexpr gid_t crowd = 3001;
+constexpr uid_t wanderer = 3002;
+ChildOptions withLongEntries(ChildOptions options)
+{
+    options = preloading(VANTIDE_LONG_ENTRIES, std::move(options));
+    options.environment.insert(
+        options.environment.end(), {"VANTIDE_LONG_GROUP=" + std::to_string(crowd), "VANTIDE_LONG_USER=" + std::to_string(wanderer)});
+    return options;
+}
+
+// Sets up a case run by nobody: nobody's folder n, holding n/o.wav of
+// `owner` and `group` (mode 0644); why it cannot run here, or nothing.
+std::function<std::string(Scene&)> inNobodysFolder(uid_t owner, gid_t group)
+{
+    return [owner, group](Scene& scene) -> std::string {
+        if (const auto why = whyNotAsNobody(scene); !why.empty())
+            return why;
+        ::mkdir((scene / "n").c_str(), 0755);
+        EXPECT_EQ(::chown((scene / "n").c_str(), nobody, nobody), 0);
+        ownedFile(scene, "n/o.wav", owner, group, 0644);
+        return {};
+    };
+}
 
 // The message of the refusal `plan` throws, or "no refusal".
 std::string refusalOf(const std::function<void()>& plan)
@@ -343,7 +368,9 @@ TEST(PlanOfNames, AStateFolderSpeltOtherwiseIsTheOutputsWhereItsFileSystemSaysSo
 // folder the run may not write in; an owner or group the run may not give
 // the new file (another user's file, for a user who may not give files
 // away; a group the user is not a member of; another user's file, for a run
-// that may give it away but not then its mode and attributes). Each leaves
+// that may give it away but not then its mode and attributes), each named by
+// its name however long its entry (a group of 700 members, made so by a
+// preloaded library where the tests may not edit /etc/group). Each leaves
 // every folder as it was, its times too.
 TEST(Refusals, EveryRefusalTheNamesTellComesBeforeAnyFolderIsTouched)
 {
@@ -393,28 +420,17 @@ TEST(Refusals, EveryRefusalTheNamesTellComesBeforeAnyFolderIsTouched)
             "vantide-render: cannot write the output <F>/n/o.wav: its owner root (uid 0) cannot be given to the new file, as only an "
             "administrator may give a file to another user: remove the old file first (the new file is then this user's), or run as its "
             "owner; the file it would replace was left as it is, and nothing was written\n",
-            [](Scene& scene) -> std::string {
-                if (const auto why = whyNotAsNobody(scene); !why.empty())
-                    return why;
-                ::mkdir((scene / "n").c_str(), 0755);
-                EXPECT_EQ(::chown((scene / "n").c_str(), nobody, nobody), 0);
-                ownedFile(scene, "n/o.wav", 0, 0, 0644);
-                return std::string();
-            },
-            asNobody},
-        {"a file of a group nobody is not a member of, replaced by nobody", {"--tail", "0", "in.wav", "n/o.wav"},
-            "vantide-render: cannot write the output <F>/n/o.wav: its group root (gid 0) cannot be given to the new file, as this user "
-            "is not a member of it: remove the old file first (the new file is then in this user's group), or run as a member of that "
-            "group; the file it would replace was left as it is, and nothing was written\n",
-            [](Scene& scene) -> std::string {
-                if (const auto why = whyNotAsNobody(scene); !why.empty())
-                    return why;
-                ::mkdir((scene / "n").c_str(), 0755);
-                EXPECT_EQ(::chown((scene / "n").c_str(), nobody, nobody), 0);
-                ownedFile(scene, "n/o.wav", nobody, 0, 0644);
-                return std::string();
-            },
-            asNobody},
+            inNobodysFolder(0, 0), asNobody},
+        {"a file of a group nobody is not a member of (of 700 members), replaced by nobody", {"--tail", "0", "in.wav", "n/o.wav"},
+            "vantide-render: cannot write the output <F>/n/o.wav: its group crowd (gid 3001) cannot be given to the new file, as this "
+            "user is not a member of it: remove the old file first (the new file is then in this user's group), or run as a member of "
+            "that group; the file it would replace was left as it is, and nothing was written\n",
+            inNobodysFolder(nobody, crowd), withLongEntries(asNobody)},
+        {"another user's file (of an entry of 2 kB), replaced by nobody", {"--tail", "0", "in.wav", "n/o.wav"},
+            "vantide-render: cannot write the output <F>/n/o.wav: its owner wanderer (uid 3002) cannot be given to the new file, as only "
+            "an administrator may give a file to another user: remove the old file first (the new file is then this user's), or run as "
+            "its owner; the file it would replace was left as it is, and nothing was written\n",
+            inNobodysFolder(wanderer, nobody), withLongEntries(asNobody)},
         {"nobody's file with an ACL, replaced by root with CAP_CHOWN alone", {"--tail", "0", "in.wav", "o.wav"},
             "vantide-render: cannot write the output <F>/o.wav: its owner nobody (uid 65534) cannot be given to the new file, as this "
             "process may give a file to another user (CAP_CHOWN) but lacks what it then needs to give it its mode, ACL and attributes "
@@ -533,43 +549,6 @@ TEST(Names, ALinkInProcLeadsWhereTheSystemLeads)
     EXPECT_GT(readBytes(scene / "other.state").size(), 0u);
     EXPECT_NE(inodeOf(scene / "other.state"), inode);
     expectOnlyChanged(before, snapshot(scene.path), {"other.state", "o.wav", "gone.state"});
-}
-
-// A user or group whose entry in the system's databases is longer than a
-// buffer of a few kilobytes (a group of 700 members, made so by a preloaded
-// library where the tests may not edit /etc/group) is named by its name in
-// what the run says: here, the owner or group of a file nobody may not give.
-TEST(Names, AUserOrGroupOfAnyLengthIsNamed)
-{
-    using namespace refusals;
-    constexpr gid_t crowd = 3001;
-    constexpr uid_t wanderer = 3002;
-    const struct {
-        const char* what;
-        uid_t owner;
-        gid_t group;
-        std::string said;
-    } cases[] = {
-        {"a group of 700 members", nobody, crowd, "its group crowd (gid 3001) cannot be given to the new file"},
-        {"a user of a 2 kB entry", wanderer, nobody, "its owner wanderer (uid 3002) cannot be given to the new file"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Scene scene;
-        if (const auto why = whyNotAsNobody(scene); !why.empty())
-            GTEST_SKIP() << why;
-        writeBytes(scene / "in.wav", inputBytes());
-        ::mkdir((scene / "n").c_str(), 0755);
-        ASSERT_EQ(::chown((scene / "n").c_str(), nobody, nobody), 0);
-        ownedFile(scene, "n/o.wav", c.owner, c.group, 0644);
-        auto options = preloading(VANTIDE_LONG_ENTRIES, asUser(nobody));
-        options.environment.insert(
-            options.environment.end(), {"VANTIDE_LONG_GROUP=" + std::to_string(crowd), "VANTIDE_LONG_USER=" + std::to_string(wanderer)});
-        const auto result = runChild(renderIn(scene.path, {"--tail", "0", "in.wav", "n/o.wav"}), options, std::chrono::minutes(2));
-        EXPECT_EQ(result.status, 1) << result.output;
-        const auto said = "vantide-render: cannot write the output " + scene / "n/o.wav" + ": " + c.said;
-        EXPECT_EQ(result.output.compare(0, said.size(), said), 0) << result.output;
-    }
 }
 
 } // namespace
