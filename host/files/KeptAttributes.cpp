@@ -229,10 +229,10 @@ std::string KeptAttributes::whyNotGivable(const struct stat& old, const struct s
     if (old.st_uid != ::geteuid()) {
         if (!hasCapability(CAP_CHOWN))
             return ownerRefused(old.st_uid, EPERM);
-        // Given away, the new file is no longer this user's: its mode and
-        // ACL are then given by the power over any file's (CAP_FOWNER), its
-        // attributes and the run's mark written by the power to write any
-        // (CAP_DAC_OVERRIDE).
+        // Once given away, the new file is another user's: giving it its mode
+        // and ACL then takes the power over others' files (CAP_FOWNER), and
+        // writing its attributes and the run's mark the power to write any
+        // file (CAP_DAC_OVERRIDE).
         std::string lacking;
         for (const auto& [capability, name] : {std::pair<int, const char*>{CAP_FOWNER, "CAP_FOWNER"}, {CAP_DAC_OVERRIDE, "CAP_DAC_OVERRIDE"}})
             if (!hasCapability(capability))

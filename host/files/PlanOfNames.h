@@ -87,21 +87,26 @@ private:
     bool stateFoldersAreOutputs(const std::function<bool(const std::string&, const std::string&)>& oneName) const;
     // Throws HostError: the saved state's folder does not exist.
     [[noreturn]] void refuseMissingStateFolder() const;
+    // Refuses what may not be replaced (see checkWritable), then what would
+    // be replaced without --force; reads what a file replaced keeps.
     void refuseReplacing();
+    // Reads the saved state given, or refuses it (missing, no file,
+    // unreadable, larger than a state).
     void readStateIn();
+    // Finds the bundle given, or refuses it (missing, its path no UTF-8).
     void findBundle();
 
     NamesGiven given;
     Destination outputAt;
-    FileIdentity outputIs;
-    OpenedFile input;
-    FileIdentity inputIs;
-    std::string inputShown;
+    FileIdentity outputIs;            // what the output's name reaches
+    OpenedFile input;                 // until taken
+    FileIdentity inputIs;             // what the input's name reaches
+    std::string inputShown;           // the input's name for messages
     std::optional<Destination> stateOutAt;
-    OpenedFile stateIn;
+    OpenedFile stateIn;               // the saved state to read, opened
     std::optional<std::string> stateRead;
-    std::string stateInName;
-    std::string bundlePath;
+    std::string stateInName;          // "the saved state PATH"
+    std::string bundlePath;           // empty: the bundle built with the program
     std::vector<FileIdentity> namedFiles;
 };
 
