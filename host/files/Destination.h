@@ -51,7 +51,7 @@ struct Destination {
     bool exists = false;                        // at the check
     struct stat checked {};                     // the file there at the check
     std::shared_ptr<const HeldFile> held;       // that file, held until publishing is over
-    std::shared_ptr<const KeptAttributes> kept; // and what a file replacing it keeps
+    std::shared_ptr<const KeptAttributes> kept; // and what a file replacing it keeps, read by checkWritable
     FileIdentity identity() const;
     // The last name as given (its link not followed).
     Name givenName() const { return Name(given).last(); }
