@@ -3,10 +3,10 @@
 #include "host/render/AudioFiles.h"
 #include "host/render/DemoSignal.h"
 #include "host/render/PeakMeter.h"
-#include "host/files/NameProbe.h"
 #include "host/files/Notes.h"
 #include "host/files/Outcomes.h"
 #include "host/files/PendingFile.h"
+#include "host/files/PlanOfNames.h"
 #include "host/render/PluginHost.h"
 #include "host/render/RateConversion.h"
 #include "host/render/Render.h"
@@ -87,11 +87,8 @@ struct UsageError : std::runtime_error {
 // them only through `shown`.
 struct Arguments {
     PluginFormat format = PluginFormat::vst3;
-    Name plugin;
     RenderOptions options;
-    std::optional<Name> stateIn, stateOut;
-    bool force = false;
-    std::vector<Name> files;
+    NamesGiven names;
 };
 
 int parseInt(const std::string& option, const std::string& text, int low, int high)
@@ -128,6 +125,7 @@ double parseSeconds(const std::string& option, const std::string& text)
 Arguments parse(int argc, char** argv)
 {
     Arguments a;
+    std::vector<Name> files;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -156,7 +154,7 @@ Arguments parse(int argc, char** argv)
         if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
             if (arg.empty())
                 throw UsageError("a file name is empty; name the input and the output");
-            a.files.emplace_back(arg);
+            files.emplace_back(arg);
         } else if (arg == "--") {
             optionsEnded = true;
         } else if (arg == "--format") {
@@ -166,7 +164,7 @@ Arguments parse(int argc, char** argv)
                 throw UsageError(arg + " takes vst3 or lv2, not '" + shown(name) + "'");
             a.format = *format;
         } else if (arg == "--plugin") {
-            a.plugin = fileName();
+            a.names.plugin = fileName();
         } else if (arg == "--block") {
             a.options.blockSize = parseInt(arg, value(), 1, maximumBlockSize);
         } else if (arg == "--sphere") {
@@ -182,11 +180,11 @@ Arguments parse(int argc, char** argv)
             else
                 a.options.tailSeconds = parseSeconds(arg, text);
         } else if (arg == "--state-in") {
-            once(a.stateIn);
+            once(a.names.stateIn);
         } else if (arg == "--state-out") {
-            once(a.stateOut);
+            once(a.names.stateOut);
         } else if (arg == "--force") {
-            a.force = true;
+            a.names.force = true;
         } else if (arg == "-h" || arg == "--help") {
             std::cout << usage;
             std::exit(0);
@@ -194,10 +192,13 @@ Arguments parse(int argc, char** argv)
             throw UsageError("unknown option " + shown(arg));
         }
     }
-    if (a.files.empty())
+    if (files.empty())
         throw UsageError("no output file given");
-    if (a.files.size() > 2)
-        throw UsageError("too many file names (" + std::to_string(a.files.size()) + "): give an input and an output");
+    if (files.size() > 2)
+        throw UsageError("too many file names (" + std::to_string(files.size()) + "): give an input and an output");
+    if (files.size() == 2)
+        a.names.input = files.front();
+    a.names.output = files.back();
     return a;
 }
 
@@ -290,78 +291,6 @@ private:
 
 double decibels(double linear) { return 20.0 * std::log10(linear); }
 
-// The file to read for `given`, found as the system finds it (see locate)
-// and opened; `missing` says that none is there. A name that names a folder
-// (a slash at its end, "." or "..") is never read as a file.
-OpenedFile fileToRead(const Name& given, const std::string& role, const std::function<std::string(const std::string&)>& missing)
-{
-    if (const auto why = namesAFolder(given.bytes()); !why.empty())
-        throw HostError(role + " " + spelt(given.bytes()) + " " + why + "; name a file");
-    const auto located = locate(given.bytes(), false);
-    if (located.error == ENOENT && located.refused.empty())
-        throw HostError(missing(located.spelt));
-    if (located.error != 0)
-        throw HostError("cannot read " + role + " " + located.spelt + ": " + located.why());
-    return openToRead(located);
-}
-
-// A saved state is a few kilobytes: a file far larger is none, and is not
-// read into memory to find that out.
-constexpr std::int64_t largestStateBytes = 16 << 20;
-
-// The saved state in the file opened, or an error that says why it cannot
-// be read.
-juce::MemoryBlock readState(const OpenedFile& opened)
-{
-    const auto cannot = [&](const std::string& why) { throw HostError("cannot read the saved state " + opened.path + ": " + why); };
-    if (opened.error != 0)
-        cannot(opened.error == ENOENT && opened.refused.empty() ? "there is no such file" : opened.why());
-    if (!opened.notAFile.empty())
-        cannot("it is " + opened.notAFile);
-    const auto tooLarge
-        = [&](const std::string& size) { cannot("it holds " + size + "; a saved state holds at most " + sizeText(largestStateBytes)); };
-    if (opened.size > largestStateBytes)
-        tooLarge(sizeText(opened.size));
-    // A file that grows while it is read is cut off at the bound.
-    juce::MemoryBlock state;
-    char chunk[1 << 16];
-    for (;;) {
-        const auto got = ::read(opened.descriptor, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            cannot(reasonText(errno));
-        if (got == 0)
-            break;
-        state.append(chunk, static_cast<std::size_t>(got));
-        if (static_cast<std::int64_t>(state.getSize()) > largestStateBytes)
-            tooLarge("more than " + sizeText(largestStateBytes));
-    }
-    return state;
-}
-
-// Refuses the file `written` where it is the file `other`, or may be:
-// `writtenText` and `otherText` name them as the message does ("the output
-// NAME", "the input"), `otherPath` is the other's name, and `instead` says
-// what to do. Otherwise says how the two stand (see relate): by their
-// numbers alone unless `probing` is given, where a probe of the run's own may
-// be made in the folder of `written` to learn how its file system takes names
-// (what it could not remove of its own noted in `probing`).
-Relation refuseOneFile(const FileIdentity& other, const FileIdentity& written, const std::string& writtenText, const std::string& otherText,
-    const std::string& otherPath, const std::string& instead, Notes* probing)
-{
-    const auto probe = probing ? probeToRelate(other, written, *probing) : nullptr;
-    const auto relation = relate(other, written, probe.get());
-    if (relation == Relation::same)
-        throw HostError(writtenText + " is " + otherText + "; " + instead);
-    if (relation == Relation::undecided)
-        throw HostError("cannot tell whether " + writtenText + " is " + otherText + " " + otherPath
-            + ": their file system gives one file another inode number under each of its names, and a file with more than one name (a "
-              "link) may be the other; "
-            + instead);
-    return relation;
-}
-
 // The notes gathered so far (see Notes.h), one line each as `kind`.
 void sayNotes(const char* kind, Notes& notes)
 {
@@ -369,134 +298,57 @@ void sayNotes(const char* kind, Notes& notes)
         std::fprintf(stderr, "vantide-render: %s: %s\n", kind, worded(note).c_str());
 }
 
-// The files a run reads and writes, judged before any work starts by the
-// file each name reaches (two names are one file when they reach it by any
-// path), and the input opened: the plan of names.
-struct Plan {
-    bool demo = false;
-    Destination output;
-    FileIdentity outputIs;
-    OpenedFile input; // read from what was opened, once it is the source
-    FileIdentity inputIs;
-    std::string inputPath;
-    std::optional<Destination> stateOut;
+// The signal rendered: the input's, at its rate and length, or the
+// demonstration's.
+struct Signal {
     std::unique_ptr<SignalSource> source;
     double fileRate = 0.0;
     std::int64_t fileFrames = 0;
-    // No file named on the line is removed as a part file a killed run left:
-    // the files read, and those to be replaced.
-    std::vector<FileIdentity> named;
-    RenderOptions options;
 };
-
-// Where each name given leads, the input opened.
-Plan namesGiven(const Arguments& a)
-{
-    Plan p;
-    p.demo = a.files.size() == 1;
-    p.output = destination(a.files.back().bytes(), "the output", true);
-    checkOutputName(p.output);
-    p.outputIs = p.output.identity();
-    if (!p.demo)
-        p.input = fileToRead(a.files.front(), "the input", [](const std::string& path) { return "input not found: " + path; });
-    p.inputIs = p.input.identity;
-    p.inputPath = p.input.path;
-    if (a.stateOut)
-        p.stateOut = destination(a.stateOut->bytes(), "the saved state", false);
-    return p;
-}
-
-// No file is written over the input, nor the state over the output: the
-// names are compared first by what they reach, which looks at nothing more,
-// before any other refusal; and again once everything else was checked
-// (`probing` given), where how the file system takes names must be learnt.
-void refuseOneFileNamedTwice(const Plan& p, Notes* probing)
-{
-    if (!p.demo)
-        refuseOneFile(p.inputIs, p.outputIs, "the output " + p.output.shown, "the input", p.inputPath, "name another output", probing);
-    if (!p.stateOut)
-        return;
-    const auto stateIs = p.stateOut->identity();
-    const std::string named = "--state-out " + p.stateOut->shown, instead = "name another file for the saved state";
-    // The output's folders are made before the state is written.
-    const auto toOutput = refuseOneFile(p.outputIs, stateIs, named, "the output", p.output.shown, instead, probing);
-    if (toOutput == Relation::secondOnTheWay)
-        throw HostError(named + " is a folder on the way to the output " + p.output.shown + "; " + instead);
-    if (toOutput == Relation::firstOnTheWay)
-        throw HostError(named + " would be written in the output " + p.output.shown + ", which is a file; " + instead);
-    if (!p.demo)
-        refuseOneFile(p.inputIs, stateIs, named, "the input", p.inputPath, instead, probing);
-}
-
-// Nothing the user has is replaced by mistake, nor what may not be.
-void refuseReplacing(const Arguments& a, const Plan& p)
-{
-    if (p.demo && p.output.exists && !a.force)
-        throw HostError(p.output.shown
-            + " exists and would be replaced by the demonstration; to render it, name an output too (vantide-render "
-            + shown(a.files.back()) + " out.wav); to replace it, add --force");
-    checkWritable(p.output, *p.output.at.folder);
-    if (p.stateOut) {
-        checkWritable(*p.stateOut, *p.stateOut->at.folder);
-        // A state's name forgotten takes the next name on the line (the
-        // input's): an existing file is replaced only when asked.
-        if (p.stateOut->exists && !a.force)
-            throw HostError("the saved state " + p.stateOut->shown
-                + " exists and would be replaced; name a new file after --state-out, or add --force to replace it");
-    }
-}
 
 // The signal rendered, and what the output's format refuses of it. Before
 // the names are compared again, which may look at how a file system takes
-// names (see relate): a run refused for what it was given leaves every
-// folder as it was.
-void openSource(const Arguments& a, Plan& p)
+// names (see PlanOfNames::compareByProbes): a run refused for what it was
+// given leaves every folder as it was.
+Signal openSource(const Arguments& a, PlanOfNames& names)
 {
-    if (p.demo)
-        p.source = std::make_unique<DemoSignal>();
+    checkOutputName(names.output());
+    Signal s;
+    if (names.demo())
+        s.source = std::make_unique<DemoSignal>();
     else
-        p.source = openAudioFile(std::move(p.input));
-    p.fileRate = p.source->sampleRate();
-    p.fileFrames = p.source->length();
-    if (!isRenderableRate(p.fileRate)) {
+        s.source = openAudioFile(names.takeInput());
+    s.fileRate = s.source->sampleRate();
+    s.fileFrames = s.source->length();
+    if (!isRenderableRate(s.fileRate)) {
         char range[96];
-        std::snprintf(range, sizeof range, " is at %.0f Hz; vantide-render takes audio at %g to %g kHz", p.fileRate,
+        std::snprintf(range, sizeof range, " is at %.0f Hz; vantide-render takes audio at %g to %g kHz", s.fileRate,
             lowestInputRate / 1000.0, highestInputRate / 1000.0);
-        throw HostError((p.demo ? std::string("the demonstration") : p.inputPath) + range);
+        throw HostError((names.demo() ? std::string("the demonstration") : names.inputPath()) + range);
     }
     // The output's format holds the rate and the longest file the render
     // can make: the input and the tail given, or the automatic tail's bound.
-    checkOutput(p.output, p.fileRate, p.fileFrames,
-        std::llround((a.options.tailSeconds ? *a.options.tailSeconds : automaticTailBoundSeconds) * p.fileRate));
+    checkOutput(names.output(), s.fileRate, s.fileFrames,
+        std::llround((a.options.tailSeconds ? *a.options.tailSeconds : automaticTailBoundSeconds) * s.fileRate));
+    return s;
 }
 
-// The options, with the saved state given read: it may be the state written
-// (brought up to date), never the output.
-void readStateIn(const Arguments& a, Plan& p, Notes& notes)
+// The options given, with the saved state the plan read.
+RenderOptions optionsWithState(const Arguments& a, const PlanOfNames& names)
 {
-    if (!p.demo)
-        p.named.push_back(p.inputIs);
-    for (const auto* written : std::initializer_list<const Destination*>{&p.output, p.stateOut ? &*p.stateOut : nullptr})
-        if (written != nullptr && written->exists)
-            p.named.push_back(written->identity());
-    p.options = a.options;
-    if (!a.stateIn)
-        return;
-    const auto file = fileToRead(*a.stateIn, "the saved state",
-        [](const std::string& path) { return "cannot read the saved state " + path + ": there is no such file"; });
-    if (file.error == 0)
-        refuseOneFile(file.identity, p.outputIs, "the output " + p.output.shown, "the saved state given to --state-in", file.path,
-            "name another output", &notes);
-    p.options.state = readState(file);
-    p.options.stateName = "the saved state " + file.path;
-    p.named.push_back(file.identity);
+    auto options = a.options;
+    if (const auto& state = names.state()) {
+        options.state = juce::MemoryBlock(state->data(), state->size());
+        options.stateName = juce::String::fromUTF8(names.stateName().data(), static_cast<int>(names.stateName().size()));
+    }
+    return options;
 }
 
 // The options given on the line win over the saved state: they are applied
 // after it, and the user is told.
 void sayOverrides(const Arguments& a)
 {
-    if (!a.stateIn)
+    if (!a.names.stateIn)
         return;
     std::string given;
     const auto add = [&](const std::string& option) { given += (given.empty() ? "" : ", ") + option; };
@@ -513,44 +365,31 @@ void sayOverrides(const Arguments& a)
     }
 }
 
-// The plan of names: every file judged before any work starts.
-Plan plan(const Arguments& a, Notes& notes)
-{
-    auto p = namesGiven(a);
-    refuseOneFileNamedTwice(p, nullptr);
-    refuseReplacing(a, p);
-    openSource(a, p);
-    refuseOneFileNamedTwice(p, &notes);
-    readStateIn(a, p, notes);
-    sayOverrides(a);
-    return p;
-}
-
 // The rate the plug-in renders at: the file's, or, where the plug-in has no
 // responses for it, the nearest one it has, the source converted to it.
-double renderRateFor(const Arguments& a, Plan& p)
+double renderRateFor(const Arguments& a, const PlanOfNames& names, Signal& s)
 {
-    const double renderRate = isSupportedRate(p.fileRate) ? p.fileRate : nearestSupportedRate(p.fileRate);
-    if (renderRate != p.fileRate) {
+    const double renderRate = isSupportedRate(s.fileRate) ? s.fileRate : nearestSupportedRate(s.fileRate);
+    if (renderRate != s.fileRate) {
         std::printf("%s is at %.0f Hz: rendering at %.0f Hz and converting back\n",
-            p.demo ? "the demonstration" : shown(a.files.front().last()).c_str(), p.fileRate, renderRate);
+            names.demo() ? "the demonstration" : shown(a.names.input->last()).c_str(), s.fileRate, renderRate);
         std::fflush(stdout);
-        p.source = std::make_unique<ConvertedSource>(std::move(p.source), renderRate, conversionLead(p.fileRate, renderRate));
+        s.source = std::make_unique<ConvertedSource>(std::move(s.source), renderRate, conversionLead(s.fileRate, renderRate));
     }
     return renderRate;
 }
 
 // The saved state's file, begun before the render beside the output's
 // (`writer`): its folder must exist, or be one made for the output.
-std::unique_ptr<PendingFile> beginState(const Plan& p, const AudioFileWriter& writer, Notes& notes)
+std::unique_ptr<PendingFile> beginState(const PlanOfNames& names, const AudioFileWriter& writer, Notes& notes)
 {
-    if (!p.stateOut)
+    if (!names.stateOut())
         return nullptr;
-    auto state = std::make_unique<PendingFile>(*p.stateOut, notes, p.named);
+    auto state = std::make_unique<PendingFile>(*names.stateOut(), notes, names.named());
     // Two names that the file system takes for one (one that ignores case)
     // are one file, as two spellings of one path are.
     if (state->sameTargetAs(writer.file()))
-        throw HostError("--state-out " + p.stateOut->shown + " is the output; name another file for the saved state");
+        throw HostError("--state-out " + names.stateOut()->shown + " is the output; name another file for the saved state");
     return state;
 }
 
@@ -568,22 +407,12 @@ void sayUnclaimed(const AudioFileWriter& writer, const PendingFile* state)
             file.c_str());
 }
 
-// The bundle to load: the one built with this program, or the one given.
-juce::File bundleFor(const Arguments& a)
+// The bundle to load: the one the plan found, or the one built with this
+// program.
+juce::File bundleFor(const Arguments& a, const PlanOfNames& names)
 {
-    if (a.plugin.empty())
-        return defaultBundle(a.format);
-    const auto located = locate(a.plugin.bytes(), false);
-    if (located.error != 0 || !located.toMake.empty())
-        throw HostError((located.error == ENOENT && located.refused.empty()) || located.error == 0
-                ? "plug-in bundle not found: " + located.shownPath()
-                : "cannot read the plug-in bundle " + located.spelt + ": " + located.why());
-    // The framework's plug-in hosting takes a path as text.
-    const auto path = pathIn(located.folder->path(), located.name);
-    if (!isUtf8(path))
-        throw HostError("cannot load the plug-in bundle " + located.shownPath()
-            + ": the framework's plug-in hosting takes only paths that are UTF-8 text");
-    return juce::File(juce::String::fromUTF8(path.c_str(), static_cast<int>(path.size())));
+    const auto& path = names.bundle();
+    return path.empty() ? defaultBundle(a.format) : juce::File(juce::String::fromUTF8(path.c_str(), static_cast<int>(path.size())));
 }
 
 // What a render gave, for the report.
@@ -595,33 +424,34 @@ struct Rendered {
 
 // The render through the plug-in into `writer`, measured by `meter`; stops
 // where the plug-in's output holds non-finite samples.
-Rendered renderInto(const Arguments& a, Plan& p, double renderRate, AudioFileWriter& writer, PeakMeter& meter)
+Rendered renderInto(const Arguments& a, const PlanOfNames& names, const RenderOptions& options, Signal& s, double renderRate,
+    AudioFileWriter& writer, PeakMeter& meter)
 {
-    const auto bundle = bundleFor(a);
+    const auto bundle = bundleFor(a, names);
     Rendered done;
     done.bundleName = Name(bundle.getFileName().toStdString());
     PluginHost host;
-    auto plugin = host.load(bundle, a.format, renderRate, p.options.blockSize);
+    auto plugin = host.load(bundle, a.format, renderRate, options.blockSize);
     auto toFile = [&](const float* l, const float* r, int n) {
         meter.process(l, r, n);
         writer.write(l, r, n);
     };
     std::unique_ptr<ConvertingSink> back;
-    if (renderRate != p.fileRate)
-        back = std::make_unique<ConvertingSink>(renderRate, p.fileRate, toFile, p.source->lead());
+    if (renderRate != s.fileRate)
+        back = std::make_unique<ConvertingSink>(renderRate, s.fileRate, toFile, s.source->lead());
 
     ProgressBar bar;
     bar.rate = renderRate;
     try {
         done.report = render(
-            *plugin, *p.source,
+            *plugin, *s.source,
             [&](const float* l, const float* r, int n) {
                 if (back)
                     back->write(l, r, n);
                 else
                     toFile(l, r, n);
             },
-            p.options, [&](std::int64_t frames, std::int64_t total, bool tail) { bar(frames, total, tail); }, &interrupted);
+            options, [&](std::int64_t frames, std::int64_t total, bool tail) { bar(frames, total, tail); }, &interrupted);
     } catch (...) {
         bar.finish();
         throw;
@@ -629,15 +459,15 @@ Rendered renderInto(const Arguments& a, Plan& p, double renderRate, AudioFileWri
     bar.finish();
     done.tailFrames = done.report.tailFrames;
     if (back) {
-        done.tailFrames = p.options.tailSeconds ? std::llround(*p.options.tailSeconds * p.fileRate)
-                                                : std::llround(static_cast<double>(done.report.tailFrames) * p.fileRate / renderRate);
-        back->finish(p.fileFrames + done.tailFrames);
+        done.tailFrames = options.tailSeconds ? std::llround(*options.tailSeconds * s.fileRate)
+                                              : std::llround(static_cast<double>(done.report.tailFrames) * s.fileRate / renderRate);
+        back->finish(s.fileFrames + done.tailFrames);
     }
     meter.finish();
     plugin.reset();
     if (meter.nonFiniteSamples() > 0)
         throw HostError("the plug-in's output holds " + std::to_string(meter.nonFiniteSamples()) + " non-finite samples, the first at "
-            + secondsText(meter.firstNonFiniteFrame(), p.fileRate) + " (frame " + std::to_string(meter.firstNonFiniteFrame()) + ")");
+            + secondsText(meter.firstNonFiniteFrame(), s.fileRate) + " (frame " + std::to_string(meter.firstNonFiniteFrame()) + ")");
     return done;
 }
 
@@ -659,13 +489,15 @@ void publish(AudioFileWriter& writer, PendingFile* state, const RenderReport& re
 
 // What was rendered, its latency, peaks and speed, and a warning where the
 // output's format clips it.
-void sayRendered(const Arguments& a, const Plan& p, const Rendered& done, double renderRate, const PeakMeter& meter)
+void sayRendered(const Arguments& a, const PlanOfNames& names, const Signal& s, const Rendered& done, double renderRate,
+    const PeakMeter& meter)
 {
     const auto& report = done.report;
-    std::printf("%s: %s, %.2f s and a tail of %.2f s at %.0f Hz through %s (%s), block %d\n", p.output.shown.c_str(),
-        p.demo ? "demonstration" : "rendered", static_cast<double>(p.fileFrames) / p.fileRate,
-        static_cast<double>(done.tailFrames) / p.fileRate, p.fileRate, shown(done.bundleName).c_str(), formatName(a.format),
-        p.options.blockSize);
+    const auto& output = names.output();
+    std::printf("%s: %s, %.2f s and a tail of %.2f s at %.0f Hz through %s (%s), block %d\n", output.shown.c_str(),
+        names.demo() ? "demonstration" : "rendered", static_cast<double>(s.fileFrames) / s.fileRate,
+        static_cast<double>(done.tailFrames) / s.fileRate, s.fileRate, shown(done.bundleName).c_str(), formatName(a.format),
+        a.options.blockSize);
     std::printf("latency: %d samples (%.2f ms), compensated; the plug-in started up on %.2f s of silence first\n", report.latency,
         1000.0 * report.latency / renderRate, static_cast<double>(report.prerollFrames) / renderRate);
     if (meter.samplePeak() > 0.0)
@@ -675,31 +507,40 @@ void sayRendered(const Arguments& a, const Plan& p, const Rendered& done, double
     std::printf("real-time factor: %.1fx\n", report.realTimeFactor());
     std::fflush(stdout);
 
-    const auto coding = sampleCodingFor(p.output.givenName());
+    const auto coding = sampleCodingFor(output.givenName());
     if (coding == SampleCoding::lossy && meter.truePeak() > 1.0)
         std::fprintf(stderr,
             "vantide-render: warning: the true peak is %+.2f dBTP: %s decodes above full scale and will clip "
             "where it is played; render to .wav or .flac, or lower the input\n",
-            decibels(meter.truePeak()), shown(p.output.givenName()).c_str());
+            decibels(meter.truePeak()), shown(output.givenName()).c_str());
     else if (coding == SampleCoding::integer && meter.samplePeak() > 1.0)
         std::fprintf(stderr, "vantide-render: warning: the sample peak is %+.2f dBFS: %s clips it at full scale\n",
-            decibels(meter.samplePeak()), shown(p.output.givenName()).c_str());
+            decibels(meter.samplePeak()), shown(output.givenName()).c_str());
 }
 
-// What could not be tidied is noted in `notes` as the run goes.
+// The stages of a run. What could not be tidied is noted in `notes` as the
+// run goes.
 int run(const Arguments& a, Notes& notes)
 {
-    auto p = plan(a, notes);
-    const double renderRate = renderRateFor(a, p);
+    // Every file judged by its name, the input opened and the saved state
+    // read, before anything is made in a folder; the signal, and what the
+    // output's format refuses of it; then how the file systems take names,
+    // which a probe may need to learn.
+    PlanOfNames names(a.names);
+    auto signal = openSource(a, names);
+    names.compareByProbes(notes);
+    const auto options = optionsWithState(a, names);
+    sayOverrides(a);
+    const double renderRate = renderRateFor(a, names, signal);
     // Both files are begun before the render: what cannot be written stops
     // the run at once.
-    AudioFileWriter writer(p.output, p.fileRate, notes, p.named);
-    const auto state = beginState(p, writer, notes);
+    AudioFileWriter writer(names.output(), signal.fileRate, notes, names.named());
+    const auto state = beginState(names, writer, notes);
     sayUnclaimed(writer, state.get());
     PeakMeter meter;
-    const auto done = renderInto(a, p, renderRate, writer, meter);
+    const auto done = renderInto(a, names, options, signal, renderRate, writer, meter);
     publish(writer, state.get(), done.report);
-    sayRendered(a, p, done, renderRate, meter);
+    sayRendered(a, names, signal, done, renderRate, meter);
     // What could not be tidied (the file replaced, kept under a second name
     // until both files were in place) is said last: the render is in place.
     sayNotes("warning", notes);

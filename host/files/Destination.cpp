@@ -66,9 +66,9 @@ Destination destination(const std::string& given, const std::string& role, bool 
     d.mayMakeFolders = foldersToMake;
 
     // A link at the name is followed where this user may follow it: the file
-    // it leads to is the one written.
+    // it leads to is the one written, under the name it has.
     const auto refuse = [&](const std::string& what) { throw HostError(role + " " + d.shown + " is " + what + "; name a file"); };
-    auto followed = follow(located);
+    auto followed = follow(located, true);
     if (!followed.refused.empty())
         d.fail(followed.refused);
     if (followed.error != 0)
@@ -76,6 +76,7 @@ Destination destination(const std::string& given, const std::string& role, bool 
     if (followed.dangling)
         refuse("a link to " + shown(followed.firstLink) + ", which does not exist");
     d.at = std::move(followed.at);
+    d.followedAgain = followed.byProc.empty() ? given : followed.byProc;
     // The file there is held from now on: no other file can take its inode
     // number while the run compares names with it.
     if (d.at.toMake.empty())
@@ -83,8 +84,23 @@ Destination destination(const std::string& given, const std::string& role, bool 
     if (d.held) {
         d.exists = true;
         d.checked = d.held->status();
+        // A link still: one of the system's in /proc to what has no name
+        // (see follow), told by what the system reaches through it.
+        if (S_ISLNK(d.checked.st_mode)) {
+            struct stat reached {};
+            const auto what = ::fstatat(d.at.folder->descriptor(), d.at.name.c_str(), &reached, 0) == 0 ? whatIsNotAFile(reached.st_mode) : "";
+            refuse("a link to " + shown(followed.firstLink) + ", "
+                + (what.empty() ? "a file that has no name this run can reach, and a file is replaced under its name" : what));
+        }
         if (const auto what = whatIsNotAFile(d.checked.st_mode); !what.empty())
             refuse(what);
+    }
+    return d;
+}
+
+void checkWritable(Destination& d, const Folder& folder)
+{
+    if (d.exists) {
         // Known from its status, before it is opened (this user may not read
         // it).
         const auto locks = inodeLocks(d.at.folder->descriptor(), d.at.name);
@@ -92,22 +108,29 @@ Destination destination(const std::string& given, const std::string& role, bool 
             d.fail("it is immutable (chattr +i), so nothing can replace it");
         if ((locks & STATX_ATTR_APPEND) != 0)
             d.fail("it is append-only (chattr +a), so nothing can replace it");
-        std::string why;
-        d.kept = KeptAttributes::of(d.at.folder->descriptor(), d.at.name, d.checked, why);
-        if (!d.kept)
-            d.fail(why);
+        if (!d.kept) {
+            std::string why;
+            d.kept = KeptAttributes::of(d.at.folder->descriptor(), d.at.name, d.checked, why);
+            if (!d.kept)
+                d.fail(why);
+        }
     }
-    return d;
-}
-
-void checkWritable(const Destination& d, const Folder& folder)
-{
     const auto folderPath = [&] { return shown(folder.path()); };
     const auto ofFolder = inodeLocks(folder.descriptor(), "");
     if ((ofFolder & STATX_ATTR_IMMUTABLE) != 0)
         d.fail("its folder " + folderPath() + " is immutable (chattr +i), so nothing can be made in it");
     if ((ofFolder & STATX_ATTR_APPEND) != 0)
         d.fail("its folder " + folderPath() + " is append-only (chattr +a), so no file in it can be replaced or renamed");
+    // What the system lets this process make in the folder (its permissions
+    // and ACL, a read-only file system), as it will judge the making: the
+    // first folder still to be made, or the file.
+    if (::faccessat(folder.descriptor(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        const int error = errno;
+        const bool toMakeHere = !d.at.toMake.empty() && sameObject(folder.status(), d.at.folder->status());
+        if (toMakeHere)
+            throw HostError("cannot create the folder " + shownIn(folder, d.at.toMake.front()) + ": " + reasonText(error));
+        d.fail(reasonText(error));
+    }
     if (!d.exists)
         return;
     // In a sticky folder only a file's owner, the folder's or a process with
@@ -117,12 +140,20 @@ void checkWritable(const Destination& d, const Folder& folder)
     if ((holder.st_mode & S_ISVTX) != 0 && d.checked.st_uid != user && holder.st_uid != user && !hasCapability(CAP_FOWNER))
         d.fail("it belongs to another user, and in its folder " + folderPath()
             + " (sticky: only a file's owner may replace it) this user may not replace it");
+    // An owner or group the new file could not be given: refused before the
+    // work, in the words the giving would use.
+    if (const auto why = KeptAttributes::whyNotGivable(d.checked, holder); !why.empty()) {
+        Stopped stopped;
+        stopped.target = d.role + " " + d.shown;
+        stopped.mishap = {why, Untouched::wouldReplace};
+        throw HostError(worded(stopped));
+    }
 }
 
 std::string movedSince(const Destination& then, const Folder& folder)
 {
     // Folders made for the file lie on the way now.
-    const auto now = follow(locate(then.given, true, then.from->descriptor()));
+    const auto now = follow(locate(then.followedAgain, true, then.from->descriptor()), true);
     if (!now.refused.empty() || !now.at.refused.empty())
         return now.refused.empty() ? now.at.refused : now.refused;
     if (now.error != 0 || now.dangling || now.at.error != 0 || !now.at.toMake.empty())

@@ -42,6 +42,7 @@ private:
 // the one replaced), whether a file stood there and which.
 struct Destination {
     std::string given;
+    std::string followedAgain;                  // the name followed again when published (see movedSince)
     std::shared_ptr<const Folder> from;         // the working folder it was given in
     std::string role;                           // "the output", "the saved state"
     std::string shown;                          // the name's path for messages (its link not followed)
@@ -50,7 +51,7 @@ struct Destination {
     bool exists = false;                        // at the check
     struct stat checked {};                     // the file there at the check
     std::shared_ptr<const HeldFile> held;       // that file, held until publishing is over
-    std::shared_ptr<const KeptAttributes> kept; // and what a file replacing it keeps
+    std::shared_ptr<const KeptAttributes> kept; // and what a file replacing it keeps, read by checkWritable
     FileIdentity identity() const;
     // The last name as given (its link not followed).
     Name givenName() const { return Name(given).last(); }
@@ -63,26 +64,34 @@ struct Destination {
 
 // The file to write for `given` in `role`, its missing folders to be made
 // when `foldersToMake` (otherwise they must exist by the time it is
-// written: made for another file): refuses a name that names a folder, a
+// written: made for another file): where the name leads and what stands
+// there, looked at and not opened. Refuses a name that names a folder, a
 // folder on the way that cannot be reached, a name longer than the file
 // system takes, and anything at the name but a regular file or a link to one
-// (a folder, a named pipe, a device, a socket, a link that leads nowhere),
-// a file that is immutable or append-only (read with statx, without opening
-// it), and a file whose attributes cannot be read (see KeptAttributes).
-// Throws HostError.
+// (a folder, a named pipe, a device, a socket, a link that leads nowhere, a
+// link in /proc to what has no name). Whether the file may be replaced is
+// checkWritable's, asked once the names were compared. Throws HostError.
 Destination destination(const std::string& given, const std::string& role, bool foldersToMake);
 
 // Refuses, before any work, a `target` that cannot be written where it is to
 // be written, in `folder` (its folder, or the deepest one on its way that
-// exists): an immutable folder, an append-only one (read with statx, without
-// opening it), and another user's file in a sticky folder that this user may
-// not replace. Throws HostError.
-void checkWritable(const Destination& target, const Folder& folder);
+// exists), and reads what a file replacing the one there keeps into
+// `target.kept` (see KeptAttributes): a file that is immutable or
+// append-only (read with statx, without opening it), one whose attributes
+// cannot be read, an immutable or append-only folder, one in which the
+// system would not let this process make a file or folder (its permissions,
+// a read-only file system), another user's file in a sticky folder that this
+// user may not replace, and a file whose owner or group this process could
+// not give the new file (see KeptAttributes::whyNotGivable). Writes nothing.
+// Throws HostError.
+void checkWritable(Destination& target, const Folder& folder);
 
-// Why `then.given` no longer leads to the name `then.at.name` in `folder`
-// (where the file is written, its folders made), found as `destination`
-// finds it; an empty text when it still does. Files are checked again so
-// when they are published.
+// Why `then.followedAgain` no longer leads to the name `then.at.name` in
+// `folder` (where the file is written, its folders made), found as
+// `destination` finds it; an empty text when it still does. That is the name
+// given, or, where it led through a link in /proc (a process's descriptor,
+// which leads to one file wherever it goes, the one replaced too), the name
+// that file had. Files are checked again so when they are published.
 std::string movedSince(const Destination& then, const Folder& folder);
 
 } // namespace vantide::host

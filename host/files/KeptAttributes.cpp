@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace vantide::host {
@@ -221,6 +222,35 @@ std::string KeptAttributes::giveTo(int fd) const
         return std::string(modes) + " could not be given to the new file (the system made it " + given + ")";
     }
     return {};
+}
+
+std::string KeptAttributes::whyNotGivable(const struct stat& old, const struct stat& folder)
+{
+    if (old.st_uid != ::geteuid()) {
+        if (!hasCapability(CAP_CHOWN))
+            return ownerRefused(old.st_uid, EPERM);
+        // Once given away, the new file is another user's: giving it its mode
+        // and ACL then takes the power over others' files (CAP_FOWNER), and
+        // writing its attributes and the run's mark the power to write any
+        // file (CAP_DAC_OVERRIDE).
+        std::string lacking;
+        for (const auto& [capability, name] : {std::pair<int, const char*>{CAP_FOWNER, "CAP_FOWNER"}, {CAP_DAC_OVERRIDE, "CAP_DAC_OVERRIDE"}})
+            if (!hasCapability(capability))
+                lacking += (lacking.empty() ? "" : ", ") + std::string(name);
+        if (lacking.empty())
+            return {};
+        const auto because = "this process may give a file to another user (CAP_CHOWN) but lacks what it then needs to give it its mode, "
+                             "ACL and attributes ("
+            + lacking + ")";
+        return refusedToGive("its owner " + userText(old.st_uid), EPERM, because.c_str(), "this user's", "its owner or with those capabilities");
+    }
+    if (old.st_gid == ::getegid() || old.st_gid == folder.st_gid || hasCapability(CAP_CHOWN))
+        return {};
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(0, ::getgroups(0, nullptr))));
+    groups.resize(static_cast<std::size_t>(std::max(0, ::getgroups(static_cast<int>(groups.size()), groups.data()))));
+    if (std::find(groups.begin(), groups.end(), old.st_gid) != groups.end())
+        return {};
+    return groupRefused(old.st_gid, EPERM);
 }
 
 } // namespace vantide::host

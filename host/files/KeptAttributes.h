@@ -40,6 +40,16 @@ public:
     // ("its group root (gid 0) cannot be given to the new file, as this user
     // is not a member of it: remove the old file first ...").
     std::string giveGroupTo(int fd) const;
+    // Before any work, why this process could not give a new file of its
+    // own, made in the folder of status `folder`, the owner or group of the
+    // file of status `old` (the giving would stop the run): its owner
+    // another user's, without the capabilities to give it and then the mode,
+    // ACL and attributes of a file no longer this user's; or its group one
+    // the user is not a member of and the new file is not in already. An
+    // empty text where it could, or where only the giving can tell (the
+    // folder's own group, which a setgid bit or the mount may pass on); what
+    // it says is what giveGroupTo would say.
+    static std::string whyNotGivable(const struct stat& old, const struct stat& folder);
     // Gives the new file open for writing as `fd` what the file replaced
     // keeps, as it stands now (its attributes read now): its owner and
     // group, then its ACL (in place of one inherited from its folder), then

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace vantide::host {
 
@@ -133,24 +134,46 @@ std::string idText(const char* name, const char* numberKind, unsigned long numbe
     return name != nullptr ? shown(name) + " (" + numbered + ")" : numbered;
 }
 
+// The largest buffer a user's or group's entry is read into (see
+// entryFound): far past any real entry, and memory a run can spare.
+constexpr std::size_t largestEntryBytes = 64 << 20;
+
+// The entry `look` finds in the system's user or group database, into a
+// buffer grown until the entry fits (an entry of any length: a group of
+// hundreds of members takes kilobytes); nullptr where there is none, or it
+// cannot be read.
+template <typename Entry, typename Lookup>
+const Entry* entryFound(Entry& entry, std::vector<char>& buffer, Lookup look)
+{
+    for (std::size_t size = 1024;; size *= 2) {
+        buffer.resize(size);
+        Entry* found = nullptr;
+        const int error = look(&entry, buffer.data(), buffer.size(), &found);
+        // One still too large at the bound is taken for none, rather than
+        // growing without end.
+        if (error != ERANGE || size >= largestEntryBytes)
+            return error == 0 ? found : nullptr;
+    }
+}
+
 } // namespace
 
 std::string userText(uid_t user)
 {
-    struct passwd entry {
-    }, *found = nullptr;
-    char buffer[1024];
-    const bool known = ::getpwuid_r(user, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr;
-    return idText(known ? found->pw_name : nullptr, "uid", user);
+    struct passwd entry {};
+    std::vector<char> buffer;
+    const auto* found = entryFound(entry, buffer,
+        [&](struct passwd* into, char* bytes, std::size_t size, struct passwd** result) { return ::getpwuid_r(user, into, bytes, size, result); });
+    return idText(found != nullptr ? found->pw_name : nullptr, "uid", user);
 }
 
 std::string groupText(gid_t group)
 {
-    struct group entry {
-    }, *found = nullptr;
-    char buffer[4096];
-    const bool known = ::getgrgid_r(group, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr;
-    return idText(known ? found->gr_name : nullptr, "gid", group);
+    struct group entry {};
+    std::vector<char> buffer;
+    const auto* found = entryFound(entry, buffer,
+        [&](struct group* into, char* bytes, std::size_t size, struct group** result) { return ::getgrgid_r(group, into, bytes, size, result); });
+    return idText(found != nullptr ? found->gr_name : nullptr, "gid", group);
 }
 
 std::string reasonText(int error)

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 namespace vantide::host {
@@ -279,7 +280,27 @@ Located locate(const std::string& given, bool foldersToMake, int from)
     return located;
 }
 
-Followed follow(Located from)
+namespace {
+
+// The name the file a link of the system's in /proc leads to has now (the
+// link holds `content`, the path the system gives it), where that name holds
+// the very file the system reaches through the link (`reached`); none
+// otherwise.
+std::optional<Located> nameOf(const std::string& content, const struct stat& reached)
+{
+    if (content.empty() || content[0] != '/' || !S_ISREG(reached.st_mode))
+        return std::nullopt;
+    auto named = locate(content, false);
+    struct stat there {};
+    if (named.error != 0 || !named.toMake.empty()
+        || ::fstatat(named.folder->descriptor(), named.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !sameObject(there, reached))
+        return std::nullopt;
+    return named;
+}
+
+} // namespace
+
+Followed follow(Located from, bool byName)
 {
     Followed followed;
     for (int links = 0;; ++links) {
@@ -298,6 +319,23 @@ Followed follow(Located from)
         if (!there && links > 0) {
             followed.dangling = true;
             return followed;
+        }
+        if (link && read && byName && onProc(*from.folder)) {
+            if (links == 0)
+                followed.firstLink = target;
+            // Where the system reaches through it, which it may reach
+            // without a name.
+            struct stat reached {};
+            if (::fstatat(from.folder->descriptor(), from.name.c_str(), &reached, 0) != 0) {
+                followed.dangling = errno == ENOENT;
+                followed.error = followed.dangling ? 0 : errno;
+                return followed;
+            }
+            if (auto named = nameOf(target, reached)) {
+                followed.byProc = target;
+                from = std::move(*named);
+                continue;
+            }
         }
         if (!link || onProc(*from.folder)) {
             followed.at = std::move(from);

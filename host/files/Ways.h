@@ -91,13 +91,18 @@ std::string spelt(const std::string& given);
 // Where the link at `from` leads, links followed on to a name that is no
 // link (and by the rule for shared folders: see locate); `error` set when
 // the way cannot be followed, with `refused` where the rule does not follow
-// a link, and `dangling` when it ends at nothing. A link in /proc is left to
-// the system to follow.
+// a link, and `dangling` when it ends at nothing. A link in /proc (a
+// process's descriptor) leads where the system alone knows: it is left to
+// the system to follow, or, `byName`, followed to the name the file the
+// system reaches has now, where that name holds that very file (a file is
+// replaced under its name); where it has none (a pipe, a file removed), it
+// is left as it is.
 struct Followed : Unreached {
     Located at;
     bool dangling = false;
     std::string firstLink; // what the first link holds
+    std::string byProc;    // the path a link in /proc followed by name gave
 };
-Followed follow(Located from);
+Followed follow(Located from, bool byName = false);
 
 } // namespace vantide::host
