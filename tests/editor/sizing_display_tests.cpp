@@ -1007,7 +1007,8 @@ TEST_F(SizingTest, FromItsFirstFrameTheEditorShowsItsBackgroundThenThePageAlsoWh
             lightFrames += tooLight;
             if (black || tooLight)
                 displaytest::saveArtefact(frame.image,
-                    juce::String("first-frames-") + opening + "-" + juce::String(static_cast<int>(i)) + ".png");
+                    juce::String("first-frames-") + opening + "-" + juce::String(static_cast<int>(i)) + "-page-at-"
+                        + frame.pageWindow.toString().replace(" ", "_") + ".png");
         }
         EXPECT_TRUE(pageWindowSeen) << "the page's window was in no frame";
         EXPECT_EQ(blackFrames, 0) << "of " << frames.size() << " frames";
