@@ -3,11 +3,12 @@
 // display: suil's wrapper holds the editor in a 200x200 corner for seconds)
 // shows only a corner of the editor at its opening: until the host's
 // windows have shown the whole editor in its window, the page is laid out
-// in the whole editor, which the host's windows cut, so that it never shows
+// on the whole editor, which the host's windows cut, so that it never shows
 // shrunk into that corner and shows whole, without drawing again, as soon
 // as the host makes the room. From then on, in that window, the page goes
-// in the part of the editor that shows (the host's windows cut it only
-// where they keep a smaller size on purpose). Message thread only.
+// in the part of the editor that shows: a host that shows less of it after
+// that does so for good (a window larger than the screen, say), not for
+// lack of time. Message thread only.
 #pragma once
 
 #include <juce_graphics/juce_graphics.h>
