@@ -221,19 +221,18 @@ void frameDrawn(GObject*, GAsyncResult* result, gpointer)
     char* drawn = jsc_value_to_string(value);
     g_object_unref(value);
     // The page drew at the view's present size (its CSS pixels are the
-    // view's pixels: see main): a frame at a size it has left since is not
-    // reported.
+    // view's pixels, and GTK's unscaled ones the window's: see main): a frame
+    // at a size it has left since is not reported.
     auto* widget = GTK_WIDGET(view);
     const auto width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
     const auto present = std::to_string(width) + "x" + std::to_string(height);
     if (drawn != nullptr && present == drawn && !embedded) {
-        if (paintsWhole(width, height)) {
-            const auto scale = gtk_widget_get_scale_factor(widget);
+        if (paintsWhole(width, height))
             send(Channel::Writer(Channel::Kind::drawn)
-                     .u32(static_cast<std::uint32_t>(width * scale))
-                     .u32(static_cast<std::uint32_t>(height * scale))
+                     .u32(static_cast<std::uint32_t>(width))
+                     .u32(static_cast<std::uint32_t>(height))
                      .finish());
-        } else
+        else
             reportWhenDrawn(); // the next frames, once WebKit has its copy at this size
     }
     g_free(drawn);

@@ -7,6 +7,7 @@
 #include "EditorProcessorLink.h"
 #include "FollowHostWindow.h"
 #include "HostWindowShrink.h"
+#include "PageRoom.h"
 #include "ResizeHandleWindow.h"
 #include "VisibleArea.h"
 #include "WebBrowserView.h"
@@ -134,6 +135,8 @@ private:
     /** What the host's windows let be seen of the editor, and the editor's size following it. */
     Vantide::VisibleArea visibleArea;
     Vantide::FollowHostWindow followHost;
+    /** Where the page goes until the host has made the room for the editor. */
+    Vantide::PageRoom pageRoom;
     /** The editor's colour in its window from the window's first frame. */
     Vantide::WindowBackground windowBackground;
     bool detectedBypass = false;

@@ -23,6 +23,9 @@ struct Rgb {
     (the page's own background starts from it). */
 inline constexpr Rgb background{0x10, 0x12, 0x14};
 
+/** The failure notice's text, which says in place of the page why it cannot show. */
+inline constexpr Rgb noticeText{0xd8, 0xda, 0xdc};
+
 /** `colour` as a pixel of a true-colour visual with these channel masks and
     this depth: each channel scaled to its mask's bits; a 32-bit visual holds
     opacity in the bits the channels leave, made opaque. */

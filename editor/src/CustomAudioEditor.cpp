@@ -176,7 +176,7 @@ void CustomAudioEditor::applyWindowSizeRule()
 void CustomAudioEditor::setUpFailureNotice()
 {
     failureNotice.setJustificationType(juce::Justification::centred);
-    failureNotice.setColour(juce::Label::textColourId, juce::Colour(0xffd8dadc));
+    failureNotice.setColour(juce::Label::textColourId, juce::Colour(Vantide::EditorColours::noticeText.argb()));
     failureNotice.setMinimumHorizontalScale(1.0f);
     addChildComponent(failureNotice);
 }
@@ -210,10 +210,14 @@ void CustomAudioEditor::showFailure(const juce::String& sentence)
 
 void CustomAudioEditor::layOut()
 {
-    const auto shown = Vantide::EditorLayout::shownArea(getLocalBounds(), sizes.isUserResizing() ? std::nullopt : visibleArea.get(),
-        {sizes.getMaximumWidth(), sizes.getMaximumHeight()});
+    const juce::Point<int> largest{sizes.getMaximumWidth(), sizes.getMaximumHeight()};
+    const auto shown
+        = Vantide::EditorLayout::shownArea(getLocalBounds(), sizes.isUserResizing() ? std::nullopt : visibleArea.get(), largest);
+    auto* peer = getPeer();
+    const auto room = pageRoom.areaFor(Vantide::EditorLayout::shownArea(getLocalBounds(), std::nullopt, largest), shown, visibleArea.get(),
+        peer != nullptr ? peer->getNativeHandle() : nullptr);
     // The web view takes its area once the page has asked for the state.
-    webView.setBounds(pageAskedForState ? Vantide::EditorLayout::pageArea(shown, aspectRatio) : juce::Rectangle<int>());
+    webView.setBounds(pageAskedForState ? Vantide::EditorLayout::pageArea(room, aspectRatio) : juce::Rectangle<int>());
     failureNotice.setBounds(shown.reduced(16));
     resizeHandle.setShownArea(shown);
 }

@@ -5,7 +5,9 @@
 #include "support/PageCalls.h"
 #include "support/RecordingTransport.h"
 
+#include "EditorColours.h"
 #include "EditorLayout.h"
+#include "PageRoom.h"
 #include "PageProtocol.h"
 
 #include "BinaryData.h"
@@ -174,6 +176,63 @@ TEST(EditorLayoutTest, ThePageFitsOnItsRatioCentredInThePartThatShows)
              Shown{{0, 0, 900, 700}, juce::Rectangle<int>(0, 0, 900, 600), {0, 53, 900, 493}, "a part higher than its largest"}}) {
         EXPECT_EQ(shownArea(c.editor, c.visible, largest), c.shown) << c.what;
     }
+}
+
+// Where the page goes while the host's windows show a part of the editor:
+// in the whole editor until they have shown all of it in its window, then
+// in the part that shows; in another window, the whole editor again until
+// that one has shown all of it.
+TEST(EditorLayoutTest, ThePageTakesThePartThatShowsOnlyOnceTheWholeEditorHasShownInItsWindow)
+{
+    const juce::Rectangle<int> whole{0, 0, 800, 205}, corner{0, 0, 199, 199};
+    int first = 0, second = 0;
+    struct Step {
+        const char* what;
+        std::optional<juce::Rectangle<int>> visible;
+        const void* window;
+        juce::Rectangle<int> shown, page;
+    };
+    const Step steps[] = {
+        {"in no window yet", std::nullopt, nullptr, whole, whole},
+        {"a corner shows: the host has not made the room", corner, &first, corner, whole},
+        {"what shows not known", std::nullopt, &first, whole, whole},
+        {"the corner again", corner, &first, corner, whole},
+        {"the host made the room", whole, &first, whole, whole},
+        {"a part shows after that", juce::Rectangle<int>(0, 0, 600, 154), &first, {0, 0, 600, 154}, {0, 0, 600, 154}},
+        {"in another window, a corner shows", corner, &second, corner, whole},
+        {"that host made the room too", juce::Rectangle<int>(-10, -10, 900, 300), &second, whole, whole},
+        {"then a part shows there", corner, &second, corner, corner},
+    };
+    Vantide::PageRoom room;
+    for (const auto& step : steps)
+        EXPECT_EQ(room.areaFor(whole, step.shown, step.visible, step.window).toString(), step.page.toString()) << step.what;
+}
+
+// The editor's colour as a pixel of each kind of true-colour visual the
+// display may give a window, worked out by hand: each channel scaled to its
+// mask's bits, and on a 32-bit visual (one with an alpha channel, as
+// compositing desktops give) the bits the channels leave opaque, so that the
+// window is not drawn see-through.
+TEST(EditorColoursTest, TheBackgroundAsAPixelOfEachVisual)
+{
+    struct Visual {
+        const char* what;
+        unsigned long red, green, blue;
+        int depth;
+        unsigned long pixel;
+    };
+    const Visual visuals[] = {
+        {"24-bit RGB", 0xff0000, 0x00ff00, 0x0000ff, 24, 0x101214},
+        {"32-bit ARGB", 0xff0000, 0x00ff00, 0x0000ff, 32, 0xff101214},
+        {"32-bit ABGR", 0x0000ff, 0x00ff00, 0xff0000, 32, 0xff141210},
+        // 16 * 1023 / 255 = 64.2, 18 * 1023 / 255 = 72.2, 20 * 1023 / 255 = 80.2; two bits of alpha on top.
+        {"30-bit RGB", 0x3ff00000, 0x000ffc00, 0x000003ff, 30, (64ul << 20) | (72ul << 10) | 80ul},
+        {"32-bit ARGB2101010", 0x3ff00000, 0x000ffc00, 0x000003ff, 32, 0xc0000000ul | (64ul << 20) | (72ul << 10) | 80ul},
+        // 16 * 31 / 255 = 1.9, 18 * 63 / 255 = 4.4, 20 * 31 / 255 = 2.4.
+        {"16-bit RGB565", 0xf800, 0x07e0, 0x001f, 16, (2ul << 11) | (4ul << 5) | 2ul},
+    };
+    for (const auto& v : visuals)
+        EXPECT_EQ(Vantide::EditorColours::pixelOf(Vantide::EditorColours::background, v.red, v.green, v.blue, v.depth), v.pixel) << v.what;
 }
 
 TEST_F(EditorTest, WebViewIsEmptyUntilThePageAsksForTheState)

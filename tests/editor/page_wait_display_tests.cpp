@@ -116,6 +116,7 @@ protected:
     {
         editor.reset();
         unsetenv("VANTIDE_FAKE_HELPER_DRAWS");
+        juce::Desktop::getInstance().setGlobalScaleFactor(1.0f);
     }
 
     /** Opens the editor with the stand-in drawing as `draws` says; the
@@ -153,6 +154,25 @@ TEST_F(PageWaitTest, ThePagesWindowGoesIntoTheEditorsOnlyOnceThePageHasDrawnAtTh
     openUntilEmbedded("given", first);
     ASSERT_TRUE(first.has_value()) << "the page's window never went into the editor's";
     EXPECT_EQ(first->drawnAt, "800x205") << "when the page's window was first seen in the editor's";
+}
+
+// At a desktop scale other than 1 (the framework's scale: each of the
+// editor's units is that many pixels), the page's window goes into the
+// editor's only once the page has drawn at the editor's size in pixels: the
+// size the editor's window has on the display.
+TEST_F(PageWaitTest, AtADesktopScaleThePagesWindowGoesInOnceThePageHasDrawnAtTheEditorsSizeInPixels)
+{
+    for (const auto scale : {2.0f, 1.5f}) {
+        SCOPED_TRACE(scale);
+        juce::Desktop::getInstance().setGlobalScaleFactor(scale);
+        std::optional<PageWindow> first;
+        openUntilEmbedded("given", first);
+        ASSERT_TRUE(first.has_value()) << "the page's window never went into the editor's";
+        const auto window = displaytest::screenBoundsOf(reinterpret_cast<unsigned long>(editor->getPeer()->getNativeHandle()));
+        EXPECT_EQ(first->drawnAt, std::to_string(window.getWidth()) + "x" + std::to_string(window.getHeight()))
+            << "when the page's window was first seen in the editor's";
+        editor.reset();
+    }
 }
 
 // A page drawn at another size than the view's 800x205: elsewhere, or with

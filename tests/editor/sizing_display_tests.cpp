@@ -76,14 +76,15 @@ public:
         givesItsOwnSize,
     };
 
-    /** A host window at `topLeft` that answers as `a` says, `answersAfter`
-        after it opened (a busy host: until then its window keeps the size
-        it was made with, 100x100, and the latest ask waits). */
+    /** A host window at `topLeft` in `parent` (0: the screen's root) that
+        answers as `a` says, `answersAfter` after it opened (a busy host:
+        until then its window keeps the size it was made with, 100x100, and
+        the latest ask waits). */
     EmbeddingHost(juce::Point<int> topLeft, Answer a, juce::Colour background = hostBackground,
-        std::chrono::milliseconds answersAfter = std::chrono::milliseconds(0))
+        std::chrono::milliseconds answersAfter = std::chrono::milliseconds(0), ::Window parent = 0)
         : display(connect()), answer(a), answersFrom(std::chrono::steady_clock::now() + answersAfter)
     {
-        const auto root = DefaultRootWindow(display);
+        const auto root = parent != 0 ? parent : DefaultRootWindow(display);
         window = XCreateSimpleWindow(display, root, topLeft.x, topLeft.y, 100, 100, 0, 0, background.getARGB() & 0xffffff);
         XSelectInput(display, window, StructureNotifyMask | SubstructureNotifyMask);
         XMapWindow(display, window);
@@ -127,6 +128,13 @@ public:
             waiting.reset();
             answerAsk(asked);
         }
+    }
+
+    /** The host answers from now on, the ask that waits first. */
+    void startAnswering()
+    {
+        answersFrom = std::chrono::steady_clock::now();
+        follow();
     }
 
     /** True once the host has answered an ask. */
@@ -821,8 +829,12 @@ TEST_F(SizingTest, ADragToTheScreensCornerLeavesTheEditorAndItsHandleOnTheScreen
 /** A frame of the editor's window as the display showed it. */
 struct SampledFrame {
     juce::Image image;
-    /** The page's window was in the editor's window, shown, as it was read. */
-    bool pageWindowShown = false;
+    /** Where the page's window was in the editor's window, shown, as it was
+        read, in the frame's pixels (empty: not there). */
+    juce::Rectangle<int> pageWindow;
+    /** The part of the frame the window that holds the editor showed (the
+        rest is filled with the editor's background). */
+    juce::Rectangle<int> shown;
 };
 
 /** Takes frames of the editor's window from the first in which the display
@@ -837,6 +849,9 @@ public:
     {
     }
     ~FrameSampler() { stop(); }
+
+    /** The frames taken so far in which the page's window was shown. */
+    int framesWithThePage() const { return withThePage.load(); }
 
     /** Stops and hands over the frames taken. */
     std::vector<SampledFrame> stop()
@@ -863,40 +878,57 @@ private:
                 || XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child) == 0)
                 continue;
             SampledFrame frame;
-            frame.pageWindowShown = pageWindowShown(display);
+            frame.pageWindow = pageWindowIn(display);
             // The holder first: it may grow (and show more) before the frame is read.
             const juce::Rectangle<int> area{x, y, attributes.width, attributes.height};
             const auto shown = displaytest::screenBoundsOf(holder).getIntersection(area) - area.getPosition();
+            frame.shown = shown;
             frame.image = displaytest::grabScreen(area);
             for (int row = 0; row < frame.image.getHeight(); ++row)
                 for (int column = 0; column < frame.image.getWidth(); ++column)
                     if (!shown.contains(column, row))
                         frame.image.setPixelAt(column, row, displaytest::pageBackground);
+            withThePage += frame.pageWindow.isEmpty() ? 0 : 1;
             frames.push_back(std::move(frame));
         }
         XCloseDisplay(display);
     }
 
-    /** True when a window larger than the handle's is shown in the editor's window. */
-    bool pageWindowShown(Display* display) const
+    /** Where the page's window (the helper's, in the window of the
+        framework's embedding) is shown in the editor's window: the window
+        larger than the handle's shown there, and the one shown in it (empty
+        where there is none). */
+    juce::Rectangle<int> pageWindowIn(Display* display) const
     {
-        ::Window root = 0, parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        auto found = false;
-        if (XQueryTree(display, window, &root, &parent, &children, &count) == 0)
-            return false;
-        for (unsigned int i = 0; i < count && !found; ++i) {
-            XWindowAttributes attributes{};
-            found = XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable
-                && attributes.width > 18 && attributes.height > 18;
-        }
-        if (children != nullptr)
-            XFree(children);
-        return found;
+        const auto shownChild = [display](::Window parent) {
+            juce::Rectangle<int> found;
+            ::Window root = 0, above = 0, *children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree(display, parent, &root, &above, &children, &count) == 0)
+                return std::make_pair(::Window(0), found);
+            ::Window child = 0;
+            for (unsigned int i = 0; i < count && child == 0; ++i) {
+                XWindowAttributes attributes{};
+                if (XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable
+                    && attributes.width > 18 && attributes.height > 18) {
+                    child = children[i];
+                    found = {attributes.x, attributes.y, attributes.width, attributes.height};
+                }
+            }
+            if (children != nullptr)
+                XFree(children);
+            return std::make_pair(child, found);
+        };
+        const auto [embedding, area] = shownChild(window);
+        if (embedding == 0)
+            return {};
+        const auto page = shownChild(embedding).second;
+        return page.isEmpty() ? area : page + area.getPosition();
     }
 
     ::Window window, holder;
     std::atomic<bool> running{true};
+    std::atomic<int> withThePage{0};
     std::vector<SampledFrame> frames;
     std::thread thread;
 };
@@ -924,7 +956,8 @@ TEST_F(SizingTest, FromItsFirstFrameTheEditorShowsItsBackgroundThenThePageAlsoWh
         SCOPED_TRACE(opening);
         editor.reset(static_cast<CustomAudioEditor*>(processor.createEditor()));
         editor->addToDesktop(0, host->getWindow());
-        FrameSampler sampler(reinterpret_cast<::Window>(editor->getPeer()->getNativeHandle()), reinterpret_cast<::Window>(host->getWindow()));
+        FrameSampler sampler(reinterpret_cast<::Window>(editor->getPeer()->getNativeHandle()),
+            reinterpret_cast<::Window>(host->getWindow()));
         editor->setVisible(true);
 
         // Until the page has shown and stopped changing (its fade ended).
@@ -934,16 +967,16 @@ TEST_F(SizingTest, FromItsFirstFrameTheEditorShowsItsBackgroundThenThePageAlsoWh
             if (!editor->isShowing() || editorOnScreen().isEmpty())
                 return false;
             seen.push_back(displaytest::grabScreen(editorOnScreen()));
-            return seen.size() >= 2 && coloursIn(seen.back()) >= 100 && seen.back().getBounds() == seen[seen.size() - 2].getBounds()
-                && [&] {
-                       const auto& last = seen.back();
-                       const auto& before = seen[seen.size() - 2];
-                       for (int y = 0; y < last.getHeight(); ++y)
-                           for (int x = 0; x < last.getWidth(); ++x)
-                               if (last.getPixelAt(x, y) != before.getPixelAt(x, y))
-                                   return false;
-                       return true;
-                   }();
+            return seen.size() >= 2 && coloursIn(seen.back()) >= 100 && seen.back().getBounds() == seen[seen.size() - 2].getBounds() &&
+                [&] {
+                    const auto& last = seen.back();
+                    const auto& before = seen[seen.size() - 2];
+                    for (int y = 0; y < last.getHeight(); ++y)
+                        for (int x = 0; x < last.getWidth(); ++x)
+                            if (last.getPixelAt(x, y) != before.getPixelAt(x, y))
+                                return false;
+                    return true;
+                }();
         };
         ASSERT_TRUE(pumpUntil(settled)) << seen.size() << " frames";
         const auto frames = sampler.stop();
@@ -969,11 +1002,13 @@ TEST_F(SizingTest, FromItsFirstFrameTheEditorShowsItsBackgroundThenThePageAlsoWh
             const auto& frame = frames[i];
             const auto black = countIn(frame.image, [](juce::Colour c) { return (c.getARGB() & 0xffffff) == 0; }) > onePercent;
             const auto tooLight = countIn(frame.image, light) > pageLight + onePercent;
-            pageWindowSeen = pageWindowSeen || frame.pageWindowShown;
+            pageWindowSeen = pageWindowSeen || !frame.pageWindow.isEmpty();
             blackFrames += black;
             lightFrames += tooLight;
             if (black || tooLight)
-                displaytest::saveArtefact(frame.image, juce::String("first-frames-") + opening + "-" + juce::String(static_cast<int>(i)) + ".png");
+                displaytest::saveArtefact(frame.image,
+                    juce::String("first-frames-") + opening + "-" + juce::String(static_cast<int>(i)) + "-page-at-"
+                        + frame.pageWindow.toString().replace(" ", "_") + ".png");
         }
         EXPECT_TRUE(pageWindowSeen) << "the page's window was in no frame";
         EXPECT_EQ(blackFrames, 0) << "of " << frames.size() << " frames";
@@ -982,5 +1017,122 @@ TEST_F(SizingTest, FromItsFirstFrameTheEditorShowsItsBackgroundThenThePageAlsoWh
                   << lightFrames << " light" << std::endl;
         editor.reset();
     }
+}
+
+// A host whose window has the editor's size from the start and shows black
+// where nothing covers it, with a wrapper inside that holds the editor in a
+// corner until the host gets round to sizing it: jalv.gtk3's and Ardour's
+// LV2 windows, whose wrapper (suil's) stays 200x200 for seconds on a slow
+// display, long after the page could show. The page's window has the
+// editor's size from its first frame: the corner shows the page's own
+// corner (the page laid out on the whole editor, cut by the wrapper), never
+// the page shrunk into the corner beside black; and the whole page shows
+// once the wrapper has the editor's size.
+TEST_F(SizingTest, InAHostThatMakesTheRoomLateThePagesWindowHasTheEditorsSizeFromItsFirstFrame)
+{
+    struct TopLevel {
+        Display* display = XOpenDisplay(nullptr);
+        ::Window window = 0;
+        ~TopLevel()
+        {
+            if (display == nullptr)
+                return;
+            if (window != 0)
+                XDestroyWindow(display, window);
+            XCloseDisplay(display);
+        }
+    } topLevel;
+    ASSERT_NE(topLevel.display, nullptr);
+    // The editor and the wrapper go before the host's window.
+    struct Closing {
+        std::unique_ptr<CustomAudioEditor>& editor;
+        std::unique_ptr<EmbeddingHost>& host;
+        ~Closing()
+        {
+            editor.reset();
+            host.reset();
+        }
+    } closing{editor, host};
+    topLevel.window = XCreateSimpleWindow(topLevel.display, DefaultRootWindow(topLevel.display), 100, 100, 800, 205, 0, 0, 0);
+    XMapWindow(topLevel.display, topLevel.window);
+    XSync(topLevel.display, False);
+    // The wrapper: 100x100, answering only when told.
+    host = std::make_unique<EmbeddingHost>(juce::Point<int>(), EmbeddingHost::Answer::takesTheAskedSize, juce::Colours::black,
+        std::chrono::hours(1), topLevel.window);
+    editor.reset(static_cast<CustomAudioEditor*>(processor.createEditor()));
+    editor->askHostForSize = [this] { host->ask({editor->getWidth(), editor->getHeight()}); };
+    editor->addToDesktop(0, host->getWindow());
+    FrameSampler sampler(reinterpret_cast<::Window>(editor->getPeer()->getNativeHandle()), reinterpret_cast<::Window>(host->getWindow()));
+    editor->setVisible(true);
+    const juce::Rectangle<int> corner{0, 0, 100, 100};
+
+    // The page drawn in the corner, in some frames, before the host makes the room.
+    std::string why;
+    const auto drawnInTheCorner = [&] {
+        host->follow();
+        why = std::to_string(sampler.framesWithThePage()) + " frames with the page's window, the page at "
+            + pageOnScreen().toString().toStdString() + " in the editor at " + editorOnScreen().toString().toStdString();
+        return sampler.framesWithThePage() >= 3 && pageDrawnIn(host->onScreen());
+    };
+    ASSERT_TRUE(pumpUntil(drawnInTheCorner, [&] { return why; })) << why;
+    host->startAnswering();
+    const auto wholePage = [&] {
+        host->follow();
+        const auto page = pageOnScreen();
+        why = "the page at " + page.toString().toStdString() + " in the editor at " + editorOnScreen().toString().toStdString()
+            + " in the host's wrapper at " + host->onScreen().toString().toStdString();
+        return host->holds(*editor) && page == editorOnScreen() && pageDrawnIn(page);
+    };
+    EXPECT_TRUE(pumpUntil(wholePage, [&] { return why; })) << why;
+    const auto frames = sampler.stop();
+
+    // Each frame: where the page's window was, and in the corner, bands of
+    // rows with and without the page's grain (the page shrunk into it shows
+    // the editor's background above and below it).
+    const auto grainIn = [](const juce::Image& image, juce::Rectangle<int> area) {
+        std::set<juce::uint32> found;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                found.insert(image.getPixelAt(x, y).getARGB());
+        return found.size();
+    };
+    int withThePage = 0, otherSize = 0, shrunk = 0;
+    std::set<std::string> sizesSeen, bandsSeen;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const auto& frame = frames[i];
+        if (frame.pageWindow.isEmpty())
+            continue;
+        ++withThePage;
+        if (frame.pageWindow != frame.image.getBounds()) {
+            ++otherSize;
+            sizesSeen.insert(frame.pageWindow.toString().toStdString());
+        }
+        if (frame.shown != corner)
+            continue;
+        // Four bands of rows across the corner, the handle's corner left out.
+        std::string bands;
+        int withGrain = 0;
+        for (int band = 0; band < 4; ++band) {
+            const auto colours = grainIn(frame.image, corner.withTrimmedTop(25 * band).withHeight(25).withTrimmedRight(band == 3 ? 18 : 0));
+            bands += std::to_string(colours) + " ";
+            withGrain += colours >= 8 ? 1 : 0;
+        }
+        bandsSeen.insert(bands);
+        if (withGrain != 0 && withGrain != 4) {
+            ++shrunk;
+            displaytest::saveArtefact(frame.image, "late-room-" + juce::String(static_cast<int>(i)) + ".png");
+        }
+    }
+    std::string bandText;
+    for (const auto& bands : bandsSeen)
+        bandText += "[" + bands + "]";
+    std::string sizeText;
+    for (const auto& size : sizesSeen)
+        sizeText += size + "; ";
+    EXPECT_GT(withThePage, 0) << "the page's window was in no frame";
+    EXPECT_EQ(otherSize, 0) << "of " << withThePage << " frames with the page's window: at " << sizeText;
+    EXPECT_EQ(shrunk, 0) << "of " << withThePage << " frames with the page's window, the colours in the corner's bands: " << bandText;
+    std::cout << "[ FRAMES   ] " << frames.size() << " frames, " << withThePage
+              << " with the page's window; colours in the corner's bands: " << bandText << std::endl;
 }
 } // namespace

@@ -594,19 +594,21 @@ double alikeShare(const juce::Image& a, const juce::Image& b)
 // A desktop scaled to 125-200 % gives its programs a density (Xft.dpi) or a
 // scale (GDK_SCALE, GDK_DPI_SCALE, QT_SCALE_FACTOR); the editor's size is
 // the host's to scale. At each, the page shows within the time it takes at
-// 96 dpi (the longer of the openings at 96 dpi before and after the others,
-// in this run, after one to start with) and a small margin, laid out one
-// CSS pixel to a pixel of the editor, and drawn as at 96 dpi: whole,
-// nothing cut or grown.
+// 96 dpi (the longest of the openings at 96 dpi so far, after one to start
+// with) and a small margin, laid out one CSS pixel to a pixel of the
+// editor, and drawn as at 96 dpi: whole, nothing cut or grown.
 TEST_F(DisplayTest, ThePageShowsAsSoonAndDrawnTheSameAtEveryDensityAndScale)
 {
     struct Opening {
-        /** From the editor made to the page's window in it, in milliseconds. */
+        /** From the editor made to the page's window in it, in milliseconds
+            (0: it did not show within the time given). */
         double pageMs = 0;
         /** The page's size and devicePixelRatio ("WxH R"), and the editor's size in pixels ("WxH 1"). */
         juce::String layout, editorPixels;
     };
-    const auto openAt = [&](const DesktopScale& scale) {
+    // Opens the editor and waits for the page's window in it, at most
+    // `limitMs`; the editor stays open.
+    const auto openAt = [&](const DesktopScale& scale, double limitMs) {
         const DisplayResources resources("Xft.dpi:\t" + std::to_string(scale.xftDpi) + "\n");
         const EnvironmentVariables environment(scale.environment);
         Opening opening;
@@ -614,7 +616,7 @@ TEST_F(DisplayTest, ThePageShowsAsSoonAndDrawnTheSameAtEveryDensityAndScale)
         processor.editorBounds = {};
         const auto start = juce::Time::getMillisecondCounterHiRes();
         open();
-        if (!pumpUntil([&] { return page->windowsPlaced > 0 || page->failed; }))
+        if (!pumpUntil([&] { return page->windowsPlaced > 0 || page->failed; }, static_cast<int>(limitMs)) || page->failed)
             return opening;
         opening.pageMs = juce::Time::getMillisecondCounterHiRes() - start;
         opening.layout = answer("innerWidth + 'x' + innerHeight + ' ' + devicePixelRatio");
@@ -645,69 +647,83 @@ TEST_F(DisplayTest, ThePageShowsAsSoonAndDrawnTheSameAtEveryDensityAndScale)
         return settled;
     };
     const DesktopScale at96{"96 dpi", 96, {}};
+    constexpr double patience = editortest::patienceMs;
     // The program's first web view starts what later ones find started.
-    openAt(at96);
+    openAt(at96, patience);
     close();
-    auto first96 = openAt(at96);
+    const auto first96 = openAt(at96, patience);
     ASSERT_GT(first96.pageMs, 0) << "the page never showed at 96 dpi";
     EXPECT_EQ(first96.layout, first96.editorPixels);
     const auto reference = settledShot();
     ASSERT_TRUE(reference.isValid());
     close();
 
-    const std::vector<DesktopScale> scales{{"72 dpi", 72, {}}, {"120 dpi", 120, {}}, {"144 dpi", 144, {}}, {"192 dpi", 192, {}},
-        {"288 dpi", 288, {}}, {"GDK_SCALE=2", 96, {"GDK_SCALE=2"}}, {"GDK_SCALE=2 at 192 dpi", 192, {"GDK_SCALE=2"}},
-        {"GDK_DPI_SCALE=1.5", 96, {"GDK_DPI_SCALE=1.5"}}, {"QT_SCALE_FACTOR=1.5 at 144 dpi", 144, {"QT_SCALE_FACTOR=1.5"}}};
-    std::vector<Opening> openings;
-    for (const auto& scale : scales) {
-        SCOPED_TRACE(scale.name);
-        auto opening = openAt(scale);
-        EXPECT_GT(opening.pageMs, 0) << "the page never showed";
-        // One CSS pixel to a pixel of the editor.
-        EXPECT_EQ(opening.layout, opening.editorPixels);
-        if (opening.pageMs > 0) {
-            // Drawn as at 96 dpi: the same picture.
-            std::string alike;
-            EXPECT_TRUE(pumpUntil([&] { return alikeShare(displaytest::grabScreen(editor->getScreenBounds()), reference) >= 0.99; },
-                [&] { return alike = std::to_string(alikeShare(displaytest::grabScreen(editor->getScreenBounds()), reference)); }))
-                << "share of the pixels as at 96 dpi: " << alike;
-        }
-        openings.push_back(std::move(opening));
-        close();
-    }
-    const auto last96 = openAt(at96);
-    close();
-
     // The margin: openings at one density differ by a second or two on a
     // machine busy with other work; a page that waits for its fallback
-    // takes half a minute.
+    // takes half a minute. An opening is waited for no longer than the
+    // margin allows.
     constexpr double marginRatio = 1.5, marginMs = 1000;
-    const auto within = [&](double pageMs, double at96Ms) { return pageMs > 0 && pageMs <= at96Ms * marginRatio + marginMs; };
-    const auto timeOpening = [&](const DesktopScale& scale) {
-        const auto pageMs = openAt(scale).pageMs;
+    const auto limit = [&](double at96Ms) { return at96Ms * marginRatio + marginMs; };
+    const auto timeAt96 = [&] {
+        const auto pageMs = openAt(at96, patience).pageMs;
         close();
         return pageMs;
     };
+    // One CSS pixel to a pixel of the editor, and drawn as at 96 dpi: the
+    // same picture (which a page laid out otherwise cannot be).
+    const auto expectAsAt96 = [&](const Opening& opening) {
+        EXPECT_EQ(opening.layout, opening.editorPixels);
+        if (opening.layout != opening.editorPixels)
+            return;
+        std::string alike;
+        EXPECT_TRUE(pumpUntil([&] { return alikeShare(displaytest::grabScreen(editor->getScreenBounds()), reference) >= 0.99; },
+            [&] { return alike = std::to_string(alikeShare(displaytest::grabScreen(editor->getScreenBounds()), reference)); }))
+            << "share of the pixels as at 96 dpi: " << alike;
+    };
     const auto ms = [](double value) { return std::to_string(static_cast<int>(value)); };
-    std::string figures = "96 dpi: " + ms(first96.pageMs) + " and " + ms(last96.pageMs) + " ms";
-    for (std::size_t i = 0; i < scales.size(); ++i) {
-        SCOPED_TRACE(scales[i].name);
-        auto pageMs = openings[i].pageMs;
-        auto at96Ms = std::max(first96.pageMs, last96.pageMs);
-        figures += "; " + scales[i].name + ": " + ms(pageMs) + " ms (" + juce::String(pageMs / at96Ms, 2).toStdString() + " of 96 dpi)";
+
+    const std::vector<DesktopScale> scales{{"72 dpi", 72, {}}, {"120 dpi", 120, {}}, {"144 dpi", 144, {}}, {"192 dpi", 192, {}},
+        {"288 dpi", 288, {}}, {"GDK_SCALE=2", 96, {"GDK_SCALE=2"}}, {"GDK_SCALE=2 at 192 dpi", 192, {"GDK_SCALE=2"}},
+        {"GDK_DPI_SCALE=1.5", 96, {"GDK_DPI_SCALE=1.5"}}, {"QT_SCALE_FACTOR=1.5 at 144 dpi", 144, {"QT_SCALE_FACTOR=1.5"}}};
+    auto at96Ms = first96.pageMs;
+    std::string figures = "96 dpi: " + ms(first96.pageMs) + " ms";
+    for (const auto& scale : scales) {
+        SCOPED_TRACE(scale.name);
+        // The first opening at the scale that shows is looked at.
+        auto looked = false;
+        const auto openAndLook = [&](double limitMs) {
+            const auto opening = openAt(scale, limitMs);
+            if (opening.pageMs > 0 && !looked) {
+                expectAsAt96(opening);
+                looked = true;
+            }
+            close();
+            return opening.pageMs;
+        };
+        auto pageMs = openAndLook(limit(at96Ms));
+        figures += "; " + scale.name + ": " + (pageMs > 0 ? ms(pageMs) + " ms" : "over " + ms(limit(at96Ms)) + " ms");
         // A burst of other work on a shared machine slows every opening in
         // it for some seconds: an opening over the margin is timed again
-        // between two at 96 dpi, up to three times, and holds if one of
-        // them keeps within it. A page that waits for its fallback is over
-        // it every time.
-        for (int again = 0; again < 3 && !within(pageMs, at96Ms); ++again) {
-            const auto before = timeOpening(at96);
-            pageMs = timeOpening(scales[i]);
-            const auto after = timeOpening(at96);
-            at96Ms = std::max(before, after);
-            figures += ", again between " + ms(before) + " and " + ms(after) + " ms at 96 dpi: " + ms(pageMs) + " ms";
+        // between two at 96 dpi, and again while those show such a burst
+        // (either over the margin of the openings at 96 dpi before them),
+        // up to three times; it holds if one of them keeps within the
+        // margin of the 96-dpi openings around it. A page that waits for
+        // its fallback is over it every time, beside 96-dpi openings that
+        // show no burst.
+        for (int again = 0; again < 3 && !(pageMs > 0 && pageMs <= limit(at96Ms)); ++again) {
+            const auto before = timeAt96();
+            pageMs = openAndLook(limit(std::max(before, at96Ms)));
+            const auto after = timeAt96();
+            const auto burst = std::max(before, after) > limit(at96Ms);
+            at96Ms = std::max({at96Ms, before, after});
+            figures += ", again between " + ms(before) + " and " + ms(after)
+                + " ms at 96 dpi: " + (pageMs > 0 ? ms(pageMs) + " ms" : "over the margin");
+            if (!burst)
+                break;
         }
-        EXPECT_TRUE(within(pageMs, at96Ms)) << pageMs << " ms against " << at96Ms << " ms at 96 dpi";
+        EXPECT_TRUE(looked) << "the page never showed within the margin";
+        EXPECT_TRUE(pageMs > 0 && pageMs <= limit(at96Ms))
+            << (pageMs > 0 ? ms(pageMs) + " ms" : "not shown") << " against " << ms(at96Ms) << " ms at 96 dpi";
     }
     std::cout << "time to the page: " << figures << std::endl;
 }
