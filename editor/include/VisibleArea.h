@@ -54,7 +54,8 @@ private:
         std::vector<HostDisplay::Window> windows;
     };
     Reading read();
-    void hostDisplayEvent(const HostDisplay::Event&) override { update(); }
+    /** A window of the line moved, was resized, shown, hidden, put into another window or destroyed. */
+    void hostDisplayEvent(const HostDisplay::Event& event) override;
 
     void componentMovedOrResized(juce::Component& component, bool wasMoved, bool wasResized) override;
     void componentMovedOrResized(bool, bool) override { update(); }

@@ -14,6 +14,15 @@ void VisibleArea::componentMovedOrResized(juce::Component& component, bool wasMo
     update();
 }
 
+void VisibleArea::hostDisplayEvent(const HostDisplay::Event& event)
+{
+    // The structure of a window of the line (not a child's, nor a property:
+    // other parts of the editor watch those).
+    using Kind = HostDisplay::Event::Kind;
+    if (event.watched == event.window && event.kind != Kind::propertyChanged && event.kind != Kind::created)
+        update();
+}
+
 void VisibleArea::update()
 {
     auto next = read();

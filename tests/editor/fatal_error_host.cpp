@@ -56,7 +56,18 @@ void require(bool happened, const std::string& what)
     when the window is closed. */
 class WindowManager {
 public:
-    WindowManager() : display(XOpenDisplay(nullptr)) { require(display != nullptr, "the window manager's connection"); }
+    WindowManager() : display(XOpenDisplay(nullptr))
+    {
+        require(display != nullptr, "the window manager's connection");
+        // The names a window manager gives the display, which the framework
+        // takes only where they exist (on a bare display it writes
+        // properties named by none, and the display says it is an error).
+        for (const auto* name : {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_PING",
+                 "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
+                 "_NET_WM_STATE_FULLSCREEN", "_NET_FRAME_EXTENTS", "_NET_WORKAREA", "_NET_WM_ALLOWED_ACTIONS", "_MOTIF_WM_HINTS"})
+            XInternAtom(display, name, False);
+        XSync(display, False);
+    }
     ~WindowManager() { XCloseDisplay(display); }
 
     void frame(::Window client, juce::Rectangle<int> area)

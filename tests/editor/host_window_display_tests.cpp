@@ -107,93 +107,126 @@ TEST(HostWindowInAFrame, TheHostsTopLevelWindowIsTheOneTheWindowManagerMarked)
 }
 
 /** The real editor (its page missing: no helper beside this program) in a
-    host window of the test's own, on a 1920x1080 screen. */
+    host's window of the test's own, which lies in the host's top-level
+    window. */
 class EditorInAHostWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
         XSetErrorHandler(displaytest::ignoreXError);
         ASSERT_NE(windows.display, nullptr);
-        host = windows.make(0, {40, 40, 800, 205});
+        top = windows.make(0, {40, 40, topWidth, 400});
+        const auto holder = windows.make(top, {0, 0, 800, 205});
         editor.reset(static_cast<CustomAudioEditor*>(processor.createEditor()));
-        editor->addToDesktop(0, reinterpret_cast<void*>(host));
+        editor->addToDesktop(0, reinterpret_cast<void*>(holder));
         editor->setVisible(true);
-        ASSERT_TRUE(pumpUntil([&] { return handleRight() == 800; }));
+        reading = std::make_unique<Vantide::VisibleArea>(*editor);
+        // Once the editor has drawn itself: the framework places its window
+        // again, writing its own hints, before it first paints it.
+        ASSERT_TRUE(pumpUntil([&] {
+            const auto shot = displaytest::grabScreen(displaytest::screenBoundsOf(windowOf(*editor)).withSize(40, 40));
+            return editor->getResizeHandle().isShowing() && readsTopWidth()
+                && displaytest::colourDifference(shot.getPixelAt(20, 20), displaytest::pageBackground) <= displaytest::closeColours;
+        }));
     }
 
-    void TearDown() override { editor.reset(); }
-
-    int handleRight() { return editor->getResizeHandle().isShowing() ? editor->getResizeHandle().getBounds().getRight() : -1; }
-
-    /** Narrows the host's window and waits until the editor has read it (its
-        handle in the corner of what shows): the editor has handled every
-        event of its connection that came before, in order. */
-    bool narrowTheHostTo(int width)
+    void TearDown() override
     {
-        windows.resize(host, {width, 205});
-        return pumpUntil([&] { return handleRight() == width; });
+        reading.reset();
+        editor.reset();
     }
 
-    /** The minimum size the editor's window's hints give (none: 0x0). */
-    juce::Point<int> hintedMinimum()
+    bool readsTopWidth() const { return reading->getHostWindow().has_value() && reading->getHostWindow()->getWidth() == topWidth; }
+
+    /** Widens the host's top-level window, which changes nothing of the
+        editor, and waits until a reading of the host's windows of the
+        test's own, on the editor's connection, has it: the editor has
+        handled every event of its connection that came before, in order. */
+    bool topWidened()
     {
-        XSizeHints hints{};
+        topWidth += 20;
+        windows.resize(top, {topWidth, 400});
+        return pumpUntil([&] { return readsTopWidth(); });
+    }
+
+    /** The editor's window's hints. */
+    XSizeHints hints()
+    {
+        XSizeHints read{};
         long supplied = 0;
-        if (XGetWMNormalHints(windows.display, windowOf(*editor), &hints, &supplied) == 0 || (hints.flags & PMinSize) == 0)
-            return {};
-        return {hints.min_width, hints.min_height};
+        XGetWMNormalHints(windows.display, windowOf(*editor), &read, &supplied);
+        return read;
+    }
+
+    /** The minimum size hints give (none: 0x0). */
+    static juce::Point<int> minimumIn(const XSizeHints& hints)
+    {
+        return (hints.flags & PMinSize) != 0 ? juce::Point<int>(hints.min_width, hints.min_height) : juce::Point<int>();
     }
 
     editortest::TestProcessor processor;
     TestWindows windows;
-    ::Window host = 0;
+    ::Window top = 0;
+    int topWidth = 1000;
     std::unique_ptr<CustomAudioEditor> editor;
+    std::unique_ptr<Vantide::VisibleArea> reading;
 };
 
 // The framework writes its own hints, without the editor's limits, when it
 // places its window again unseen; another program may too. The editor
 // writes its limits again as soon as the display tells it the hints
-// changed: before it hears of a change to the host's window that came after.
+// changed: before it hears of a change to the host's windows that came after.
 TEST_F(EditorInAHostWindow, HintsWithoutItsLimitsAreReplacedAtOnce)
 {
     const juce::Point<int> limits{600, 154};
-    ASSERT_TRUE(pumpUntil([&] { return hintedMinimum() == limits; }));
-    for (const auto width : {700, 750, 650}) {
-        SCOPED_TRACE(width);
+    // The framework's own hints (only the place and size, as the user's)
+    // may come at any time, and reach the editor after the reading: such a
+    // round is done again.
+    const long frameworksOwn = USPosition | USSize;
+    int rounds = 0;
+    for (int attempt = 0; rounds < 3 && attempt < 10; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ASSERT_TRUE(pumpUntil([&] { return minimumIn(hints()) == limits; }));
         XSizeHints bare{};
         bare.flags = PSize;
         bare.width = 800;
         bare.height = 205;
         XSetWMNormalHints(windows.display, windowOf(*editor), &bare);
         XSync(windows.display, False);
-        ASSERT_TRUE(narrowTheHostTo(width));
-        EXPECT_EQ(hintedMinimum(), limits);
+        ASSERT_TRUE(topWidened());
+        const auto now = hints();
+        if (now.flags == frameworksOwn)
+            continue;
+        ++rounds;
+        EXPECT_EQ(minimumIn(now), limits) << "the hints' flags: " << now.flags;
     }
+    EXPECT_EQ(rounds, 3);
 }
 
 // A window put above the handle's in the editor's window (as the page's is
 // when it is embedded) goes below it again as soon as the display tells of
-// it: before the editor hears of a change to the host's window that came after.
+// it: before the editor hears of a change to the host's windows that came after.
 TEST_F(EditorInAHostWindow, AWindowPutAboveTheHandleGoesBelowItAtOnce)
 {
     auto* handlePeer = editor->getResizeHandle().getPeer();
     ASSERT_NE(handlePeer, nullptr);
     const auto handle = reinterpret_cast<::Window>(handlePeer->getNativeHandle());
     const auto topChild = [&] {
-        ::Window root = 0, parent = 0, *children = nullptr, top = 0;
+        ::Window root = 0, parent = 0, *children = nullptr, found = 0;
         unsigned int count = 0;
         if (XQueryTree(windows.display, windowOf(*editor), &root, &parent, &children, &count) != 0 && count > 0)
-            top = children[count - 1];
+            found = children[count - 1];
         if (children != nullptr)
             XFree(children);
-        return top;
+        return found;
     };
-    for (const auto width : {700, 750}) {
-        SCOPED_TRACE(width);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(pumpUntil([&] { return topChild() == handle; }));
         const auto other = windows.make(windowOf(*editor), {0, 0, 800, 205});
         XRaiseWindow(windows.display, other);
         XSync(windows.display, False);
-        ASSERT_TRUE(narrowTheHostTo(width));
+        ASSERT_TRUE(topWidened());
         EXPECT_EQ(topChild(), handle);
         XDestroyWindow(windows.display, other);
         XSync(windows.display, False);
