@@ -36,7 +36,7 @@ FrameworkWindowErrors::FrameworkWindowErrors()
     if (connection.display == nullptr || setWireToError == nullptr)
         return;
     // (Setting it again on a connection that has it changes nothing.)
-    for (const auto error : {BadWindow, BadMatch, BadDrawable})
+    for (const auto error : {BadWindow, BadPixmap, BadMatch, BadDrawable, BadColor, BadGC})
         setWireToError(connection.display, error, dropError);
 }
 } // namespace Vantide

@@ -3,7 +3,8 @@
 // that holds the editor, the display destroys the editor's windows with it;
 // the framework does not hear of that and goes on drawing in them, placing
 // them and at last destroying them, and each such request fails (BadWindow,
-// BadDrawable; BadMatch where a window cannot be shown). Xlib hands an error
+// BadDrawable; BadMatch where a window cannot be shown), and so does each on
+// what was to be made for them (BadPixmap, BadGC, BadColor). Xlib hands an error
 // to the process's one error handler, the host's, which may end the host
 // (GTK's does, for any error). On the framework's connection, which only the
 // framework of this library uses, those errors are taken before they reach
