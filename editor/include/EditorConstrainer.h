@@ -58,6 +58,7 @@ public:
 
 private:
     juce::Component& editor;
+    /** The editor's own connection to the display. */
     juce::SharedResourcePointer<HostDisplay> display;
     bool userResizing = false, inHandleStep = false;
     juce::Point<int> dragStartSize, askedSize;

@@ -40,7 +40,9 @@ private:
 
     juce::Component& editor;
     EditorConstrainer& constrainer;
+    /** What lay around the editor when the drag began. */
     const FollowHostWindow& followHost;
+    /** The editor's own connection to the display. */
     juce::SharedResourcePointer<HostDisplay> display;
     /** The size last asked of the host's window in this drag. */
     std::optional<juce::Point<int>> asked;

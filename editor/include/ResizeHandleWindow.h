@@ -93,6 +93,7 @@ private:
     juce::Rectangle<int> shownArea;
     /** The unique ID of the editor's window this window is a child of (0: none). */
     juce::uint32 attachedTo = 0;
+    /** The editor's own connection to the display. */
     juce::SharedResourcePointer<HostDisplay> display;
 };
 } // namespace Vantide

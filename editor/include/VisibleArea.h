@@ -64,6 +64,7 @@ private:
 
     juce::Component& editor;
     std::optional<juce::Rectangle<int>> area, hostWindow;
+    /** The editor's own connection to the display. */
     juce::SharedResourcePointer<HostDisplay> display;
 };
 } // namespace Vantide

@@ -53,6 +53,7 @@ private:
 
     juce::Component& editor;
     EditorConstrainer& constrainer;
+    /** The editor's own connection to the display. */
     juce::SharedResourcePointer<HostDisplay> display;
 };
 } // namespace Vantide

@@ -7,6 +7,8 @@
 // something to read there.
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
 
+#include <dlfcn.h>
+
 namespace Vantide {
 namespace {
     /** A turn of the message loop that hands the queued events on is asked for. */
@@ -24,6 +26,15 @@ namespace {
 } // namespace
 
 FrameworkDisplay::FrameworkDisplay() : display(juce::XWindowSystem::getInstance()->getDisplay()), x(*juce::X11Symbols::getInstance()) {}
+
+void* FrameworkDisplay::xlibFunction(const char* name)
+{
+    // Already loaded: the framework loads it when it first opens its connection.
+    auto* library = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+    if (library == nullptr)
+        library = dlopen("libX11.so", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+    return library != nullptr ? dlsym(library, name) : nullptr;
+}
 
 FrameworkDisplay::~FrameworkDisplay()
 {

@@ -28,6 +28,10 @@ public:
     /** The framework's Xlib functions. */
     juce::X11Symbols& x;
 
+    /** A function of the Xlib the framework loaded that its table of Xlib
+        functions has no entry for; null where it cannot be found. */
+    static void* xlibFunction(const char* name);
+
 private:
     const juce::XWindowSystemUtilities::ScopedXLock lock;
 };

@@ -5,24 +5,16 @@
 
 #include "FrameworkDisplay.h"
 
-#include <dlfcn.h>
-
 namespace Vantide {
 namespace {
 /** Xlib's hook that turns an error from the wire into an XErrorEvent; false: the error is not reported. */
 using WireToError = int (*)(::Display*, XErrorEvent*, void*);
 using SetWireToError = WireToError (*)(::Display*, int, WireToError);
 
-/** Xlib's XESetWireToError from the library the framework loaded (its
-    table of Xlib functions has no such entry); null where it cannot be found. */
+/** Xlib's XESetWireToError (null where it cannot be found). */
 SetWireToError setWireToErrorFunction()
 {
-    static const auto function = [] {
-        auto* library = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
-        if (library == nullptr)
-            library = dlopen("libX11.so", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
-        return library != nullptr ? reinterpret_cast<SetWireToError>(dlsym(library, "XESetWireToError")) : nullptr;
-    }();
+    static const auto function = reinterpret_cast<SetWireToError>(FrameworkDisplay::xlibFunction("XESetWireToError"));
     return function;
 }
 

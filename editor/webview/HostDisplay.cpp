@@ -320,12 +320,15 @@ HostDisplay::Event eventFrom(const xcb_generic_event_t& generic)
 
 void HostDisplay::readAndHandOn()
 {
-    if (!isOpen())
-        return;
-    while (auto* generic = xcb_poll_for_event(connection->c)) {
+    while (auto* generic = connection->works() ? xcb_poll_for_event(connection->c) : nullptr) {
         const Owned<xcb_generic_event_t> owned(generic);
         if (const auto event = eventFrom(*generic); event.watched != 0)
             taken.push_back(event);
+    }
+    // A connection the display closed stays readable for good: it is read no more.
+    if (!connection->works() && socket >= 0) {
+        juce::LinuxEventLoop::unregisterFdCallback(socket);
+        socket = -1;
     }
     handOn();
 }

@@ -140,15 +140,22 @@ private:
     void drop(Window window);
     std::uint32_t atom(const char* name);
 
+    /** libxcb's connection. */
     std::unique_ptr<Connection> connection;
+    /** The screen's root window (0: no connection). */
     Window rootWindow = 0;
+    /** The connection's socket, which the message loop watches (-1: none). */
     int socket = -1;
-    /** What each listener watches on each window, and what is selected on the display. */
+    /** What each listener watches on each window. */
     std::map<Window, std::map<Listener*, std::uint32_t>> watches;
+    /** What is selected on the display on each window: what its listeners watch together. */
     std::map<Window, std::uint32_t> selected;
+    /** The atoms asked for, by name. */
     std::map<juce::String, std::uint32_t> atoms;
+    /** Events read and not yet handed on, in order. */
     std::deque<Event> taken;
     juce::ListenerList<Listener> listeners;
+    /** Events are being handed on (a listener's request hands on none itself). */
     bool handingOn = false;
 };
 } // namespace Vantide

@@ -122,6 +122,7 @@ private:
     std::unique_ptr<Incoming> incoming;
     bool failed = false;
     std::shared_ptr<LinuxHelperTransport*> self;
+    /** The editor's own connection to the display. */
     juce::SharedResourcePointer<HostDisplay> display;
 };
 } // namespace Vantide
