@@ -56,9 +56,8 @@ void require(bool happened, const std::string& what)
     when the window is closed. */
 class WindowManager {
 public:
-    WindowManager() : display(XOpenDisplay(nullptr))
+    WindowManager() : display(displaytest::openDisplay())
     {
-        require(display != nullptr, "the window manager's connection");
         // The names a window manager gives the display, which the framework
         // takes only where they exist (on a bare display it writes
         // properties named by none, and the display says it is an error).
@@ -99,9 +98,8 @@ private:
 /** The host's windows, on its own connection. */
 class Host {
 public:
-    Host() : display(XOpenDisplay(nullptr))
+    Host() : display(displaytest::openDisplay())
     {
-        require(display != nullptr, "the host's connection");
         top = XCreateSimpleWindow(display, DefaultRootWindow(display), 40, 40, 800, 239, 0, 0, 0x3d3d3d);
         holder = XCreateSimpleWindow(display, top, 0, 34, 800, 205, 0, 0, 0x3d3d3d);
         XMapWindow(display, holder);

@@ -28,7 +28,7 @@ namespace {
 /** Windows of the test's own, on a connection of its own, standing for the host's. */
 class TestWindows {
 public:
-    TestWindows() : display(XOpenDisplay(nullptr)) {}
+    TestWindows() : display(displaytest::openDisplay()) {}
     ~TestWindows()
     {
         if (display != nullptr)
