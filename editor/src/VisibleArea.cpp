@@ -1,4 +1,10 @@
+// The framework's X11 interface (its display connection and its loaded
+// Xlib): what the framework asked of its windows goes before the reading.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
 #include "VisibleArea.h"
+
+#include "FrameworkDisplay.h"
 
 #include "HostWindowTree.h"
 
@@ -25,6 +31,11 @@ void VisibleArea::hostDisplayEvent(const HostDisplay::Event& event)
 
 void VisibleArea::update()
 {
+    // The framework places its windows on its own connection, and may hold
+    // those requests unsent: the editor's window is read as the framework
+    // has made it.
+    if (editor.getPeer() != nullptr)
+        FrameworkDisplay().sync();
     auto next = read();
     // The structure of a window newly in the line is watched after it was
     // read: it is read again, and a change after that is an event. (A line

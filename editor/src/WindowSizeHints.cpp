@@ -77,11 +77,7 @@ void WindowSizeHints::update()
     // The framework writes its own hints (without the limits) as it places
     // its window, on its connection: those are on the display first, and
     // these replace them.
-    {
-        const FrameworkDisplay framework;
-        if (framework.display != nullptr)
-            framework.x.xSync(framework.display, False);
-    }
+    FrameworkDisplay().sync();
     // The host may read them on a connection of its own as soon as this
     // returns (asked for a size at the end of a drag, suil reads them before
     // it answers): they are on the display before then, not merely sent.

@@ -27,6 +27,12 @@ namespace {
 
 FrameworkDisplay::FrameworkDisplay() : display(juce::XWindowSystem::getInstance()->getDisplay()), x(*juce::X11Symbols::getInstance()) {}
 
+void FrameworkDisplay::sync() const
+{
+    if (display != nullptr)
+        x.xSync(display, False);
+}
+
 void* FrameworkDisplay::xlibFunction(const char* name)
 {
     // Already loaded: the framework loads it when it first opens its connection.

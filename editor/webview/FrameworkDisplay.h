@@ -28,6 +28,12 @@ public:
     /** The framework's Xlib functions. */
     juce::X11Symbols& x;
 
+    /** Waits until the display has carried out what the framework asked of
+        it so far (it may still hold requests unsent): what the editor then
+        reads of its windows on another connection is what the framework
+        made of them. */
+    void sync() const;
+
     /** A function of the Xlib the framework loaded that its table of Xlib
         functions has no entry for; null where it cannot be found. */
     static void* xlibFunction(const char* name);

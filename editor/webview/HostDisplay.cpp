@@ -101,6 +101,7 @@ void HostDisplay::forget(Listener& listener)
     for (const auto window : changed)
         if (!select(window))
             drop(window);
+    takeQueued();
 }
 
 bool HostDisplay::select(Window window)
