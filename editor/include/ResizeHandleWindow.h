@@ -8,7 +8,8 @@
 // after every placement the framework reports, so while it shows it watches
 // the editor's window's children on the editor's own connection
 // (HostDisplay), where it also asks and acts, and goes on top again whenever
-// one of them is made, put there, shown or restacked. Message thread only.
+// one of them is made, put there, shown or restacked; the framework then
+// hears at once that its window shows more, and draws it. Message thread only.
 #pragma once
 
 #include "EditorConstrainer.h"

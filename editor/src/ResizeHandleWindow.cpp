@@ -1,5 +1,10 @@
+// The framework's X11 interface (its display connection and its loaded
+// Xlib): the framework hears at once of what a raise showed of its window.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
 #include "ResizeHandleWindow.h"
 
+#include "FrameworkDisplay.h"
 #include "WindowBackground.h"
 
 namespace Vantide {
@@ -151,7 +156,11 @@ void ResizeHandleWindow::keepOnTop()
     const auto window = HostDisplay::windowOf(peer);
     const auto own = display->tree(window);
     const auto siblings = own.has_value() ? display->tree(own->parent) : std::nullopt;
-    if (siblings.has_value() && !siblings->children.empty() && siblings->children.back() != window)
-        display->raise(window);
+    if (siblings.has_value() && !siblings->children.empty() && siblings->children.back() != window && display->raise(window))
+        // The display tells the framework's connection what of the window
+        // the raise showed, and the framework draws it once it has read that:
+        // read now, and handed on at the loop's next turn (nothing else may
+        // come on that connection for a long while).
+        FrameworkDisplay().sync();
 }
 } // namespace Vantide
