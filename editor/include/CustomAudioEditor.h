@@ -6,6 +6,7 @@
 #include "EditorConstrainer.h"
 #include "EditorProcessorLink.h"
 #include "FollowHostWindow.h"
+#include "FrameworkWindowErrors.h"
 #include "HostWindowShrink.h"
 #include "PageRoom.h"
 #include "ResizeHandleWindow.h"
@@ -120,6 +121,8 @@ private:
     void getPluginState(const juce::Array<juce::var>& args, Vantide::WebViewOptions::NativeFunctionCompletion completion);
     std::optional<Vantide::WebViewOptions::Resource> provideResource(const juce::String& path);
 
+    /** Errors the framework's connection gets for windows the host took away, kept from the host. */
+    Vantide::FrameworkWindowErrors frameworkWindowErrors;
     Vantide::EditorProcessorLink& processor;
     DSPR::CoreObject& core;
     DSPR::UniquePtr<DSPR::ParameterEventInterface> parameterInterface;
@@ -130,11 +133,11 @@ private:
     Vantide::ResizeHandleWindow resizeHandle;
     /** The limits, told to the host that embeds the editor's window. */
     Vantide::WindowSizeHints sizeHints;
-    /** The host's window made smaller with the handle where the host does not follow it. */
-    Vantide::HostWindowShrink hostShrink;
     /** What the host's windows let be seen of the editor, and the editor's size following it. */
     Vantide::VisibleArea visibleArea;
     Vantide::FollowHostWindow followHost;
+    /** The host's window made smaller with the handle where the host does not follow it. */
+    Vantide::HostWindowShrink hostShrink;
     /** Where the page goes until the host has made the room for the editor. */
     Vantide::PageRoom pageRoom;
     /** The editor's colour in its window from the window's first frame. */

@@ -7,8 +7,11 @@
 // manager gives, of any shape within the limits, is taken as it is (the
 // editor fits its page inside), so the editor fills the window it is given
 // and a host that checks a size with the editor gets back the same size.
-// Message thread only.
+// Where the editor's window lies is asked on the editor's own connection
+// (HostDisplay). Message thread only.
 #pragma once
+
+#include "HostDisplay.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -55,6 +58,8 @@ public:
 
 private:
     juce::Component& editor;
+    /** The editor's own connection to the display. */
+    juce::SharedResourcePointer<HostDisplay> display;
     bool userResizing = false, inHandleStep = false;
     juce::Point<int> dragStartSize, askedSize;
     double pageRatio = 0.0;

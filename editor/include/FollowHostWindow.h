@@ -35,20 +35,34 @@ public:
     /** Looks again: the host's windows, the editor's size or the drag changed. */
     void check();
 
+    /** While a drag goes on, the host's top-level window as it was when the
+        drag began, in the editor's units relative to the editor; nothing
+        while no drag goes on or that window was not known. */
+    std::optional<juce::Rectangle<int>> hostWindowAtDragStart() const;
+
 private:
-    /** What lies right of and below the editor within the host's window,
-        in the editor's units (negative where the editor reaches past it). */
-    std::optional<juce::Point<int>> marginAt(juce::Point<int> editorSize) const;
+    /** A drag of the handle going on. */
+    struct Drag {
+        /** The host's top-level window when it began (nothing: not known). */
+        std::optional<juce::Rectangle<int>> hostWindow;
+    };
+
+    /** A drag ended at `size`: from now on the editor follows the host's
+        window where that did not follow the drag. */
+    void dragEnded(const Drag& ended, juce::Point<int> size);
+    /** Sizes the editor to the room the host's window keeps, while it follows that. */
+    void takeTheRoom();
 
     juce::Component& editor;
     EditorConstrainer& constrainer;
     const VisibleArea& visible;
-    /** While a drag goes on: the margin when it began (none: the host's window was not known). */
-    std::optional<std::optional<juce::Point<int>>> dragStartMargin;
-    /** While the editor follows the host's window: the margin it keeps. */
+    std::optional<Drag> drag;
+    /** While the editor follows the host's window: what it leaves of that
+        window right of and below it, in its units. */
     std::optional<juce::Point<int>> following;
     /** The editor's size when this last looked or sized it. */
     juce::Point<int> sizeSeen;
+    /** This is sizing the editor itself (its check on that change passes). */
     bool sizing = false;
 };
 } // namespace Vantide

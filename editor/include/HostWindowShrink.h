@@ -4,7 +4,9 @@
 // time the handle makes the editor smaller. When it does, while the handle
 // is dragged, the host's top-level window is asked to take the size the
 // handle asked for plus what the host had around the editor when the drag
-// began, as a window asks to be resized itself: a window manager treats it
+// began (as FollowHostWindow saw the host's window then), as a window asks
+// to be resized itself, on the editor's own connection (HostDisplay, where a
+// window that has gone is no error in the host): a window manager treats it
 // as the client's own request, and without one the display applies it; the
 // host then takes that size as when the user resizes its window, and the
 // editor with it. A host that follows the editor's size (Ardour and the
@@ -13,6 +15,8 @@
 #pragma once
 
 #include "EditorConstrainer.h"
+#include "FollowHostWindow.h"
+#include "HostDisplay.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -22,8 +26,10 @@ namespace Vantide {
 class HostWindowShrink : private juce::ComponentMovementWatcher {
 public:
     /** Shrinks the host's window that holds `editor` with the drag of the
-        handle that `constrainer` (the editor's) knows; both outlive this. */
-    HostWindowShrink(juce::Component& editor, EditorConstrainer& constrainer);
+        handle that `constrainer` (the editor's) knows, from what lay around
+        the editor when the drag began, which `follow` knows; all three
+        outlive this. */
+    HostWindowShrink(juce::Component& editor, EditorConstrainer& constrainer, const FollowHostWindow& follow);
 
 private:
     void componentMovedOrResized(bool, bool) override { follow(); }
@@ -34,8 +40,10 @@ private:
 
     juce::Component& editor;
     EditorConstrainer& constrainer;
-    /** The host's window's size less the editor's window's, in pixels, when the drag began. */
-    std::optional<juce::Point<int>> around;
+    /** What lay around the editor when the drag began. */
+    const FollowHostWindow& followHost;
+    /** The editor's own connection to the display. */
+    juce::SharedResourcePointer<HostDisplay> display;
     /** The size last asked of the host's window in this drag. */
     std::optional<juce::Point<int>> asked;
 };

@@ -5,11 +5,15 @@
 // it is what the display shows, what every way of reading the screen finds
 // (a tool that composes the screen window by window included) and what the
 // pointer reaches. On a busy machine the page's window has been seen above it
-// after every placement the framework reports, so while it shows it also
-// looks twice a second and goes on top again. Message thread only.
+// after every placement the framework reports, so while it shows it watches
+// the editor's window's children on the editor's own connection
+// (HostDisplay), where it also asks and acts, and goes on top again whenever
+// one of them is made, put there, shown or restacked; the framework then
+// hears at once that its window shows more, and draws it. Message thread only.
 #pragma once
 
 #include "EditorConstrainer.h"
+#include "HostDisplay.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -17,7 +21,7 @@ namespace Vantide {
 class ResizeHandleWindow : public juce::Component,
                            private juce::ComponentMovementWatcher,
                            private juce::AsyncUpdater,
-                           private juce::Timer {
+                           private HostDisplay::Listener {
 public:
     /** The handle's side in the editor's units, that of the framework's own corner handle. */
     static constexpr int size = 18;
@@ -58,7 +62,8 @@ private:
     void componentBroughtToFront(juce::Component& component) override;
     void componentVisibilityChanged() override { place(); }
     void handleAsyncUpdate() override;
-    void timerCallback() override;
+    /** A window in the editor's window was made, put there, shown or restacked. */
+    void hostDisplayEvent(const HostDisplay::Event& event) override;
     /** Puts the window above its sibling windows unless it is there already. */
     void keepOnTop();
 
@@ -89,5 +94,7 @@ private:
     juce::Rectangle<int> shownArea;
     /** The unique ID of the editor's window this window is a child of (0: none). */
     juce::uint32 attachedTo = 0;
+    /** The editor's own connection to the display. */
+    juce::SharedResourcePointer<HostDisplay> display;
 };
 } // namespace Vantide

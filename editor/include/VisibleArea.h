@@ -5,15 +5,17 @@
 // keeps its size, or it resizes only a wrapper inside it) hides the rest of
 // the editor; a window partly off the screen hides nothing here. The windows
 // above the editor's belong to the host, and the display tells of each
-// change to them: on a connection of this object's own it asks for the
-// structure events (StructureNotify) of the editor's window and of every
-// window above it, and reads the windows again when any of them is moved,
-// resized or put into another window, however late that comes (the events
-// that came meanwhile are handled first, and the windows read again until
-// none came during the reading); also at once when the editor moves, is
-// resized or goes into another window. Nothing is read on a timer.
-// onChanged is called when either area changed. Message thread only.
+// change to them: on the editor's own connection (HostDisplay) it watches
+// the structure of the editor's window and of every window above it, and
+// reads the windows again when any of them is moved, resized, put into
+// another window or destroyed, however late that comes (a window that went
+// is asked about no more; the line is read anew from the editor's window
+// up); also at once when the editor moves, is resized or goes into another
+// window. Nothing is read on a timer. onChanged is called when either area
+// changed. Message thread only.
 #pragma once
+
+#include "HostDisplay.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -22,7 +24,7 @@
 #include <vector>
 
 namespace Vantide {
-class VisibleArea : private juce::ComponentMovementWatcher {
+class VisibleArea : private juce::ComponentMovementWatcher, private HostDisplay::Listener {
 public:
     /** Watches `editor`, which outlives this. */
     explicit VisibleArea(juce::Component& editor);
@@ -49,16 +51,11 @@ private:
     struct Reading {
         std::optional<juce::Rectangle<int>> area, hostWindow;
         /** The editor's window and the windows above it. */
-        std::vector<unsigned long> windows;
+        std::vector<HostDisplay::Window> windows;
     };
     Reading read();
-    /** Opens this object's own connection to the display, once. */
-    void connect();
-    /** Asks for the structure events of `windows` (and no longer of those
-        it watched before); false where it had asked for them already. */
-    bool watch(const std::vector<unsigned long>& windows);
-    /** Takes the events that came on this object's connection; true where any came. */
-    bool takeEvents();
+    /** A window of the line moved, was resized, shown, hidden, put into another window or destroyed. */
+    void hostDisplayEvent(const HostDisplay::Event& event) override;
 
     void componentMovedOrResized(juce::Component& component, bool wasMoved, bool wasResized) override;
     void componentMovedOrResized(bool, bool) override { update(); }
@@ -67,10 +64,7 @@ private:
 
     juce::Component& editor;
     std::optional<juce::Rectangle<int>> area, hostWindow;
-    /** This object's connection to the display (an Xlib Display; null until opened, or where none opens). */
-    void* connection = nullptr;
-    bool connectTried = false;
-    /** The windows whose structure events are asked for. */
-    std::vector<unsigned long> watched;
+    /** The editor's own connection to the display. */
+    juce::SharedResourcePointer<HostDisplay> display;
 };
 } // namespace Vantide

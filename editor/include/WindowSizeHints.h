@@ -14,17 +14,20 @@
 // again after it: whenever the editor or a parent moves, is resized or
 // rescaled, or the editor goes into another window. The framework also
 // places its window again, unseen by any listener, at a paint after an idle
-// spell (it makes its picture of the window anew), so while the editor is in
-// a window the hints are also read twice a second and written again when
-// they carry no minimum. Message thread only.
+// spell (it makes its picture of the window anew): the window's properties
+// are watched on the editor's own connection (HostDisplay), and the hints
+// written again as soon as they change to carry no minimum. The hints are
+// written there too: a window the host destroyed (and the editor's with it)
+// is no error in the host. Message thread only.
 #pragma once
 
 #include "EditorConstrainer.h"
+#include "HostDisplay.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace Vantide {
-class WindowSizeHints : private juce::ComponentMovementWatcher, private juce::Timer {
+class WindowSizeHints : private juce::ComponentMovementWatcher, private HostDisplay::Listener {
 public:
     /** Hints for the window that holds `editor`, from the limits of
         `constrainer` (the editor's); both outlive this. Its owner calls
@@ -45,9 +48,12 @@ private:
     void componentMovedOrResized(bool, bool) override { update(); }
     void componentPeerChanged() override { update(); }
     void componentVisibilityChanged() override { update(); }
-    void timerCallback() override;
+    /** Writes the hints again where the framework replaced them. */
+    void hostDisplayEvent(const HostDisplay::Event& event) override;
 
     juce::Component& editor;
     EditorConstrainer& constrainer;
+    /** The editor's own connection to the display. */
+    juce::SharedResourcePointer<HostDisplay> display;
 };
 } // namespace Vantide

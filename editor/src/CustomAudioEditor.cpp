@@ -71,8 +71,8 @@ void CustomWebBrowserComponent::pageFinishedLoading(const juce::String&) { setVi
 CustomAudioEditor::CustomAudioEditor(EditorProcessorLink& p, DSPR::CoreObject& c)
     : juce::AudioProcessorEditor(registerEditor(p)), processor(p), core(c),
       parameterInterface(core.createParameterInterface(DSPR::ParameterEventInterface::SingleProducer, this)), webView(makeWebViewOptions()),
-      sizes(*this), resizeHandle(*this, sizes, pageBackground), sizeHints(*this, sizes), hostShrink(*this, sizes), visibleArea(*this),
-      followHost(*this, sizes, visibleArea), windowBackground(*this, pageBackground), clock(wallClockMs)
+      sizes(*this), resizeHandle(*this, sizes, pageBackground), sizeHints(*this, sizes), visibleArea(*this),
+      followHost(*this, sizes, visibleArea), hostShrink(*this, sizes, followHost), windowBackground(*this, pageBackground), clock(wallClockMs)
 {
     sizes.onUserResizingChanged = [this] { dragChanged(); };
     visibleArea.onChanged = [this] { showInWhatShows(); };

@@ -1,10 +1,4 @@
-// The framework's X11 interface (its display connection and its loaded
-// Xlib): where the editor's window lies is asked of the display.
-#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-
 #include "EditorConstrainer.h"
-
-#include "FrameworkDisplay.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,26 +14,17 @@ std::optional<juce::Point<int>> EditorConstrainer::roomOnDisplay() const
     // made inside other programs' windows, and learns it only when one of
     // them is moved or resized itself (not when the host moves its own
     // window): the editor's window's place is asked of the display.
-    juce::Point<int> window;
-    {
-        const auto own = reinterpret_cast<::Window>(peer->getNativeHandle());
-        const FrameworkDisplay connection;
-        auto* display = connection.display;
-        auto* x = &connection.x;
-        ::Window child = 0;
-        int left = 0, top = 0;
-        if (display == nullptr || x->xTranslateCoordinates(display, own, x->xDefaultRootWindow(display), 0, 0, &left, &top, &child)
-            == 0)
-            return std::nullopt;
-        window = (juce::Point<int>(left, top).toDouble() / peer->getPlatformScaleFactor()).roundToInt();
-    }
+    const auto own = display->onScreen(HostDisplay::windowOf(peer));
+    if (!own.has_value())
+        return std::nullopt;
+    const auto window = (own->getPosition().toDouble() / peer->getPlatformScaleFactor()).roundToInt();
     const auto onScreen = editor.getScreenBounds() + (window - peer->localToGlobal(juce::Point<int>()));
 
-    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(onScreen);
-    if (display == nullptr)
+    const auto* screen = juce::Desktop::getInstance().getDisplays().getDisplayForRect(onScreen);
+    if (screen == nullptr)
         return std::nullopt;
     // In the editor's units, from its top left corner.
-    const auto area = editor.getLocalArea(nullptr, display->userArea - (onScreen.getPosition() - editor.getScreenPosition()));
+    const auto area = editor.getLocalArea(nullptr, screen->userArea - (onScreen.getPosition() - editor.getScreenPosition()));
     return juce::Point<int>(area.getRight(), area.getBottom());
 }
 

@@ -1,43 +1,29 @@
-// The framework's X11 interface (its loaded Xlib).
-#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-
 #include "HostWindowTree.h"
 
 namespace Vantide::HostWindowTree {
-std::vector<::Window> ancestry(::Display* display, juce::X11Symbols& x, ::Window window)
+std::vector<Window> ancestry(HostDisplay& display, Window window)
 {
-    std::vector<::Window> line;
+    std::vector<Window> line;
     for (auto current = window;;) {
         line.push_back(current);
-        ::Window root = 0, parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        if (x.xQueryTree(display, current, &root, &parent, &children, &count) == 0)
+        const auto tree = display.tree(current);
+        if (!tree.has_value())
             return {};
-        if (children != nullptr)
-            x.xFree(children);
-        if (parent == 0 || parent == root)
+        if (tree->parent == 0 || tree->parent == tree->root)
             return line;
-        current = parent;
+        current = tree->parent;
     }
 }
 
-::Window topLevel(::Display* display, juce::X11Symbols& x, const std::vector<::Window>& line)
+Window topLevel(HostDisplay& display, const std::vector<Window>& line)
 {
     if (line.size() < 2)
         return 0;
-    const auto managed = x.xInternAtom(display, "WM_STATE", True);
-    for (std::size_t i = 1; i + 1 < line.size() && managed != None; ++i) {
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        const auto hasState
-            = x.xGetWindowProperty(display, line[i], managed, 0, 1, False, AnyPropertyType, &type, &format, &items, &after, &data)
-                == Success
-            && type != None;
-        if (data != nullptr)
-            x.xFree(data);
-        if (hasState)
+    for (std::size_t i = 1; i + 1 < line.size(); ++i) {
+        const auto managed = display.hasProperty(line[i], "WM_STATE");
+        if (!managed.has_value())
+            return 0;
+        if (*managed)
             return line[i];
     }
     return line.back();

@@ -1,5 +1,5 @@
 // The framework's X11 interface (its display connection and its loaded
-// Xlib): the window is raised on the connection that made it.
+// Xlib): the framework hears at once of what a raise showed of its window.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 
 #include "ResizeHandleWindow.h"
@@ -22,6 +22,7 @@ ResizeHandleWindow::ResizeHandleWindow(juce::AudioProcessorEditor& e, EditorCons
 
 ResizeHandleWindow::~ResizeHandleWindow()
 {
+    display->forget(*this);
     cancelPendingUpdate();
     removeFromDesktop();
 }
@@ -109,7 +110,7 @@ void ResizeHandleWindow::place()
     }
     if (!shows) {
         setVisible(false);
-        stopTimer();
+        display->forget(*this);
         return;
     }
 
@@ -122,6 +123,7 @@ void ResizeHandleWindow::place()
         if (auto* own = getPeer())
             WindowBackground::set(*own, background);
         attachedTo = peer->getUniqueID();
+        display->watch(*this, {HostDisplay::windowOf(peer)}, HostDisplay::children);
     }
     if (attached || !isVisible()) {
         setVisible(true);
@@ -134,41 +136,31 @@ void ResizeHandleWindow::place()
 
 void ResizeHandleWindow::handleAsyncUpdate() { keepOnTop(); }
 
-void ResizeHandleWindow::timerCallback() { keepOnTop(); }
+void ResizeHandleWindow::hostDisplayEvent(const HostDisplay::Event& event)
+{
+    using Kind = HostDisplay::Event::Kind;
+    auto* peer = editor.getPeer();
+    // (Of the editor's window's children, not of the editor's window itself.)
+    if (peer != nullptr && event.watched == HostDisplay::windowOf(peer) && event.window != event.watched
+        && (event.kind == Kind::created || event.kind == Kind::reparented || event.kind == Kind::mapped || event.kind == Kind::configured))
+        keepOnTop();
+}
 
 void ResizeHandleWindow::keepOnTop()
 {
     auto* peer = getPeer();
-    if (peer == nullptr || !isVisible()) {
-        stopTimer();
+    if (peer == nullptr || !isVisible())
         return;
-    }
-    if (!isTimerRunning())
-        startTimer(500);
-
-    const auto window = reinterpret_cast<::Window>(peer->getNativeHandle());
-    const FrameworkDisplay connection;
-    auto* display = connection.display;
-    auto* x = &connection.x;
 
     // The parent's children come bottom to top: the last one is on top.
-    ::Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    auto onTop = false;
-    if (x->xQueryTree(display, window, &root, &parent, &children, &count) != 0) {
-        if (children != nullptr)
-            x->xFree(children);
-        children = nullptr;
-        count = 0;
-        if (x->xQueryTree(display, parent, &root, &parent, &children, &count) != 0 && children != nullptr) {
-            onTop = count > 0 && children[count - 1] == window;
-            x->xFree(children);
-        }
-    }
-    if (!onTop) {
-        // The window is mapped: this only raises it.
-        x->xMapRaised(display, window);
-        x->xFlush(display);
-    }
+    const auto window = HostDisplay::windowOf(peer);
+    const auto own = display->tree(window);
+    const auto siblings = own.has_value() ? display->tree(own->parent) : std::nullopt;
+    if (siblings.has_value() && !siblings->children.empty() && siblings->children.back() != window && display->raise(window))
+        // The display tells the framework's connection what of the window
+        // the raise showed, and the framework draws it once it has read that:
+        // read now, and handed on at the loop's next turn (nothing else may
+        // come on that connection for a long while).
+        FrameworkDisplay().sync();
 }
 } // namespace Vantide

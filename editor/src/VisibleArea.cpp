@@ -1,29 +1,17 @@
-// The framework's X11 interface (its loaded Xlib), on a connection of this
-// object's own: the structure events of the host's windows come there, not
-// to the framework's connection, which hands on only its own windows' events.
+// The framework's X11 interface (its display connection and its loaded
+// Xlib): what the framework asked of its windows goes before the reading.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 
 #include "VisibleArea.h"
 
+#include "FrameworkDisplay.h"
+
 #include "HostWindowTree.h"
 
-#include <algorithm>
-
 namespace Vantide {
-namespace {
-::Display* asDisplay(void* connection) { return static_cast<::Display*>(connection); }
-} // namespace
-
 VisibleArea::VisibleArea(juce::Component& e) : juce::ComponentMovementWatcher(&e), editor(e) { update(); }
 
-VisibleArea::~VisibleArea()
-{
-    if (auto* display = asDisplay(connection)) {
-        auto& x = *juce::X11Symbols::getInstance();
-        juce::LinuxEventLoop::unregisterFdCallback(x.xConnectionNumber(display));
-        x.xCloseDisplay(display);
-    }
-}
+VisibleArea::~VisibleArea() { display->forget(*this); }
 
 void VisibleArea::componentMovedOrResized(juce::Component& component, bool wasMoved, bool wasResized)
 {
@@ -32,69 +20,29 @@ void VisibleArea::componentMovedOrResized(juce::Component& component, bool wasMo
     update();
 }
 
-void VisibleArea::connect()
+void VisibleArea::hostDisplayEvent(const HostDisplay::Event& event)
 {
-    if (connectTried)
-        return;
-    connectTried = true;
-    auto& x = *juce::X11Symbols::getInstance();
-    auto* display = x.xOpenDisplay(nullptr);
-    if (display == nullptr)
-        return;
-    connection = display;
-    juce::LinuxEventLoop::registerFdCallback(x.xConnectionNumber(display), [this](int) { update(); });
-}
-
-bool VisibleArea::watch(const std::vector<unsigned long>& windows)
-{
-    auto* display = asDisplay(connection);
-    if (display == nullptr || windows == watched)
-        return false;
-    auto& x = *juce::X11Symbols::getInstance();
-    // (A window that has gone meanwhile makes an error that the display's
-    // error handler passes over.)
-    for (const auto window : watched)
-        if (std::find(windows.begin(), windows.end(), window) == windows.end())
-            x.xSelectInput(display, window, NoEventMask);
-    for (const auto window : windows)
-        x.xSelectInput(display, window, StructureNotifyMask);
-    watched = windows;
-    x.xSync(display, False);
-    return true;
-}
-
-bool VisibleArea::takeEvents()
-{
-    auto* display = asDisplay(connection);
-    if (display == nullptr)
-        return false;
-    auto& x = *juce::X11Symbols::getInstance();
-    // (Reads what the display has sent, without waiting.)
-    if (x.xPending(display) == 0)
-        return false;
-    // Each event says only that some window changed: all are read anew.
-    while (x.xEventsQueued(display, QueuedAlready) > 0) {
-        XEvent event;
-        x.xNextEvent(display, &event);
-    }
-    return true;
+    // The structure of a window of the line (not a child's, nor a property:
+    // other parts of the editor watch those).
+    using Kind = HostDisplay::Event::Kind;
+    if (event.watched == event.window && event.kind != Kind::propertyChanged && event.kind != Kind::created)
+        update();
 }
 
 void VisibleArea::update()
 {
+    // The framework places its windows on its own connection, and may hold
+    // those requests unsent: the editor's window is read as the framework
+    // has made it.
     if (editor.getPeer() != nullptr)
-        connect();
-    Reading next;
-    // Reading the windows takes in the events that came meanwhile, which the
-    // message loop would not hear of: the windows are read until none came.
-    takeEvents();
-    do {
+        FrameworkDisplay().sync();
+    auto next = read();
+    // The structure of a window newly in the line is watched after it was
+    // read: it is read again, and a change after that is an event. (A line
+    // that could not be read, a window of it gone meanwhile, leaves the
+    // watches as they were: the change that follows is an event too.)
+    if (!next.windows.empty() && display->watch(*this, next.windows, HostDisplay::structure))
         next = read();
-        // The events of a window newly in the line are asked for after it
-        // was read: it is read again, and a change after that is an event.
-        if (watch(next.windows))
-            next = read();
-    } while (takeEvents());
     if (next.area == area && next.hostWindow == hostWindow)
         return;
     area = std::move(next.area);
@@ -106,34 +54,20 @@ void VisibleArea::update()
 VisibleArea::Reading VisibleArea::read()
 {
     auto* peer = editor.getPeer();
-    auto* display = asDisplay(connection);
-    if (peer == nullptr || display == nullptr)
+    if (peer == nullptr || !display->isOpen())
         return {};
     auto& top = peer->getComponent();
     const auto scale = peer->getPlatformScaleFactor() * top.getDesktopScaleFactor();
-
-    auto& x = *juce::X11Symbols::getInstance();
-    const auto root = x.xDefaultRootWindow(display);
-    const auto own = reinterpret_cast<::Window>(peer->getNativeHandle());
+    const auto own = HostDisplay::windowOf(peer);
 
     Reading reading;
-    const auto line = HostWindowTree::ancestry(display, x, own);
-    reading.windows.assign(line.begin(), line.end());
+    reading.windows = HostWindowTree::ancestry(*display, own);
+    const auto& line = reading.windows;
     if (line.empty())
         return reading;
 
-    /** A window's place on the screen and its size. */
-    const auto onScreen = [&](::Window window) -> std::optional<juce::Rectangle<int>> {
-        XWindowAttributes attributes{};
-        int left = 0, topEdge = 0;
-        ::Window child = 0;
-        if (x.xGetWindowAttributes(display, window, &attributes) == 0
-            || x.xTranslateCoordinates(display, window, root, 0, 0, &left, &topEdge, &child) == 0)
-            return std::nullopt;
-        return juce::Rectangle<int>(left, topEdge, attributes.width, attributes.height);
-    };
     /** From the screen's pixels to the editor's units, relative to the editor. */
-    const auto ownArea = onScreen(own);
+    const auto ownArea = display->onScreen(own);
     if (!ownArea.has_value())
         return reading;
     const auto inEditor = [&](juce::Rectangle<int> area) {
@@ -143,13 +77,13 @@ VisibleArea::Reading VisibleArea::read()
 
     auto visible = *ownArea;
     for (std::size_t i = 1; i < line.size(); ++i) {
-        const auto parentArea = onScreen(line[i]);
+        const auto parentArea = display->onScreen(line[i]);
         if (!parentArea.has_value())
             return reading;
         visible = visible.getIntersection(*parentArea);
     }
-    if (const auto host = HostWindowTree::topLevel(display, x, line); host != 0) {
-        const auto hostArea = onScreen(host);
+    if (const auto host = HostWindowTree::topLevel(*display, line); host != 0) {
+        const auto hostArea = display->onScreen(host);
         if (!hostArea.has_value())
             return reading;
         reading.hostWindow = inEditor(*hostArea);

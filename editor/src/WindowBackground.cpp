@@ -7,23 +7,14 @@
 #include "EditorColours.h"
 #include "FrameworkDisplay.h"
 
-#include <dlfcn.h>
-
 namespace Vantide {
 namespace {
 using SetWindowBackground = int (*)(::Display*, ::Window, unsigned long);
 
-/** Xlib's XSetWindowBackground from the library the framework loaded
-    (its table of Xlib functions has no such entry); null where it
-    cannot be found. */
+/** Xlib's XSetWindowBackground (null where it cannot be found). */
 SetWindowBackground setWindowBackgroundFunction()
 {
-    static const auto function = [] {
-        auto* library = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
-        if (library == nullptr)
-            library = dlopen("libX11.so", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
-        return library != nullptr ? reinterpret_cast<SetWindowBackground>(dlsym(library, "XSetWindowBackground")) : nullptr;
-    }();
+    static const auto function = reinterpret_cast<SetWindowBackground>(FrameworkDisplay::xlibFunction("XSetWindowBackground"));
     return function;
 }
 } // namespace

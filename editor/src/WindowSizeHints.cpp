@@ -1,5 +1,5 @@
 // The framework's X11 interface (its display connection and its loaded
-// Xlib): the hints go to the window on the connection that made it.
+// Xlib): what the framework sent there goes before the hints.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 
 #include "WindowSizeHints.h"
@@ -7,10 +7,17 @@
 #include "FrameworkDisplay.h"
 
 namespace Vantide {
+namespace {
+/** The predefined atom WM_NORMAL_HINTS. */
+constexpr std::uint32_t wmNormalHints = 40;
+} // namespace
+
 WindowSizeHints::WindowSizeHints(juce::Component& e, EditorConstrainer& c) : juce::ComponentMovementWatcher(&e), editor(e), constrainer(c)
 {
     update();
 }
+
+WindowSizeHints::~WindowSizeHints() { display->forget(*this); }
 
 void WindowSizeHints::componentMovedOrResized(juce::Component& component, bool wasMoved, bool wasResized)
 {
@@ -22,36 +29,13 @@ void WindowSizeHints::componentMovedOrResized(juce::Component& component, bool w
     update();
 }
 
-WindowSizeHints::~WindowSizeHints() = default;
-
-void WindowSizeHints::timerCallback()
+void WindowSizeHints::hostDisplayEvent(const HostDisplay::Event& event)
 {
-    auto* peer = editor.getPeer();
-    if (peer == nullptr) {
-        stopTimer();
+    const auto window = HostDisplay::windowOf(editor.getPeer());
+    if (window == 0 || event.kind != HostDisplay::Event::Kind::propertyChanged || event.window != window || event.property != wmNormalHints)
         return;
-    }
-
-    // The hints' first field holds their flags: the framework's own carry no minimum.
-    const auto window = reinterpret_cast<::Window>(peer->getNativeHandle());
-    const FrameworkDisplay connection;
-    auto* display = connection.display;
-    auto* x = &connection.x;
-    if (display == nullptr)
-        return;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    auto replaced = false;
-    if (x->xGetWindowProperty(display, window, XA_WM_NORMAL_HINTS, 0, 1, False,
-            XA_WM_SIZE_HINTS, &type, &format, &count, &after, &data)
-        == Success) {
-        replaced = format != 32 || count < 1 || (reinterpret_cast<const long*>(data)[0] & PMinSize) == 0;
-        if (data != nullptr)
-            x->xFree(data);
-    }
-    if (replaced)
+    // The framework's own hints carry no minimum.
+    if (const auto flags = display->sizeHintFlags(window); flags.has_value() && (*flags & HostDisplay::minimumSizeFlag) == 0)
         update();
 }
 
@@ -67,51 +51,36 @@ juce::Rectangle<int> WindowSizeHints::inWindowPixels(juce::Component& editor, ju
 
 void WindowSizeHints::update()
 {
-    auto* peer = editor.getPeer();
-    if (peer == nullptr || editor.getWidth() < 1 || editor.getHeight() < 1)
+    const auto window = HostDisplay::windowOf(editor.getPeer());
+    display->watch(*this, {window}, HostDisplay::properties);
+    if (window == 0 || editor.getWidth() < 1 || editor.getHeight() < 1)
         return;
-    if (!isTimerRunning())
-        startTimer(500);
 
     // (A host may give the window another size than the editor's for a
     // moment: the limits are the editor's own.)
-    const auto inPixels = [&](int width, int height) { return inWindowPixels(editor, {width, height}); };
-    const auto editorNow = inPixels(editor.getWidth(), editor.getHeight());
-
-    const auto window = reinterpret_cast<::Window>(peer->getNativeHandle());
-    const FrameworkDisplay connection;
-    auto* display = connection.display;
-    auto* x = &connection.x;
-
-    XWindowAttributes attributes{};
-    if (display == nullptr || x->xGetWindowAttributes(display, window, &attributes) == 0)
+    const auto inPixels = [&](int width, int height) {
+        const auto area = inWindowPixels(editor, {width, height});
+        return juce::Point<int>(area.getWidth(), area.getHeight());
+    };
+    const auto place = display->geometry(window);
+    if (!place.has_value())
         return;
     const auto asked = constrainer.sizeAskedByHandle();
-    const auto minimum = asked.has_value() ? inPixels(asked->x, asked->y)
-                                           : inPixels(constrainer.getMinimumWidth(), constrainer.getMinimumHeight());
-    const auto maximum = inPixels(constrainer.getMaximumWidth(), constrainer.getMaximumHeight());
-
-    auto* hints = x->xAllocSizeHints();
-    if (hints == nullptr)
-        return;
+    HostDisplay::SizeHints hints;
     // What the framework put there (the window's place and size, as the
     // user's), and the limits.
-    hints->flags = USPosition | USSize | PMinSize | PMaxSize | PBaseSize;
-    hints->x = attributes.x;
-    hints->y = attributes.y;
-    hints->width = attributes.width;
-    hints->height = attributes.height;
-    hints->min_width = minimum.getWidth();
-    hints->min_height = minimum.getHeight();
-    hints->max_width = std::max(hints->min_width, maximum.getWidth());
-    hints->max_height = std::max(hints->min_height, maximum.getHeight());
-    hints->base_width = editorNow.getWidth();
-    hints->base_height = editorNow.getHeight();
-    x->xSetWMNormalHints(display, window, hints);
-    x->xFree(hints);
+    hints.place = *place;
+    hints.minimum = asked.has_value() ? inPixels(asked->x, asked->y) : inPixels(constrainer.getMinimumWidth(), constrainer.getMinimumHeight());
+    const auto maximum = inPixels(constrainer.getMaximumWidth(), constrainer.getMaximumHeight());
+    hints.maximum = {std::max(hints.minimum.x, maximum.x), std::max(hints.minimum.y, maximum.y)};
+    hints.base = inPixels(editor.getWidth(), editor.getHeight());
+    // The framework writes its own hints (without the limits) as it places
+    // its window, on its connection: those are on the display first, and
+    // these replace them.
+    FrameworkDisplay().sync();
     // The host may read them on a connection of its own as soon as this
     // returns (asked for a size at the end of a drag, suil reads them before
-    // it answers): they are on the server before then, not merely sent.
-    x->xSync(display, False);
+    // it answers): they are on the display before then, not merely sent.
+    display->setSizeHints(window, hints);
 }
 } // namespace Vantide

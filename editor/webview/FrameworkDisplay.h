@@ -5,10 +5,13 @@
 // framework's event loop hands events on when the connection's socket has
 // something to read, so those events would wait in the queue until
 // something else arrives: a move of the pointer, and with it a step of the
-// resize handle's drag, could wait there for good. So when this object goes
-// with events queued, the message loop is asked to run the framework's own
-// handler of the connection at its next turn, which hands on every queued
-// event. Message thread only. The file that includes this defines
+// resize handle's drag, could wait there for good; the framework's own
+// queries (where the pointer is, a window's place) do the same. So each event
+// read into the queue, by whichever query, asks the message loop to run the
+// framework's own handler of the connection at its next turn, which hands on
+// every queued event (a hook on the connection, installed by the first of
+// these objects; and where that hook cannot be had, when this object goes
+// with events queued). Message thread only. The file that includes this defines
 // JUCE_GUI_BASICS_INCLUDE_XHEADERS before it includes any of the framework.
 #pragma once
 
@@ -27,6 +30,16 @@ public:
     ::Display* const display;
     /** The framework's Xlib functions. */
     juce::X11Symbols& x;
+
+    /** Waits until the display has carried out what the framework asked of
+        it so far (it may still hold requests unsent): what the editor then
+        reads of its windows on another connection is what the framework
+        made of them. */
+    void sync() const;
+
+    /** A function of the Xlib the framework loaded that its table of Xlib
+        functions has no entry for; null where it cannot be found. */
+    static void* xlibFunction(const char* name);
 
 private:
     const juce::XWindowSystemUtilities::ScopedXLock lock;

@@ -1,10 +1,5 @@
-// The framework's X11 interface (its display connection and its loaded
-// Xlib): the page's window is sized on the connection that embeds it.
-#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-
 #include "LinuxHelperTransport.h"
 
-#include "FrameworkDisplay.h"
 #include "HelperChannel.h"
 
 #include <dlfcn.h>
@@ -136,12 +131,7 @@ void LinuxHelperTransport::showPageWhenDrawn()
     // Not yet in a window of the editor's (the helper shows it off the
     // screen): the helper lays the page out and draws it at this size.
     givenSize = *size;
-    const FrameworkDisplay connection;
-    if (connection.display == nullptr)
-        return;
-    connection.x.xResizeWindow(connection.display, static_cast<::Window>(pageWindow), static_cast<unsigned int>(size->x),
-        static_cast<unsigned int>(size->y));
-    connection.x.xFlush(connection.display);
+    display->resize(static_cast<HostDisplay::Window>(pageWindow), *size);
 }
 
 void LinuxHelperTransport::embeddedWindowPlaced()

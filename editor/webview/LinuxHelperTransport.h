@@ -6,9 +6,12 @@
 // the editor shows what it draws itself. A page that has drawn, but not at
 // the view's size, within a moment (or that has not drawn at all within a
 // long while after the view had its size) is shown as it is, and
-// the log says so: no wait is for a size that may never come.
+// the log says so: no wait is for a size that may never come. The helper's
+// window, which goes with the helper, is sized on the editor's own
+// connection (HostDisplay): a window that has gone is no error in the host.
 #pragma once
 
+#include "HostDisplay.h"
 #include "WebViewTransport.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -119,5 +122,7 @@ private:
     std::unique_ptr<Incoming> incoming;
     bool failed = false;
     std::shared_ptr<LinuxHelperTransport*> self;
+    /** The editor's own connection to the display. */
+    juce::SharedResourcePointer<HostDisplay> display;
 };
 } // namespace Vantide

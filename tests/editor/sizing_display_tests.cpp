@@ -17,15 +17,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -82,7 +79,7 @@ public:
         the latest ask waits). */
     EmbeddingHost(juce::Point<int> topLeft, Answer a, juce::Colour background = hostBackground,
         std::chrono::milliseconds answersAfter = std::chrono::milliseconds(0), ::Window parent = 0)
-        : display(connect()), answer(a), answersFrom(std::chrono::steady_clock::now() + answersAfter)
+        : display(displaytest::openDisplay()), answer(a), answersFrom(std::chrono::steady_clock::now() + answersAfter)
     {
         const auto root = parent != 0 ? parent : DefaultRootWindow(display);
         window = XCreateSimpleWindow(display, root, topLeft.x, topLeft.y, 100, 100, 0, 0, background.getARGB() & 0xffffff);
@@ -252,23 +249,6 @@ private:
             given = {std::max(given.x, hints.min_width), std::max(given.y, hints.min_height)};
         XResizeWindow(display, editorWindow, static_cast<unsigned>(given.x), static_cast<unsigned>(given.y));
         XSync(display, False);
-    }
-
-    /** A connection of the host's own to the display. Opening one has been
-        seen to fail now and then on a busy machine: it is tried again, for a
-        while, before the test gives up with the reason. */
-    static Display* connect()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (;;) {
-            if (auto* opened = XOpenDisplay(nullptr))
-                return opened;
-            const auto error = errno;
-            if (std::chrono::steady_clock::now() > deadline)
-                throw std::runtime_error(
-                    std::string("the test host cannot connect to the display ") + XDisplayName(nullptr) + ": " + std::strerror(error));
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
     }
 
     Display* display;

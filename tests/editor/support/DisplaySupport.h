@@ -17,7 +17,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +34,22 @@ namespace displaytest {
 inline int ignoreXError(Display*, XErrorEvent*) { return 0; }
 
 using editortest::pumpUntil;
+
+/** A connection of the test's own to the display. Opening one has been seen
+    to fail now and then on a busy machine: it is tried again, for a while,
+    before the test gives up with the reason. */
+inline Display* openDisplay()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        if (auto* opened = XOpenDisplay(nullptr))
+            return opened;
+        const auto error = errno;
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error(std::string("the test cannot connect to the display ") + XDisplayName(nullptr) + ": " + std::strerror(error));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
 
 /** Delivers everything posted to the message thread so far: a message
     posted now arrives after all of it. */
