@@ -554,18 +554,15 @@ std::unique_ptr<PendingFile> beginState(const Plan& p, const AudioFileWriter& wr
     return state;
 }
 
-// The part files of earlier runs that a file system without marks leaves in
-// doubt: the user is told where they are.
+// What earlier runs left that the clean-up leaves in doubt: the user is told
+// where it is and what to do.
 void sayUnclaimed(const AudioFileWriter& writer, const PendingFile* state)
 {
     auto unclaimed = writer.unclaimedTemporaries();
     if (state)
         unclaimed.insert(unclaimed.end(), state->unclaimedTemporaries().begin(), state->unclaimedTemporaries().end());
-    for (const auto& file : unclaimed)
-        std::fprintf(stderr,
-            "vantide-render: note: %s looks left by a render that was stopped (this file system keeps no mark to tell); "
-            "remove it if no render is writing it\n",
-            file.c_str());
+    for (const auto& leftover : unclaimed)
+        std::fprintf(stderr, "vantide-render: note: %s\n", worded(leftover).c_str());
 }
 
 // The bundle to load: the one built with this program, or the one given.
