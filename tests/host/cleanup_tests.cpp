@@ -19,7 +19,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -262,21 +261,10 @@ TEST(CleanUp, TheFileAKilledRunReplacedIsNamedAndNoPublishedFileKeepsTheMark)
         if (::setxattr((scene / "in.wav").c_str(), "user.probe", "1", 1, 0) != 0)
             GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
 
-        // Which of the steps of its kind gives the output its name.
+        // Which of the steps of its kind gives the output its name, as it
+        // replaces a file.
         writeBytes(scene / "o.wav", "an earlier render");
-        const auto log = scene.path + ".steps";
-        auto listing = lacking(c.lacks, withStopPoints({}));
-        listing.environment.insert(listing.environment.end(), {"VANTIDE_STEPS_UNDER=" + scene.path, "VANTIDE_STEP_LOG=" + log});
-        ::unlink(log.c_str());
-        ASSERT_EQ(runChild(command, listing, std::chrono::minutes(2)).status, 0);
-        int number = 0, counted = 0;
-        {
-            std::ifstream steps(log);
-            for (std::string line; std::getline(steps, line) && number == 0;)
-                if (line.rfind(c.step + " ", 0) == 0 && (++counted, line.size() >= 6 && line.compare(line.size() - 6, 6, "/o.wav") == 0))
-                    number = counted;
-        }
-        ::unlink(log.c_str());
+        const int number = stepGivingName(command, lacking(c.lacks), scene.path, c.step, "o.wav");
         ASSERT_GT(number, 0) << "no " << c.step << " gave o.wav its name";
         writeBytes(scene / "o.wav", "an earlier render");
 

@@ -98,14 +98,21 @@ std::string filler(int n)
 }
 const std::string fillerValue(32, 'v');
 
-// How many fillers fit on the empty file `path` made for it, beside the
-// attributes it holds already.
-int fillersThatFit(const std::string& path)
+// How many fillers fill the attribute space of a file on the small ext4
+// file system mounted at `disk` in `scene` (see smallExt4At), learnt on an
+// empty file of its own; 0 with `why` where none can be mounted.
+int fillersOnSmallExt4(Scene& scene, const std::string& disk, std::string& why)
 {
+    why = smallExt4At(scene, disk);
+    if (!why.empty())
+        return 0;
+    const auto probe = disk + "/probe";
+    writeBytes(probe, "");
     int fit = 0;
-    while (fit < 1000 && ::setxattr(path.c_str(), filler(fit).c_str(), fillerValue.data(), fillerValue.size(), 0) == 0)
+    while (fit < 1000 && ::setxattr(probe.c_str(), filler(fit).c_str(), fillerValue.data(), fillerValue.size(), 0) == 0)
         ++fit;
     EXPECT_EQ(errno, ENOSPC);
+    EXPECT_GT(fit, 4);
     return fit;
 }
 
@@ -259,15 +266,10 @@ TEST(PrivatePartFile, AnInheritedAclLeavesRoomForTheOldFilesAttributes)
     using namespace privacy;
     Scene scene;
     const auto disk = scene / "disk";
-    if (const auto why = smallExt4At(scene, disk); !why.empty())
+    std::string why;
+    const int fit = fillersOnSmallExt4(scene, disk, why);
+    if (fit == 0)
         GTEST_SKIP() << why;
-
-    // How many attributes of this size fit, learnt on a file of the same
-    // file system.
-    const auto probe = disk + "/probe";
-    writeBytes(probe, "");
-    const int fit = fillersThatFit(probe);
-    ASSERT_GT(fit, 4);
 
     // A folder that passes on an ACL of sixteen named users, larger than
     // two of the attributes.
@@ -302,12 +304,10 @@ TEST(PrivatePartFile, AnOldFileWhoseAttributesFillTheirSpaceIsReplaced)
     using namespace privacy;
     Scene scene;
     const auto disk = scene / "disk";
-    if (const auto why = smallExt4At(scene, disk); !why.empty())
+    std::string why;
+    const int fit = fillersOnSmallExt4(scene, disk, why);
+    if (fit == 0)
         GTEST_SKIP() << why;
-    const auto probe = disk + "/probe";
-    writeBytes(probe, "");
-    const int fit = fillersThatFit(probe);
-    ASSERT_GT(fit, 4);
     writeBytes(scene / "in.wav", inputBytes());
     const struct {
         const char* what;
@@ -354,19 +354,7 @@ TEST(PrivatePartFile, AFilePutAtTheNameRightAfterItWasGivenIsSeen)
         const auto command = renderIn(scene.path, {"--tail", "0", "in.wav", "o.wav"});
 
         // Which of the steps of its kind gives the output its name.
-        const auto log = scene.path + ".steps";
-        auto listing = lacking(c.lacks, withStopPoints({}));
-        listing.environment.insert(listing.environment.end(), {"VANTIDE_STEPS_UNDER=" + scene.path, "VANTIDE_STEP_LOG=" + log});
-        ::unlink(log.c_str());
-        ASSERT_EQ(runChild(command, listing, std::chrono::minutes(2)).status, 0);
-        int number = 0, counted = 0;
-        {
-            std::ifstream steps(log);
-            for (std::string line; std::getline(steps, line) && number == 0;)
-                if (line.rfind(c.step + " ", 0) == 0 && (++counted, line.size() >= 6 && line.compare(line.size() - 6, 6, "/o.wav") == 0))
-                    number = counted;
-        }
-        ::unlink(log.c_str());
+        const int number = stepGivingName(command, lacking(c.lacks), scene.path, c.step, "o.wav");
         ASSERT_GT(number, 0) << "no " << c.step << " gave o.wav its name";
         ::unlink((scene / "o.wav").c_str());
 
