@@ -251,6 +251,7 @@ TEST(CleanUp, TheFileAKilledRunReplacedIsNamedAndNoPublishedFileKeepsTheMark)
         std::string step;
     } cases[] = {
         {"swapped with the new file", "", "rename-exchange"},
+        {"swapped with the new file, written under a part name", "tmpfile", "rename-exchange"},
         {"kept aside under a second name", "renameflags", "rename"},
     };
     for (const auto& c : cases) {
