@@ -22,14 +22,14 @@ namespace {
 
 // What the clean-up sees around it, the same for every entry of a folder.
 struct Around {
-    const Folder& folder;
-    const std::string& target;
-    long longest;
-    bool marksKept;
-    bool locksSeen;        // see locksSeenByEveryRender
-    const std::vector<FileIdentity>& keep;
-    Notes& notes;
-    std::vector<Leftover>& leftovers;
+    const Folder& folder;                  // the folder cleaned
+    const std::string& target;             // the name whose part files are looked at
+    long longest;                          // the longest name the folder takes
+    bool marksKept;                        // its file system keeps marks
+    bool locksSeen;                        // see locksSeenByEveryRender
+    const std::vector<FileIdentity>& keep; // the files the run reads or replaces
+    Notes& notes;                          // what could not be removed
+    std::vector<Leftover>& leftovers;      // what is named instead
 
     // `name`, seen as `seen`, left for the user as `is`.
     void leave(Leftover::Is is, const std::string& name, const struct stat& seen) const
@@ -46,8 +46,8 @@ struct Around {
 
 // What the clean-up does with a part file: removes it, names it, or neither.
 struct Deed {
-    bool remove = false;
-    std::optional<Leftover::Is> name;
+    bool remove = false;               // a killed run's of this user's
+    std::optional<Leftover::Is> name;  // left, and named as this
 };
 
 // The deed for a part file in `state`, of this user's (`mine`) or not, that

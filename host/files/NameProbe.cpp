@@ -183,8 +183,8 @@ bool NameProbe::oneName(const std::string& name_, const std::string& other)
     // After the sign, so that a killed run leaves here only names of the
     // probe's own; a name too long for it is tried as it is (what a run
     // killed then leaves is named, not removed, by the next: see CleanUp.h).
-    const bool signed_ = static_cast<long>(std::max(name_.size(), other.size())) < longest;
-    const auto sign = signed_ ? std::string(1, triedSign) : std::string();
+    const bool fits = static_cast<long>(std::max(name_.size(), other.size())) < longest;
+    const auto sign = fits ? std::string(1, triedSign) : std::string();
     if (!made(sign + name_))
         return false;
     struct stat info {};
