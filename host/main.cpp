@@ -77,7 +77,8 @@ const char* const usage = "usage: vantide-render [options] input output\n"
                           "checked before the render. The output and the saved state appear only when the render is\n"
                           "complete, and only where their names still reach what was checked (a file another\n"
                           "program put there meanwhile is left as it is); an error or an interruption writes\n"
-                          "nothing, and part files a killed run left are removed by the next run.\n";
+                          "nothing, and part files a killed run left are removed by the next run (named, where\n"
+                          "it cannot tell them for a killed run's).\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
