@@ -69,6 +69,8 @@ bool locksSeenByEveryRender(int fd)
     case NILFS_SUPER_MAGIC:
     case 0x482bUL:          // HFS+
     case UDF_SUPER_MAGIC:
+    // Overlays too: their layers are reached through one mount only.
+    case OVERLAYFS_SUPER_MAGIC:
         return true;
     default:
         return false;

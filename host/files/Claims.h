@@ -49,9 +49,10 @@ PartFile partFileState(int fd);
 
 // Whether a lock on the file or folder open as `fd` is seen by every render
 // that reaches it: its file system is one of the system's own on a disk or in
-// memory, whose files are one object however they are mounted. Not on a
-// user-space (FUSE) or network file system, where another mount of the
-// same folder, or another machine, keeps its locks apart.
+// memory, whose files are one object however they are mounted (or an overlay
+// of such, whose layers one mount reaches). Not on a user-space (FUSE) or
+// network file system, where another mount of the same folder, or another
+// machine, keeps its locks apart.
 bool locksSeenByEveryRender(int fd);
 
 // Locks the folder open to read as `fd` for this run, or for the clean-up of
