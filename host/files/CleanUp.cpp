@@ -62,7 +62,7 @@ Deed deedFor(const Around& around, PartFile state, bool mine, bool kept, nlink_t
         return {false, Leftover::Is::locksUnseen};
     // Another user's killed run's is for their runs to remove.
     if (state == PartFile::left)
-        return {mine && !kept, std::nullopt};
+        return {mine, std::nullopt};
     if (!mine)
         return {false, Leftover::Is::othersPartFile};
     return {false, around.marksKept ? Leftover::Is::unmarked : Leftover::Is::noMarks};
