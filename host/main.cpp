@@ -77,7 +77,8 @@ const char* const usage = "usage: vantide-render [options] input output\n"
                           "checked before the render. The output and the saved state appear only when the render is\n"
                           "complete, and only where their names still reach what was checked (a file another\n"
                           "program put there meanwhile is left as it is); an error or an interruption writes\n"
-                          "nothing, and part files a killed run left are removed by the next run.\n";
+                          "nothing, and part files a killed run left are removed by the next run (named, where\n"
+                          "it cannot tell them for a killed run's).\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -393,18 +394,15 @@ std::unique_ptr<PendingFile> beginState(const PlanOfNames& names, const AudioFil
     return state;
 }
 
-// The part files of earlier runs that a file system without marks leaves in
-// doubt: the user is told where they are.
+// What earlier runs left that the clean-up leaves in doubt: the user is told
+// where it is and what to do.
 void sayUnclaimed(const AudioFileWriter& writer, const PendingFile* state)
 {
     auto unclaimed = writer.unclaimedTemporaries();
     if (state)
         unclaimed.insert(unclaimed.end(), state->unclaimedTemporaries().begin(), state->unclaimedTemporaries().end());
-    for (const auto& file : unclaimed)
-        std::fprintf(stderr,
-            "vantide-render: note: %s looks left by a render that was stopped (this file system keeps no mark to tell); "
-            "remove it if no render is writing it\n",
-            file.c_str());
+    for (const auto& leftover : unclaimed)
+        std::fprintf(stderr, "vantide-render: note: %s\n", worded(leftover).c_str());
 }
 
 // The bundle to load: the one the plan found, or the one built with this

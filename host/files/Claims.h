@@ -6,16 +6,26 @@
 // A part file is locked for writing (an open file description's lock, which
 // only a descriptor open for writing takes) and then marked (an extended
 // attribute): unlocked, it is never marked, so that a marked file another run
-// can lock is a killed run's. A probe folder, which can be opened only to
-// read, is locked with flock, and its name is its mark (see NameProbe): it
-// carries it from the moment it is made. What cannot be locked (a file system
-// without locks) is never taken for a killed run's.
+// can lock is a killed run's. The mark comes off before the file is given
+// what the file it replaces keeps (so that it takes no room those attributes
+// need) and before it is published (no published file keeps it); a file
+// written without a name is locked and never marked. The file replaced, once
+// it may stand under a part name, is held by a read lock. A probe folder,
+// which can be opened only to read, is locked with flock, and its name and
+// mode are its mark (see NameProbe): it carries it from the moment it is
+// made. What cannot be locked (a file system without locks) is never taken
+// for a killed run's, and where a lock may not be seen by every render that
+// reaches the file (see locksSeenByEveryRender) nothing is.
 #pragma once
 
 namespace vantide::host {
 
 // The mark of a part file this program is writing.
 constexpr const char* partMark = "user.vantide-render.part";
+
+// Locks the part file open for writing as `fd` for this run; true when it
+// holds the lock.
+bool lockPartFile(int fd);
 
 // Locks and marks the part file open for writing as `fd`; true when it holds
 // both.
@@ -24,17 +34,26 @@ bool claimPartFile(int fd);
 // Takes the mark off the file open as `fd`; true when it carries none.
 bool unmarkPartFile(int fd);
 
-// What a part file of this user's, open to read as `fd`, is to a later run.
+// Holds a read lock on the file open to read as `fd` (a file the run
+// replaces) until the descriptor is closed: under a part name it is a
+// running render's to a later run's clean-up. True when it holds it.
+bool holdReplacedFile(int fd);
+
+// What a part file, open to read as `fd`, is to a later run.
 enum class PartFile {
-    left,     // marked, and no run holds its lock: a killed run's (locked now until `fd` is closed)
-    running,  // marked and locked: a running render's
-    unmarked, // no mark: another program's, or on a file system that keeps none
+    left,     // marked, and no run holds a lock on it: a killed run's (locked now until `fd` is closed)
+    running,  // a run holds a lock on it: a running render's
+    unmarked, // no mark, and no run holds a lock on it
 };
 PartFile partFileState(int fd);
 
-// Whether no run holds the lock of the part file open as `fd` (unmarked ones
-// are judged so, for the user to be told of them).
-bool idle(int fd);
+// Whether a lock on the file or folder open as `fd` is seen by every render
+// that reaches it: its file system is one of the system's own on a disk or in
+// memory, whose files are one object however they are mounted (or an overlay
+// of such, whose layers one mount reaches). Not on a user-space (FUSE) or
+// network file system, where another mount of the same folder, or another
+// machine, keeps its locks apart.
+bool locksSeenByEveryRender(int fd);
 
 // Locks the folder open to read as `fd` for this run, or for the clean-up of
 // another's: true when it holds the lock, false while another holds it or

@@ -139,6 +139,8 @@ std::shared_ptr<const KeptAttributes> KeptAttributes::of(int folder, const std::
 
 KeptAttributes::~KeptAttributes() { ::close(readable); }
 
+void KeptAttributes::holdWhileReplaced() const { holdReplacedFile(readable); }
+
 std::string KeptAttributes::giveGroupTo(int fd) const
 {
     struct stat old {

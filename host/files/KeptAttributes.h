@@ -55,10 +55,15 @@ public:
     // group, then its ACL (in place of one inherited from its folder), then
     // its other attributes, and its mode last, so that the new file admits
     // nobody the old one kept out at any moment; and takes from it what the
-    // file replaced does not have of those. The run's mark on it is left. An
-    // empty text, or what could not be kept ("its ACL could not be given to
+    // file replaced does not have of those. A part file's mark is neither
+    // given nor taken (the run takes its own off before). An empty text, or what could not be kept ("its ACL could not be given to
     // the new file (Disk quota exceeded)").
     std::string giveTo(int fd) const;
+
+    // Holds a read lock on the file replaced until this is dropped, so that
+    // a later run's clean-up that finds it under a part name as it is
+    // replaced takes it for a running render's (see Claims.h).
+    void holdWhileReplaced() const;
 
 private:
     explicit KeptAttributes(int descriptor) : readable(descriptor) {}

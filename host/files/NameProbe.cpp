@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <utility>
@@ -21,8 +22,18 @@ namespace {
 
 constexpr const char* probePrefix = ".vantide-render-probe-";
 constexpr std::size_t probeRandomLength = 12;
-// The probe's mark (see NameProbe.h).
+// The probe's mark (see NameProbe.h); the setgid bit is the folder's doing.
 constexpr mode_t probeMode = S_ISVTX | S_IRWXU;
+
+// The names of the files a probe makes: a file, its spelling in capitals
+// (looked up only), its second name, and the sign before each name tried.
+constexpr const char* fileName = "n";
+constexpr const char* capitalName = "N";
+constexpr const char* secondName = "m";
+constexpr char triedSign = '=';
+
+// Whether `file` is a name a probe gives a file it makes.
+bool isProbeFileName(const std::string& file) { return file == fileName || file == secondName || (file.size() > 1 && file[0] == triedSign); }
 
 // The mount the object open as `fd` is on, or 0 where the system does not say.
 std::uint64_t mountOf(int fd)
@@ -82,7 +93,7 @@ std::unique_ptr<NameProbe> NameProbe::in(std::shared_ptr<const Folder> folder, N
 }
 
 NameProbe::NameProbe(std::shared_ptr<const Folder> in, std::string name_, int descriptor, const struct stat& status_, Notes& notes_)
-    : parent(std::move(in)), name(std::move(name_)), fd(descriptor), status(status_), notes(notes_)
+    : parent(std::move(in)), name(std::move(name_)), fd(descriptor), longest(longestName(descriptor)), status(status_), notes(notes_)
 {
 }
 
@@ -97,26 +108,25 @@ NameProbe::~NameProbe()
 bool NameProbe::isMarkedProbe(int fd, const Folder& parent)
 {
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode) || (status.st_mode & 07777) != probeMode || status.st_uid != ::geteuid()
-        || status.st_dev != parent.device())
+    if (::fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode) || (status.st_mode & 07777 & ~S_ISGID) != probeMode
+        || status.st_uid != ::geteuid() || status.st_dev != parent.device())
         return false;
     // Another mount of the same file system shows its device too.
     const auto mount = mountOf(fd);
     return mount == mountOf(parent.descriptor());
 }
 
-bool NameProbe::emptyProbe(int fd)
+std::optional<std::vector<std::string>> NameProbe::probeFiles(int fd)
 {
-    // What a probe makes: empty files of this user's, each given a name
-    // here. A folder that holds anything else is no probe of the run's, and
-    // nothing in it is removed.
+    // A folder that holds anything else is no probe of the run's, whatever
+    // its name and mode.
     struct stat probe {};
     const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* entries = listing >= 0 && ::fstat(listing, &probe) == 0 ? ::fdopendir(listing) : nullptr;
     if (entries == nullptr) {
         if (listing >= 0)
             ::close(listing);
-        return false;
+        return std::nullopt;
     }
     std::vector<std::string> made;
     bool onlyMade = true;
@@ -125,46 +135,61 @@ bool NameProbe::emptyProbe(int fd)
         struct stat info {};
         if (file == "." || file == "..")
             continue;
-        onlyMade = onlyMade && ::fstatat(fd, file.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
-            && info.st_uid == ::geteuid() && info.st_size == 0 && info.st_dev == probe.st_dev;
+        onlyMade = onlyMade && isProbeFileName(file) && ::fstatat(fd, file.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_size == 0 && info.st_dev == probe.st_dev;
         made.push_back(file);
     }
     ::closedir(entries);
     if (!onlyMade)
+        return std::nullopt;
+    return made;
+}
+
+bool NameProbe::emptyProbe(int fd)
+{
+    const auto made = probeFiles(fd);
+    if (!made)
         return false;
     bool empty = true;
-    for (const auto& file : made)
+    for (const auto& file : *made)
         empty = ::unlinkat(fd, file.c_str(), 0) == 0 && empty;
     return empty;
 }
 
 bool NameProbe::numbersEachName()
 {
-    if (!made("n"))
+    if (!made(fileName))
         return false;
     struct stat first {
     }, second{};
     bool apart = false;
-    if (::fstatat(fd, "n", &first, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (::fstatat(fd, "N", &second, AT_SYMLINK_NOFOLLOW) == 0)
+    if (::fstatat(fd, fileName, &first, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (::fstatat(fd, capitalName, &second, AT_SYMLINK_NOFOLLOW) == 0)
             apart = !sameObject(first, second);
-        else if (::linkat(fd, "n", fd, "m", 0) == 0) {
-            apart = ::fstatat(fd, "m", &second, AT_SYMLINK_NOFOLLOW) == 0 && !sameObject(first, second);
-            remove("m");
+        else if (::linkat(fd, fileName, fd, secondName, 0) == 0) {
+            apart = ::fstatat(fd, secondName, &second, AT_SYMLINK_NOFOLLOW) == 0 && !sameObject(first, second);
+            remove(secondName);
         }
         // Where a file can have no second name, it shows no second number.
     }
-    remove("n");
+    remove(fileName);
     return apart;
 }
 
 bool NameProbe::oneName(const std::string& name_, const std::string& other)
 {
-    if (name_ == other || !made(name_))
-        return name_ == other;
+    if (name_ == other)
+        return true;
+    // After the sign, so that a killed run leaves here only names of the
+    // probe's own; a name too long for it is tried as it is (what a run
+    // killed then leaves is named, not removed, by the next: see CleanUp.h).
+    const bool fits = static_cast<long>(std::max(name_.size(), other.size())) < longest;
+    const auto sign = fits ? std::string(1, triedSign) : std::string();
+    if (!made(sign + name_))
+        return false;
     struct stat info {};
-    const bool reached = ::fstatat(fd, other.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-    remove(name_);
+    const bool reached = ::fstatat(fd, (sign + other).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    remove(sign + name_);
     return reached;
 }
 

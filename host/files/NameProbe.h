@@ -3,11 +3,15 @@
 // with everything made in it, when dropped. Its name, ".vantide-render-probe-"
 // and twelve unpredictable characters, is made exclusively. It carries its
 // mark from the moment it is made: the mode it is made with (sticky, and for
-// its owner alone), which only its owner can give a folder, and which the
-// system sets as it makes the folder, so that no run killed at any moment
-// leaves a probe without it. What a killed run left is told by the name, the
-// mark and the lock its run held (see Claims.h), and the next run that writes
-// beside it removes it (see CleanUp.h). Made and used by one thread.
+// its owner alone; in a setgid folder the system adds the setgid bit), which
+// only its owner can give a folder, and which the system sets as it makes the
+// folder, so that no run killed at any moment leaves a probe without it. The
+// files it makes have names of its own (see probeFiles), so that what it
+// leaves is told from what a folder of the user's holds (another user may
+// rename such a folder to a probe's name). What a killed run left is told by
+// the name, the mark, the names in it and the lock its run held (see
+// Claims.h), and the next run that writes beside it removes it (see
+// CleanUp.h). Made and used by one thread.
 #pragma once
 
 #include "host/files/Notes.h"
@@ -16,7 +20,9 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vantide::host {
 
@@ -36,7 +42,8 @@ public:
     bool numbersEachName();
 
     // Whether the file system takes `other` for the name `name`: a file made
-    // as `name` is reached by `other`. Where no file can be made under
+    // as `name` is reached by `other` (both after a sign of the probe's,
+    // where the name stays short enough). Where no file can be made under
     // `name`, by their bytes.
     bool oneName(const std::string& name, const std::string& other);
 
@@ -55,10 +62,15 @@ public:
     // system and mount (a folder mounted at a probe's name is never one).
     static bool isMarkedProbe(int fd, const Folder& parent);
 
-    // Removes the files a probe makes in it from the probe folder open to
-    // read as `fd` (one a killed run left too): empty regular files of this
-    // user's on its file system, each checked; where it holds anything else,
-    // nothing. True when nothing is left.
+    // The files a probe made in the folder open to read as `fd`, or none
+    // where it holds anything else: only empty regular files of this user's
+    // on its file system, under the names a probe gives them ("n", its
+    // second name "m", and the names it tries after its sign "=").
+    static std::optional<std::vector<std::string>> probeFiles(int fd);
+
+    // Removes the files a probe makes from the probe folder open to read as
+    // `fd` (one a killed run left too), where it holds nothing else (see
+    // probeFiles). True when nothing is left.
     static bool emptyProbe(int fd);
 
 private:
@@ -71,6 +83,7 @@ private:
     std::shared_ptr<const Folder> parent;
     std::string name; // in `parent`
     int fd;           // open to read, and locked
+    long longest;     // the longest name made in it
     struct stat status {};
     Notes& notes;
 };

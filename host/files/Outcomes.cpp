@@ -3,6 +3,8 @@
 #include "host/files/Claims.h"
 #include "host/files/Names.h"
 
+#include <algorithm>
+
 namespace vantide::host {
 
 namespace {
@@ -101,6 +103,26 @@ std::string worded(const MarkKept& mark)
         + reasonText(mark.error) + ")";
 }
 
+// `seconds` for the user: "40 s", "12 min", "5 h", "3 days".
+std::string ageText(long long seconds)
+{
+    seconds = std::max(0LL, seconds);
+    if (seconds < 120)
+        return std::to_string(seconds) + " s";
+    if (seconds < 120 * 60)
+        return std::to_string(seconds / 60) + " min";
+    if (seconds < 48 * 3600)
+        return std::to_string(seconds / 3600) + " h";
+    return std::to_string(seconds / 86400) + " days";
+}
+
+// How the user is told that a lock may not show every render that holds it.
+constexpr const char* locksUnseen
+    = "this file system does not show a lock that a render through another mount of its folder, or on another machine, holds";
+
+// How a message calls a folder of a probe's name and mark.
+constexpr const char* probeLike = "has the name and mark of a folder a render makes to learn how the file system takes names";
+
 } // namespace
 
 Mishap anotherTookTheName() { return {"another file took its name during the render", Untouched::thatFile}; }
@@ -137,6 +159,32 @@ std::string worded(const Unremoved& unremoved)
 std::string worded(const Note& note)
 {
     return std::visit([](const auto& each) { return worded(each); }, note);
+}
+
+std::string worded(const Leftover& leftover)
+{
+    const auto& at = leftover.at;
+    const auto age = ageText(leftover.age);
+    switch (leftover.is) {
+    case Leftover::Is::noMarks:
+        return at + " looks left by a render that was stopped (this file system keeps no mark to tell); remove it if no render is writing it";
+    case Leftover::Is::unmarked:
+        return at + " was left by a render that was stopped (no render holds it, and it carries no part file's mark): it may hold that render's "
+            "new file or the file it replaced; keep what you need of it, then remove it";
+    case Leftover::Is::othersPartFile:
+        return at + " belongs to " + leftover.owner + " and no render holds it: a render that was stopped left it (one of this user's gives "
+            "a new file the owner of the file it replaces); remove it once no render is writing it";
+    case Leftover::Is::locksUnseen:
+        return at + ", a part file last written " + age + " ago, may be a running render's (" + locksUnseen
+            + "): remove it once no render is writing it";
+    case Leftover::Is::probeLocksUnseen:
+        return at + " " + probeLike + ", last changed " + age + " ago, and may be a running render's (" + locksUnseen
+            + "): remove it once no render is running there";
+    case Leftover::Is::probeHoldsMore:
+        return at + " " + probeLike + ", but holds what such a folder never holds: it was left as it is; see what it holds, then give it "
+            "another name or remove it";
+    }
+    return at;
 }
 
 } // namespace vantide::host

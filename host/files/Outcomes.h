@@ -102,6 +102,24 @@ struct MarkKept {
     int error = 0;
 };
 
+// What the clean-up leaves beside a file the run writes and names for the
+// user to judge, since it cannot take it for a killed run's: where it stands
+// (shown), what it is, and how many seconds ago it was last changed.
+struct Leftover {
+    enum class Is {
+        noMarks,         // an idle part file of this user's on a file system that keeps no marks
+        unmarked,        // an idle part file of this user's without the mark, where marks are kept
+        othersPartFile,  // an idle part file of another user's without the mark (see `owner`)
+        locksUnseen,     // a part file where a lock may not be seen by every render
+        probeLocksUnseen, // a folder of a probe's name and mark, there
+        probeHoldsMore,  // a folder of a probe's name and mark that holds what no probe makes
+    };
+    Is is = Is::noMarks;
+    std::string at;
+    std::string owner; // "NAME (uid N)", for another user's
+    long long age = 0;
+};
+
 // What the run says once it ends, beside its report or its error.
 using Note = std::variant<Unremoved, MarkKept, std::vector<NotPutBack>>;
 
@@ -111,5 +129,6 @@ std::string worded(const Stopped& stopped);
 std::string worded(const std::vector<NotPutBack>& left);
 std::string worded(const Unremoved& unremoved);
 std::string worded(const Note& note);
+std::string worded(const Leftover& leftover);
 
 } // namespace vantide::host

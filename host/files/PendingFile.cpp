@@ -54,7 +54,7 @@ PendingFile::PendingFile(Destination target, Notes& notes_, std::vector<FileIden
         checkWritable(destination, *folder);
         longest = longestName(folderDescriptor());
         makeTemporary();
-        unclaimed = cleanUp(*folder, destination.at.name, temporary, keep, marked, notes);
+        unclaimed = cleanUp(*folder, destination.at.name, temporary, keep, marksKept, notes);
         publication = std::make_unique<Publication>(Site{destination, folder, fd, temporary, longest, nameless, checkedLinks, {}, &notes});
     } catch (...) {
         discard();
@@ -104,12 +104,15 @@ void PendingFile::makeTemporary()
     const mode_t mode = d.exists ? 0600 : 0666;
 
     // Nameless, where the file system gives a nameless file a name later
-    // (a probe shows it): nothing of it is left where the run is killed.
+    // (a probe, claimed as part files are, shows it): nothing of it is left
+    // where the run is killed. Locked, so that the part name it is given to
+    // be published is a running render's; the mark would only take room.
     fd = ::openat(folderDescriptor(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd >= 0 && namelessFilesGetNames(*folder, d.at.name, longest, notes)) {
         nameless = true;
         checkedLinks = true;
-        marked = claimPartFile(fd);
+        marksKept = true;
+        lockPartFile(fd);
         takeGroup();
         return;
     }
@@ -125,7 +128,7 @@ void PendingFile::makeTemporary()
     if (made.name.empty())
         fail(made.error == ENOENT ? "the folder " + shown(folder->path()) + " does not exist" : whyNoFreshName(made, folder->path()));
     temporary = made.name;
-    marked = claimPartFile(fd);
+    marked = marksKept = claimPartFile(fd);
     takeGroup();
     // Where a file system numbers each name of a file apart, no link the run
     // makes can be checked; a probe of its own shows it, where another
@@ -137,8 +140,10 @@ void PendingFile::makeTemporary()
 void PendingFile::takeGroup() const
 {
     if (const auto& kept = destination.kept) {
-        if (const auto why = kept->giveGroupTo(fd); !why.empty())
+        if (const auto why = kept->giveGroupTo(fd); !why.empty()) {
+            checkPartName();
             throw NothingWritten(destination, {why, Untouched::wouldReplace});
+        }
     }
 }
 
@@ -148,19 +153,21 @@ void PendingFile::discard()
 {
     struct stat own {};
     const bool known = fd >= 0 && ::fstat(fd, &own) == 0;
+    const bool published = publication && publication->inPlace();
+    // Its part name now: publishing gives a nameless file one, and takes it.
+    if (publication)
+        temporary = publication->partName();
+    // Only the file made here, whatever took its name since; still locked,
+    // so that no other run's clean-up takes it for a stopped render's.
+    if (known && !published && !temporary.empty())
+        notes.add(removeChecked(*folder, temporary, own, partNamesOf(destination.at.name, longest)).left(Object::partFile, *folder));
+    temporary.clear();
     if (fd >= 0) {
         ::close(fd);
         fd = -1;
     }
-    if (publication && publication->inPlace())
+    if (published)
         return;
-    // Its part name now: publishing gives a nameless file one, and takes it.
-    if (publication)
-        temporary = publication->partName();
-    // Only the file made here, whatever took its name since.
-    if (known && !temporary.empty())
-        notes.add(removeChecked(*folder, temporary, own, partNamesOf(destination.at.name, longest)).left(Object::partFile, *folder));
-    temporary.clear();
     // Only the folders made here, each still the one made, and only while
     // empty: one that holds another program's files stays, as it should.
     for (auto f = createdFolders.rbegin(); f != createdFolders.rend(); ++f) {
@@ -193,14 +200,38 @@ void PendingFile::writeAt(std::int64_t offset, const void* data, std::size_t siz
 
 void PendingFile::finish()
 {
-    // What the file replaced keeps, before the file is put on disk; the mark
-    // stays until the file is published and checked.
+    checkPartName();
+    // The mark off first: it would take room that what the file replaced
+    // keeps needs, and no published file keeps it. Where it cannot be taken
+    // off, it is tried again once published, and said.
+    if (marked && unmarkPartFile(fd))
+        marked = false;
+    // What the file replaced keeps, before the file is put on disk.
     if (const auto& kept = destination.kept) {
-        if (const auto why = kept->giveTo(fd); !why.empty())
+        if (const auto why = kept->giveTo(fd); !why.empty()) {
+            checkPartName();
             throw NothingWritten(destination, {why, Untouched::wouldReplace});
+        }
     }
-    if (::fsync(fd) != 0)
-        fail(reasonText(errno));
+    if (::fsync(fd) != 0) {
+        const int error = errno;
+        checkPartName();
+        fail(reasonText(error));
+    }
+}
+
+void PendingFile::checkPartName() const
+{
+    // Its part name now, as publishing sees it. Where the file system forgets
+    // a file with its name (a user-space file system), its status goes too:
+    // the loss, not that, is the reason.
+    Site now{destination, folder, fd, publication ? publication->partName() : temporary, longest, nameless, checkedLinks, {}, &notes};
+    if (now.partName.empty())
+        return;
+    if (::fstat(fd, &now.own) != 0)
+        now.own = {};
+    if (const auto lost = now.partNameLost())
+        throw NothingWritten(destination, *lost);
 }
 
 bool PendingFile::sameTargetAs(const PendingFile& other) const
@@ -220,7 +251,6 @@ bool PendingFile::sameTargetAs(const PendingFile& other) const
 void PendingFile::settle()
 {
     publication->settle();
-    // Checked in place: no part file any more.
     if (marked && unmarkPartFile(fd))
         marked = false;
     if (marked) {

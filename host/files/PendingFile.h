@@ -6,9 +6,12 @@
 //
 // Where the file system links nameless files, the file is written without a
 // name (O_TMPFILE), so that a run killed at any point leaves nothing, and is
-// given one only when published. Elsewhere it is written under a part name
-// beside the target (see PartNames.h), locked and marked while it is written
-// (see Claims.h), and unmarked through its descriptor once published. How it
+// given one only when published; it is locked, never marked. Elsewhere it is
+// written under a part name beside the target (see PartNames.h), locked and
+// marked while it is written (see Claims.h), and unmarked through its
+// descriptor once finished, before it is given what the file it replaces
+// keeps (the mark takes no room those attributes need) and before it is
+// published (no published file keeps it). How it
 // is published, checked and undone is Publication's (see Publishing.h). What
 // can be known before the work is checked when the pending file is made: a
 // target that is immutable or append-only (read with statx, without opening
@@ -76,11 +79,9 @@ public:
     // and the error, which says what could not be put back, is thrown.
     static void publishTogether(std::initializer_list<PendingFile*> files);
 
-    // Part files of earlier runs left beside the target that could not be
-    // told for this program's: on a file system that keeps no mark, the idle
-    // files of this user under the target's part names, shown for the user
-    // to judge.
-    const std::vector<std::string>& unclaimedTemporaries() const { return unclaimed; }
+    // What earlier runs left beside the target that the clean-up could not
+    // tell for a killed run's, for the user to judge (see cleanUp).
+    const std::vector<Leftover>& unclaimedTemporaries() const { return unclaimed; }
 
 private:
     void makeFolders();
@@ -89,8 +90,11 @@ private:
     // file where its owner or group cannot be given (see
     // KeptAttributes::giveGroupTo). Throws NothingWritten.
     void takeGroup() const;
+    // Stops where another program removed the part file: whatever fails for
+    // it then is said so. Throws NothingWritten.
+    void checkPartName() const;
     // Once the whole group is in place: removes the file replaced, and the
-    // mark.
+    // mark where it could not be taken off before.
     void settle();
     // Puts the folder's entries on disk, so that the file keeps its name
     // after a power cut. Best effort: the file itself is on disk already.
@@ -113,9 +117,10 @@ private:
     bool nameless = false;            // written without a name (O_TMPFILE)
     bool checkedLinks = false;        // a link made here can be checked (it shows the file's number)
     std::string temporary;            // its part name, until the publication keeps it
-    std::vector<std::string> unclaimed;
+    std::vector<Leftover> unclaimed;
     int fd = -1;
-    bool marked = false;
+    bool marked = false;    // it carries the mark
+    bool marksKept = false; // its file system keeps marks
     std::unique_ptr<Publication> publication; // how it is published, made last
 };
 

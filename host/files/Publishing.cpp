@@ -114,9 +114,12 @@ std::vector<std::unique_ptr<Way>> Publication::waysToReplace(bool last)
 }
 
 // The file checked is replaced the first way the file system allows; where it
-// went from the name meanwhile, the name is given as a new one.
+// went from the name meanwhile, the name is given as a new one. It is held
+// first: under a part name (where the ways park it), it is a running
+// render's to another run's clean-up.
 std::unique_ptr<Way> Publication::replacing(bool last)
 {
+    site.target.kept->holdWhileReplaced();
     if (!site.nameHoldsChecked())
         return creating();
     if (site.nameless && site.partName.empty())

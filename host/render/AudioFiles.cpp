@@ -599,7 +599,7 @@ PendingFile& AudioFileWriter::finish()
     return *pending;
 }
 
-const std::vector<std::string>& AudioFileWriter::unclaimedTemporaries() const { return pending->unclaimedTemporaries(); }
+const std::vector<Leftover>& AudioFileWriter::unclaimedTemporaries() const { return pending->unclaimedTemporaries(); }
 
 void AudioFileWriter::commit() { PendingFile::publishTogether({&finish()}); }
 

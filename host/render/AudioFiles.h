@@ -65,7 +65,7 @@ public:
     // The file being written.
     const PendingFile& file() const { return *pending; }
     // See PendingFile::unclaimedTemporaries.
-    const std::vector<std::string>& unclaimedTemporaries() const;
+    const std::vector<Leftover>& unclaimedTemporaries() const;
 
 private:
     std::unique_ptr<PendingFile> pending;

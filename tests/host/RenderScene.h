@@ -430,6 +430,35 @@ inline ChildOptions lacking(const std::string& features, ChildOptions options = 
     return options;
 }
 
+// The number of the step `step` (see StopPoints.cpp), among those of its
+// kind that a run of `command` with `options` takes under the folder
+// `folder`, that gives a file the name `name` in it (the step's last path);
+// 0 where none does or the run fails.
+inline int stepGivingName(const std::vector<std::string>& command, ChildOptions options, const std::string& folder,
+    const std::string& step, const std::string& name)
+{
+    const auto log = folder + ".steps";
+    options = withStopPoints(std::move(options));
+    options.environment.insert(options.environment.end(), {"VANTIDE_STEPS_UNDER=" + folder, "VANTIDE_STEP_LOG=" + log});
+    ::unlink(log.c_str());
+    const bool ran = runChild(command, options, std::chrono::minutes(2)).status == 0;
+    const auto lines = readBytes(log);
+    ::unlink(log.c_str());
+    const auto end = "/" + name;
+    int counted = 0;
+    for (std::size_t at = 0; ran && at < lines.size();) {
+        const auto stop = std::min(lines.find('\n', at), lines.size());
+        const auto line = lines.substr(at, stop - at);
+        at = stop + 1;
+        if (line.rfind(step + " ", 0) != 0)
+            continue;
+        ++counted;
+        if (line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0)
+            return counted;
+    }
+    return 0;
+}
+
 // `options` with each object at a path of `owners` (a link there not
 // followed) made to look, to the program, owned by the user given with it
 // (see OtherOwners.cpp).

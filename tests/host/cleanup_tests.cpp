@@ -1,16 +1,23 @@
 // What the render program removes and what it leaves, through the program as
 // its users run it: of a folder at a probe's name, only a probe a killed run
 // left (sticky and for its owner alone, on the folder's own mount) and in it
-// only the empty files a probe makes; never a folder another user renamed to
-// such a name, nor one mounted there. And a run refused for naming one file
+// only the empty files a probe makes, by their names; never a folder another
+// user renamed to such a name, nor one mounted there. What a run killed as it
+// published leaves (the file it replaced, parked under a part name; a part
+// file it gave another owner) is named by the next run, and no published
+// file keeps the mark of a part file. Where a lock is not seen through
+// another mount of the folder, a live part file is named with its age, never
+// removed nor called a stopped render's. And a run refused for naming one file
 // twice is refused before anything else, and leaves its folder as it was.
 #include "RenderScene.h"
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -47,6 +54,45 @@ std::string mountAt(Scene& scene, const std::string& what, const std::string& at
     return {};
 }
 
+// Mounts the folder `from` of `scene` at `at` (made here) through a
+// user-space file system (bindfs, FUSE) with `options`, as a second way into
+// one folder: its files are other objects there, and a lock taken through
+// one mount is not seen through another. Why it could not, or an empty text.
+std::string mountThroughFuse(Scene& scene, const std::string& from, const std::string& at, const std::vector<std::string>& options = {})
+{
+    if (::geteuid() != 0)
+        return "only root mounts here";
+    if (::access("/usr/bin/bindfs", X_OK) != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0)
+        return "no bindfs, or no /dev/fuse";
+    EXPECT_EQ(::mkdir((scene / at).c_str(), 0755), 0);
+    std::vector<std::string> command{"/usr/bin/bindfs"};
+    command.insert(command.end(), options.begin(), options.end());
+    command.insert(command.end(), {scene / from, scene / at});
+    const auto mounted = runChild(command);
+    if (mounted.status != 0)
+        return "bindfs cannot mount here: " + mounted.output;
+    scene.mounts.push_back(scene / at);
+    return {};
+}
+
+// The names under `folder` of files that hold `bytes`.
+std::vector<std::string> holding(const std::string& folder, const std::string& bytes)
+{
+    std::vector<std::string> found;
+    for (const auto& [name, what] : snapshot(folder))
+        if (what.rfind("folder", 0) != 0 && readBytes(folder + "/" + name) == bytes)
+            found.push_back(name);
+    return found;
+}
+
+// Whether the file at `path` carries the mark of a part file.
+bool marked(const std::string& path) { return ::getxattr(path.c_str(), partMark, nullptr, 0) >= 0; }
+
+// How the program names what earlier runs left that it cannot take for a
+// killed run's: the run stopped, or perhaps still running elsewhere.
+const std::string saidStopped = "was left by a render that was stopped";
+const std::string saidMaybeRunning = "may be a running render's (this file system does not show a lock";
+
 } // namespace cleanup
 
 // Where a run writes, the clean-up of what killed runs left takes a folder at
@@ -63,6 +109,7 @@ TEST(CleanUp, RemovesAtAProbesNameOnlyAProbeARunLeft)
         const char* what;
         std::function<std::string(Scene&)> setUp; // why the case cannot be set up here, or an empty text
         bool removed;                             // the probe and all in it
+        bool named = false;                       // said to hold what no probe makes
     };
     const Case cases[] = {
         {"the user's folder, renamed to a probe's name by another user",
@@ -93,6 +140,20 @@ TEST(CleanUp, RemovesAtAProbesNameOnlyAProbeARunLeft)
                 return std::string();
             },
             false},
+        {"the user's folder of flags (empty files, and sticky and for its owner alone as a probe is), renamed to a probe's name by "
+         "another user",
+            [](Scene& scene) {
+                if (const auto why = whyNoOtherUsers(scene.path); !why.empty())
+                    return why;
+                ::chmod(scene.path.c_str(), 0777);
+                EXPECT_EQ(::mkdir((scene / "flags").c_str(), probeMode), 0);
+                for (const char* flag : {"DONE", ".lock"})
+                    writeBytes(scene / "flags/" + flag, "");
+                const auto moved = runChild({"/bin/mv", scene / "flags", scene / probeName}, asUser(65534));
+                EXPECT_EQ(moved.status, 0) << moved.output;
+                return std::string();
+            },
+            false, true},
         {"a folder with a probe's mark that holds files with bytes",
             [](Scene& scene) {
                 EXPECT_EQ(::mkdir((scene / probeName).c_str(), 0700), 0);
@@ -100,7 +161,7 @@ TEST(CleanUp, RemovesAtAProbesNameOnlyAProbeARunLeft)
                 EXPECT_EQ(::chmod((scene / probeName).c_str(), probeMode), 0);
                 return std::string();
             },
-            false},
+            false, true},
         {"a file system mounted at a probe's name, with a probe's mark",
             [](Scene& scene) {
                 EXPECT_EQ(::mkdir((scene / probeName).c_str(), 0700), 0);
@@ -126,9 +187,20 @@ TEST(CleanUp, RemovesAtAProbesNameOnlyAProbeARunLeft)
         {"a probe a killed run left: the mark, and the empty files a probe makes",
             [](Scene& scene) {
                 EXPECT_EQ(::mkdir((scene / probeName).c_str(), 0700), 0);
-                for (const char* file : {"n", "m", "o.wav"})
+                for (const char* file : {"n", "m", "=o.wav"})
                     writeBytes(scene / (probeName + "/" + file), "");
                 EXPECT_EQ(::chmod((scene / probeName).c_str(), probeMode), 0);
+                return std::string();
+            },
+            true},
+        {"a probe a killed run left in a setgid folder, made as a probe is (the system adds the setgid bit)",
+            [](Scene& scene) {
+                EXPECT_EQ(::chmod(scene.path.c_str(), 02755), 0);
+                EXPECT_EQ(::mkdir((scene / probeName).c_str(), probeMode), 0);
+                struct stat made {};
+                EXPECT_EQ(::stat((scene / probeName).c_str(), &made), 0);
+                EXPECT_EQ(made.st_mode & 07777, 03700u) << "the folder passed on no setgid bit";
+                writeBytes(scene / (probeName + "/n"), "");
                 return std::string();
             },
             true},
@@ -153,8 +225,178 @@ TEST(CleanUp, RemovesAtAProbesNameOnlyAProbeARunLeft)
             for (auto entry = expected.begin(); entry != expected.end();)
                 entry = entry->first.rfind(probeName, 0) == 0 ? expected.erase(entry) : std::next(entry);
         expectOnlyChanged(expected, snapshot(scene.path), {"o.wav"});
-        // Said as nothing of the user's: no warning of a folder a killed run made.
+        // Said as nothing of the user's: no warning of a folder a killed run
+        // made; one that holds what no probe makes is named.
         EXPECT_EQ(run.output.find("killed"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("note: " + scene / probeName + " has the name and mark of a folder a render makes") != std::string::npos,
+            c.named)
+            << run.output;
+    }
+}
+
+// A run killed right after it published its output over an earlier one
+// (the file replaced then parked under a part name until the group is in
+// place: swapped with the new file, or kept aside under a second name where
+// names cannot be swapped) leaves the published file without the mark of a
+// part file; a run beside it while it lives does not take the file parked
+// for a stopped render's (the live run holds it); the next run after it was
+// killed names it (it may be all that is left of the earlier render), and
+// leaves it. The step that publishes is found in a first run's list of steps.
+TEST(CleanUp, TheFileAKilledRunReplacedIsNamedAndNoPublishedFileKeepsTheMark)
+{
+    using namespace cleanup;
+    const struct {
+        const char* what;
+        std::string lacks;
+        std::string step;
+    } cases[] = {
+        {"swapped with the new file", "", "rename-exchange"},
+        {"swapped with the new file, written under a part name", "tmpfile", "rename-exchange"},
+        {"kept aside under a second name", "renameflags", "rename"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene;
+        writeBytes(scene / "in.wav", inputBytes());
+        const auto command = renderIn(scene.path, {"--tail", "0", "in.wav", "o.wav"});
+        if (::setxattr((scene / "in.wav").c_str(), "user.probe", "1", 1, 0) != 0)
+            GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
+
+        // Which of the steps of its kind gives the output its name, as it
+        // replaces a file.
+        writeBytes(scene / "o.wav", "an earlier render");
+        const int number = stepGivingName(command, lacking(c.lacks), scene.path, c.step, "o.wav");
+        ASSERT_GT(number, 0) << "no " << c.step << " gave o.wav its name";
+        writeBytes(scene / "o.wav", "an earlier render");
+
+        auto options = lacking(c.lacks, stoppingAt("after:" + c.step + "@" + std::to_string(number)));
+        options.environment.push_back("VANTIDE_STEPS_UNDER=" + scene.path);
+        ChildProgram killed(command, options);
+        ASSERT_TRUE(killed.waitUntil([&] { return killed.stopped(); }, std::chrono::minutes(2))) << "the run did not publish";
+        EXPECT_NE(readBytes(scene / "o.wav"), "an earlier render");
+        EXPECT_FALSE(marked(scene / "o.wav")) << "the published file carries the mark of a part file";
+        const auto parked = holding(scene.path, "an earlier render");
+        ASSERT_EQ(parked.size(), 1u);
+        ASSERT_TRUE(isPartName(parked.front(), "o.wav")) << parked.front();
+
+        // A run beside it while it lives.
+        const auto beside = runChild(command, lacking(c.lacks), std::chrono::minutes(2));
+        EXPECT_EQ(beside.status, 0) << beside.output;
+        EXPECT_EQ(beside.output.find(saidStopped), std::string::npos) << beside.output;
+        EXPECT_EQ(beside.output.find(parked.front()), std::string::npos) << beside.output;
+
+        killed.signal(SIGKILL);
+        EXPECT_EQ(killed.wait().signal, SIGKILL);
+        const auto next = runChild(command, lacking(c.lacks), std::chrono::minutes(2));
+        EXPECT_EQ(next.status, 0) << next.output;
+        EXPECT_NE(next.output.find("vantide-render: note: " + scene / parked.front() + " " + saidStopped), std::string::npos)
+            << next.output;
+        EXPECT_EQ(holding(scene.path, "an earlier render"), parked) << "the file parked is gone";
+        EXPECT_FALSE(marked(scene / "o.wav"));
+    }
+}
+
+// A run of an administrator that replaces another user's file, on a file
+// system without nameless files, gives its part file that user as owner
+// before it publishes it; killed then (before the file is put on disk), it
+// leaves that file, and its next run names it.
+TEST(CleanUp, APartFileARunGaveAnotherOwnerIsNamedByItsNextRun)
+{
+    using namespace cleanup;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only a run that may give files away gives a part file another owner";
+    constexpr uid_t other = 65534; // nobody
+    Scene scene;
+    writeBytes(scene / "in.wav", inputBytes());
+    writeBytes(scene / "o.wav", "an earlier render");
+    ASSERT_EQ(::chown((scene / "o.wav").c_str(), other, other), 0);
+    const auto command = renderIn(scene.path, {"--tail", "0", "in.wav", "o.wav"});
+    auto options = lacking("tmpfile", stoppingAt("before:sync@1"));
+    options.environment.push_back("VANTIDE_STEPS_UNDER=" + scene.path);
+    std::string left;
+    {
+        ChildProgram killed(command, options);
+        ASSERT_TRUE(killed.waitUntil([&] { return killed.stopped(); }, std::chrono::minutes(2))) << "the run put nothing on disk";
+        left = partNameIn(scene.path, "o.wav");
+        ASSERT_FALSE(left.empty());
+        struct stat part {};
+        ASSERT_EQ(::lstat((scene / left).c_str(), &part), 0);
+        ASSERT_EQ(part.st_uid, other) << "the part file was not given the other owner";
+        killed.signal(SIGKILL);
+        EXPECT_EQ(killed.wait().signal, SIGKILL);
+    }
+    const auto next = runChild(command, lacking("tmpfile"), std::chrono::minutes(2));
+    EXPECT_EQ(next.status, 0) << next.output;
+    const bool removed = ::access((scene / left).c_str(), F_OK) != 0;
+    EXPECT_TRUE(removed || next.output.find("vantide-render: note: " + scene / left + " belongs to nobody (uid 65534)") != std::string::npos)
+        << next.output;
+}
+
+// One folder reached through two mounts of a user-space file system (two
+// bindfs mounts: a lock taken through one is not seen through the other, as
+// with network file systems seen from two machines). A run through the second
+// mount never removes the part file a live run writes through the first,
+// with or without extended attributes: it names it, with its age, and never
+// as a stopped render's. And a run whose part file another program removed
+// says so, whatever the file system then says of its descriptor.
+TEST(CleanUp, ALivePartFileThroughAnotherMountIsNamedNeverRemoved)
+{
+    using namespace cleanup;
+    const struct {
+        const char* what;
+        std::vector<std::string> options; // bindfs's
+        bool removedByAnother;            // the part file, by another program while the run is stopped
+    } cases[] = {
+        {"with extended attributes", {}, false},
+        {"without extended attributes", {"--xattr-none"}, false},
+        {"its part file removed by another program", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene;
+        ASSERT_EQ(::mkdir((scene / "src").c_str(), 0755), 0);
+        for (const char* at : {"a", "b"})
+            if (const auto why = mountThroughFuse(scene, "src", at, c.options); !why.empty())
+                GTEST_SKIP() << why;
+        writeBytes(scene / "src/in.wav", inputBytes());
+        writeBytes(scene / "src/junk.state", "no state the plug-in takes");
+        writeBytes(scene / "src/o.wav", "an earlier render");
+        const std::vector<std::string> arguments{"--tail", "0", "in.wav", "o.wav"};
+        // Stopped once its part file is locked, and marked where it can be.
+        auto options = stoppingAt("after:mark@1");
+        options.environment.push_back("VANTIDE_STEPS_UNDER=" + scene / "a");
+        ChildProgram live(renderIn(scene / "a", arguments), options);
+        ASSERT_TRUE(live.waitUntil([&] { return live.stopped(); }, std::chrono::minutes(2))) << "the run claimed no part file";
+        const auto part = partNameIn(scene / "src", "o.wav");
+        ASSERT_FALSE(part.empty()) << "the run made no part file with a name";
+
+        if (c.removedByAnother) {
+            ASSERT_EQ(::unlink((scene / "src/" + part).c_str()), 0);
+            live.signal(SIGCONT);
+            const auto result = live.wait(std::chrono::minutes(2));
+            EXPECT_EQ(result.status, 1) << result.output;
+            EXPECT_NE(result.output.find("its part file " + scene / "a/" + part + " was removed during the render"), std::string::npos)
+                << result.output;
+            EXPECT_EQ(readBytes(scene / "src/o.wav"), "an earlier render");
+            continue;
+        }
+        // The run beside it stops once the plug-in refuses its state, after
+        // the clean-up, so that the live run's output stays its own to
+        // replace.
+        const auto beside
+            = runChild(renderIn(scene / "b", {"--tail", "0", "--state-in", "junk.state", "in.wav", "o.wav"}), {}, std::chrono::minutes(2));
+        EXPECT_EQ(beside.status, 1) << beside.output;
+        EXPECT_NE(beside.output.find("does not accept the saved state"), std::string::npos) << beside.output;
+        EXPECT_EQ(::access((scene / "src/" + part).c_str(), F_OK), 0) << "the live part file was removed";
+        EXPECT_NE(beside.output.find("vantide-render: note: " + scene / "b/" + part + ", a part file last written "), std::string::npos)
+            << beside.output;
+        EXPECT_NE(beside.output.find(saidMaybeRunning), std::string::npos) << beside.output;
+        EXPECT_EQ(beside.output.find("stopped"), std::string::npos) << beside.output;
+        live.signal(SIGCONT);
+        const auto result = live.wait(std::chrono::minutes(2));
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_NE(readBytes(scene / "src/o.wav"), "an earlier render");
+        EXPECT_EQ(partNamesIn(scene / "src", "o.wav"), std::vector<std::string>{});
     }
 }
 

@@ -64,6 +64,68 @@ std::vector<std::string> openedByMember(const std::string& folder)
     return opened;
 }
 
+// Mounts at `disk` in `scene` a small ext4 file system whose files share a
+// small space for their extended attributes (256-byte inodes, 1 KiB
+// blocks); why it cannot be mounted here, or an empty text.
+std::string smallExt4At(Scene& scene, const std::string& disk)
+{
+    if (::geteuid() != 0)
+        return "a loop file system is mounted as root";
+    const char* mkfs = "/usr/sbin/mkfs.ext4";
+    if (::access(mkfs, X_OK) != 0)
+        return "no mkfs.ext4 (e2fsprogs)";
+    const auto image = disk + ".img";
+    EXPECT_EQ(::mkdir(disk.c_str(), 0755), 0);
+    std::ofstream(image).close();
+    EXPECT_EQ(::truncate(image.c_str(), 8 << 20), 0);
+    const auto made = runChild({mkfs, "-q", "-F", "-I", "256", "-b", "1024", image});
+    if (made.status != 0)
+        return "mkfs.ext4 failed: " + made.output;
+    const auto mounted = runChild({"/bin/mount", "-o", "loop", image, disk});
+    if (mounted.status != 0)
+        return "no loop file system can be mounted here: " + mounted.output;
+    scene.mounts.push_back(disk);
+    return {};
+}
+
+// The `n`th of the attributes of one size that fill a file's attribute
+// space.
+std::string filler(int n)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "user.fill-%03d", n);
+    return name;
+}
+const std::string fillerValue(32, 'v');
+
+// How many fillers fill the attribute space of a file on the small ext4
+// file system mounted at `disk` in `scene` (see smallExt4At), learnt on an
+// empty file of its own; 0 with `why` where none can be mounted.
+int fillersOnSmallExt4(Scene& scene, const std::string& disk, std::string& why)
+{
+    why = smallExt4At(scene, disk);
+    if (!why.empty())
+        return 0;
+    const auto probe = disk + "/probe";
+    writeBytes(probe, "");
+    int fit = 0;
+    while (fit < 1000 && ::setxattr(probe.c_str(), filler(fit).c_str(), fillerValue.data(), fillerValue.size(), 0) == 0)
+        ++fit;
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_GT(fit, 4);
+    return fit;
+}
+
+// Whether the file `path` holds the first `count` fillers, each whole.
+void expectFillers(const std::string& path, int count)
+{
+    for (int n = 0; n < count; ++n) {
+        std::string got(64, '\0');
+        const auto size = ::getxattr(path.c_str(), filler(n).c_str(), got.data(), got.size());
+        EXPECT_EQ(size >= 0 ? got.substr(0, static_cast<std::size_t>(size)) : std::string("none"), fillerValue) << filler(n);
+    }
+}
+
 } // namespace privacy
 
 // Where files are written under a part name (a file system without nameless
@@ -197,46 +259,17 @@ TEST(PrivatePartFile, AnOwnerOrGroupTheUserMayNotGiveStopsTheRun)
 // attributes share a small space, an old file whose user attributes fill it
 // is replaced in a folder whose default ACL the new file inherits: the
 // inherited ACL is taken off before the attributes are copied, so they all
-// fit as they fit on the old file, with the run's mark beside them. (Where the
-// tests may not mount a file system, the case is skipped.)
+// fit as they fit on the old file. (Where the tests may not mount a file
+// system, the case is skipped.)
 TEST(PrivatePartFile, AnInheritedAclLeavesRoomForTheOldFilesAttributes)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "a loop file system is mounted as root";
-    const char* mkfs = "/usr/sbin/mkfs.ext4";
-    if (::access(mkfs, X_OK) != 0)
-        GTEST_SKIP() << "no mkfs.ext4 (e2fsprogs)";
+    using namespace privacy;
     Scene scene;
-    const auto image = scene / "disk.img";
     const auto disk = scene / "disk";
-    ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0);
-    {
-        std::ofstream(image).close();
-        ASSERT_EQ(::truncate(image.c_str(), 8 << 20), 0);
-    }
-    const auto made = runChild({mkfs, "-q", "-F", "-I", "256", "-b", "1024", image});
-    ASSERT_EQ(made.status, 0) << made.output;
-    const auto mounted = runChild({"/bin/mount", "-o", "loop", image, disk});
-    if (mounted.status != 0)
-        GTEST_SKIP() << "no loop file system can be mounted here: " << mounted.output;
-    scene.mounts.push_back(disk);
-
-    // How many attributes of this size fit beside the run's mark, learnt
-    // on a file of the same file system.
-    const std::string value(32, 'v');
-    const auto filler = [](int n) {
-        char name[32];
-        std::snprintf(name, sizeof name, "user.fill-%03d", n);
-        return std::string(name);
-    };
-    const auto probe = disk + "/probe";
-    writeBytes(probe, "");
-    ASSERT_EQ(::setxattr(probe.c_str(), partMark, "1", 1, 0), 0);
-    int fit = 0;
-    while (fit < 1000 && ::setxattr(probe.c_str(), filler(fit).c_str(), value.data(), value.size(), 0) == 0)
-        ++fit;
-    ASSERT_EQ(errno, ENOSPC);
-    ASSERT_GT(fit, 4);
+    std::string why;
+    const int fit = fillersOnSmallExt4(scene, disk, why);
+    if (fit == 0)
+        GTEST_SKIP() << why;
 
     // A folder that passes on an ACL of sixteen named users, larger than
     // two of the attributes.
@@ -251,19 +284,51 @@ TEST(PrivatePartFile, AnInheritedAclLeavesRoomForTheOldFilesAttributes)
     const auto old = folder + "/o.wav";
     writeBytes(old, "an earlier render", 0644);
     ASSERT_EQ(::removexattr(old.c_str(), "system.posix_acl_access"), 0) << "the folder passed on no ACL";
-    for (int n = 0; n + 1 < fit; ++n)
-        ASSERT_EQ(::setxattr(old.c_str(), filler(n).c_str(), value.data(), value.size(), 0), 0) << filler(n);
+    for (int n = 0; n < fit; ++n)
+        ASSERT_EQ(::setxattr(old.c_str(), filler(n).c_str(), fillerValue.data(), fillerValue.size(), 0), 0) << filler(n);
     writeBytes(scene / "in.wav", inputBytes());
 
     const auto result = runChild(renderIn(scene.path, {"--tail", "0", "in.wav", "disk/d/o.wav"}), {}, std::chrono::minutes(2));
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_NE(readBytes(old), "an earlier render");
-    for (int n = 0; n + 1 < fit; ++n) {
-        std::string got(64, '\0');
-        const auto size = ::getxattr(old.c_str(), filler(n).c_str(), got.data(), got.size());
-        EXPECT_EQ(size >= 0 ? got.substr(0, static_cast<std::size_t>(size)) : std::string("none"), value) << filler(n);
-    }
+    expectFillers(old, fit);
     EXPECT_LT(::getxattr(old.c_str(), "system.posix_acl_access", nullptr, 0), 0) << "the new file has an ACL the old one had not";
+}
+
+// The run's own mark takes no room that what the file replaced keeps needs:
+// an old file whose user attributes fill ext4's small attribute space to the
+// last byte is replaced, whether the new file is written without a name or
+// under a part name, and the new file holds every one of them and no mark.
+TEST(PrivatePartFile, AnOldFileWhoseAttributesFillTheirSpaceIsReplaced)
+{
+    using namespace privacy;
+    Scene scene;
+    const auto disk = scene / "disk";
+    std::string why;
+    const int fit = fillersOnSmallExt4(scene, disk, why);
+    if (fit == 0)
+        GTEST_SKIP() << why;
+    writeBytes(scene / "in.wav", inputBytes());
+    const struct {
+        const char* what;
+        std::string lacks;
+    } cases[] = {
+        {"written without a name", ""},
+        {"written under a part name", "tmpfile"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto old = disk + "/o.wav";
+        writeBytes(old, "an earlier render", 0644);
+        for (int n = 0; n < fit; ++n)
+            ASSERT_EQ(::setxattr(old.c_str(), filler(n).c_str(), fillerValue.data(), fillerValue.size(), 0), 0) << filler(n);
+        const auto result = runChild(renderIn(scene.path, {"--tail", "0", "in.wav", "disk/o.wav"}), lacking(c.lacks), std::chrono::minutes(2));
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_NE(readBytes(old), "an earlier render");
+        expectFillers(old, fit);
+        EXPECT_LT(::getxattr(old.c_str(), partMark, nullptr, 0), 0) << "the published file carries the mark of a part file";
+        ::unlink(old.c_str());
+    }
 }
 
 // Another program that puts its own file at the output's name right after
@@ -289,19 +354,7 @@ TEST(PrivatePartFile, AFilePutAtTheNameRightAfterItWasGivenIsSeen)
         const auto command = renderIn(scene.path, {"--tail", "0", "in.wav", "o.wav"});
 
         // Which of the steps of its kind gives the output its name.
-        const auto log = scene.path + ".steps";
-        auto listing = lacking(c.lacks, withStopPoints({}));
-        listing.environment.insert(listing.environment.end(), {"VANTIDE_STEPS_UNDER=" + scene.path, "VANTIDE_STEP_LOG=" + log});
-        ::unlink(log.c_str());
-        ASSERT_EQ(runChild(command, listing, std::chrono::minutes(2)).status, 0);
-        int number = 0, counted = 0;
-        {
-            std::ifstream steps(log);
-            for (std::string line; std::getline(steps, line) && number == 0;)
-                if (line.rfind(c.step + " ", 0) == 0 && (++counted, line.size() >= 6 && line.compare(line.size() - 6, 6, "/o.wav") == 0))
-                    number = counted;
-        }
-        ::unlink(log.c_str());
+        const int number = stepGivingName(command, lacking(c.lacks), scene.path, c.step, "o.wav");
         ASSERT_GT(number, 0) << "no " << c.step << " gave o.wav its name";
         ::unlink((scene / "o.wav").c_str());
 

@@ -409,7 +409,8 @@ TEST(PartNames, NoTwoRunsGiveTheSameNames)
 // A run killed outright (SIGKILL) at any step of its probe (the folder it
 // makes to learn how the file system takes names) leaves what it leaves; the
 // next run that writes in that folder removes it, and leaves nothing of its
-// own. The steps are those a run alone takes in its first probe.
+// own, in a folder of any kind (a setgid folder adds its bit to the probe's
+// mode). The steps are those a run alone takes in its first probe.
 TEST(CleanUp, AProbeKilledAtAnyStepIsRemovedByTheNextRun)
 {
     using namespace publishing;
@@ -436,24 +437,28 @@ TEST(CleanUp, AProbeKilledAtAnyStepIsRemovedByTheNextRun)
     }
     ASSERT_GE(points.size(), 4u) << "the run made no probe";
     int leftSome = 0;
-    for (const auto& point : points) {
-        SCOPED_TRACE("killed after " + point);
-        Scene scene;
-        writeBytes(scene / "in.wav", inputBytes());
-        {
-            auto options = stoppingAt("after:" + point);
-            options.environment.push_back("VANTIDE_STEPS_UNDER=" + scene.path);
-            ChildProgram killed(renderIn(scene.path, arguments), options);
-            ASSERT_TRUE(killed.waitUntil([&] { return killed.stopped(); }, std::chrono::minutes(2))) << "the run never got there";
-            killed.signal(SIGKILL);
-            EXPECT_EQ(killed.wait().signal, SIGKILL);
+    for (const bool setgid : {false, true})
+        for (const auto& point : points) {
+            SCOPED_TRACE("killed after " + point + (setgid ? " in a setgid folder" : ""));
+            Scene scene;
+            if (setgid) {
+                ASSERT_EQ(::chmod(scene.path.c_str(), 02755), 0);
+            }
+            writeBytes(scene / "in.wav", inputBytes());
+            {
+                auto options = stoppingAt("after:" + point);
+                options.environment.push_back("VANTIDE_STEPS_UNDER=" + scene.path);
+                ChildProgram killed(renderIn(scene.path, arguments), options);
+                ASSERT_TRUE(killed.waitUntil([&] { return killed.stopped(); }, std::chrono::minutes(2))) << "the run never got there";
+                killed.signal(SIGKILL);
+                EXPECT_EQ(killed.wait().signal, SIGKILL);
+            }
+            leftSome += leftovers(snapshot(scene.path)).empty() ? 0 : 1;
+            const auto next = runChild(renderIn(scene.path, arguments), {}, std::chrono::minutes(2));
+            EXPECT_EQ(next.status, 0) << next.output;
+            EXPECT_EQ(leftovers(snapshot(scene.path)), std::vector<std::string>{});
         }
-        leftSome += leftovers(snapshot(scene.path)).empty() ? 0 : 1;
-        const auto next = runChild(renderIn(scene.path, arguments), {}, std::chrono::minutes(2));
-        EXPECT_EQ(next.status, 0) << next.output;
-        EXPECT_EQ(leftovers(snapshot(scene.path)), std::vector<std::string>{});
-    }
-    std::printf("[ probes   ] killed at %zu steps, %d of them left something\n", points.size(), leftSome);
+    std::printf("[ probes   ] killed at %zu steps in each of two folders, %d runs left something\n", points.size(), leftSome);
 }
 
 // The clean-up removes what a killed run left only under names of the forms
