@@ -44,7 +44,7 @@ public:
     /** The web view that shows the page. */
     CustomWebBrowserComponent& getWebView() noexcept { return page.getView(); }
     /** What the editor shows in place of a page that cannot show (hidden while the page is there). */
-    juce::Label& getFailureNotice() noexcept { return failureNotice; }
+    Vantide::FailureNotice& getFailureNotice() noexcept { return failureNotice; }
     /** The resize handle, in a window of its own over the editor's bottom right corner. */
     Vantide::ResizeHandleWindow& getResizeHandle() noexcept { return sizing.getResizeHandle(); }
     /** The host's bypass as the page hears of it. */
@@ -71,12 +71,19 @@ private:
 
     /** Errors the framework's connection gets for windows the host took away, kept from the host. */
     Vantide::FrameworkWindowErrors frameworkWindowErrors;
+    /** The processor the editor registers with, and saves its size in. */
     Vantide::EditorProcessorLink& processor;
+    /** The host's bypass, for the page's ticks and its state. */
     Vantide::HostBypassDetector hostBypass;
+    /** The page, in its web view. */
     Vantide::PageConnection page;
+    /** The engine's parameter changes to the page. */
     Vantide::PageParameterEvents parameterEvents;
+    /** The sentence in place of a page that cannot show. */
     Vantide::FailureNotice failureNotice;
+    /** The editor's size and layout. */
     Vantide::EditorSizing sizing;
+    /** The page's ticks, from the editor's opening to its end. */
     Vantide::PageTicker ticker;
     /** The editor's colour in its window from the window's first frame. */
     Vantide::WindowBackground windowBackground;

@@ -61,16 +61,21 @@ private:
     /** A drag of the handle started or ended. */
     void dragChanged();
 
+    /** The editor sized and laid out. */
     juce::AudioProcessorEditor& editor;
+    /** The page's web view, in the editor. */
     juce::Component& page;
+    /** The failure notice, in the editor. */
     juce::Component& notice;
     /** The editor's sizes: its limits, the page's ratio and the room on its display. */
     EditorConstrainer sizes;
+    /** The handle whose drags ask for a size. */
     ResizeHandleWindow resizeHandle;
     /** The limits, told to the host that embeds the editor's window. */
     WindowSizeHints sizeHints;
     /** What the host's windows let be seen of the editor, and the editor's size following it. */
     VisibleArea visibleArea;
+    /** The editor sized to the host's window where that did not follow a drag. */
     FollowHostWindow followHost;
     /** The host's window made smaller with the handle where the host does not follow it. */
     HostWindowShrink hostShrink;

@@ -68,9 +68,13 @@ private:
     /** The page's files and its input level. */
     std::optional<WebViewOptions::Resource> provideResource(const juce::String& path);
 
+    /** The processor whose parameters, settings and meters the page reaches. */
     EditorProcessorLink& processor;
+    /** The engine, whose parameters the page asks about by name. */
     DSPR::CoreObject& core;
+    /** The host's bypass, which the page reads with the state. */
     const HostBypassDetector& bypass;
+    /** What opens the product page. */
     ProductPageOpener openProductPage;
     /** Last: its functions reach the members above while it lives. */
     CustomWebBrowserComponent view;

@@ -27,6 +27,7 @@ public:
     void handleParameterEvent(const DSPR::ParameterEvent& event) override;
 
 private:
+    /** Where the changes go. */
     PageConnection& page;
     /** The engine has events for this since the last drain. */
     std::atomic<bool> pending{false};

@@ -29,9 +29,13 @@ public:
 private:
     void timerCallback() override { tick(); }
 
+    /** The timing, the update check's reply and the block statistics. */
     EditorProcessorLink& processor;
+    /** Where the events go. */
     PageConnection& page;
+    /** The engine's parameter changes, drained at each tick. */
     PageParameterEvents& events;
+    /** The host's bypass, looked at each tick. */
     HostBypassDetector& bypass;
 };
 } // namespace Vantide

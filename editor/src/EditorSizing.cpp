@@ -38,10 +38,9 @@ EditorSizing::~EditorSizing()
 
 void EditorSizing::takeSavedHeight(int saved)
 {
-    // The limits below bring the size inside them and onto the ratio. Only
-    // a height whose width could not be held is first brought down, to one
-    // still above the maximum, so it ends at the maximum like any other
-    // height above it.
+    // The constrainer brings the size inside the limits. Only a height whose
+    // width could not be held is first brought down, to one still above the
+    // maximum, so it ends at the maximum like any other height above it.
     if (saved < 1)
         editor.setSize(defaultWidth, defaultHeight);
     else {

@@ -574,20 +574,18 @@ TEST_F(EditorTest, EachEditorOpensTheProductPageThroughItsOwnOpener)
     juce::StringArray openedBySecond;
     second->getPage().setProductPageOpener([&](const juce::URL& url) { openedBySecond.add(url.toString(false)); });
 
+    const auto opened = [&] { return openedPages.joinIntoString(" ") + " | " + openedBySecond.joinIntoString(" "); };
     firstPage->call("openProductURL", A());
-    EXPECT_EQ(openedPages, juce::StringArray{"https://127.0.0.1/get/vtd"});
-    EXPECT_TRUE(openedBySecond.isEmpty());
+    EXPECT_EQ(opened(), "https://127.0.0.1/get/vtd | ");
     secondPage->call("openProductURL", A());
-    EXPECT_EQ(openedPages.size(), 1);
-    EXPECT_EQ(openedBySecond, juce::StringArray{"https://127.0.0.1/get/vtd"});
+    EXPECT_EQ(opened(), "https://127.0.0.1/get/vtd | https://127.0.0.1/get/vtd");
 
     // An editor whose opener was taken away opens nothing; the other keeps its own.
     second->getPage().setProductPageOpener(nullptr);
     EXPECT_TRUE(secondPage->call("openProductURL", A()).isString()) << "answered all the same";
     second.reset();
     firstPage->call("openProductURL", A());
-    EXPECT_EQ(openedPages.size(), 2);
-    EXPECT_EQ(openedBySecond.size(), 1);
+    EXPECT_EQ(opened(), "https://127.0.0.1/get/vtd https://127.0.0.1/get/vtd | https://127.0.0.1/get/vtd");
 }
 
 TEST_F(EditorTest, BootstrapCarriesTheInitialisationDataAndFunctions)
