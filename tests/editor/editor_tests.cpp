@@ -321,6 +321,39 @@ TEST_F(EditorTest, OtherHostsNeverHearOfHostBypass)
     EXPECT_TRUE(page->call("getPluginState", A()).toString().startsWith("{\"isBypassed\":0,"));
 }
 
+// A page that asks for the state (opened or reloaded while the host has
+// the plug-in bypassed) reads the bypass last told, and none while
+// detection is off.
+TEST_F(EditorTest, ThePageReadsTheHostsBypassWithTheState)
+{
+    open();
+    auto& bypass = editor->getHostBypass();
+    bypass.setEnabled(true);
+    const std::int64_t T = 1'700'000'000'000;
+    bypass.setClock([&] { return T; });
+    processor.blockDurationMs = 10.0f;
+    struct Step {
+        const char* what;
+        std::int64_t lastBlock;
+        bool detection;
+        int isBypassed;
+    };
+    const Step steps[] = {
+        {"the host processes", T - 10, true, 0},
+        {"the host pauses", T - 100, true, 1},
+        {"it processes again", T - 10, true, 0},
+        {"it pauses again", T - 100, true, 1},
+        {"detection turned off meanwhile", T - 100, false, 0},
+    };
+    for (const auto& step : steps) {
+        processor.lastProcessTimeMs = step.lastBlock;
+        bypass.setEnabled(step.detection);
+        editor->getTicker().tick();
+        EXPECT_TRUE(page->call("getPluginState", A()).toString().startsWith("{\"isBypassed\":" + juce::String(step.isBypassed) + ","))
+            << step.what;
+    }
+}
+
 TEST_F(EditorTest, VersionReplyIsSentOnceAndEmptiedEvenWhenHidden)
 {
     open();
