@@ -27,7 +27,7 @@ void timerTick(benchmark::State& state)
 {
     Fixture f;
     for (auto _ : state) {
-        f.editor->timerCallback();
+        f.editor->getTicker().tick();
         f.page->scripts.clear();
     }
 }

@@ -7,6 +7,7 @@
 
 #include "EditorColours.h"
 #include "EditorLayout.h"
+#include "HostBypassDetector.h"
 #include "PageRoom.h"
 #include "PageProtocol.h"
 
@@ -43,18 +44,14 @@ protected:
         ASSERT_TRUE(Zorv::thisUnitLogRecord.exists) << "the log file must exist when the tests start";
         Zorv::RestartLogFile();
         RecordingTransport::install();
-        CustomAudioEditor::setProductPageOpener([this](const juce::URL& url) { openedPages.add(url.toString(false)); });
     }
 
-    void TearDown() override
-    {
-        editor.reset();
-        CustomAudioEditor::setProductPageOpener(nullptr);
-    }
+    void TearDown() override { editor.reset(); }
 
     CustomAudioEditor& open()
     {
         editor.reset(static_cast<CustomAudioEditor*>(processor.createEditor()));
+        editor->getPage().setProductPageOpener([this](const juce::URL& url) { openedPages.add(url.toString(false)); });
         page = RecordingTransport::latest();
         return *editor;
     }
@@ -63,7 +60,7 @@ protected:
     void block()
     {
         processor.runBlock();
-        editor->drainPendingEvents();
+        editor->getParameterEvents().drain();
     }
 
     TestProcessor processor;
@@ -261,9 +258,9 @@ TEST_F(EditorTest, PageFinishingLoadingShowsTheWebViewAgain)
 TEST_F(EditorTest, HostBypassIsDetectedAfterFiveBlocksOfSilenceOncePerChange)
 {
     open();
-    editor->setBypassDetectionEnabled(true);
+    editor->getHostBypass().setEnabled(true);
     std::int64_t now = 0;
-    editor->setClock([&] { return now; });
+    editor->getHostBypass().setClock([&] { return now; });
 
     const std::int64_t T = 1'700'000'000'000;
     processor.lastProcessTimeMs = T;
@@ -284,7 +281,7 @@ TEST_F(EditorTest, HostBypassIsDetectedAfterFiveBlocksOfSilenceOncePerChange)
     for (const auto& step : steps) {
         now = step.at;
         processor.lastProcessTimeMs = step.lastBlock;
-        editor->timerCallback();
+        editor->getTicker().tick();
         std::vector<bool> sent;
         for (const auto& v : page->events("juce::bypass"))
             sent.push_back(static_cast<bool>(v));
@@ -295,10 +292,10 @@ TEST_F(EditorTest, HostBypassIsDetectedAfterFiveBlocksOfSilenceOncePerChange)
 TEST_F(EditorTest, ShortBlocksWaitTenMillisecondsBeforeBypass)
 {
     const std::int64_t T = 5000;
-    EXPECT_FALSE(CustomAudioEditor::isHostBypassed(T + 10, {T, 1.5f, 1}));
-    EXPECT_TRUE(CustomAudioEditor::isHostBypassed(T + 11, {T, 1.5f, 1}));
-    EXPECT_FALSE(CustomAudioEditor::isHostBypassed(T + 53, {T, 10.666667f, 1}));
-    EXPECT_TRUE(CustomAudioEditor::isHostBypassed(T + 54, {T, 10.666667f, 1}));
+    EXPECT_FALSE(Vantide::HostBypassDetector::isHostBypassed(T + 10, {T, 1.5f, 1}));
+    EXPECT_TRUE(Vantide::HostBypassDetector::isHostBypassed(T + 11, {T, 1.5f, 1}));
+    EXPECT_FALSE(Vantide::HostBypassDetector::isHostBypassed(T + 53, {T, 10.666667f, 1}));
+    EXPECT_TRUE(Vantide::HostBypassDetector::isHostBypassed(T + 54, {T, 10.666667f, 1}));
 }
 
 TEST_F(EditorTest, OnlyLiveAndBitwigBypassByPausing)
@@ -308,33 +305,66 @@ TEST_F(EditorTest, OnlyLiveAndBitwigBypassByPausing)
         const auto type = static_cast<H::HostType>(h);
         const bool expected = type == H::AbletonLive6 || type == H::AbletonLive7 || type == H::AbletonLive8 || type == H::AbletonLive9
             || type == H::AbletonLive10 || type == H::AbletonLive11 || type == H::AbletonLiveGeneric || type == H::BitwigStudio;
-        EXPECT_EQ(CustomAudioEditor::hostBypassesByPausing(type), expected) << h;
+        EXPECT_EQ(Vantide::HostBypassDetector::hostBypassesByPausing(type), expected) << h;
     }
 }
 
 TEST_F(EditorTest, OtherHostsNeverHearOfHostBypass)
 {
     open();
-    editor->setBypassDetectionEnabled(false);
-    editor->setClock([] { return std::int64_t{1'000'000}; });
+    editor->getHostBypass().setEnabled(false);
+    editor->getHostBypass().setClock([] { return std::int64_t{1'000'000}; });
     processor.lastProcessTimeMs = 0;
-    editor->timerCallback();
-    editor->timerCallback();
+    editor->getTicker().tick();
+    editor->getTicker().tick();
     EXPECT_TRUE(page->events("juce::bypass").empty());
     EXPECT_TRUE(page->call("getPluginState", A()).toString().startsWith("{\"isBypassed\":0,"));
+}
+
+// A page that asks for the state (opened or reloaded while the host has
+// the plug-in bypassed) reads the bypass last told, and none while
+// detection is off.
+TEST_F(EditorTest, ThePageReadsTheHostsBypassWithTheState)
+{
+    open();
+    auto& bypass = editor->getHostBypass();
+    bypass.setEnabled(true);
+    const std::int64_t T = 1'700'000'000'000;
+    bypass.setClock([&] { return T; });
+    processor.blockDurationMs = 10.0f;
+    struct Step {
+        const char* what;
+        std::int64_t lastBlock;
+        bool detection;
+        int isBypassed;
+    };
+    const Step steps[] = {
+        {"the host processes", T - 10, true, 0},
+        {"the host pauses", T - 100, true, 1},
+        {"it processes again", T - 10, true, 0},
+        {"it pauses again", T - 100, true, 1},
+        {"detection turned off meanwhile", T - 100, false, 0},
+    };
+    for (const auto& step : steps) {
+        processor.lastProcessTimeMs = step.lastBlock;
+        bypass.setEnabled(step.detection);
+        editor->getTicker().tick();
+        EXPECT_TRUE(page->call("getPluginState", A()).toString().startsWith("{\"isBypassed\":" + juce::String(step.isBypassed) + ","))
+            << step.what;
+    }
 }
 
 TEST_F(EditorTest, VersionReplyIsSentOnceAndEmptiedEvenWhenHidden)
 {
     open();
     processor.setLatestVersionReply("{\"status\":\"success\"}");
-    editor->timerCallback();
-    editor->timerCallback();
+    editor->getTicker().tick();
+    editor->getTicker().tick();
     EXPECT_EQ(page->eventTexts("juce::versioncheck"), std::vector<juce::String>{"\"{\\\"status\\\":\\\"success\\\"}\""});
 
     editor->getWebView().setVisible(false);
     processor.setLatestVersionReply("second");
-    editor->timerCallback();
+    editor->getTicker().tick();
     EXPECT_EQ(page->events("juce::versioncheck").size(), 1u);
     EXPECT_TRUE(processor.takeLatestVersionReply().isEmpty());
 }
@@ -342,18 +372,18 @@ TEST_F(EditorTest, VersionReplyIsSentOnceAndEmptiedEvenWhenHidden)
 TEST_F(EditorTest, EventsAreDroppedWhileTheViewIsHidden)
 {
     open();
-    editor->timerCallback();
+    editor->getTicker().tick();
     EXPECT_EQ(page->events("juce::draw").size(), 1u);
 
     editor->getWebView().setVisible(false);
-    editor->timerCallback();
+    editor->getTicker().tick();
     processor.getParameters()[1]->setValue(1.0f);
     block();
     EXPECT_EQ(page->events("juce::draw").size(), 1u);
     EXPECT_TRUE(page->events("juce::param").empty());
 
     editor->getWebView().setVisible(true);
-    editor->timerCallback();
+    editor->getTicker().tick();
     EXPECT_EQ(page->events("juce::draw").size(), 2u);
     EXPECT_TRUE(page->events("juce::param").empty()) << "a dropped event is never sent later";
     EXPECT_TRUE(page->call("getPluginState", A("Sphere")).toString().contains("\"value\": 2.000000"));
@@ -362,7 +392,7 @@ TEST_F(EditorTest, EventsAreDroppedWhileTheViewIsHidden)
 TEST_F(EditorTest, StatisticsRowIsWrittenOnEveryTickOnceABlockWasProcessed)
 {
     open();
-    editor->timerCallback();
+    editor->getTicker().tick();
     EXPECT_FALSE(logText().contains("Processed ")) << "no block yet";
 
     processor.processedBlockCount = 1200;
@@ -374,8 +404,8 @@ TEST_F(EditorTest, StatisticsRowIsWrittenOnEveryTickOnceABlockWasProcessed)
     processor.inputPeak[1] = 0.05f;
     processor.outputPeak[0] = 0.31f;
     processor.outputPeak[1] = 0.07f;
-    editor->timerCallback();
-    editor->timerCallback();
+    editor->getTicker().tick();
+    editor->getTicker().tick();
 
     const auto log = logText();
     EXPECT_TRUE(log.contains("Processed 1200 buffers:\t {512, 512} samples in {2, 2} channels, peaks from [0.25, 0.05] to [0.31, 0.07]"))
@@ -476,7 +506,7 @@ TEST_F(EditorTest, ParameterChangesReachThePageAsRecords)
 
     // An event for no parameter sends nothing.
     DSPR::ParameterEvent none;
-    editor->handleParameterEvent(none);
+    editor->getParameterEvents().handleParameterEvent(none);
     EXPECT_EQ(page->events("juce::param").size(), 2u);
 }
 
@@ -563,6 +593,34 @@ TEST_F(EditorTest, UpdateCheckAndProductPageAnswerEmpty)
     EXPECT_EQ(openedPages, juce::StringArray{"https://127.0.0.1/get/vtd"});
 }
 
+// Two editors in one process (two instances of the plug-in, or a host's
+// second window): each opens the product page through the opener it was
+// given, whichever was given last and whichever editor has gone.
+TEST_F(EditorTest, EachEditorOpensTheProductPageThroughItsOwnOpener)
+{
+    open();
+    auto* firstPage = page;
+    TestProcessor secondProcessor;
+    std::unique_ptr<CustomAudioEditor> second(static_cast<CustomAudioEditor*>(secondProcessor.createEditor()));
+    auto* secondPage = RecordingTransport::latest();
+    ASSERT_NE(secondPage, firstPage);
+    juce::StringArray openedBySecond;
+    second->getPage().setProductPageOpener([&](const juce::URL& url) { openedBySecond.add(url.toString(false)); });
+
+    const auto opened = [&] { return openedPages.joinIntoString(" ") + " | " + openedBySecond.joinIntoString(" "); };
+    firstPage->call("openProductURL", A());
+    EXPECT_EQ(opened(), "https://127.0.0.1/get/vtd | ");
+    secondPage->call("openProductURL", A());
+    EXPECT_EQ(opened(), "https://127.0.0.1/get/vtd | https://127.0.0.1/get/vtd");
+
+    // An editor whose opener was taken away opens nothing; the other keeps its own.
+    second->getPage().setProductPageOpener(nullptr);
+    EXPECT_TRUE(secondPage->call("openProductURL", A()).isString()) << "answered all the same";
+    second.reset();
+    firstPage->call("openProductURL", A());
+    EXPECT_EQ(opened(), "https://127.0.0.1/get/vtd https://127.0.0.1/get/vtd | https://127.0.0.1/get/vtd");
+}
+
 TEST_F(EditorTest, BootstrapCarriesTheInitialisationDataAndFunctions)
 {
     open();
@@ -590,7 +648,7 @@ TEST_F(EditorTest, ACrashedBrowserLeavesTheEditorUsable)
     EXPECT_TRUE(editor->getFailureNotice().isVisible());
     EXPECT_EQ(editor->getFailureNotice().getText(), "helper crashed");
     EXPECT_FALSE(editor->getWebView().isVisible());
-    editor->timerCallback();
+    editor->getTicker().tick();
     processor.getParameters()[1]->setValue(0.0f);
     block();
     EXPECT_TRUE(page->scripts.empty()) << "nothing is sent to a browser that is gone";
@@ -632,6 +690,18 @@ TEST_F(EditorTest, ResourcesAreFoundByTheirLastPathComponent)
         EXPECT_EQ(std::memcmp(answer->data.data(), data, answer->data.size()), 0) << c.path;
         EXPECT_EQ(answer->mimeType, c.mime) << c.path;
     }
+}
+
+// Each web view reaches the resource provider under its own root, the
+// first one made in the process included.
+TEST_F(EditorTest, EachWebViewLoadsThePageFromItsOwnRoot)
+{
+    open();
+    ASSERT_EQ(page->loads, std::vector<juce::String>{"juce://juce.backend/"});
+    CustomWebBrowserComponent second{Vantide::WebViewOptions()};
+    second.rootPath = "/second/";
+    EXPECT_EQ(second.getResourceProviderRoot(), "juce://juce.backend/second/");
+    EXPECT_EQ(editor->getWebView().getResourceProviderRoot(), "juce://juce.backend/");
 }
 
 TEST_F(EditorTest, UnknownPathsAreRefusedAndLogged)

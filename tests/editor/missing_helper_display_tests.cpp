@@ -85,7 +85,7 @@ TEST_P(MissingHelperTest, TheEditorSaysWhereTheHelperWasLookedForAndWhyThePageCa
     // without a page.
     const auto started = displaytest::childrenRunning({helperPlace().getFileName(), displaytest::thisProgram()});
     EXPECT_TRUE(started.empty()) << displaytest::describe(started);
-    editor->timerCallback();
+    editor->getTicker().tick();
     editor->setSize(600, 154);
     EXPECT_EQ(processor.editorBounds, juce::Rectangle<int>(0, 0, 600, 154));
     EXPECT_TRUE(editor->getLocalBounds().contains(notice.getBounds()));

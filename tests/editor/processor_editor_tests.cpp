@@ -52,7 +52,7 @@ protected:
             instance->processBlock(buffer, midi);
         }
         if (editor != nullptr)
-            editor->drainPendingEvents();
+            editor->getParameterEvents().drain();
     }
 
     std::unique_ptr<CustomAudioProcessor> instance;
@@ -136,8 +136,8 @@ TEST_F(ProcessorEditorTest, TheVersionReplyGoesToThePageOnce)
 {
     open();
     instance->onUpdateCheck("{\"status\":\"success\"}");
-    editor->timerCallback();
-    editor->timerCallback();
+    editor->getTicker().tick();
+    editor->getTicker().tick();
     EXPECT_EQ(page->events("juce::versioncheck").size(), 1u);
     EXPECT_TRUE(instance->latestVersionReply.isEmpty());
 }

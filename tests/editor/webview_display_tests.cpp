@@ -420,7 +420,7 @@ TEST_F(DisplayTest, ACrashedHelperLeavesTheEditorUsable)
     EXPECT_FALSE(editor->getWebView().isVisible());
     EXPECT_TRUE(pumpUntil([&] { return displaytest::showsOnScreen(editor->getFailureNotice()); }));
 
-    editor->timerCallback();
+    editor->getTicker().tick();
     processor.getParameters()[1]->setValue(0.0f);
     processor.runBlock();
     // What the editor sends the page that is gone has been handled.

@@ -88,7 +88,6 @@ public:
     Bridge()
     {
         Vantide::WebBrowserView::setTransportFactory([] { return std::make_unique<BridgeTransport>(); });
-        CustomAudioEditor::setProductPageOpener([this](const juce::URL& url) { openedPages.add(url.toString(false)); });
         startTimer(10);
     }
 
@@ -107,7 +106,8 @@ public:
             editor.reset();
             processor.editorBounds = {0, 0, 0, static_cast<int>(request["height"])};
             editor.reset(static_cast<CustomAudioEditor*>(processor.createEditor()));
-            editor->setBypassDetectionEnabled(bypassDetection);
+            editor->getPage().setProductPageOpener([this](const juce::URL& url) { openedPages.add(url.toString(false)); });
+            editor->getHostBypass().setEnabled(bypassDetection);
         } else if (op == "close")
             editor.reset();
         else if (op == "message" && transport != nullptr)
@@ -140,7 +140,7 @@ public:
         else if (op == "bypassDetection") {
             bypassDetection = static_cast<bool>(request["on"]);
             if (editor != nullptr)
-                editor->setBypassDetectionEnabled(bypassDetection);
+                editor->getHostBypass().setEnabled(bypassDetection);
         } else if (op == "versionReply")
             processor.setLatestVersionReply(request["text"].toString());
         else if (op == "query") {
