@@ -1,13 +1,14 @@
 #include "host/files/CleanUp.h"
 
-#include "host/files/Claims.h"
+#include "host/files/Capabilities.h"
+#include "host/files/FolderListing.h"
+#include "host/files/LocksAndMarks.h"
 #include "host/files/NameProbe.h"
 #include "host/files/Names.h"
-#include "host/files/Objects.h"
 #include "host/files/PartNames.h"
 #include "host/files/Removal.h"
+#include "host/files/WhatStands.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <unistd.h>
@@ -46,8 +47,8 @@ struct Around {
 
 // What the clean-up does with a part file: removes it, names it, or neither.
 struct Deed {
-    bool remove = false;               // a killed run's of this user's
-    std::optional<Leftover::Is> name;  // left, and named as this
+    bool remove = false;              // a killed run's of this user's
+    std::optional<Leftover::Is> name; // left, and named as this
 };
 
 // The deed for a part file in `state`, of this user's (`mine`) or not, that
@@ -72,17 +73,21 @@ Deed deedFor(const Around& around, PartFile state, bool mine, bool kept, nlink_t
 // run of this user's left it, named where it cannot be told so.
 void cleanPartFile(const Around& around, const std::string& name, const struct stat& seen)
 {
-    const int fd = openAsSeen(around.folder.descriptor(), name, seen, O_RDONLY);
-    if (fd < 0)
+    const auto fd = openAsSeen(around.folder.descriptor(), name, seen, O_RDONLY);
+    if (!fd)
         return;
     const bool kept = std::find(around.keep.begin(), around.keep.end(), identify(seen)) != around.keep.end();
-    const auto deed = deedFor(around, partFileState(fd), seen.st_uid == ::geteuid(), kept, seen.st_nlink);
+    auto state = partFileState(fd.get());
+    // A killed run's is held before it is judged further: a run that locks
+    // it now has just made it.
+    if (state == PartFile::left && !holdFile(fd.get()))
+        state = PartFile::running;
+    const auto deed = deedFor(around, state, seen.st_uid == ::geteuid(), kept, seen.st_nlink);
     if (deed.remove)
         around.notes.add(removeChecked(around.folder, name, seen, partNamesOf(around.target, around.longest))
                              .left(Object::killedRunsPartFile, around.folder));
     if (deed.name)
         around.leave(*deed.name, name, seen);
-    ::close(fd);
 }
 
 // The folder at the probe's name `name`, seen as `seen`: removed where a
@@ -92,18 +97,15 @@ void cleanProbe(const Around& around, const std::string& name, const struct stat
     // Only a folder that carries the mark, judged on the folder held; held
     // locked while it is emptied and removed: its run, had it just made it,
     // finds it gone or taken and makes another.
-    const int fd = openAsSeen(around.folder.descriptor(), name, seen, O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
+    const auto fd = openAsSeen(around.folder.descriptor(), name, seen, O_RDONLY | O_DIRECTORY);
+    if (!fd || !NameProbe::isMarkedProbe(fd.get(), around.folder) || !claimFolder(fd.get()))
         return;
-    if (NameProbe::isMarkedProbe(fd, around.folder) && claimFolder(fd)) {
-        if (!NameProbe::probeFiles(fd))
-            around.leave(Leftover::Is::probeHoldsMore, name, seen);
-        else if (!around.locksSeen)
-            around.leave(Leftover::Is::probeLocksUnseen, name, seen);
-        else if (NameProbe::emptyProbe(fd))
-            around.notes.add(removeChecked(around.folder, name, seen, NameProbe::freshName).left(Object::killedRunsProbe, around.folder));
-    }
-    ::close(fd);
+    if (!NameProbe::probeFiles(fd.get()))
+        around.leave(Leftover::Is::probeHoldsMore, name, seen);
+    else if (!around.locksSeen)
+        around.leave(Leftover::Is::probeLocksUnseen, name, seen);
+    else if (NameProbe::emptyProbe(fd.get()))
+        around.notes.add(removeChecked(around.folder, name, seen, NameProbe::freshName).left(Object::killedRunsProbe, around.folder));
 }
 
 } // namespace
@@ -113,33 +115,24 @@ std::vector<Leftover> cleanUp(const Folder& folder, const std::string& target, c
 {
     std::vector<Leftover> leftovers;
     const int at = folder.descriptor();
-    const int listing = ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (entries == nullptr) {
-        if (listing >= 0)
-            ::close(listing);
-        return leftovers;
-    }
     const Around around{folder, target, longestName(at), marksKept, locksSeenByEveryRender(at), keep, notes, leftovers};
     const auto user = ::geteuid();
     // Another user's part file can be a run's of this user's only where the
     // run may give files away (the owner of the file it replaces).
     const bool givesAway = hasCapability(CAP_CHOWN);
-    while (const auto* entry = ::readdir(entries)) {
-        const std::string name = entry->d_name;
+    listFolder(at, [&](const std::string& name) {
         const bool part = name != own && isPartNameOf(name, target, around.longest);
         const bool probe = NameProbe::isProbeName(name);
         if (!part && !probe)
-            continue;
+            return true;
         // Only through its entry first.
-        struct stat seen {};
-        const auto kind = standingAt(at, name, &seen);
-        if (part && kind == Kind::file && (seen.st_uid == user || givesAway))
-            cleanPartFile(around, name, seen);
-        else if (probe && kind == Kind::folder && seen.st_uid == user)
-            cleanProbe(around, name, seen);
-    }
-    ::closedir(entries);
+        const auto seen = standing(at, name);
+        if (part && seen.kind == Kind::file && (seen.status.st_uid == user || givesAway))
+            cleanPartFile(around, name, seen.status);
+        else if (probe && seen.kind == Kind::folder && seen.status.st_uid == user)
+            cleanProbe(around, name, seen.status);
+        return true;
+    });
     return leftovers;
 }
 

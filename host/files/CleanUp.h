@@ -20,10 +20,10 @@
 // What could not be removed is noted in the Notes given.
 #pragma once
 
+#include "host/files/FileIdentity.h"
+#include "host/files/FollowingNames.h"
 #include "host/files/Notes.h"
 #include "host/files/Outcomes.h"
-#include "host/files/Sameness.h"
-#include "host/files/Ways.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "host/files/Outcomes.h"
 
-#include "host/files/Claims.h"
+#include "host/files/LocksAndMarks.h"
 #include "host/files/Names.h"
 
 #include <algorithm>
@@ -125,14 +125,12 @@ constexpr const char* probeLike = "has the name and mark of a folder a render ma
 
 } // namespace
 
-Mishap anotherTookTheName() { return {"another file took its name during the render", Untouched::thatFile}; }
-
-std::string cannotWrite(const std::string& target, const std::string& why) { return "cannot write " + target + ": " + why; }
+Mishap anotherTookTheName() { return {NamesChanged{NamesChanged::Is::tookTheName}, Untouched::thatFile}; }
 
 std::string worded(const Stopped& stopped)
 {
     return cannotWrite(stopped.target,
-        stopped.mishap.what + "; " + (stopped.undone ? worded(stopped.mishap.untouched) : "")
+        worded(stopped.mishap.what) + "; " + (stopped.undone ? worded(stopped.mishap.untouched) : "")
             + (stopped.left.empty() ? "nothing was written" : worded(stopped.left)));
 }
 

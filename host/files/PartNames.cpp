@@ -1,7 +1,7 @@
 #include "host/files/PartNames.h"
 
+#include "host/base/HostError.h"
 #include "host/files/Names.h"
-#include "host/files/HostError.h"
 
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -96,21 +96,15 @@ FreshName makeAtFreshName(int folder, const std::function<std::string()>& nameFo
             return made;
         made.tried = name;
     }
-    struct stat there {};
-    made.inTheWay = standingAt(folder, made.tried, &there);
-    made.owner = there.st_uid;
+    const auto there = standing(folder, made.tried);
+    made.inTheWay = there.kind;
+    made.owner = there.status.st_uid;
     return made;
 }
 
-std::string whyNoFreshName(const FreshName& made, const std::string& folderPath)
+NoFreshName whyNoFreshName(const FreshName& made, const std::string& folderPath)
 {
-    if (made.error != EEXIST)
-        return reasonText(made.error);
-    const auto last = shown(pathIn(folderPath, made.tried));
-    if (made.inTheWay == Kind::nothing)
-        return "every fresh name tried in its folder was taken, the last (" + last + ") only for a moment";
-    return "every fresh name tried in its folder was taken: " + last + ", the last, holds " + described(made.inTheWay) + " of "
-        + userText(made.owner);
+    return {made.error, made.error == EEXIST ? shown(pathIn(folderPath, made.tried)) : std::string(), made.inTheWay, made.owner};
 }
 
 } // namespace vantide::host

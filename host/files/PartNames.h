@@ -4,7 +4,8 @@
 // make theirs, and told from other names by their form.
 #pragma once
 
-#include "host/files/Objects.h"
+#include "host/files/Reasons.h"
+#include "host/files/WhatStands.h"
 
 #include <sys/types.h>
 
@@ -51,7 +52,8 @@ struct FreshName {
 FreshName makeAtFreshName(int folder, const std::function<std::string()>& nameFor, const std::function<int(const std::string&)>& make);
 
 // Why nothing could be made at a fresh name in the folder `folderPath` (a
-// real path, shown here): the reason, or what stood at every name tried.
-std::string whyNoFreshName(const FreshName& made, const std::string& folderPath);
+// real path, shown here): the system's error, or what stood at the last
+// name tried.
+NoFreshName whyNoFreshName(const FreshName& made, const std::string& folderPath);
 
 } // namespace vantide::host

@@ -7,7 +7,7 @@
 // name; and a run refused for what it was given touches no folder.
 #include "RenderScene.h"
 
-#include "host/files/Objects.h"
+#include "host/files/WhatStands.h"
 #include "host/files/SharedFolderLinks.h"
 
 #include <pwd.h>
@@ -589,16 +589,15 @@ TEST(CleanUp, OnlyTheObjectSeenIsOpened)
         ASSERT_EQ(::lstat(path.c_str(), &seen), 0);
         c.after(path);
         errno = 0;
-        const int fd = openAsSeen(folder, c.name, seen, O_RDONLY);
+        const auto fd = openAsSeen(folder, c.name, seen, O_RDONLY);
         const int error = errno;
         if (c.error == 0) {
-            ASSERT_GE(fd, 0) << std::strerror(error);
+            ASSERT_TRUE(fd) << std::strerror(error);
             char bytes[8] = {};
-            EXPECT_EQ(::read(fd, bytes, sizeof bytes), 4);
+            EXPECT_EQ(::read(fd.get(), bytes, sizeof bytes), 4);
             EXPECT_EQ(std::string(bytes), "seen");
-            ::close(fd);
         } else {
-            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(fd.get(), -1);
             EXPECT_EQ(error, c.error) << std::strerror(error);
         }
     }
@@ -607,10 +606,7 @@ TEST(CleanUp, OnlyTheObjectSeenIsOpened)
     ASSERT_EQ(::mkfifo((scene / "pipe").c_str(), 0600), 0);
     struct stat pipe {};
     ASSERT_EQ(::lstat((scene / "pipe").c_str(), &pipe), 0);
-    const int fd = openAsSeen(folder, "pipe", pipe, O_RDONLY);
-    EXPECT_GE(fd, 0) << std::strerror(errno);
-    if (fd >= 0)
-        ::close(fd);
+    EXPECT_TRUE(openAsSeen(folder, "pipe", pipe, O_RDONLY)) << std::strerror(errno);
     ::close(folder);
 }
 

@@ -1,9 +1,6 @@
-#include "host/files/Objects.h"
+#include "host/files/WhatStands.h"
 
 #include <fcntl.h>
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -29,20 +26,13 @@ Kind kindOf(mode_t mode)
     return Kind::device;
 }
 
-Kind standingAt(int folder, const std::string& name, struct stat* status)
-{
-    struct stat info {};
-    if (name.empty() || ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return Kind::nothing;
-    if (status != nullptr)
-        *status = info;
-    return kindOf(info.st_mode);
-}
-
 Standing standing(int folder, const std::string& name)
 {
     Standing there;
-    there.kind = standingAt(folder, name, &there.status);
+    if (!name.empty() && ::fstatat(folder, name.c_str(), &there.status, AT_SYMLINK_NOFOLLOW) == 0)
+        there.kind = kindOf(there.status.st_mode);
+    else
+        there.status = {};
     return there;
 }
 
@@ -97,27 +87,18 @@ std::uint64_t inodeLocks(int folder, const std::string& name)
 
 bool holds(int folder, const std::string& name, const struct stat& object) { return standing(folder, name).is(object); }
 
-int openAsSeen(int folder, const std::string& name, const struct stat& seen, int flags)
+Descriptor openAsSeen(int folder, const std::string& name, const struct stat& seen, int flags)
 {
-    const int fd = ::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
+    Descriptor fd(::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd)
+        return fd;
     struct stat opened {};
-    const int error = ::fstat(fd, &opened) != 0 ? errno : sameObject(opened, seen) ? 0 : ESTALE;
+    const int error = ::fstat(fd.get(), &opened) != 0 ? errno : sameObject(opened, seen) ? 0 : ESTALE;
     if (error == 0)
         return fd;
-    ::close(fd);
+    fd.reset();
     errno = error;
-    return -1;
-}
-
-bool hasCapability(int capability)
-{
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-    if (::syscall(SYS_capget, &header, data) != 0)
-        return false;
-    return (data[capability / 32].effective & (1u << (capability % 32))) != 0;
+    return fd;
 }
 
 } // namespace vantide::host

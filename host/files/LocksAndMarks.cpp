@@ -1,4 +1,4 @@
-#include "host/files/Claims.h"
+#include "host/files/LocksAndMarks.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -31,18 +31,16 @@ bool claimPartFile(int fd) { return lockPartFile(fd) && ::fsetxattr(fd, partMark
 
 bool unmarkPartFile(int fd) { return ::fremovexattr(fd, partMark) == 0 || ::fgetxattr(fd, partMark, nullptr, 0) < 0; }
 
-bool holdReplacedFile(int fd) { return lockWhole(fd, F_RDLCK); }
+bool holdFile(int fd) { return lockWhole(fd, F_RDLCK); }
 
 PartFile partFileState(int fd)
 {
     // Any lock, a writer's or the read lock on a file replaced, is a running
     // render's. The mark then: a writer locks its file before it marks it,
-    // so a marked file that this run can lock is no running render's.
+    // so a marked file that no run holds a lock on is no running render's.
     if (!lockWhole(fd, F_WRLCK, true))
         return PartFile::running;
-    if (::fgetxattr(fd, partMark, nullptr, 0) < 0)
-        return PartFile::unmarked;
-    return lockWhole(fd, F_RDLCK) ? PartFile::left : PartFile::running;
+    return ::fgetxattr(fd, partMark, nullptr, 0) < 0 ? PartFile::unmarked : PartFile::left;
 }
 
 bool locksSeenByEveryRender(int fd)

@@ -34,14 +34,18 @@ bool claimPartFile(int fd);
 // Takes the mark off the file open as `fd`; true when it carries none.
 bool unmarkPartFile(int fd);
 
-// Holds a read lock on the file open to read as `fd` (a file the run
-// replaces) until the descriptor is closed: under a part name it is a
-// running render's to a later run's clean-up. True when it holds it.
-bool holdReplacedFile(int fd);
+// Holds a read lock on the file open to read as `fd` until the descriptor is
+// closed: under a part name it is a running render's to a later run's
+// clean-up. Taken on the file the run replaces, and by the clean-up on a
+// part file a killed run left (see partFileState) before it removes it, so
+// that no run starts on that file meanwhile. True when it holds it (false
+// where a run took a write lock on it since).
+bool holdFile(int fd);
 
-// What a part file, open to read as `fd`, is to a later run.
+// What a part file, open to read as `fd`, is to a later run, asked without
+// taking anything: nothing is locked or written.
 enum class PartFile {
-    left,     // marked, and no run holds a lock on it: a killed run's (locked now until `fd` is closed)
+    left,     // marked, and no run holds a lock on it: a killed run's (the clean-up holds it before it removes it, see holdFile)
     running,  // a run holds a lock on it: a running render's
     unmarked, // no mark, and no run holds a lock on it
 };
