@@ -103,14 +103,15 @@ NotKept refused(const KeptPart& who, int error) { return error == EPERM ? NotKep
 KeptPart owner(uid_t user) { return {KeptPart::Is::owner, user}; }
 KeptPart group(gid_t id) { return {KeptPart::Is::group, id}; }
 
-// What the status of the file replaced, open as `fd`, could not be read for:
-// where the file is gone from under the descriptor (a user-space or network
-// file system forgets a file another mount replaced or removed), that.
-NotKept statusUnread(int error)
+// `what` of the file replaced that could not be read from its descriptor
+// (`error`): where the file is gone from under it (a user-space or network
+// file system forgets a file that another program replaced or removed
+// through another mount), that.
+NotKept unreadFromReplaced(const KeptPart& what, int error)
 {
     if (error == ENOENT || error == ESTALE)
         return {NotKept::Is::replacedMeanwhile};
-    return unread({KeptPart::Is::ownerGroupAndMode}, error);
+    return unread(what, error);
 }
 
 } // namespace
@@ -135,7 +136,7 @@ std::optional<NotKept> KeptAttributes::giveGroupTo(int fd) const
     struct stat old {
     }, now{};
     if (::fstat(readable.get(), &old) != 0)
-        return statusUnread(errno);
+        return unreadFromReplaced({KeptPart::Is::ownerGroupAndMode}, errno);
     if (::fstat(fd, &now) != 0)
         return unread({KeptPart::Is::ownerGroupAndMode}, errno);
     if (old.st_uid != now.st_uid && !hasCapability(CAP_CHOWN))
@@ -150,7 +151,7 @@ std::optional<NotKept> KeptAttributes::giveTo(int fd) const
     struct stat old {
     }, now{};
     if (::fstat(readable.get(), &old) != 0)
-        return statusUnread(errno);
+        return unreadFromReplaced({KeptPart::Is::ownerGroupAndMode}, errno);
     if (::fstat(fd, &now) != 0)
         return unread({KeptPart::Is::ownerGroupAndMode}, errno);
 
@@ -168,7 +169,7 @@ std::optional<NotKept> KeptAttributes::giveTo(int fd) const
     // attributes fill.
     std::vector<std::string> oldNames, newNames;
     if (!listed(readable.get(), oldNames))
-        return unread({KeptPart::Is::attributes}, errno);
+        return unreadFromReplaced({KeptPart::Is::attributes}, errno);
     if (!listed(fd, newNames))
         return ungiven({KeptPart::Is::attributes}, errno);
     std::set<std::string> kept;
@@ -182,7 +183,7 @@ std::optional<NotKept> KeptAttributes::giveTo(int fd) const
             if (!valueOf(readable.get(), name, value)) {
                 if (errno == ENODATA) // removed meanwhile
                     continue;
-                return unread(what, errno);
+                return unreadFromReplaced(what, errno);
             }
             kept.insert(name);
             if (valueOf(fd, name, already) && already == value)

@@ -127,8 +127,8 @@ std::optional<std::vector<std::string>> NameProbe::probeFiles(int fd)
     bool onlyMade = true;
     const bool listed = listFolder(fd, [&](const std::string& file) {
         struct stat info {};
-        onlyMade = isProbeFileName(file) && ::fstatat(fd, file.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
-            && info.st_uid == ::geteuid() && info.st_size == 0 && info.st_dev == probe.st_dev;
+        onlyMade = onlyMade && isProbeFileName(file) && ::fstatat(fd, file.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_size == 0 && info.st_dev == probe.st_dev;
         made.push_back(file);
         return onlyMade;
     });

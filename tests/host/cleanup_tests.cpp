@@ -400,6 +400,37 @@ TEST(CleanUp, ALivePartFileThroughAnotherMountIsNamedNeverRemoved)
     }
 }
 
+// Two runs replace one file, the first's file system (a user-space or
+// network one, whose mount forgets a file another mount replaced: a test
+// double) losing the file it would replace while it renders: the first says
+// that another program replaced or removed that file, not that it could not
+// read it, and leaves the second's render in place.
+TEST(CleanUp, ARunWhoseReplacedFileAnotherRunReplacedSaysSo)
+{
+    using namespace cleanup;
+    Scene scene;
+    writeBytes(scene / "in.wav", inputBytes());
+    writeBytes(scene / "o.wav", "an earlier render");
+    const auto command = renderIn(scene.path, {"--tail", "0", "in.wav", "o.wav"});
+    auto options = lacking("tmpfile,removedfiles", stoppingAt("after:mark@1"));
+    options.environment.push_back("VANTIDE_STEPS_UNDER=" + scene.path);
+    ChildProgram first(command, options);
+    ASSERT_TRUE(first.waitUntil([&] { return first.stopped(); }, std::chrono::minutes(2))) << "the run claimed no part file";
+    const auto second = runChild(command, {}, std::chrono::minutes(2));
+    ASSERT_EQ(second.status, 0) << second.output;
+    const auto rendered = readBytes(scene / "o.wav");
+    ASSERT_NE(rendered, "an earlier render");
+    first.signal(SIGCONT);
+    const auto result = first.wait(std::chrono::minutes(2));
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_EQ(result.output,
+        in(scene.path,
+            "vantide-render: cannot write the output <F>/o.wav: the file it would replace was replaced or removed by another program "
+            "meanwhile; nothing was written\n"));
+    EXPECT_EQ(readBytes(scene / "o.wav"), rendered);
+    EXPECT_EQ(partNamesIn(scene.path, "o.wav"), std::vector<std::string>{});
+}
+
 // One file named twice (the saved state or the output as the input, the
 // state as the output) is refused before anything else is said of either
 // name (that a file exists and --force would replace it) and before the
