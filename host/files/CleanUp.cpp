@@ -24,7 +24,7 @@ namespace {
 // What the clean-up sees around it, the same for every entry of a folder.
 struct Around {
     const Folder& folder;                  // the folder cleaned
-    const std::string& target;             // the name whose part files are looked at
+    const std::string* target;             // the name whose part files are looked at, or none
     long longest;                          // the longest name the folder takes
     bool marksKept;                        // its file system keeps marks
     bool locksSeen;                        // see locksSeenByEveryRender
@@ -84,7 +84,7 @@ void cleanPartFile(const Around& around, const std::string& name, const struct s
         state = PartFile::running;
     const auto deed = deedFor(around, state, seen.st_uid == ::geteuid(), kept, seen.st_nlink);
     if (deed.remove)
-        around.notes.add(removeChecked(around.folder, name, seen, partNamesOf(around.target, around.longest))
+        around.notes.add(removeChecked(around.folder, name, seen, partNamesOf(*around.target, around.longest))
                              .left(Object::killedRunsPartFile, around.folder));
     if (deed.name)
         around.leave(*deed.name, name, seen);
@@ -108,9 +108,43 @@ void cleanProbe(const Around& around, const std::string& name, const struct stat
         around.notes.add(removeChecked(around.folder, name, seen, NameProbe::freshName).left(Object::killedRunsProbe, around.folder));
 }
 
-} // namespace
+// The folder at the part name `name`, seen as `seen`: one a killed run was
+// removing (a run renames a folder it made to a part name before it removes
+// it, and holds it locked and marked meanwhile), removed where it is empty,
+// marked and no run holds it, named where that cannot be told. A folder that
+// holds anything, or lacks the mark where marks are kept, is no such run's,
+// and is left as it is.
+void cleanFolderLeft(const Around& around, const std::string& name, const struct stat& seen)
+{
+    const auto fd = openAsSeen(around.folder.descriptor(), name, seen, O_RDONLY | O_DIRECTORY);
+    if (!fd || !onOneMount(fd.get(), around.folder.descriptor()))
+        return;
+    bool empty = true;
+    const auto anything = [&](const std::string&) {
+        empty = false;
+        return false;
+    };
+    const auto mark = markOn(fd.get());
+    if (!listFolder(fd.get(), anything) || !empty || mark == Mark::none)
+        return;
+    // Held before it is judged further: a run that holds it is running.
+    if (!claimFolder(fd.get())) {
+        if (errno != EWOULDBLOCK)
+            around.leave(Leftover::Is::folderUntold, name, seen);
+        return;
+    }
+    if (mark == Mark::notKept)
+        around.leave(Leftover::Is::folderUntold, name, seen);
+    else if (!around.locksSeen)
+        around.leave(Leftover::Is::folderLocksUnseen, name, seen);
+    else
+        around.notes.add(removeChecked(around.folder, name, seen, partNamesOf(nameOfPart(name), around.longest))
+                             .left(Object::killedRunsFolder, around.folder));
+}
 
-std::vector<Leftover> cleanUp(const Folder& folder, const std::string& target, const std::string& own,
+// Cleans up in `folder` what killed runs left: part files of `*target`
+// (where given, the run's own `own` aside), probes, and folders at part names.
+std::vector<Leftover> cleanUpIn(const Folder& folder, const std::string* target, const std::string& own,
     const std::vector<FileIdentity>& keep, bool marksKept, Notes& notes)
 {
     std::vector<Leftover> leftovers;
@@ -121,19 +155,33 @@ std::vector<Leftover> cleanUp(const Folder& folder, const std::string& target, c
     // run may give files away (the owner of the file it replaces).
     const bool givesAway = hasCapability(CAP_CHOWN);
     listFolder(at, [&](const std::string& name) {
-        const bool part = name != own && isPartNameOf(name, target, around.longest);
+        const bool part = target != nullptr && name != own && isPartNameOf(name, *target, around.longest);
         const bool probe = NameProbe::isProbeName(name);
-        if (!part && !probe)
+        const bool folderPart = isPartName(name);
+        if (!part && !probe && !folderPart)
             return true;
         // Only through its entry first.
         const auto seen = standing(at, name);
-        if (part && seen.kind == Kind::file && (seen.status.st_uid == user || givesAway))
+        const bool mine = seen.status.st_uid == user;
+        if (part && seen.kind == Kind::file && (mine || givesAway))
             cleanPartFile(around, name, seen.status);
-        else if (probe && seen.kind == Kind::folder && seen.status.st_uid == user)
+        else if (probe && seen.kind == Kind::folder && mine)
             cleanProbe(around, name, seen.status);
+        else if (folderPart && seen.kind == Kind::folder && mine)
+            cleanFolderLeft(around, name, seen.status);
         return true;
     });
     return leftovers;
 }
+
+} // namespace
+
+std::vector<Leftover> cleanUp(const Folder& folder, const std::string& target, const std::string& own,
+    const std::vector<FileIdentity>& keep, bool marksKept, Notes& notes)
+{
+    return cleanUpIn(folder, &target, own, keep, marksKept, notes);
+}
+
+std::vector<Leftover> cleanUpAround(const Folder& folder, Notes& notes) { return cleanUpIn(folder, nullptr, {}, {}, false, notes); }
 
 } // namespace vantide::host

@@ -6,6 +6,8 @@
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 
+#include <cerrno>
+
 namespace vantide::host {
 
 namespace {
@@ -29,7 +31,14 @@ bool lockPartFile(int fd) { return lockWhole(fd, F_WRLCK); }
 
 bool claimPartFile(int fd) { return lockPartFile(fd) && ::fsetxattr(fd, partMark, "1", 1, 0) == 0; }
 
-bool unmarkPartFile(int fd) { return ::fremovexattr(fd, partMark) == 0 || ::fgetxattr(fd, partMark, nullptr, 0) < 0; }
+bool unmark(int fd) { return ::fremovexattr(fd, partMark) == 0 || ::fgetxattr(fd, partMark, nullptr, 0) < 0; }
+
+Mark markOn(int fd)
+{
+    if (::fgetxattr(fd, partMark, nullptr, 0) >= 0)
+        return Mark::carried;
+    return errno == ENOTSUP ? Mark::notKept : Mark::none;
+}
 
 bool holdFile(int fd) { return lockWhole(fd, F_RDLCK); }
 
@@ -76,5 +85,7 @@ bool locksSeenByEveryRender(int fd)
 }
 
 bool claimFolder(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+bool claimLeavingFolder(int fd) { return claimFolder(fd) && ::fsetxattr(fd, partMark, "1", 1, 0) == 0; }
 
 } // namespace vantide::host

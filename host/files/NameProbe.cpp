@@ -38,15 +38,6 @@ bool isProbeFileName(const std::string& file)
     return file == fileName || file == secondName || (file.size() > 1 && file[0] == triedSign);
 }
 
-// The mount the object open as `fd` is on, or 0 where the system does not say.
-std::uint64_t mountOf(int fd)
-{
-    struct statx about {};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &about) != 0 || (about.stx_mask & STATX_MNT_ID) == 0)
-        return 0;
-    return about.stx_mnt_id;
-}
-
 } // namespace
 
 std::string NameProbe::freshName() { return probePrefix + unpredictableText(probeRandomLength); }
@@ -109,11 +100,9 @@ bool NameProbe::isMarkedProbe(int fd, const Folder& parent)
 {
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode) || (status.st_mode & 07777 & ~S_ISGID) != probeMode
-        || status.st_uid != ::geteuid() || status.st_dev != parent.device())
+        || status.st_uid != ::geteuid())
         return false;
-    // Another mount of the same file system shows its device too.
-    const auto mount = mountOf(fd);
-    return mount == mountOf(parent.descriptor());
+    return onOneMount(fd, parent.descriptor());
 }
 
 std::optional<std::vector<std::string>> NameProbe::probeFiles(int fd)

@@ -75,6 +75,7 @@ struct Stopped {
 enum class Object {
     killedRunsPartFile, // a part file a killed run left
     killedRunsProbe,    // a probe folder a killed run made
+    killedRunsFolder,   // a folder a killed run made and was removing
     probeMade,          // a probe folder made where no lock holds it
     probe,              // the probe folder the run made
     namelessTrial,      // the empty file made to learn whether nameless files get names
@@ -109,12 +110,14 @@ struct MarkKept {
 // (shown), what it is, and how many seconds ago it was last changed.
 struct Leftover {
     enum class Is {
-        noMarks,          // an idle part file of this user's on a file system that keeps no marks
-        unmarked,         // an idle part file of this user's without the mark, where marks are kept
-        othersPartFile,   // an idle part file of another user's without the mark (see `owner`)
-        locksUnseen,      // a part file where a lock may not be seen by every render
-        probeLocksUnseen, // a folder of a probe's name and mark, there
-        probeHoldsMore,   // a folder of a probe's name and mark that holds what no probe makes
+        noMarks,           // an idle part file of this user's on a file system that keeps no marks
+        unmarked,          // an idle part file of this user's without the mark, where marks are kept
+        othersPartFile,    // an idle part file of another user's without the mark (see `owner`)
+        locksUnseen,       // a part file where a lock may not be seen by every render
+        probeLocksUnseen,  // a folder of a probe's name and mark, there
+        probeHoldsMore,    // a folder of a probe's name and mark that holds what no probe makes
+        folderUntold,      // an empty folder of this user's at a part name, on a file system that keeps no marks or no locks
+        folderLocksUnseen, // a marked one where a lock may not be seen by every render
     };
     Is is = Is::noMarks;
     std::string at;

@@ -76,6 +76,21 @@ bool isPartNameOf(const std::string& name, const std::string& target, long longe
     return isUnpredictableTextAt(name, start.size(), randomLength);
 }
 
+bool isPartName(const std::string& name)
+{
+    const auto suffix = std::string(partSuffix);
+    const auto tail = 1 + randomLength + suffix.size(); // "." + the characters + ".part"
+    if (name.size() < 1 + 1 + tail || name[0] != '.' || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    return name[name.size() - tail] == '.' && isUnpredictableTextAt(name, name.size() - tail + 1, randomLength);
+}
+
+std::string nameOfPart(const std::string& part)
+{
+    const auto tail = 1 + randomLength + std::char_traits<char>::length(partSuffix);
+    return part.substr(1, part.size() - 1 - tail);
+}
+
 long longestName(int folder)
 {
     const long limit = ::fpathconf(folder, _PC_NAME_MAX);

@@ -33,6 +33,14 @@ std::function<std::string()> partNamesOf(const std::string& target, long longest
 // Whether `name` has the form of a part name of `target` (see partNameOf).
 bool isPartNameOf(const std::string& name, const std::string& target, long longest);
 
+// Whether `name` has the form of a part name of any name: "." + a name +
+// "." + ten unpredictable characters + ".part".
+bool isPartName(const std::string& name);
+
+// The name (cut, where it was cut to fit) that the part name `part` was made
+// for (see isPartName).
+std::string nameOfPart(const std::string& part);
+
 // The longest name the folder open as `folder` takes.
 long longestName(int folder);
 

@@ -59,7 +59,8 @@ PendingFile::PendingFile(Destination target, Notes& notes_, std::vector<FileIden
         checkWritable(destination, *folder);
         longest = longestName(folderDescriptor());
         makePartFile();
-        leftovers = cleanUp(*folder, destination.at.name, partName, keep, marksKept, notes);
+        for (auto& leftover : cleanUp(*folder, destination.at.name, partName, keep, marksKept, notes))
+            leftovers.push_back(std::move(leftover));
         publication
             = std::make_unique<Publication>(Site{destination, folder, fd.get(), partName, longest, nameless, checkedLinks, {}, &notes});
     } catch (...) {
@@ -79,6 +80,11 @@ void PendingFile::makeFolders()
             Descriptor opened(::openat(folderDescriptor(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!opened)
                 throw HostError(cannotCreateFolder(shownIn(*folder, name), Unwritable{Unwritable::Is::folderTakenAsMade, errno}));
+            // The run writes in the folder it made it in: what killed runs
+            // left there is cleaned up as beside a file.
+            if (createdFolders.empty())
+                for (auto& leftover : cleanUpAround(*folder, notes))
+                    leftovers.push_back(std::move(leftover));
             auto next = Folder::held(std::move(opened));
             createdFolders.push_back({folder, name, next});
             folder = std::move(next);
@@ -174,7 +180,17 @@ void PendingFile::discard()
     // Only the folders made here, each still the one made, and only while
     // empty: one that holds another program's files stays, as it should.
     for (auto f = createdFolders.rbegin(); f != createdFolders.rend(); ++f) {
+        // Held locked and marked while it stands at a part name on its way
+        // out: another run's clean-up takes it for a running render's, and
+        // once this run is killed, for a killed run's (see cleanUp). Where it
+        // stays, the mark comes off.
+        const auto held = openAsSeen(f->in->descriptor(), f->name, f->made->status(), O_RDONLY | O_DIRECTORY);
+        if (held)
+            claimLeavingFolder(held.get());
         const auto removal = removeChecked(*f->in, f->name, f->made->status(), partNamesOf(f->name, longestName(f->in->descriptor())));
+        struct stat stays {};
+        if (held && ::fstat(held.get(), &stays) == 0 && stays.st_nlink > 0)
+            unmark(held.get());
         if (removal.error != ENOTEMPTY)
             notes.add(removal.left(Object::folderMade, *f->in));
     }
@@ -211,7 +227,7 @@ void PendingFile::finish()
     // The mark off first: it would take room that what the file replaced
     // keeps needs, and no published file keeps it. Where it cannot be taken
     // off, it is tried again once published, and said.
-    if (marked && unmarkPartFile(fd.get()))
+    if (marked && unmark(fd.get()))
         marked = false;
     // What the file replaced keeps, before the file is put on disk.
     if (const auto& kept = destination.kept) {
@@ -262,7 +278,7 @@ bool PendingFile::sameTargetAs(const PendingFile& other, const std::optional<Nam
 void PendingFile::settle()
 {
     publication->settle();
-    if (marked && unmarkPartFile(fd.get()))
+    if (marked && unmark(fd.get()))
         marked = false;
     if (marked) {
         const int error = errno;

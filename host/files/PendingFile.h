@@ -2,7 +2,9 @@
 // only once it is complete: the renderer's output and saved state. Files
 // published together appear together or not at all. A pending file dropped
 // unpublished removes what it made: its part file and the folders it
-// created.
+// created, each held locked while it stands at the part name it is removed
+// from (see cleanUp). A pending file that makes a folder cleans up what
+// killed runs left in the folder it makes it in (see cleanUpAround).
 //
 // Where the file system links nameless files, the file is written without a
 // name (O_TMPFILE), so that a run killed at any point leaves nothing, and is
@@ -48,10 +50,11 @@ namespace vantide::host {
 class PendingFile {
 public:
     // Makes the part file for `target`, creating its missing folders, and
-    // cleans up what killed runs left beside it (see cleanUp), leaving every
-    // file in `keep` alone. What it could not tidy, then or later, is noted
-    // in `notes`, which outlives it. Throws HostError when the target cannot
-    // be written or the part file cannot be made.
+    // cleans up what killed runs left beside it and where it makes a folder
+    // (see cleanUp, cleanUpAround), leaving every file in `keep` alone. What
+    // it could not tidy, then or later, is noted in `notes`, which outlives
+    // it. Throws HostError when the target cannot be written or the part
+    // file cannot be made.
     PendingFile(Destination target, Notes& notes, std::vector<FileIdentity> keep = {});
     ~PendingFile();
     PendingFile(const PendingFile&) = delete;

@@ -85,6 +85,26 @@ std::uint64_t inodeLocks(int folder, const std::string& name)
     return about.stx_attributes & about.stx_attributes_mask & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND);
 }
 
+namespace {
+
+// The mount the object open as `fd` is on, or 0 where the system does not say.
+std::uint64_t mountOf(int fd)
+{
+    struct statx about {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &about) != 0 || (about.stx_mask & STATX_MNT_ID) == 0)
+        return 0;
+    return about.stx_mnt_id;
+}
+
+} // namespace
+
+bool onOneMount(int fd, int other)
+{
+    struct stat first {
+    }, second{};
+    return ::fstat(fd, &first) == 0 && ::fstat(other, &second) == 0 && first.st_dev == second.st_dev && mountOf(fd) == mountOf(other);
+}
+
 bool holds(int folder, const std::string& name, const struct stat& object) { return standing(folder, name).is(object); }
 
 Descriptor openAsSeen(int folder, const std::string& name, const struct stat& seen, int flags)

@@ -50,6 +50,11 @@ std::string whatIsNotAFile(mode_t mode);
 // it; 0 where the file system reports none.
 std::uint64_t inodeLocks(int folder, const std::string& name);
 
+// Whether the objects open as `fd` and `other` are on one file system and
+// one mount of it (another mount of the same file system shows its device
+// too, and a folder mounted at a name is on no mount of its folder's).
+bool onOneMount(int fd, int other);
+
 // Whether `name` in the folder open as `folder` holds `object` now (a link
 // there not followed).
 bool holds(int folder, const std::string& name, const struct stat& object);

@@ -33,38 +33,6 @@ using namespace vantide::testing;
 
 namespace publishing {
 
-// A step the program took, as the stop points log it (see StopPoints.cpp):
-// its kind and the one or two paths it touched.
-struct LoggedStep {
-    std::string kind, from, to;
-};
-
-std::vector<LoggedStep> stepsIn(const std::string& log)
-{
-    std::vector<LoggedStep> steps;
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        // Each path is absolute; a nameless file's ends in " (deleted)".
-        LoggedStep step;
-        step.kind = line.substr(0, line.find(' '));
-        const auto paths = line.substr(std::min(line.size(), step.kind.size() + 1));
-        const auto second = paths.find(" /");
-        step.from = paths.substr(0, second);
-        step.to = second == std::string::npos ? std::string() : paths.substr(second + 1);
-        steps.push_back(step);
-    }
-    return steps;
-}
-
-// `options` with the run's steps under `folder` logged to `log`.
-ChildOptions logging(ChildOptions options, const std::string& folder, const std::string& log)
-{
-    options = withStopPoints(std::move(options));
-    options.environment.insert(options.environment.end(), {"VANTIDE_STEPS_UNDER=" + folder, "VANTIDE_STEP_LOG=" + log});
-    ::unlink(log.c_str());
-    return options;
-}
-
 bool isProbe(const std::string& path) { return path.find("/.vantide-render-probe-") != std::string::npos; }
 
 // A user the system has no name for, whose files the tests make up (see
