@@ -1,32 +1,26 @@
 // vantide-render: renders an audio file, or the built-in demonstration signal,
 // through the plug-in bundle as a host application would.
-#include "host/render/AudioFiles.h"
-#include "host/render/DemoSignal.h"
-#include "host/render/PeakMeter.h"
 #include "host/files/Notes.h"
 #include "host/files/Outcomes.h"
 #include "host/files/PendingFile.h"
 #include "host/files/PlanOfNames.h"
+#include "host/render/AudioFiles.h"
+#include "host/render/DemoSignal.h"
+#include "host/render/PeakMeter.h"
 #include "host/render/PluginHost.h"
+#include "host/render/ProgressBar.h"
 #include "host/render/RateConversion.h"
 #include "host/render/Render.h"
 
 #include <juce_events/juce_events.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -236,60 +230,6 @@ void handleSignals()
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-std::string clockText(double seconds)
-{
-    const auto whole = static_cast<long>(std::lround(std::max(0.0, seconds)));
-    char text[32];
-    if (whole >= 3600)
-        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
-    else
-        std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
-    return text;
-}
-
-// A bar on the terminal with the time spent and the time left, redrawn at
-// most ten times a second.
-class ProgressBar {
-public:
-    ProgressBar() : shown(isatty(STDERR_FILENO) != 0), started(std::chrono::steady_clock::now()) {}
-    void operator()(std::int64_t done, std::int64_t total, bool tail)
-    {
-        if (!shown)
-            return;
-        const auto now = std::chrono::steady_clock::now();
-        if (drawn && now - lastDrawn < std::chrono::milliseconds(100))
-            return;
-        drawn = true;
-        lastDrawn = now;
-        const double elapsed = std::chrono::duration<double>(now - started).count();
-        constexpr int width = 30;
-        if (tail || total <= 0) {
-            std::fprintf(stderr, "\r[%s] tail %6.1f s  %s elapsed        ", std::string(width, '#').c_str(),
-                static_cast<double>(std::max<std::int64_t>(0, done - total)) / rate, clockText(elapsed).c_str());
-        } else {
-            const double fraction = static_cast<double>(done) / static_cast<double>(total);
-            const int filled = static_cast<int>(fraction * width);
-            const std::string left = done > 0 ? clockText(elapsed * (1.0 - fraction) / fraction) : "-:--";
-            std::fprintf(stderr, "\r[%s%s] %3d%%  %s elapsed, %s left  ", std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                std::string(static_cast<std::size_t>(width - filled), '.').c_str(), static_cast<int>(fraction * 100.0),
-                clockText(elapsed).c_str(), left.c_str());
-        }
-        std::fflush(stderr);
-    }
-    void finish()
-    {
-        if (shown && drawn)
-            std::fprintf(stderr, "\r%75s\r", "");
-        drawn = false;
-    }
-    double rate = 48000.0;
-
-private:
-    bool shown;
-    bool drawn = false;
-    std::chrono::steady_clock::time_point started, lastDrawn;
-};
-
 double decibels(double linear) { return 20.0 * std::log10(linear); }
 
 // The notes gathered so far (see Notes.h), one line each as `kind`.
@@ -389,19 +329,19 @@ std::unique_ptr<PendingFile> beginState(const PlanOfNames& names, const AudioFil
     auto state = std::make_unique<PendingFile>(*names.stateOut(), notes, names.named());
     // Two names that the file system takes for one (one that ignores case)
     // are one file, as two spellings of one path are.
-    if (state->sameTargetAs(writer.file()))
+    if (state->sameTargetAs(writer.file(), state->compareTargets(writer.file())))
         throw HostError("--state-out " + names.stateOut()->shown + " is the output; name another file for the saved state");
     return state;
 }
 
 // What earlier runs left that the clean-up leaves in doubt: the user is told
 // where it is and what to do.
-void sayUnclaimed(const AudioFileWriter& writer, const PendingFile* state)
+void sayLeftovers(const AudioFileWriter& writer, const PendingFile* state)
 {
-    auto unclaimed = writer.unclaimedTemporaries();
+    auto leftovers = writer.leftoversToJudge();
     if (state)
-        unclaimed.insert(unclaimed.end(), state->unclaimedTemporaries().begin(), state->unclaimedTemporaries().end());
-    for (const auto& leftover : unclaimed)
+        leftovers.insert(leftovers.end(), state->leftoversToJudge().begin(), state->leftoversToJudge().end());
+    for (const auto& leftover : leftovers)
         std::fprintf(stderr, "vantide-render: note: %s\n", worded(leftover).c_str());
 }
 
@@ -438,8 +378,7 @@ Rendered renderInto(const Arguments& a, const PlanOfNames& names, const RenderOp
     if (renderRate != s.fileRate)
         back = std::make_unique<ConvertingSink>(renderRate, s.fileRate, toFile, s.source->lead());
 
-    ProgressBar bar;
-    bar.rate = renderRate;
+    ProgressBar bar(renderRate);
     try {
         done.report = render(
             *plugin, *s.source,
@@ -534,7 +473,7 @@ int run(const Arguments& a, Notes& notes)
     // the run at once.
     AudioFileWriter writer(names.output(), signal.fileRate, notes, names.named());
     const auto state = beginState(names, writer, notes);
-    sayUnclaimed(writer, state.get());
+    sayLeftovers(writer, state.get());
     PeakMeter meter;
     const auto done = renderInto(a, names, options, signal, renderRate, writer, meter);
     publish(writer, state.get(), done.report);

@@ -1,13 +1,14 @@
 #include "host/files/CleanUp.h"
 
-#include "host/files/Claims.h"
+#include "host/files/Capabilities.h"
+#include "host/files/FolderListing.h"
+#include "host/files/LocksAndMarks.h"
 #include "host/files/NameProbe.h"
 #include "host/files/Names.h"
-#include "host/files/Objects.h"
 #include "host/files/PartNames.h"
 #include "host/files/Removal.h"
+#include "host/files/WhatStands.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <unistd.h>
@@ -23,7 +24,7 @@ namespace {
 // What the clean-up sees around it, the same for every entry of a folder.
 struct Around {
     const Folder& folder;                  // the folder cleaned
-    const std::string& target;             // the name whose part files are looked at
+    const std::string* target;             // the name whose part files are looked at, or none
     long longest;                          // the longest name the folder takes
     bool marksKept;                        // its file system keeps marks
     bool locksSeen;                        // see locksSeenByEveryRender
@@ -46,8 +47,8 @@ struct Around {
 
 // What the clean-up does with a part file: removes it, names it, or neither.
 struct Deed {
-    bool remove = false;               // a killed run's of this user's
-    std::optional<Leftover::Is> name;  // left, and named as this
+    bool remove = false;              // a killed run's of this user's
+    std::optional<Leftover::Is> name; // left, and named as this
 };
 
 // The deed for a part file in `state`, of this user's (`mine`) or not, that
@@ -72,17 +73,21 @@ Deed deedFor(const Around& around, PartFile state, bool mine, bool kept, nlink_t
 // run of this user's left it, named where it cannot be told so.
 void cleanPartFile(const Around& around, const std::string& name, const struct stat& seen)
 {
-    const int fd = openAsSeen(around.folder.descriptor(), name, seen, O_RDONLY);
-    if (fd < 0)
+    const auto fd = openAsSeen(around.folder.descriptor(), name, seen, O_RDONLY);
+    if (!fd)
         return;
     const bool kept = std::find(around.keep.begin(), around.keep.end(), identify(seen)) != around.keep.end();
-    const auto deed = deedFor(around, partFileState(fd), seen.st_uid == ::geteuid(), kept, seen.st_nlink);
+    auto state = partFileState(fd.get());
+    // A killed run's is held before it is judged further: a run that locks
+    // it now has just made it.
+    if (state == PartFile::left && !holdFile(fd.get()))
+        state = PartFile::running;
+    const auto deed = deedFor(around, state, seen.st_uid == ::geteuid(), kept, seen.st_nlink);
     if (deed.remove)
-        around.notes.add(removeChecked(around.folder, name, seen, partNamesOf(around.target, around.longest))
+        around.notes.add(removeChecked(around.folder, name, seen, partNamesOf(*around.target, around.longest))
                              .left(Object::killedRunsPartFile, around.folder));
     if (deed.name)
         around.leave(*deed.name, name, seen);
-    ::close(fd);
 }
 
 // The folder at the probe's name `name`, seen as `seen`: removed where a
@@ -92,18 +97,81 @@ void cleanProbe(const Around& around, const std::string& name, const struct stat
     // Only a folder that carries the mark, judged on the folder held; held
     // locked while it is emptied and removed: its run, had it just made it,
     // finds it gone or taken and makes another.
-    const int fd = openAsSeen(around.folder.descriptor(), name, seen, O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
+    const auto fd = openAsSeen(around.folder.descriptor(), name, seen, O_RDONLY | O_DIRECTORY);
+    if (!fd || !NameProbe::isMarkedProbe(fd.get(), around.folder) || !claimFolder(fd.get()))
         return;
-    if (NameProbe::isMarkedProbe(fd, around.folder) && claimFolder(fd)) {
-        if (!NameProbe::probeFiles(fd))
-            around.leave(Leftover::Is::probeHoldsMore, name, seen);
-        else if (!around.locksSeen)
-            around.leave(Leftover::Is::probeLocksUnseen, name, seen);
-        else if (NameProbe::emptyProbe(fd))
-            around.notes.add(removeChecked(around.folder, name, seen, NameProbe::freshName).left(Object::killedRunsProbe, around.folder));
+    if (!NameProbe::probeFiles(fd.get()))
+        around.leave(Leftover::Is::probeHoldsMore, name, seen);
+    else if (!around.locksSeen)
+        around.leave(Leftover::Is::probeLocksUnseen, name, seen);
+    else if (NameProbe::emptyProbe(fd.get()))
+        around.notes.add(removeChecked(around.folder, name, seen, NameProbe::freshName).left(Object::killedRunsProbe, around.folder));
+}
+
+// The folder at the part name `name`, seen as `seen`: one a killed run was
+// removing (a run renames a folder it made to a part name before it removes
+// it, and holds it locked and marked meanwhile), removed where it is empty,
+// marked and no run holds it, named where that cannot be told. A folder that
+// holds anything, or lacks the mark where marks are kept, is no such run's,
+// and is left as it is.
+void cleanFolderLeft(const Around& around, const std::string& name, const struct stat& seen)
+{
+    const auto fd = openAsSeen(around.folder.descriptor(), name, seen, O_RDONLY | O_DIRECTORY);
+    if (!fd || !onOneMount(fd.get(), around.folder.descriptor()))
+        return;
+    bool empty = true;
+    const auto anything = [&](const std::string&) {
+        empty = false;
+        return false;
+    };
+    const auto mark = markOn(fd.get());
+    if (!listFolder(fd.get(), anything) || !empty || mark == Mark::none)
+        return;
+    // Held before it is judged further: a run that holds it is running.
+    if (!claimFolder(fd.get())) {
+        if (errno != EWOULDBLOCK)
+            around.leave(Leftover::Is::folderUntold, name, seen);
+        return;
     }
-    ::close(fd);
+    if (mark == Mark::notKept)
+        around.leave(Leftover::Is::folderUntold, name, seen);
+    else if (!around.locksSeen)
+        around.leave(Leftover::Is::folderLocksUnseen, name, seen);
+    else
+        around.notes.add(removeChecked(around.folder, name, seen, partNamesOf(nameOfPart(name), around.longest))
+                             .left(Object::killedRunsFolder, around.folder));
+}
+
+// Cleans up in `folder` what killed runs left: part files of `*target`
+// (where given, the run's own `own` aside), probes, and folders at part names.
+std::vector<Leftover> cleanUpIn(const Folder& folder, const std::string* target, const std::string& own,
+    const std::vector<FileIdentity>& keep, bool marksKept, Notes& notes)
+{
+    std::vector<Leftover> leftovers;
+    const int at = folder.descriptor();
+    const Around around{folder, target, longestName(at), marksKept, locksSeenByEveryRender(at), keep, notes, leftovers};
+    const auto user = ::geteuid();
+    // Another user's part file can be a run's of this user's only where the
+    // run may give files away (the owner of the file it replaces).
+    const bool givesAway = hasCapability(CAP_CHOWN);
+    listFolder(at, [&](const std::string& name) {
+        const bool part = target != nullptr && name != own && isPartNameOf(name, *target, around.longest);
+        const bool probe = NameProbe::isProbeName(name);
+        const bool folderPart = isPartName(name);
+        if (!part && !probe && !folderPart)
+            return true;
+        // Only through its entry first.
+        const auto seen = standing(at, name);
+        const bool mine = seen.status.st_uid == user;
+        if (part && seen.kind == Kind::file && (mine || givesAway))
+            cleanPartFile(around, name, seen.status);
+        else if (probe && seen.kind == Kind::folder && mine)
+            cleanProbe(around, name, seen.status);
+        else if (folderPart && seen.kind == Kind::folder && mine)
+            cleanFolderLeft(around, name, seen.status);
+        return true;
+    });
+    return leftovers;
 }
 
 } // namespace
@@ -111,36 +179,9 @@ void cleanProbe(const Around& around, const std::string& name, const struct stat
 std::vector<Leftover> cleanUp(const Folder& folder, const std::string& target, const std::string& own,
     const std::vector<FileIdentity>& keep, bool marksKept, Notes& notes)
 {
-    std::vector<Leftover> leftovers;
-    const int at = folder.descriptor();
-    const int listing = ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (entries == nullptr) {
-        if (listing >= 0)
-            ::close(listing);
-        return leftovers;
-    }
-    const Around around{folder, target, longestName(at), marksKept, locksSeenByEveryRender(at), keep, notes, leftovers};
-    const auto user = ::geteuid();
-    // Another user's part file can be a run's of this user's only where the
-    // run may give files away (the owner of the file it replaces).
-    const bool givesAway = hasCapability(CAP_CHOWN);
-    while (const auto* entry = ::readdir(entries)) {
-        const std::string name = entry->d_name;
-        const bool part = name != own && isPartNameOf(name, target, around.longest);
-        const bool probe = NameProbe::isProbeName(name);
-        if (!part && !probe)
-            continue;
-        // Only through its entry first.
-        struct stat seen {};
-        const auto kind = standingAt(at, name, &seen);
-        if (part && kind == Kind::file && (seen.st_uid == user || givesAway))
-            cleanPartFile(around, name, seen);
-        else if (probe && kind == Kind::folder && seen.st_uid == user)
-            cleanProbe(around, name, seen);
-    }
-    ::closedir(entries);
-    return leftovers;
+    return cleanUpIn(folder, &target, own, keep, marksKept, notes);
 }
+
+std::vector<Leftover> cleanUpAround(const Folder& folder, Notes& notes) { return cleanUpIn(folder, nullptr, {}, {}, false, notes); }
 
 } // namespace vantide::host

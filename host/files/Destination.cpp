@@ -1,9 +1,10 @@
 #include "host/files/Destination.h"
 
-#include "host/files/Objects.h"
+#include "host/base/HostError.h"
+#include "host/files/Capabilities.h"
 #include "host/files/Outcomes.h"
 #include "host/files/PartNames.h"
-#include "host/files/HostError.h"
+#include "host/files/WhatStands.h"
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -16,42 +17,41 @@ namespace vantide::host {
 
 std::shared_ptr<const HeldFile> HeldFile::open(int folder, const std::string& name, int& error)
 {
-    const int fd = ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    Descriptor fd(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0) {
+    if (!fd || ::fstat(fd.get(), &info) != 0) {
         error = errno;
-        if (fd >= 0)
-            ::close(fd);
         return nullptr;
     }
     error = 0;
-    return std::shared_ptr<const HeldFile>(new HeldFile(fd, info));
+    return std::shared_ptr<const HeldFile>(new HeldFile(std::move(fd), info));
 }
-
-HeldFile::~HeldFile() { ::close(fd); }
 
 FileIdentity Destination::identity() const { return exists ? identify(at, checked) : identify(at); }
 
-std::string Destination::cannotWrite(const std::string& why) const { return host::cannotWrite(role + " " + shown, why); }
+std::string Destination::named() const { return role + " " + shown; }
 
-void Destination::fail(const std::string& why) const { throw HostError(cannotWrite(why)); }
+void Destination::fail(const Reason& why) const { throw HostError(cannotWrite(named(), why)); }
+
+void Destination::fail(const std::string& why) const { throw HostError(cannotWrite(named(), why)); }
 
 Destination destination(const std::string& given, const std::string& role, bool foldersToMake)
 {
     Destination d;
     d.given = given;
     d.role = role;
-    if (const auto why = namesAFolder(given); !why.empty())
-        throw HostError(role + " " + spelt(given) + " " + why + "; name a file");
+    if (const auto why = namesAFolder(given))
+        throw HostError(nameAFile(role + " " + spelt(given), *why));
     // The working folder as it is now: a plug-in may change it later.
     int error = 0;
     d.from = Folder::open(AT_FDCWD, ".", error);
     if (!d.from)
-        throw HostError("cannot write " + role + " " + spelt(given) + ": the working folder cannot be reached (" + reasonText(error) + ")");
+        throw HostError(cannotWrite(role + " " + spelt(given), Unwritable{Unwritable::Is::workingFolderLost, error}));
     const auto located = locate(given, foldersToMake, d.from->descriptor());
     if (located.error != 0)
-        throw HostError("cannot write " + role + " " + located.spelt + ": "
-            + (located.error == ENOENT && located.refused.empty() ? "a folder on the way does not exist" : located.why()));
+        throw HostError(cannotWrite(role + " " + located.spelt,
+            located.error == ENOENT && located.refused.empty() ? Unwritable{Unwritable::Is::wayMissing}
+                                                               : Unwritable{Unwritable::Is::wayUnreached, 0, located.why()}));
     d.shown = located.shownPath();
 
     // The names still to be made, the file's own last; the folder that holds
@@ -59,22 +59,27 @@ Destination destination(const std::string& given, const std::string& role, bool 
     const long longest = longestName(located.folder->descriptor());
     for (std::size_t i = 0; i <= located.toMake.size(); ++i) {
         const auto bytes = static_cast<long>(i < located.toMake.size() ? located.toMake[i].size() : located.name.size());
-        if (bytes > longest)
-            d.fail(std::string(i == located.toMake.size() ? "its name" : "the name of a folder on the way") + " is " + std::to_string(bytes)
-                + " bytes long, and the file system takes names of at most " + std::to_string(longest) + " bytes");
+        if (bytes > longest) {
+            Unwritable tooLong{Unwritable::Is::nameTooLong};
+            tooLong.bytes = bytes;
+            tooLong.longest = longest;
+            tooLong.folderOnTheWay = i < located.toMake.size();
+            d.fail(tooLong);
+        }
     }
     d.mayMakeFolders = foldersToMake;
 
     // A link at the name is followed where this user may follow it: the file
     // it leads to is the one written, under the name it has.
-    const auto refuse = [&](const std::string& what) { throw HostError(role + " " + d.shown + " is " + what + "; name a file"); };
+    const auto refuse = [&](const NotAFile& why) { throw HostError(nameAFile(d.named(), why)); };
     auto followed = follow(located, true);
+    const auto link = shown(followed.firstLink);
     if (!followed.refused.empty())
-        d.fail(followed.refused);
+        d.fail(Unwritable{Unwritable::Is::linkRefused, 0, followed.refused});
     if (followed.error != 0)
-        d.fail("the link to " + shown(followed.firstLink) + " cannot be followed (" + reasonText(followed.error) + ")");
+        d.fail(Unwritable{Unwritable::Is::linkUnfollowable, followed.error, {}, link});
     if (followed.dangling)
-        refuse("a link to " + shown(followed.firstLink) + ", which does not exist");
+        refuse({NotAFile::Is::linkToNothing, link});
     d.at = std::move(followed.at);
     d.followedAgain = followed.byProc.empty() ? given : followed.byProc;
     // The file there is held from now on: no other file can take its inode
@@ -88,12 +93,12 @@ Destination destination(const std::string& given, const std::string& role, bool 
         // (see follow), told by what the system reaches through it.
         if (S_ISLNK(d.checked.st_mode)) {
             struct stat reached {};
-            const auto what = ::fstatat(d.at.folder->descriptor(), d.at.name.c_str(), &reached, 0) == 0 ? whatIsNotAFile(reached.st_mode) : "";
-            refuse("a link to " + shown(followed.firstLink) + ", "
-                + (what.empty() ? "a file that has no name this run can reach, and a file is replaced under its name" : what));
+            const auto what
+                = ::fstatat(d.at.folder->descriptor(), d.at.name.c_str(), &reached, 0) == 0 ? whatIsNotAFile(reached.st_mode) : "";
+            refuse(what.empty() ? NotAFile{NotAFile::Is::linkToUnnamed, link} : NotAFile{NotAFile::Is::linkToNonFile, link, what});
         }
         if (const auto what = whatIsNotAFile(d.checked.st_mode); !what.empty())
-            refuse(what);
+            refuse({NotAFile::Is::nonFile, {}, what});
     }
     return d;
 }
@@ -105,31 +110,35 @@ void checkWritable(Destination& d, const Folder& folder)
         // it).
         const auto locks = inodeLocks(d.at.folder->descriptor(), d.at.name);
         if ((locks & STATX_ATTR_IMMUTABLE) != 0)
-            d.fail("it is immutable (chattr +i), so nothing can replace it");
+            d.fail(Unwritable{Unwritable::Is::immutable});
         if ((locks & STATX_ATTR_APPEND) != 0)
-            d.fail("it is append-only (chattr +a), so nothing can replace it");
+            d.fail(Unwritable{Unwritable::Is::appendOnly});
         if (!d.kept) {
-            std::string why;
+            NotKept why;
             d.kept = KeptAttributes::of(d.at.folder->descriptor(), d.at.name, d.checked, why);
             if (!d.kept)
                 d.fail(why);
         }
     }
-    const auto folderPath = [&] { return shown(folder.path()); };
+    const auto inFolder = [&](Unwritable::Is is) {
+        Unwritable why{is};
+        why.folder = shown(folder.path());
+        return why;
+    };
     const auto ofFolder = inodeLocks(folder.descriptor(), "");
     if ((ofFolder & STATX_ATTR_IMMUTABLE) != 0)
-        d.fail("its folder " + folderPath() + " is immutable (chattr +i), so nothing can be made in it");
+        d.fail(inFolder(Unwritable::Is::folderImmutable));
     if ((ofFolder & STATX_ATTR_APPEND) != 0)
-        d.fail("its folder " + folderPath() + " is append-only (chattr +a), so no file in it can be replaced or renamed");
+        d.fail(inFolder(Unwritable::Is::folderAppendOnly));
     // What the system lets this process make in the folder (its permissions
     // and ACL, a read-only file system), as it will judge the making: the
     // first folder still to be made, or the file.
     if (::faccessat(folder.descriptor(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
-        const int error = errno;
+        const SystemError refused{errno};
         const bool toMakeHere = !d.at.toMake.empty() && sameObject(folder.status(), d.at.folder->status());
         if (toMakeHere)
-            throw HostError("cannot create the folder " + shownIn(folder, d.at.toMake.front()) + ": " + reasonText(error));
-        d.fail(reasonText(error));
+            throw HostError(cannotCreateFolder(shownIn(folder, d.at.toMake.front()), refused));
+        d.fail(refused);
     }
     if (!d.exists)
         return;
@@ -138,29 +147,24 @@ void checkWritable(Destination& d, const Folder& folder)
     const auto& holder = folder.status();
     const auto user = ::geteuid();
     if ((holder.st_mode & S_ISVTX) != 0 && d.checked.st_uid != user && holder.st_uid != user && !hasCapability(CAP_FOWNER))
-        d.fail("it belongs to another user, and in its folder " + folderPath()
-            + " (sticky: only a file's owner may replace it) this user may not replace it");
+        d.fail(inFolder(Unwritable::Is::notItsToReplace));
     // An owner or group the new file could not be given: refused before the
     // work, in the words the giving would use.
-    if (const auto why = KeptAttributes::whyNotGivable(d.checked, holder); !why.empty()) {
-        Stopped stopped;
-        stopped.target = d.role + " " + d.shown;
-        stopped.mishap = {why, Untouched::wouldReplace};
-        throw HostError(worded(stopped));
-    }
+    if (const auto why = KeptAttributes::whyNotGivable(d.checked, holder))
+        throw HostError(worded(Stopped{d.named(), {*why, Untouched::wouldReplace}}));
 }
 
-std::string movedSince(const Destination& then, const Folder& folder)
+std::optional<WayChanged> movedSince(const Destination& then, const Folder& folder)
 {
     // Folders made for the file lie on the way now.
     const auto now = follow(locate(then.followedAgain, true, then.from->descriptor()), true);
     if (!now.refused.empty() || !now.at.refused.empty())
-        return now.refused.empty() ? now.at.refused : now.refused;
+        return WayChanged{WayChanged::Is::linkRefused, now.refused.empty() ? now.at.refused : now.refused};
     if (now.error != 0 || now.dangling || now.at.error != 0 || !now.at.toMake.empty())
-        return "the way to its name was changed during the render";
+        return WayChanged{WayChanged::Is::changed};
     if (now.at.folder->device() != folder.device() || now.at.folder->inode() != folder.inode() || now.at.name != then.at.name)
-        return "its name led to another file by the end of the render (" + now.at.shownPath() + ")";
-    return {};
+        return WayChanged{WayChanged::Is::ledElsewhere, {}, now.at.shownPath()};
+    return std::nullopt;
 }
 
 } // namespace vantide::host

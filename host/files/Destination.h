@@ -2,14 +2,18 @@
 // file that stands there, held open from the check on.
 #pragma once
 
+#include "host/base/Descriptor.h"
+#include "host/files/FileIdentity.h"
 #include "host/files/KeptAttributes.h"
 #include "host/files/Names.h"
-#include "host/files/Sameness.h"
+#include "host/files/Reasons.h"
 
 #include <sys/stat.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace vantide::host {
 
@@ -24,16 +28,13 @@ public:
     // What stands at `name` in `folder` now, or nullptr with `error` (an
     // errno value).
     static std::shared_ptr<const HeldFile> open(int folder, const std::string& name, int& error);
-    ~HeldFile();
-    HeldFile(const HeldFile&) = delete;
-    HeldFile& operator=(const HeldFile&) = delete;
 
     // Its device, inode, type and mode, as fstat gives them when opened.
     const struct stat& status() const { return info; }
 
 private:
-    HeldFile(int descriptor, const struct stat& status) : fd(descriptor), info(status) {}
-    int fd;
+    HeldFile(Descriptor descriptor, const struct stat& status) : fd(std::move(descriptor)), info(status) {}
+    Descriptor fd;
     struct stat info {};
 };
 
@@ -55,10 +56,12 @@ struct Destination {
     FileIdentity identity() const;
     // The last name as given (its link not followed).
     Name givenName() const { return Name(given).last(); }
-    // "cannot write ROLE PATH: `why`", the form of every message about
-    // writing it.
-    std::string cannotWrite(const std::string& why) const;
-    // Throws HostError, saying cannotWrite(`why`).
+    // Its role and name as a message names the file ("the output PATH").
+    std::string named() const;
+    // Throws HostError, saying "cannot write ROLE PATH: `why`" (see
+    // cannotWrite), the form of every message about writing it.
+    [[noreturn]] void fail(const Reason& why) const;
+    // The same, for a reason the render side words (its encoder's).
     [[noreturn]] void fail(const std::string& why) const;
 };
 
@@ -86,12 +89,12 @@ Destination destination(const std::string& given, const std::string& role, bool 
 // Throws HostError.
 void checkWritable(Destination& target, const Folder& folder);
 
-// Why `then.followedAgain` no longer leads to the name `then.at.name` in
+// How `then.followedAgain` no longer leads to the name `then.at.name` in
 // `folder` (where the file is written, its folders made), found as
-// `destination` finds it; an empty text when it still does. That is the name
+// `destination` finds it; nothing when it still does. That is the name
 // given, or, where it led through a link in /proc (a process's descriptor,
 // which leads to one file wherever it goes, the one replaced too), the name
 // that file had. Files are checked again so when they are published.
-std::string movedSince(const Destination& then, const Folder& folder);
+std::optional<WayChanged> movedSince(const Destination& then, const Folder& folder);
 
 } // namespace vantide::host

@@ -13,10 +13,15 @@
 // word. Made and used by one thread.
 #pragma once
 
+#include "host/base/Descriptor.h"
+#include "host/files/Reasons.h"
+
 #include <sys/stat.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace vantide::host {
 
@@ -26,48 +31,46 @@ public:
     // checked as `checked` and held since, opened to be read when the new
     // file is finished; nullptr with `why` when it cannot be opened, or
     // another file has taken its name since it was checked.
-    static std::shared_ptr<const KeptAttributes> of(int folder, const std::string& name, const struct stat& checked, std::string& why);
-    ~KeptAttributes();
-    KeptAttributes(const KeptAttributes&) = delete;
-    KeptAttributes& operator=(const KeptAttributes&) = delete;
+    static std::shared_ptr<const KeptAttributes> of(int folder, const std::string& name, const struct stat& checked, NotKept& why);
 
     // Before any work, gives the new file open for writing as `fd` (made
     // for this user alone, so that its group gains nothing by it) the group
     // of the file replaced, and learns whether its owner can be given too
     // (it is this user's, or this process may give files away), so that a
-    // file whose owner or group this user may not set is refused at once. An
-    // empty text, or which could not be given and what the user can do
-    // ("its group root (gid 0) cannot be given to the new file, as this user
-    // is not a member of it: remove the old file first ...").
-    std::string giveGroupTo(int fd) const;
+    // file whose owner or group this user may not set is refused at once.
+    // Nothing, or which could not be given (see NotKept). Where the file
+    // replaced is gone from under its descriptor (another mount of a
+    // user-space or network file system replaced or removed it), that.
+    std::optional<NotKept> giveGroupTo(int fd) const;
     // Before any work, why this process could not give a new file of its
     // own, made in the folder of status `folder`, the owner or group of the
     // file of status `old` (the giving would stop the run): its owner
     // another user's, without the capabilities to give it and then the mode,
     // ACL and attributes of a file no longer this user's; or its group one
-    // the user is not a member of and the new file is not in already. An
-    // empty text where it could, or where only the giving can tell (the
+    // the user is not a member of and the new file is not in already.
+    // Nothing where it could, or where only the giving can tell (the
     // folder's own group, which a setgid bit or the mount may pass on); what
-    // it says is what giveGroupTo would say.
-    static std::string whyNotGivable(const struct stat& old, const struct stat& folder);
+    // it gives is what giveGroupTo would.
+    static std::optional<NotKept> whyNotGivable(const struct stat& old, const struct stat& folder);
     // Gives the new file open for writing as `fd` what the file replaced
     // keeps, as it stands now (its attributes read now): its owner and
     // group, then its ACL (in place of one inherited from its folder), then
     // its other attributes, and its mode last, so that the new file admits
     // nobody the old one kept out at any moment; and takes from it what the
     // file replaced does not have of those. A part file's mark is neither
-    // given nor taken (the run takes its own off before). An empty text, or what could not be kept ("its ACL could not be given to
-    // the new file (Disk quota exceeded)").
-    std::string giveTo(int fd) const;
+    // given nor taken (the run takes its own off before). Nothing, or what
+    // could not be kept (see NotKept; the file replaced gone from under its
+    // descriptor as for giveGroupTo).
+    std::optional<NotKept> giveTo(int fd) const;
 
     // Holds a read lock on the file replaced until this is dropped, so that
     // a later run's clean-up that finds it under a part name as it is
-    // replaced takes it for a running render's (see Claims.h).
+    // replaced takes it for a running render's (see LocksAndMarks.h).
     void holdWhileReplaced() const;
 
 private:
-    explicit KeptAttributes(int descriptor) : readable(descriptor) {}
-    int readable;
+    explicit KeptAttributes(Descriptor descriptor) : readable(std::move(descriptor)) {}
+    Descriptor readable; // the file replaced, open to read
 };
 
 } // namespace vantide::host

@@ -1,11 +1,11 @@
 #include "host/files/NameProbe.h"
 
-#include "host/files/Claims.h"
-#include "host/files/Objects.h"
+#include "host/files/FolderListing.h"
+#include "host/files/LocksAndMarks.h"
 #include "host/files/PartNames.h"
 #include "host/files/Removal.h"
+#include "host/files/WhatStands.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,15 +33,9 @@ constexpr const char* secondName = "m";
 constexpr char triedSign = '=';
 
 // Whether `file` is a name a probe gives a file it makes.
-bool isProbeFileName(const std::string& file) { return file == fileName || file == secondName || (file.size() > 1 && file[0] == triedSign); }
-
-// The mount the object open as `fd` is on, or 0 where the system does not say.
-std::uint64_t mountOf(int fd)
+bool isProbeFileName(const std::string& file)
 {
-    struct statx about {};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &about) != 0 || (about.stx_mask & STATX_MNT_ID) == 0)
-        return 0;
-    return about.stx_mnt_id;
+    return file == fileName || file == secondName || (file.size() > 1 && file[0] == triedSign);
 }
 
 } // namespace
@@ -66,21 +60,18 @@ std::unique_ptr<NameProbe> NameProbe::in(std::shared_ptr<const Folder> folder, N
             [&](const std::string& name) { return ::mkdirat(at, name.c_str(), probeMode) == 0 ? 0 : errno; });
         if (made.name.empty())
             return nullptr;
-        const int fd = ::openat(at, made.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        Descriptor fd(::openat(at, made.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat status {};
-        if (fd < 0 || ::fstat(fd, &status) != 0 || status.st_uid != ::geteuid()) {
-            if (fd >= 0)
-                ::close(fd);
+        if (!fd || ::fstat(fd.get(), &status) != 0 || status.st_uid != ::geteuid())
             return nullptr; // another program's folder at the name made: left as it is
-        }
         // Locked, and still at its name once locked: a clean-up that took
         // it for a killed run's before the lock has removed it, or holds it
         // (then another name is tried).
-        const bool claimed = claimFolder(fd);
+        const bool claimed = claimFolder(fd.get());
         const int error = errno;
         if (claimed && holds(at, made.name, status))
-            return std::unique_ptr<NameProbe>(new NameProbe(std::move(folder), made.name, fd, status, notes));
-        ::close(fd);
+            return std::unique_ptr<NameProbe>(new NameProbe(std::move(folder), made.name, std::move(fd), status, notes));
+        fd.reset();
         if (!claimed && error != EWOULDBLOCK) {
             // A file system that keeps no locks: no probe is left there that
             // a later run could not tell from a running one's, and nothing is
@@ -92,28 +83,26 @@ std::unique_ptr<NameProbe> NameProbe::in(std::shared_ptr<const Folder> folder, N
     return nullptr;
 }
 
-NameProbe::NameProbe(std::shared_ptr<const Folder> in, std::string name_, int descriptor, const struct stat& status_, Notes& notes_)
-    : parent(std::move(in)), name(std::move(name_)), fd(descriptor), longest(longestName(descriptor)), status(status_), notes(notes_)
+NameProbe::NameProbe(std::shared_ptr<const Folder> in, std::string name_, Descriptor descriptor, const struct stat& status_, Notes& notes_)
+    : parent(std::move(in)), name(std::move(name_)), fd(std::move(descriptor)), longest(longestName(fd.get())), status(status_),
+      notes(notes_)
 {
 }
 
 NameProbe::~NameProbe()
 {
     // Emptied through its own descriptor, then removed while still locked.
-    emptyProbe(fd);
+    emptyProbe(fd.get());
     notes.add(removeChecked(*parent, name, status, freshName).left(Object::probe, *parent));
-    ::close(fd);
 }
 
 bool NameProbe::isMarkedProbe(int fd, const Folder& parent)
 {
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode) || (status.st_mode & 07777 & ~S_ISGID) != probeMode
-        || status.st_uid != ::geteuid() || status.st_dev != parent.device())
+        || status.st_uid != ::geteuid())
         return false;
-    // Another mount of the same file system shows its device too.
-    const auto mount = mountOf(fd);
-    return mount == mountOf(parent.descriptor());
+    return onOneMount(fd, parent.descriptor());
 }
 
 std::optional<std::vector<std::string>> NameProbe::probeFiles(int fd)
@@ -121,26 +110,18 @@ std::optional<std::vector<std::string>> NameProbe::probeFiles(int fd)
     // A folder that holds anything else is no probe of the run's, whatever
     // its name and mode.
     struct stat probe {};
-    const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* entries = listing >= 0 && ::fstat(listing, &probe) == 0 ? ::fdopendir(listing) : nullptr;
-    if (entries == nullptr) {
-        if (listing >= 0)
-            ::close(listing);
+    if (::fstat(fd, &probe) != 0)
         return std::nullopt;
-    }
     std::vector<std::string> made;
     bool onlyMade = true;
-    while (const auto* entry = ::readdir(entries)) {
-        const std::string file = entry->d_name;
+    const bool listed = listFolder(fd, [&](const std::string& file) {
         struct stat info {};
-        if (file == "." || file == "..")
-            continue;
         onlyMade = onlyMade && isProbeFileName(file) && ::fstatat(fd, file.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
             && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_size == 0 && info.st_dev == probe.st_dev;
         made.push_back(file);
-    }
-    ::closedir(entries);
-    if (!onlyMade)
+        return onlyMade;
+    });
+    if (!listed || !onlyMade)
         return std::nullopt;
     return made;
 }
@@ -156,18 +137,18 @@ bool NameProbe::emptyProbe(int fd)
     return empty;
 }
 
-bool NameProbe::numbersEachName()
+bool NameProbe::learnNumbersEachName()
 {
     if (!made(fileName))
         return false;
     struct stat first {
     }, second{};
     bool apart = false;
-    if (::fstatat(fd, fileName, &first, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (::fstatat(fd, capitalName, &second, AT_SYMLINK_NOFOLLOW) == 0)
+    if (::fstatat(fd.get(), fileName, &first, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (::fstatat(fd.get(), capitalName, &second, AT_SYMLINK_NOFOLLOW) == 0)
             apart = !sameObject(first, second);
-        else if (::linkat(fd, fileName, fd, secondName, 0) == 0) {
-            apart = ::fstatat(fd, secondName, &second, AT_SYMLINK_NOFOLLOW) == 0 && !sameObject(first, second);
+        else if (::linkat(fd.get(), fileName, fd.get(), secondName, 0) == 0) {
+            apart = ::fstatat(fd.get(), secondName, &second, AT_SYMLINK_NOFOLLOW) == 0 && !sameObject(first, second);
             remove(secondName);
         }
         // Where a file can have no second name, it shows no second number.
@@ -176,7 +157,7 @@ bool NameProbe::numbersEachName()
     return apart;
 }
 
-bool NameProbe::oneName(const std::string& name_, const std::string& other)
+bool NameProbe::learnOneName(const std::string& name_, const std::string& other)
 {
     if (name_ == other)
         return true;
@@ -188,22 +169,18 @@ bool NameProbe::oneName(const std::string& name_, const std::string& other)
     if (!made(sign + name_))
         return false;
     struct stat info {};
-    const bool reached = ::fstatat(fd, (sign + other).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool reached = ::fstatat(fd.get(), (sign + other).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
     remove(sign + name_);
     return reached;
 }
 
-bool NameProbe::isIn(const Folder& folder) const { return standingAt(folder.descriptor(), name) == Kind::folder; }
+bool NameProbe::isIn(const Folder& folder) const { return standing(folder.descriptor(), name).kind == Kind::folder; }
 
 bool NameProbe::made(const std::string& file) const
 {
-    const int made = ::openat(fd, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (made < 0)
-        return false;
-    ::close(made);
-    return true;
+    return static_cast<bool>(Descriptor(::openat(fd.get(), file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)));
 }
 
-void NameProbe::remove(const std::string& file) const { ::unlinkat(fd, file.c_str(), 0); }
+void NameProbe::remove(const std::string& file) const { ::unlinkat(fd.get(), file.c_str(), 0); }
 
 } // namespace vantide::host

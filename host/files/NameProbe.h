@@ -10,12 +10,12 @@
 // leaves is told from what a folder of the user's holds (another user may
 // rename such a folder to a probe's name). What a killed run left is told by
 // the name, the mark, the names in it and the lock its run held (see
-// Claims.h), and the next run that writes beside it removes it (see
+// LocksAndMarks.h), and the next run that writes beside it removes it (see
 // CleanUp.h). Made and used by one thread.
 #pragma once
 
+#include "host/files/FollowingNames.h"
 #include "host/files/Notes.h"
-#include "host/files/Ways.h"
 
 #include <sys/stat.h>
 
@@ -37,15 +37,16 @@ public:
     NameProbe(const NameProbe&) = delete;
     NameProbe& operator=(const NameProbe&) = delete;
 
-    // Whether one file shows another inode number under another name: a
-    // file of the probe's reached under a second spelling, or linked.
-    bool numbersEachName();
+    // Learns whether one file shows another inode number under another
+    // name: makes a file in the probe, reaches it under a second spelling or
+    // links it, and removes what it made.
+    bool learnNumbersEachName();
 
-    // Whether the file system takes `other` for the name `name`: a file made
-    // as `name` is reached by `other` (both after a sign of the probe's,
-    // where the name stays short enough). Where no file can be made under
-    // `name`, by their bytes.
-    bool oneName(const std::string& name, const std::string& other);
+    // Learns whether the file system takes `other` for the name `name`:
+    // makes a file as `name` in the probe (after a sign of the probe's, where
+    // the name stays short enough), looks it up by `other`, and removes it.
+    // Where no file can be made under `name`, by their bytes.
+    bool learnOneName(const std::string& name, const std::string& other);
 
     // Whether `folder` is the one the probe is in, by two names or one: the
     // probe is found in it.
@@ -74,7 +75,7 @@ public:
     static bool emptyProbe(int fd);
 
 private:
-    NameProbe(std::shared_ptr<const Folder> in, std::string name, int descriptor, const struct stat& status, Notes& notes);
+    NameProbe(std::shared_ptr<const Folder> in, std::string name, Descriptor descriptor, const struct stat& status, Notes& notes);
     // Makes the empty file `file` in the probe.
     bool made(const std::string& file) const;
     // Removes the file `file` the probe made.
@@ -82,7 +83,7 @@ private:
 
     std::shared_ptr<const Folder> parent;
     std::string name; // in `parent`
-    int fd;           // open to read, and locked
+    Descriptor fd;    // open to read, and locked
     long longest;     // the longest name made in it
     struct stat status {};
     Notes& notes;

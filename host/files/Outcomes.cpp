@@ -1,6 +1,6 @@
 #include "host/files/Outcomes.h"
 
-#include "host/files/Claims.h"
+#include "host/files/LocksAndMarks.h"
 #include "host/files/Names.h"
 
 #include <algorithm>
@@ -77,6 +77,8 @@ std::string worded(Object object, const std::string& target)
         return "a part file a killed render left";
     case Object::killedRunsProbe:
         return "a folder a killed render made to learn how the file system takes names";
+    case Object::killedRunsFolder:
+        return "a folder a killed render made and was removing";
     case Object::probeMade:
         return "a folder it made to learn how the file system takes names";
     case Object::probe:
@@ -125,14 +127,12 @@ constexpr const char* probeLike = "has the name and mark of a folder a render ma
 
 } // namespace
 
-Mishap anotherTookTheName() { return {"another file took its name during the render", Untouched::thatFile}; }
-
-std::string cannotWrite(const std::string& target, const std::string& why) { return "cannot write " + target + ": " + why; }
+Mishap anotherTookTheName() { return {NamesChanged{NamesChanged::Is::tookTheName}, Untouched::thatFile}; }
 
 std::string worded(const Stopped& stopped)
 {
     return cannotWrite(stopped.target,
-        stopped.mishap.what + "; " + (stopped.undone ? worded(stopped.mishap.untouched) : "")
+        worded(stopped.mishap.what) + "; " + (stopped.undone ? worded(stopped.mishap.untouched) : "")
             + (stopped.left.empty() ? "nothing was written" : worded(stopped.left)));
 }
 
@@ -183,6 +183,12 @@ std::string worded(const Leftover& leftover)
     case Leftover::Is::probeHoldsMore:
         return at + " " + probeLike + ", but holds what such a folder never holds: it was left as it is; see what it holds, then give it "
             "another name or remove it";
+    case Leftover::Is::folderUntold:
+        return at + " looks left by a render that was stopped as it removed a folder it had made (this file system keeps no mark or lock "
+            "to tell); remove it if no render is running there";
+    case Leftover::Is::folderLocksUnseen:
+        return at + ", an empty folder a render removes under a part file's name, last changed " + age + " ago, may be a running render's ("
+            + locksUnseen + "): remove it once no render is running there";
     }
     return at;
 }

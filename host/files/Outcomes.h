@@ -1,10 +1,12 @@
 // What the handling of the run's files ends in, as data: which object stands
 // where, what was removed, kept or left, and under which name. The code that
 // decides builds these; the words the user reads are made from them here and
-// nowhere else (see Outcomes.cpp). Used by the main thread only.
+// nowhere else (see Outcomes.cpp; why a file cannot be written is worded
+// beside them, in Reasons.cpp). Used by the main thread only.
 #pragma once
 
-#include "host/files/Objects.h"
+#include "host/files/Reasons.h"
+#include "host/files/WhatStands.h"
 
 #include <string>
 #include <variant>
@@ -26,7 +28,7 @@ enum class Untouched {
 // Something another program did (or the system refused) that stops a
 // publishing: `what` happened, and what stays where every file is as it was.
 struct Mishap {
-    std::string what;
+    Reason what;
     Untouched untouched = Untouched::onlyItsFile;
 };
 
@@ -66,13 +68,14 @@ struct Stopped {
     std::string target;
     Mishap mishap;
     bool undone = true;
-    std::vector<NotPutBack> left;
+    std::vector<NotPutBack> left{};
 };
 
 // The objects of the run's own a removal is about.
 enum class Object {
     killedRunsPartFile, // a part file a killed run left
     killedRunsProbe,    // a probe folder a killed run made
+    killedRunsFolder,   // a folder a killed run made and was removing
     probeMade,          // a probe folder made where no lock holds it
     probe,              // the probe folder the run made
     namelessTrial,      // the empty file made to learn whether nameless files get names
@@ -107,12 +110,14 @@ struct MarkKept {
 // (shown), what it is, and how many seconds ago it was last changed.
 struct Leftover {
     enum class Is {
-        noMarks,         // an idle part file of this user's on a file system that keeps no marks
-        unmarked,        // an idle part file of this user's without the mark, where marks are kept
-        othersPartFile,  // an idle part file of another user's without the mark (see `owner`)
-        locksUnseen,     // a part file where a lock may not be seen by every render
-        probeLocksUnseen, // a folder of a probe's name and mark, there
-        probeHoldsMore,  // a folder of a probe's name and mark that holds what no probe makes
+        noMarks,           // an idle part file of this user's on a file system that keeps no marks
+        unmarked,          // an idle part file of this user's without the mark, where marks are kept
+        othersPartFile,    // an idle part file of another user's without the mark (see `owner`)
+        locksUnseen,       // a part file where a lock may not be seen by every render
+        probeLocksUnseen,  // a folder of a probe's name and mark, there
+        probeHoldsMore,    // a folder of a probe's name and mark that holds what no probe makes
+        folderUntold,      // an empty folder of this user's at a part name, on a file system that keeps no marks or no locks
+        folderLocksUnseen, // a marked one where a lock may not be seen by every render
     };
     Is is = Is::noMarks;
     std::string at;
@@ -124,7 +129,6 @@ struct Leftover {
 using Note = std::variant<Unremoved, MarkKept, std::vector<NotPutBack>>;
 
 // The one place that words what happened.
-std::string cannotWrite(const std::string& target, const std::string& why);
 std::string worded(const Stopped& stopped);
 std::string worded(const std::vector<NotPutBack>& left);
 std::string worded(const Unremoved& unremoved);

@@ -1,7 +1,7 @@
 #include "host/files/PartNames.h"
 
+#include "host/base/HostError.h"
 #include "host/files/Names.h"
-#include "host/files/HostError.h"
 
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -76,6 +76,21 @@ bool isPartNameOf(const std::string& name, const std::string& target, long longe
     return isUnpredictableTextAt(name, start.size(), randomLength);
 }
 
+bool isPartName(const std::string& name)
+{
+    const auto suffix = std::string(partSuffix);
+    const auto tail = 1 + randomLength + suffix.size(); // "." + the characters + ".part"
+    if (name.size() < 1 + 1 + tail || name[0] != '.' || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    return name[name.size() - tail] == '.' && isUnpredictableTextAt(name, name.size() - tail + 1, randomLength);
+}
+
+std::string nameOfPart(const std::string& part)
+{
+    const auto tail = 1 + randomLength + std::char_traits<char>::length(partSuffix);
+    return part.substr(1, part.size() - 1 - tail);
+}
+
 long longestName(int folder)
 {
     const long limit = ::fpathconf(folder, _PC_NAME_MAX);
@@ -96,21 +111,15 @@ FreshName makeAtFreshName(int folder, const std::function<std::string()>& nameFo
             return made;
         made.tried = name;
     }
-    struct stat there {};
-    made.inTheWay = standingAt(folder, made.tried, &there);
-    made.owner = there.st_uid;
+    const auto there = standing(folder, made.tried);
+    made.inTheWay = there.kind;
+    made.owner = there.status.st_uid;
     return made;
 }
 
-std::string whyNoFreshName(const FreshName& made, const std::string& folderPath)
+NoFreshName whyNoFreshName(const FreshName& made, const std::string& folderPath)
 {
-    if (made.error != EEXIST)
-        return reasonText(made.error);
-    const auto last = shown(pathIn(folderPath, made.tried));
-    if (made.inTheWay == Kind::nothing)
-        return "every fresh name tried in its folder was taken, the last (" + last + ") only for a moment";
-    return "every fresh name tried in its folder was taken: " + last + ", the last, holds " + described(made.inTheWay) + " of "
-        + userText(made.owner);
+    return {made.error, made.error == EEXIST ? shown(pathIn(folderPath, made.tried)) : std::string(), made.inTheWay, made.owner};
 }
 
 } // namespace vantide::host

@@ -4,7 +4,8 @@
 // make theirs, and told from other names by their form.
 #pragma once
 
-#include "host/files/Objects.h"
+#include "host/files/Reasons.h"
+#include "host/files/WhatStands.h"
 
 #include <sys/types.h>
 
@@ -32,6 +33,14 @@ std::function<std::string()> partNamesOf(const std::string& target, long longest
 // Whether `name` has the form of a part name of `target` (see partNameOf).
 bool isPartNameOf(const std::string& name, const std::string& target, long longest);
 
+// Whether `name` has the form of a part name of any name: "." + a name +
+// "." + ten unpredictable characters + ".part".
+bool isPartName(const std::string& name);
+
+// The name (cut, where it was cut to fit) that the part name `part` was made
+// for (see isPartName).
+std::string nameOfPart(const std::string& part);
+
 // The longest name the folder open as `folder` takes.
 long longestName(int folder);
 
@@ -51,7 +60,8 @@ struct FreshName {
 FreshName makeAtFreshName(int folder, const std::function<std::string()>& nameFor, const std::function<int(const std::string&)>& make);
 
 // Why nothing could be made at a fresh name in the folder `folderPath` (a
-// real path, shown here): the reason, or what stood at every name tried.
-std::string whyNoFreshName(const FreshName& made, const std::string& folderPath);
+// real path, shown here): the system's error, or what stood at the last
+// name tried.
+NoFreshName whyNoFreshName(const FreshName& made, const std::string& folderPath);
 
 } // namespace vantide::host

@@ -2,13 +2,15 @@
 // only once it is complete: the renderer's output and saved state. Files
 // published together appear together or not at all. A pending file dropped
 // unpublished removes what it made: its part file and the folders it
-// created.
+// created, each held locked while it stands at the part name it is removed
+// from (see cleanUp). A pending file that makes a folder cleans up what
+// killed runs left in the folder it makes it in (see cleanUpAround).
 //
 // Where the file system links nameless files, the file is written without a
 // name (O_TMPFILE), so that a run killed at any point leaves nothing, and is
 // given one only when published; it is locked, never marked. Elsewhere it is
 // written under a part name beside the target (see PartNames.h), locked and
-// marked while it is written (see Claims.h), and unmarked through its
+// marked while it is written (see LocksAndMarks.h), and unmarked through its
 // descriptor once finished, before it is given what the file it replaces
 // keeps (the mark takes no room those attributes need) and before it is
 // published (no published file keeps it). How it
@@ -27,6 +29,7 @@
 // nothing here is for the audio thread.
 #pragma once
 
+#include "host/base/Descriptor.h"
 #include "host/files/Destination.h"
 #include "host/files/Publishing.h"
 
@@ -38,6 +41,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,18 +49,19 @@ namespace vantide::host {
 
 class PendingFile {
 public:
-    // Makes the temporary for `target`, creating its missing folders, and
-    // cleans up what killed runs left beside it (see cleanUp), leaving every
-    // file in `keep` alone. What it could not tidy, then or later, is noted
-    // in `notes`, which outlives it. Throws HostError when the target cannot
-    // be written or the temporary cannot be made.
+    // Makes the part file for `target`, creating its missing folders, and
+    // cleans up what killed runs left beside it and where it makes a folder
+    // (see cleanUp, cleanUpAround), leaving every file in `keep` alone. What
+    // it could not tidy, then or later, is noted in `notes`, which outlives
+    // it. Throws HostError when the target cannot be written or the part
+    // file cannot be made.
     PendingFile(Destination target, Notes& notes, std::vector<FileIdentity> keep = {});
     ~PendingFile();
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
-    // The open temporary, for writers that take a descriptor.
-    int descriptor() const { return fd; }
+    // The open part file, for writers that take a descriptor.
+    int descriptor() const { return fd.get(); }
     const Destination& target() const { return destination; }
 
     // Writes all of `data` at the end, or at `offset` from the start, or
@@ -66,12 +71,20 @@ public:
     // Gives the file what the file it replaces keeps, and puts it on disk;
     // throws HostError when either fails.
     void finish();
-    // The error for `reason` in the one form all of this file's messages take.
-    [[noreturn]] void fail(const std::string& reason) const;
+    // The error for `why` in the one form all of this file's messages take.
+    [[noreturn]] void fail(const Reason& why) const;
+    // The same, for a reason the render side words (its encoder's).
+    [[noreturn]] void fail(const std::string& why) const;
 
+    // Learns, with a probe of the run's own in this file's folder, how its
+    // file system takes the names of this file's target and `other`'s (see
+    // compareByProbe): a step that writes there, and notes what it could not
+    // tidy. Nothing where the numbers settle it or no probe can be made.
+    std::optional<NameComparison> compareTargets(const PendingFile& other);
     // Whether `other` would be published as this file, or may be: the same
-    // target, by any name the file system takes for it (see relate).
-    bool sameTargetAs(const PendingFile& other) const;
+    // target, by any name the file system takes for it, as `learnt` (see
+    // compareTargets) tells. Writes nothing.
+    bool sameTargetAs(const PendingFile& other, const std::optional<NameComparison>& learnt) const;
 
     // Gives every file in `files` (each finished) its target's name, in
     // order, but one that could not be taken back last; when one fails,
@@ -81,11 +94,13 @@ public:
 
     // What earlier runs left beside the target that the clean-up could not
     // tell for a killed run's, for the user to judge (see cleanUp).
-    const std::vector<Leftover>& unclaimedTemporaries() const { return unclaimed; }
+    const std::vector<Leftover>& leftoversToJudge() const { return leftovers; }
 
 private:
     void makeFolders();
-    void makeTemporary();
+    // Makes the part file, nameless where it can, and gives it the group of
+    // the file it replaces.
+    void makePartFile();
     // Gives the part file the group of the file it replaces, or refuses the
     // file where its owner or group cannot be given (see
     // KeptAttributes::giveGroupTo). Throws NothingWritten.
@@ -99,8 +114,10 @@ private:
     // Puts the folder's entries on disk, so that the file keeps its name
     // after a power cut. Best effort: the file itself is on disk already.
     void syncFolder() const;
-    // Closes the temporary and, unless published, removes what was made.
+    // Closes the part file and, unless published, removes what was made.
     void discard();
+    // The target as it stands now, its folders made.
+    FileIdentity targetNow() const;
     int folderDescriptor() const { return folder->descriptor(); }
 
     Destination destination;
@@ -112,15 +129,15 @@ private:
         std::string name;
         std::shared_ptr<const Folder> made; // held open since
     };
-    std::vector<Made> createdFolders; // outermost first
-    long longest = NAME_MAX;          // the longest name the folder takes
-    bool nameless = false;            // written without a name (O_TMPFILE)
-    bool checkedLinks = false;        // a link made here can be checked (it shows the file's number)
-    std::string temporary;            // its part name, until the publication keeps it
-    std::vector<Leftover> unclaimed;
-    int fd = -1;
-    bool marked = false;    // it carries the mark
-    bool marksKept = false; // its file system keeps marks
+    std::vector<Made> createdFolders;         // outermost first
+    long longest = NAME_MAX;                  // the longest name the folder takes
+    bool nameless = false;                    // written without a name (O_TMPFILE)
+    bool checkedLinks = false;                // a link made here can be checked (it shows the file's number)
+    std::string partName;                     // until the publication keeps it
+    std::vector<Leftover> leftovers;          // see leftoversToJudge
+    Descriptor fd;                            // the part file, open for writing
+    bool marked = false;                      // it carries the mark
+    bool marksKept = false;                   // its file system keeps marks
     std::unique_ptr<Publication> publication; // how it is published, made last
 };
 

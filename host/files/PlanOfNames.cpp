@@ -1,6 +1,6 @@
 #include "host/files/PlanOfNames.h"
 
-#include "host/files/HostError.h"
+#include "host/base/HostError.h"
 #include "host/files/NameProbe.h"
 
 #include <fcntl.h>
@@ -24,8 +24,8 @@ namespace {
 // (a slash at its end, "." or "..") is never read as a file.
 OpenedFile fileToRead(const Name& given, const std::string& role, const std::function<std::string(const std::string&)>& missing)
 {
-    if (const auto why = namesAFolder(given.bytes()); !why.empty())
-        throw HostError(role + " " + spelt(given.bytes()) + " " + why + "; name a file");
+    if (const auto why = namesAFolder(given.bytes()))
+        throw HostError(nameAFile(role + " " + spelt(given.bytes()), *why));
     const auto located = locate(given.bytes(), false);
     if (located.error == ENOENT && located.refused.empty())
         throw HostError(missing(located.spelt));
@@ -51,7 +51,7 @@ std::string readState(const OpenedFile& opened)
     std::string state;
     char chunk[1 << 16];
     for (;;) {
-        const auto got = ::read(opened.descriptor, chunk, sizeof chunk);
+        const auto got = ::read(opened.descriptor.get(), chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -75,8 +75,8 @@ std::string readState(const OpenedFile& opened)
 Relation refuseOneFile(const FileIdentity& other, const FileIdentity& written, const std::string& writtenText, const std::string& otherText,
     const std::string& otherPath, const std::string& instead, Notes* probing)
 {
-    const auto probe = probing ? probeToRelate(other, written, *probing) : nullptr;
-    const auto relation = relate(other, written, probe.get());
+    const auto learnt = probing ? compareByProbe(other, written, *probing) : std::nullopt;
+    const auto relation = relate(other, written, learnt);
     if (relation == Relation::same)
         throw HostError(writtenText + " is " + otherText + "; " + instead);
     if (relation == Relation::undecided)
@@ -92,7 +92,8 @@ Relation refuseOneFile(const FileIdentity& other, const FileIdentity& written, c
 // other bytes may be folded or normalised in ways only a probe shows.
 bool mayBeOneName(const std::string& name, const std::string& other)
 {
-    const auto ascii = [](const std::string& text) { return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; }); };
+    const auto ascii
+        = [](const std::string& text) { return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; }); };
     if (!ascii(name) || !ascii(other))
         return true;
     return name.size() == other.size() && std::equal(name.begin(), name.end(), other.begin(), [](char a, char b) {
@@ -179,7 +180,7 @@ bool PlanOfNames::stateFoldersAreOutputs(const std::function<bool(const std::str
 
 void PlanOfNames::refuseMissingStateFolder() const
 {
-    stateOutAt->fail("the folder " + shownIn(*stateOutAt->at.folder, stateOutAt->at.toMake.front()) + " does not exist");
+    stateOutAt->fail(Unwritable{Unwritable::Is::folderMissing, 0, {}, {}, shownIn(*stateOutAt->at.folder, stateOutAt->at.toMake.front())});
 }
 
 void PlanOfNames::refuseReplacing()
@@ -191,8 +192,9 @@ void PlanOfNames::refuseReplacing()
     // after --state-out (a state's name forgotten takes the next name on
     // the line, the input's), only when asked.
     if (demo() && outputAt.exists && !given.force)
-        throw HostError(outputAt.shown + " exists and would be replaced by the demonstration; to render it, name an output too (vantide-render "
-            + shown(given.output) + " out.wav); to replace it, add --force");
+        throw HostError(outputAt.shown
+            + " exists and would be replaced by the demonstration; to render it, name an output too (vantide-render " + shown(given.output)
+            + " out.wav); to replace it, add --force");
     if (stateOutAt && stateOutAt->exists && !given.force)
         throw HostError("the saved state " + stateOutAt->shown
             + " exists and would be replaced; name a new file after --state-out, or add --force to replace it");
@@ -236,7 +238,8 @@ void PlanOfNames::compareByProbes(Notes& notes)
     if (stateFoldersAreOutputs(sameBytes))
         return;
     const auto probe = NameProbe::in(stateOutAt->at.folder, notes);
-    if (!probe || !stateFoldersAreOutputs([&](const std::string& name, const std::string& other) { return probe->oneName(name, other); }))
+    if (!probe
+        || !stateFoldersAreOutputs([&](const std::string& name, const std::string& other) { return probe->learnOneName(name, other); }))
         refuseMissingStateFolder();
 }
 

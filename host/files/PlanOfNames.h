@@ -16,10 +16,10 @@
 #pragma once
 
 #include "host/files/Destination.h"
+#include "host/files/FileIdentity.h"
 #include "host/files/Names.h"
 #include "host/files/Notes.h"
 #include "host/files/ReadFiles.h"
-#include "host/files/Sameness.h"
 
 #include <cstdint>
 #include <functional>
@@ -98,15 +98,15 @@ private:
 
     NamesGiven given;
     Destination outputAt;
-    FileIdentity outputIs;            // what the output's name reaches
-    OpenedFile input;                 // until taken
-    FileIdentity inputIs;             // what the input's name reaches
-    std::string inputShown;           // the input's name for messages
+    FileIdentity outputIs;  // what the output's name reaches
+    OpenedFile input;       // until taken
+    FileIdentity inputIs;   // what the input's name reaches
+    std::string inputShown; // the input's name for messages
     std::optional<Destination> stateOutAt;
-    OpenedFile stateIn;               // the saved state to read, opened
+    OpenedFile stateIn; // the saved state to read, opened
     std::optional<std::string> stateRead;
-    std::string stateInName;          // "the saved state PATH"
-    std::string bundlePath;           // empty: the bundle built with the program
+    std::string stateInName; // "the saved state PATH"
+    std::string bundlePath;  // empty: the bundle built with the program
     std::vector<FileIdentity> namedFiles;
 };
 

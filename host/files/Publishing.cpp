@@ -1,20 +1,18 @@
 #include "host/files/Publishing.h"
 
-#include "host/files/Moves.h"
 #include "host/files/Names.h"
-#include "host/files/Objects.h"
+#include "host/files/NamingSteps.h"
 #include "host/files/PartNames.h"
 #include "host/files/PublishingWays.h"
 #include "host/files/Removal.h"
+#include "host/files/WhatStands.h"
 
 #include <cerrno>
 #include <utility>
 
 namespace vantide::host {
 
-std::string named(const Destination& target) { return target.role + " " + target.shown; }
-
-NothingWritten::NothingWritten(const Destination& target, const Mishap& mishap) : NothingWritten(Stopped{named(target), mishap, true, {}})
+NothingWritten::NothingWritten(const Destination& target, const Mishap& mishap) : NothingWritten(Stopped{target.named(), mishap, true, {}})
 {
 }
 
@@ -22,29 +20,28 @@ NothingWritten::NothingWritten(Stopped stopped) : HostError(worded(stopped)), wh
 
 Occupant Site::whatStandsAt(const std::string& name) const
 {
-    struct stat there {};
-    const auto kind = standingAt(folder->descriptor(), name, &there);
-    if (kind == Kind::nothing)
-        return {Occupant::Is::nothing, kind};
-    if (sameObject(there, own))
-        return {Occupant::Is::newFile, kind};
-    if (target.exists && sameObject(there, target.checked))
-        return {Occupant::Is::replacedFile, kind};
-    return {Occupant::Is::anotherProgramsObject, kind};
+    const auto there = standing(folder->descriptor(), name);
+    if (there.kind == Kind::nothing)
+        return {Occupant::Is::nothing, there.kind};
+    if (there.is(own))
+        return {Occupant::Is::newFile, there.kind};
+    if (target.exists && there.is(target.checked))
+        return {Occupant::Is::replacedFile, there.kind};
+    return {Occupant::Is::anotherProgramsObject, there.kind};
 }
 
 std::function<std::string()> Site::freshNames() const { return partNamesOf(target.at.name, longest); }
 
-void Site::fail(const std::string& why) const { target.fail(why); }
+void Site::fail(const Reason& why) const { target.fail(why); }
 
 void Site::failUntouched(const Mishap& mishap) const { throw NothingWritten(target, mishap); }
 
 bool Site::nameHoldsChecked() const
 {
-    struct stat there {};
-    if (standingAt(folder->descriptor(), target.at.name, &there) == Kind::nothing)
+    const auto there = standing(folder->descriptor(), target.at.name);
+    if (there.kind == Kind::nothing)
         return false;
-    if (!sameObject(there, target.checked))
+    if (!there.is(target.checked))
         failUntouched(anotherTookTheName());
     return true;
 }
@@ -52,13 +49,11 @@ bool Site::nameHoldsChecked() const
 std::optional<Mishap> Site::partNameLost() const
 {
     const auto there = standing(folder->descriptor(), partName);
-    const auto kind = there.kind;
     if (there.is(own))
         return std::nullopt;
-    if (kind == Kind::nothing)
-        return Mishap{"its part file " + at(partName) + " was removed during the render"};
-    return Mishap{"another program put " + described(kind) + " at the name of its part file " + at(partName) + " during the render",
-        Untouched::that};
+    if (there.kind == Kind::nothing)
+        return Mishap{NamesChanged{NamesChanged::Is::partFileRemoved, Kind::nothing, at(partName)}};
+    return Mishap{NamesChanged{NamesChanged::Is::putAtPartName, there.kind, at(partName)}, Untouched::that};
 }
 
 void Site::checkPartName() const
@@ -79,7 +74,7 @@ void Site::givePartName()
 
 void Site::removeReplaced(const std::string& aside) const
 {
-    notes->add(removeChecked(*folder, aside, target.checked, freshNames()).left(Object::replacedFile, *folder, named(target)));
+    notes->add(removeChecked(*folder, aside, target.checked, freshNames()).left(Object::replacedFile, *folder, target.named()));
 }
 
 bool Publication::publish(bool last)
@@ -94,10 +89,10 @@ bool Publication::publish(bool last)
 
 void Publication::checkBefore()
 {
-    if (const auto why = movedSince(site.target, *site.folder); !why.empty())
-        site.failUntouched({why});
+    if (const auto why = movedSince(site.target, *site.folder))
+        site.failUntouched({*why});
     if (::fstat(site.file, &site.own) != 0)
-        site.failUntouched({reasonText(errno)});
+        site.failUntouched({SystemError{errno}});
     if (!site.partName.empty())
         site.checkPartName();
 }
@@ -149,14 +144,14 @@ void Publication::checkAfter()
         undoAndFail(*mishap);
     // The way to the name again, now that the file has it: a folder moved
     // meanwhile takes the file away from the name given.
-    if (const auto why = movedSince(site.target, *site.folder); !why.empty())
-        undoAndFail({why});
+    if (const auto why = movedSince(site.target, *site.folder))
+        undoAndFail({*why});
 }
 
 void Publication::undoAndFail(const Mishap& mishap)
 {
     if (auto left = undo())
-        throw HostError(worded(Stopped{named(site.target), mishap, false, {std::move(*left)}}));
+        throw HostError(worded(Stopped{site.target.named(), mishap, false, {std::move(*left)}}));
     site.failUntouched(mishap);
 }
 

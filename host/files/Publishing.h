@@ -16,11 +16,11 @@
 // One thread publishes; nothing here is for the audio thread.
 #pragma once
 
+#include "host/base/HostError.h"
 #include "host/files/Destination.h"
-#include "host/files/HostError.h"
+#include "host/files/FollowingNames.h"
 #include "host/files/Notes.h"
 #include "host/files/Outcomes.h"
-#include "host/files/Ways.h"
 
 #include <sys/stat.h>
 
@@ -45,9 +45,6 @@ private:
     Stopped what_;
 };
 
-// `target`'s role and name as a message names the file ("the output PATH").
-std::string named(const Destination& target);
-
 // The file to publish and where, as every way of publishing sees it: given
 // to the publication by the file that publishes, and changed only by the
 // ways (the part name). What the ways could not tidy is noted in `notes`.
@@ -71,7 +68,7 @@ struct Site {
     std::function<std::string()> freshNames() const;
 
     // Throws HostError, saying `why`.
-    [[noreturn]] void fail(const std::string& why) const;
+    [[noreturn]] void fail(const Reason& why) const;
     // Throws NothingWritten for `mishap`.
     [[noreturn]] void failUntouched(const Mishap& mishap) const;
 

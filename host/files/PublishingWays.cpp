@@ -1,10 +1,10 @@
 #include "host/files/PublishingWays.h"
 
-#include "host/files/Moves.h"
 #include "host/files/Names.h"
-#include "host/files/Objects.h"
+#include "host/files/NamingSteps.h"
 #include "host/files/PartNames.h"
 #include "host/files/Removal.h"
+#include "host/files/WhatStands.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,10 +18,7 @@ namespace vantide::host {
 namespace {
 
 // The new file went from the name right after it was published there.
-Mishap takenAway()
-{
-    return {"another program took the file away from its name right after it was published there", Untouched::replacedPutBack};
-}
+Mishap takenAway() { return {NamesChanged{NamesChanged::Is::takenAwayPublished}, Untouched::replacedPutBack}; }
 
 // Where nothing stood, the name is given only while nothing is there.
 class Created final : public Way {
@@ -60,9 +57,9 @@ Attempt Created::publish()
     if (error == ENOENT && given != Given::fromNameless)
         site.checkPartName();
     if (error == EEXIST || error == ENOTEMPTY || error == EISDIR)
-        site.failUntouched({"another program made " + described(standingAt(at, name)) + " at its name during the render", Untouched::that});
+        site.failUntouched({NamesChanged{NamesChanged::Is::madeAtName, standing(at, name).kind}, Untouched::that});
     if (error != 0)
-        site.failUntouched({reasonText(error)});
+        site.failUntouched({SystemError{error}});
     if (!holds(at, name, site.own))
         anotherTookIt();
     if (given == Given::linked)
@@ -102,20 +99,16 @@ int Created::giveName()
 // stands.
 void Created::anotherTookIt() const
 {
-    struct stat there {};
-    const auto standing = standingAt(site.folder->descriptor(), site.target.at.name, &there);
-    const auto put = "another program put " + described(standing);
-    if (standing == Kind::nothing)
-        site.failUntouched({"another program took the file away from its name right after it was given it"});
+    const auto there = standing(site.folder->descriptor(), site.target.at.name);
+    if (there.kind == Kind::nothing)
+        site.failUntouched({NamesChanged{NamesChanged::Is::takenAwayGiven}});
     if (given == Given::fromNameless)
-        site.failUntouched({put + " at its name as it was given", Untouched::that});
+        site.failUntouched({NamesChanged{NamesChanged::Is::putAsGiven, there.kind}, Untouched::that});
     if (given == Given::plainlyRenamed)
-        site.fail(put + " at its name as it was published (or at the name of its part file " + site.at(site.partName)
-            + " just before); that was left as it is, and the file written is gone");
-    if (given == Given::linked && !holds(site.folder->descriptor(), site.partName, there))
-        site.fail(
-            put + " at its name right after the file was published there; that was left as it is, and the file written was taken back");
-    putAtPartName(there);
+        site.fail(NamesChanged{NamesChanged::Is::putAsPublished, there.kind, site.at(site.partName)});
+    if (given == Given::linked && !holds(site.folder->descriptor(), site.partName, there.status))
+        site.fail(NamesChanged{NamesChanged::Is::putRightAfterPublished, there.kind});
+    putAtPartName(there.status);
 }
 
 // What another program put at the part name before it was renamed or linked
@@ -131,18 +124,19 @@ void Created::putAtPartName(const struct stat& there) const
         left = removal.done ? std::string() : removal.stays;
     } else if (renameWithoutReplacing(at, name, site.partName) != 0)
         left = name;
-    const auto what = "another program put " + described(standingAt(at, left.empty() ? site.partName : left))
-        + " at the name of its part file " + site.at(site.partName) + " during the render";
-    if (!left.empty())
-        site.fail(what + ", and that was published under its name " + site.at(left) + " and stays there");
-    site.failUntouched({what, Untouched::that});
+    NamesChanged put{NamesChanged::Is::putAtPartName, standing(at, left.empty() ? site.partName : left).kind, site.at(site.partName)};
+    if (left.empty())
+        site.failUntouched({put, Untouched::that});
+    put.is = NamesChanged::Is::publishedUnderItsName;
+    put.stays = site.at(left);
+    site.fail(put);
 }
 
 // The part name, a second name of the file published, goes.
 void Created::dropPartName()
 {
     const auto removal = removeChecked(*site.folder, site.partName, site.own, site.freshNames());
-    site.notes->add(removal.left(Object::partFileSecondName, *site.folder, named(site.target)));
+    site.notes->add(removal.left(Object::partFileSecondName, *site.folder, site.target.named()));
     if (removal.done)
         site.partName.clear();
 }
@@ -190,7 +184,7 @@ Attempt Swapped::publish()
     }
     if (renameUnsupported(error))
         return Attempt::unsupported;
-    site.failUntouched({reasonText(error)});
+    site.failUntouched({SystemError{error}});
 }
 
 std::optional<Mishap> Swapped::check() const
@@ -208,9 +202,7 @@ std::optional<Mishap> Swapped::check() const
         return anotherTookTheName();
     if (atName == Kind::nothing)
         return takenAway();
-    return Mishap{"another program put " + described(atName) + " at the name of its part file " + site.at(aside)
-            + " during the render (or at its name right after it was published there)",
-        Untouched::atPartName};
+    return Mishap{NamesChanged{NamesChanged::Is::putAtPartNameOrName, atName, site.at(aside)}, Untouched::atPartName};
 }
 
 // What the swap displaced goes back to the name; where the name was emptied
@@ -219,8 +211,9 @@ std::optional<NotPutBack> Swapped::undo()
 {
     const int at = site.folder->descriptor();
     const auto& name = site.target.at.name;
-    struct stat displaced {};
-    const bool known = standingAt(at, aside, &displaced) != Kind::nothing;
+    const auto there = standing(at, aside);
+    const bool known = there.kind != Kind::nothing;
+    const auto& displaced = there.status;
     const bool swappedBack = ::renameat2(at, aside.c_str(), at, name.c_str(), RENAME_EXCHANGE) == 0;
     const int error = errno;
     const bool renamed = !swappedBack && error == ENOENT && known && renameWithoutReplacing(at, aside, name, &displaced) == 0;
@@ -256,7 +249,7 @@ protected:
     // Stops before the rename, for `mishap`.
     [[noreturn]] virtual void stop(const Mishap& mishap) const = 0;
     // Where the file replaced is once the rename is done, for a message.
-    virtual std::string whereReplaced() const = 0;
+    virtual void whereReplaced(NamesChanged& put) const = 0;
 
     Site& site;
 };
@@ -272,7 +265,7 @@ Attempt RenamedOver::renameAfterCheck()
     if (const auto lost = site.partNameLost())
         stop(*lost);
     if (::renameat(at, site.partName.c_str(), at, name.c_str()) != 0)
-        stop({reasonText(errno)});
+        stop({SystemError{errno}});
     return Attempt::published;
 }
 
@@ -289,8 +282,9 @@ std::optional<Mishap> RenamedOver::check() const
     // Another program put something at the name right after the rename, or
     // at the part name in the moment before it (which a plain rename leaves
     // open): the two cannot be told apart, and what stands there stays.
-    site.fail("another program put " + described(atName) + " at its name as it was published (or at the name of its part file "
-        + site.at(site.partName) + " just before); that was left as it is, the file written is gone, and " + whereReplaced());
+    NamesChanged put{NamesChanged::Is::putAsPublished, atName, site.at(site.partName)};
+    whereReplaced(put);
+    site.fail(put);
 }
 
 // The file replaced is kept under a second name of the run's (a link) and
@@ -305,7 +299,11 @@ public:
 private:
     bool keptStill() const override { return holds(site.folder->descriptor(), aside, site.target.checked); }
     [[noreturn]] void stop(const Mishap& mishap) const override;
-    std::string whereReplaced() const override { return "the file it replaced is at " + site.at(aside); }
+    void whereReplaced(NamesChanged& put) const override
+    {
+        put.replaced = NamesChanged::Replaced::keptAt;
+        put.replacedAt = site.at(aside);
+    }
     bool linkedHere(struct stat& linked) const;
 
     std::string aside; // the second name of the file replaced
@@ -343,9 +341,11 @@ void KeptAside::stop(const Mishap& mishap) const
 bool KeptAside::linkedHere(struct stat& linked) const
 {
     const int at = site.folder->descriptor();
-    if (standingAt(at, aside, &linked) == Kind::nothing)
+    const auto there = standing(at, aside);
+    if (there.kind == Kind::nothing)
         return false;
-    return sameObject(linked, site.target.checked) || holds(at, site.target.at.name, linked);
+    linked = there.status;
+    return there.is(site.target.checked) || holds(at, site.target.at.name, linked);
 }
 
 // Whatever took the new file's place goes back to the part name first.
@@ -354,7 +354,7 @@ std::optional<NotPutBack> KeptAside::undo()
     const int at = site.folder->descriptor();
     const auto& d = site.target;
     NotPutBack left;
-    left.target = named(d);
+    left.target = d.named();
     left.at = site.at(d.at.name);
     left.aside = site.at(aside);
     const auto there = standing(at, d.at.name);
@@ -388,14 +388,14 @@ public:
 private:
     bool keptStill() const override { return true; }
     [[noreturn]] void stop(const Mishap& mishap) const override { site.failUntouched(mishap); }
-    std::string whereReplaced() const override { return "the file it replaced exists nowhere"; }
+    void whereReplaced(NamesChanged& put) const override { put.replaced = NamesChanged::Replaced::nowhere; }
 };
 
 std::optional<NotPutBack> Irreversibly::undo()
 {
     NotPutBack left;
     left.what = NotPutBack::Case::oldFileNowhere;
-    left.target = named(site.target);
+    left.target = site.target.named();
     return left;
 }
 

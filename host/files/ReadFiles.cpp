@@ -1,7 +1,7 @@
 #include "host/files/ReadFiles.h"
 
 #include "host/files/Names.h"
-#include "host/files/Objects.h"
+#include "host/files/WhatStands.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,31 +10,6 @@
 #include <utility>
 
 namespace vantide::host {
-
-OpenedFile::OpenedFile(OpenedFile&& other) noexcept { *this = std::move(other); }
-
-OpenedFile& OpenedFile::operator=(OpenedFile&& other) noexcept
-{
-    if (this != &other) {
-        if (descriptor >= 0)
-            ::close(descriptor);
-        descriptor = std::exchange(other.descriptor, -1);
-        Unreached::operator=(std::move(other));
-        notAFile = std::move(other.notAFile);
-        size = other.size;
-        identity = std::move(other.identity);
-        path = std::move(other.path);
-    }
-    return *this;
-}
-
-OpenedFile::~OpenedFile()
-{
-    if (descriptor >= 0)
-        ::close(descriptor);
-}
-
-int OpenedFile::release() { return std::exchange(descriptor, -1); }
 
 OpenedFile openToRead(const Located& given)
 {
@@ -66,19 +41,18 @@ OpenedFile openToRead(const Located& given)
     opened.notAFile = whatIsNotAFile(info.st_mode);
     if (!opened.notAFile.empty())
         return opened;
-    const int fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    Descriptor fd(::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
         opened.error = errno;
         return opened;
     }
     // Whatever took the name since is judged by what was opened.
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         opened.notAFile = whatIsNotAFile(info.st_mode);
-        ::close(fd);
         return opened;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    opened.descriptor = fd;
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    opened.descriptor = std::move(fd);
     opened.size = info.st_size;
     opened.identity = identify(located, info);
     return opened;

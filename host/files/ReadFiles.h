@@ -2,7 +2,8 @@
 // no regular file.
 #pragma once
 
-#include "host/files/Sameness.h"
+#include "host/base/Descriptor.h"
+#include "host/files/FileIdentity.h"
 
 #include <cstdint>
 #include <string>
@@ -13,17 +14,10 @@ namespace vantide::host {
 // pipe or a device never holds the open up. The error (see Unreached) says
 // why it could not be opened; `notAFile` says what stands there instead of a
 // file (see whatIsNotAFile). `size` and `identity` are the file's when
-// opened; `path` is the name's, shown for messages. Closes the file with it.
-class OpenedFile : public Unreached {
-public:
-    OpenedFile() = default;
-    OpenedFile(OpenedFile&& other) noexcept;
-    OpenedFile& operator=(OpenedFile&& other) noexcept;
-    ~OpenedFile();
-    // Gives the descriptor away: the caller closes it.
-    int release();
-
-    int descriptor = -1;
+// opened; `path` is the name's, shown for messages. Closes the file with it,
+// unless its descriptor was taken away.
+struct OpenedFile : Unreached {
+    Descriptor descriptor;
     std::string notAFile;
     std::int64_t size = 0;
     FileIdentity identity;

@@ -1,9 +1,9 @@
 #include "host/files/Removal.h"
 
-#include "host/files/Moves.h"
 #include "host/files/Names.h"
-#include "host/files/Objects.h"
+#include "host/files/NamingSteps.h"
 #include "host/files/PartNames.h"
+#include "host/files/WhatStands.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -2,8 +2,8 @@
 // reach: never trusted by the name, and its result said.
 #pragma once
 
+#include "host/files/FollowingNames.h"
 #include "host/files/Outcomes.h"
-#include "host/files/Ways.h"
 
 #include <sys/stat.h>
 

@@ -1,5 +1,6 @@
 #include "host/render/AudioFiles.h"
 
+#include "host/base/Descriptor.h"
 #include "host/files/PendingFile.h"
 #include "host/render/PluginHost.h"
 #include "host/render/RateConversion.h"
@@ -38,18 +39,9 @@ HostError endsEarly(const std::string& path, double rate, std::int64_t declared,
         + (detail.empty() ? "" : " (" + detail + ")"));
 }
 
-// An open descriptor, closed with its owner.
-struct Descriptor {
-    int fd;
-    explicit Descriptor(int fd_) : fd(fd_) {}
-    ~Descriptor() { ::close(fd); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-};
-
 class FileSource final : public SignalSource {
 public:
-    FileSource(std::unique_ptr<Descriptor> fd, SndfilePtr f, const SF_INFO& info, std::string path)
+    FileSource(Descriptor fd, SndfilePtr f, const SF_INFO& info, std::string path)
         : descriptor(std::move(fd)), handle(std::move(f)), rate(info.samplerate), frames(info.frames), channels(info.channels),
           name(std::move(path))
     {
@@ -77,7 +69,7 @@ public:
     }
 
 private:
-    std::unique_ptr<Descriptor> descriptor; // closed after the handle that reads it
+    Descriptor descriptor; // closed after the handle that reads it
     SndfilePtr handle;
     double rate;
     std::int64_t frames;
@@ -476,9 +468,9 @@ std::unique_ptr<SignalSource> openAudioFile(OpenedFile opened)
         throw HostError("cannot read the input " + path + ": " + opened.why());
     if (!opened.notAFile.empty())
         throw HostError("the input " + path + " is " + opened.notAFile + "; name an audio file");
-    auto descriptor = std::make_unique<Descriptor>(opened.release());
+    auto descriptor = std::move(opened.descriptor);
     SF_INFO info{};
-    SndfilePtr handle(sf_open_fd(descriptor->fd, SFM_READ, &info, SF_FALSE));
+    SndfilePtr handle(sf_open_fd(descriptor.get(), SFM_READ, &info, SF_FALSE));
     if (!handle)
         throw HostError("not a readable audio file: " + path + " (" + openFailure(sf_error(nullptr)) + ")");
     if (info.channels < 1 || info.channels > 2)
@@ -495,7 +487,7 @@ std::unique_ptr<SignalSource> openAudioFile(OpenedFile opened)
         throw HostError(path + " ends early: the stream stops without its end, after " + secondsText(read, info.samplerate) + " ("
             + std::to_string(read) + " frames)");
     }
-    if (const auto declared = declaredFrames(descriptor->fd, opened.size, info.frames); declared && *declared > info.frames)
+    if (const auto declared = declaredFrames(descriptor.get(), opened.size, info.frames); declared && *declared > info.frames)
         throw endsEarly(path, info.samplerate, *declared, info.frames);
     refuseNonFiniteSamples(handle.get(), info, path);
     return std::make_unique<FileSource>(std::move(descriptor), std::move(handle), info, path);
@@ -599,7 +591,7 @@ PendingFile& AudioFileWriter::finish()
     return *pending;
 }
 
-const std::vector<Leftover>& AudioFileWriter::unclaimedTemporaries() const { return pending->unclaimedTemporaries(); }
+const std::vector<Leftover>& AudioFileWriter::leftoversToJudge() const { return pending->leftoversToJudge(); }
 
 void AudioFileWriter::commit() { PendingFile::publishTogether({&finish()}); }
 

@@ -64,8 +64,8 @@ public:
     void commit();
     // The file being written.
     const PendingFile& file() const { return *pending; }
-    // See PendingFile::unclaimedTemporaries.
-    const std::vector<Leftover>& unclaimedTemporaries() const;
+    // See PendingFile::leftoversToJudge.
+    const std::vector<Leftover>& leftoversToJudge() const;
 
 private:
     std::unique_ptr<PendingFile> pending;

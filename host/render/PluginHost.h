@@ -3,7 +3,7 @@
 // formats, a description found for the bundle, an instance created from it.
 #pragma once
 
-#include "host/files/HostError.h"
+#include "host/base/HostError.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

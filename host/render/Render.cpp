@@ -1,5 +1,6 @@
 #include "host/render/Render.h"
 
+#include "host/base/Descriptor.h"
 #include "host/render/PluginHost.h"
 
 #include <fcntl.h>
@@ -33,26 +34,22 @@ public:
     QuietStandardError()
     {
         std::fflush(stderr);
-        saved = ::dup(STDERR_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved >= 0 && null >= 0)
-            ::dup2(null, STDERR_FILENO);
-        if (null >= 0)
-            ::close(null);
+        saved.reset(::dup(STDERR_FILENO));
+        const Descriptor null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+        if (saved && null)
+            ::dup2(null.get(), STDERR_FILENO);
     }
     ~QuietStandardError()
     {
         std::fflush(stderr);
-        if (saved >= 0) {
-            ::dup2(saved, STDERR_FILENO);
-            ::close(saved);
-        }
+        if (saved)
+            ::dup2(saved.get(), STDERR_FILENO);
     }
     QuietStandardError(const QuietStandardError&) = delete;
     QuietStandardError& operator=(const QuietStandardError&) = delete;
 
 private:
-    int saved = -1;
+    Descriptor saved; // the standard error stream as it was
 };
 
 // Restores `state` and checks that the plug-in took it: a plug-in that

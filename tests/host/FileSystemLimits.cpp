@@ -16,7 +16,13 @@
 //               attributes, and where its links lead;
 //   randomness  the system's random source gives zeros every time, so that
 //               names a program makes unpredictable are the same in every
-//               run (a test can take them in advance).
+//               run (a test can take them in advance);
+//   removedfiles the status of a regular file whose last name is gone fails
+//               with ENOENT through a descriptor too, as on a user-space
+//               (FUSE) or network file system, where a file that another
+//               program replaced or removed through another mount is
+//               forgotten by this one (with tmpfile: a nameless file has no
+//               name either).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -58,6 +64,16 @@ bool refusedProc(const char* path)
     return true;
 }
 
+// Whether a file of `links` names and mode `mode` is a regular file whose
+// last name is gone, where the file system forgets such files (errno set).
+bool forgotten(nlink_t links, mode_t mode)
+{
+    if (links != 0 || !S_ISREG(mode) || !lacks("removedfiles"))
+        return false;
+    errno = ENOENT;
+    return true;
+}
+
 bool refusedTmpfile(int flags)
 {
     if ((flags & O_TMPFILE) != O_TMPFILE || !lacks("tmpfile"))
@@ -86,6 +102,8 @@ ssize_t limitedLgetxattr(const char* path, const char* name, void* value, size_t
 ssize_t limitedListxattr(const char* path, char* list, size_t size) __asm__("listxattr");
 ssize_t limitedLlistxattr(const char* path, char* list, size_t size) __asm__("llistxattr");
 ssize_t limitedGetrandom(void* into, size_t size, unsigned flags) __asm__("getrandom");
+int limitedFstat(int fd, struct stat* info) __asm__("fstat");
+int limitedFstat64(int fd, struct stat64* info) __asm__("fstat64");
 }
 
 #define OPEN_WITH_MODE(CALL)                                                                                                    \
@@ -174,4 +192,16 @@ ssize_t limitedGetrandom(void* into, size_t size, unsigned flags)
         return next<ssize_t (*)(void*, size_t, unsigned)>("getrandom")(into, size, flags);
     std::memset(into, 0, size);
     return static_cast<ssize_t>(size);
+}
+
+int limitedFstat(int fd, struct stat* info)
+{
+    const int result = next<int (*)(int, struct stat*)>("fstat")(fd, info);
+    return result == 0 && forgotten(info->st_nlink, info->st_mode) ? -1 : result;
+}
+
+int limitedFstat64(int fd, struct stat64* info)
+{
+    const int result = next<int (*)(int, struct stat64*)>("fstat64")(fd, info);
+    return result == 0 && forgotten(info->st_nlink, info->st_mode) ? -1 : result;
 }

@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -430,33 +431,69 @@ inline ChildOptions lacking(const std::string& features, ChildOptions options = 
     return options;
 }
 
+// A step the program took, as the stop points log it (see StopPoints.cpp):
+// its kind and the one or two paths it touched.
+struct LoggedStep {
+    std::string kind, from, to;
+};
+
+// The steps logged in the file `log`, in order.
+inline std::vector<LoggedStep> stepsIn(const std::string& log)
+{
+    std::vector<LoggedStep> steps;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        // Each path is absolute; a nameless file's ends in " (deleted)".
+        LoggedStep step;
+        step.kind = line.substr(0, line.find(' '));
+        const auto paths = line.substr(std::min(line.size(), step.kind.size() + 1));
+        const auto second = paths.find(" /");
+        step.from = paths.substr(0, second);
+        step.to = second == std::string::npos ? std::string() : paths.substr(second + 1);
+        steps.push_back(step);
+    }
+    return steps;
+}
+
+// `options` with the run's steps under `folder` logged to `log`.
+inline ChildOptions logging(ChildOptions options, const std::string& folder, const std::string& log)
+{
+    options = withStopPoints(std::move(options));
+    options.environment.insert(options.environment.end(), {"VANTIDE_STEPS_UNDER=" + folder, "VANTIDE_STEP_LOG=" + log});
+    ::unlink(log.c_str());
+    return options;
+}
+
+// The number of the step `step` among those of its kind in `steps` whose
+// path (the last it touched, or with `first` the first) is `name` in some
+// folder; 0 where none is.
+inline int stepNumber(const std::vector<LoggedStep>& steps, const std::string& step, const std::string& name, bool first = false)
+{
+    const auto end = "/" + name;
+    int counted = 0;
+    for (const auto& taken : steps) {
+        if (taken.kind != step)
+            continue;
+        ++counted;
+        const auto& path = first || taken.to.empty() ? taken.from : taken.to;
+        if (path.size() >= end.size() && path.compare(path.size() - end.size(), end.size(), end) == 0)
+            return counted;
+    }
+    return 0;
+}
+
 // The number of the step `step` (see StopPoints.cpp), among those of its
 // kind that a run of `command` with `options` takes under the folder
 // `folder`, that gives a file the name `name` in it (the step's last path);
 // 0 where none does or the run fails.
-inline int stepGivingName(const std::vector<std::string>& command, ChildOptions options, const std::string& folder,
-    const std::string& step, const std::string& name)
+inline int stepGivingName(const std::vector<std::string>& command, ChildOptions options, const std::string& folder, const std::string& step,
+    const std::string& name)
 {
     const auto log = folder + ".steps";
-    options = withStopPoints(std::move(options));
-    options.environment.insert(options.environment.end(), {"VANTIDE_STEPS_UNDER=" + folder, "VANTIDE_STEP_LOG=" + log});
+    const bool ran = runChild(command, logging(std::move(options), folder, log), std::chrono::minutes(2)).status == 0;
+    const auto steps = stepsIn(log);
     ::unlink(log.c_str());
-    const bool ran = runChild(command, options, std::chrono::minutes(2)).status == 0;
-    const auto lines = readBytes(log);
-    ::unlink(log.c_str());
-    const auto end = "/" + name;
-    int counted = 0;
-    for (std::size_t at = 0; ran && at < lines.size();) {
-        const auto stop = std::min(lines.find('\n', at), lines.size());
-        const auto line = lines.substr(at, stop - at);
-        at = stop + 1;
-        if (line.rfind(step + " ", 0) != 0)
-            continue;
-        ++counted;
-        if (line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0)
-            return counted;
-    }
-    return 0;
+    return ran ? stepNumber(steps, step, name) : 0;
 }
 
 // `options` with each object at a path of `owners` (a link there not

@@ -328,8 +328,79 @@ TEST(CleanUp, APartFileARunGaveAnotherOwnerIsNamedByItsNextRun)
     const auto next = runChild(command, lacking("tmpfile"), std::chrono::minutes(2));
     EXPECT_EQ(next.status, 0) << next.output;
     const bool removed = ::access((scene / left).c_str(), F_OK) != 0;
-    EXPECT_TRUE(removed || next.output.find("vantide-render: note: " + scene / left + " belongs to nobody (uid 65534)") != std::string::npos)
+    EXPECT_TRUE(
+        removed || next.output.find("vantide-render: note: " + scene / left + " belongs to nobody (uid 65534)") != std::string::npos)
         << next.output;
+}
+
+// A run that fails removes the folders it made, each renamed to a part name
+// of its own in its folder first and held locked there; killed in that
+// moment, it leaves the folder there, empty. While the run lives, a run
+// writing beside it leaves that folder alone; once it is killed, the next run that
+// writes in that folder removes it: one that writes a file there, and one
+// that makes the folder again. Through another mount of the folder, where a
+// lock may not be seen, it is named with its age instead. The step that
+// moves the folder away is found in a first run's list of steps.
+TEST(CleanUp, AFolderAKilledRunWasRemovingIsRemovedByTheNextRunThere)
+{
+    using namespace cleanup;
+    const struct {
+        const char* what;
+        std::vector<std::string> next; // the next run's names
+        const char* through = nullptr; // another mount of the folder the next run writes through
+    } cases[] = {
+        {"a run that writes a file in that folder", {"in.wav", "o/y.wav"}},
+        {"a run that makes the folder again", {"in.wav", "o/sub/x.wav"}},
+        {"a run through another mount of that folder", {"../in.wav", "y.wav"}, "other"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene;
+        writeBytes(scene / "in.wav", inputBytes());
+        writeBytes(scene / "junk.state", "no state the plug-in takes");
+        ASSERT_EQ(::mkdir((scene / "o").c_str(), 0755), 0);
+        // Refused by the plug-in once its folders are made and its files begun.
+        const auto failing = renderIn(scene.path, {"--tail", "0", "--state-in", "junk.state", "in.wav", "o/sub/x.wav"});
+        const auto log = scene / "steps.log";
+        const auto first = runChild(failing, logging({}, scene / "o", log), std::chrono::minutes(2));
+        ASSERT_EQ(first.status, 1) << first.output;
+        const int number = stepNumber(stepsIn(log), "rename-noreplace", "sub", true);
+        ASSERT_GT(number, 0) << "no step moved the folder made away";
+        ::unlink(log.c_str());
+        if (c.through != nullptr)
+            if (const auto why = mountThroughFuse(scene, "o", c.through); !why.empty()) {
+                std::printf("[ skipped  ] %s: %s\n", c.what, why.c_str());
+                continue;
+            }
+        const auto next = renderIn(c.through != nullptr ? scene / c.through : scene.path, {"--tail", "0", c.next[0], c.next[1]});
+
+        auto options = stoppingAt("after:rename-noreplace@" + std::to_string(number));
+        options.environment.push_back("VANTIDE_STEPS_UNDER=" + scene / "o");
+        ChildProgram killed(failing, options);
+        ASSERT_TRUE(killed.waitUntil([&] { return killed.stopped(); }, std::chrono::minutes(2))) << "the run moved no folder away";
+        const auto left = partNameIn(scene / "o", "sub");
+        ASSERT_FALSE(left.empty()) << "the folder made is at no part name";
+        if (c.through == nullptr) {
+            const auto beside = runChild(renderIn(scene.path, {"--tail", "0", "in.wav", "o/beside.wav"}), {}, std::chrono::minutes(2));
+            EXPECT_EQ(beside.status, 0) << beside.output;
+            EXPECT_EQ(::access((scene / "o/" + left).c_str(), F_OK), 0) << "a live run's folder was removed";
+            EXPECT_EQ(beside.output.find(left), std::string::npos) << beside.output;
+        }
+        killed.signal(SIGKILL);
+        EXPECT_EQ(killed.wait().signal, SIGKILL);
+
+        const auto after = runChild(next, {}, std::chrono::minutes(2));
+        EXPECT_EQ(after.status, 0) << after.output;
+        if (c.through == nullptr) {
+            EXPECT_NE(::access((scene / "o/" + left).c_str(), F_OK), 0) << "the folder a killed run left stays";
+            EXPECT_EQ(after.output.find(left), std::string::npos) << after.output;
+        } else {
+            EXPECT_EQ(::access((scene / "o/" + left).c_str(), F_OK), 0) << "a folder was removed where a lock may not be seen";
+            const auto named = "vantide-render: note: " + scene / (std::string(c.through) + "/" + left)
+                + ", an empty folder a render removes under a part file's name, last changed ";
+            EXPECT_NE(after.output.find(named), std::string::npos) << after.output;
+        }
+    }
 }
 
 // One folder reached through two mounts of a user-space file system (two
@@ -398,6 +469,37 @@ TEST(CleanUp, ALivePartFileThroughAnotherMountIsNamedNeverRemoved)
         EXPECT_NE(readBytes(scene / "src/o.wav"), "an earlier render");
         EXPECT_EQ(partNamesIn(scene / "src", "o.wav"), std::vector<std::string>{});
     }
+}
+
+// Two runs replace one file, the first's file system (a user-space or
+// network one, whose mount forgets a file another mount replaced: a test
+// double) losing the file it would replace while it renders: the first says
+// that another program replaced or removed that file, not that it could not
+// read it, and leaves the second's render in place.
+TEST(CleanUp, ARunWhoseReplacedFileAnotherRunReplacedSaysSo)
+{
+    using namespace cleanup;
+    Scene scene;
+    writeBytes(scene / "in.wav", inputBytes());
+    writeBytes(scene / "o.wav", "an earlier render");
+    const auto command = renderIn(scene.path, {"--tail", "0", "in.wav", "o.wav"});
+    auto options = lacking("tmpfile,removedfiles", stoppingAt("after:mark@1"));
+    options.environment.push_back("VANTIDE_STEPS_UNDER=" + scene.path);
+    ChildProgram first(command, options);
+    ASSERT_TRUE(first.waitUntil([&] { return first.stopped(); }, std::chrono::minutes(2))) << "the run claimed no part file";
+    const auto second = runChild(command, {}, std::chrono::minutes(2));
+    ASSERT_EQ(second.status, 0) << second.output;
+    const auto rendered = readBytes(scene / "o.wav");
+    ASSERT_NE(rendered, "an earlier render");
+    first.signal(SIGCONT);
+    const auto result = first.wait(std::chrono::minutes(2));
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_EQ(result.output,
+        in(scene.path,
+            "vantide-render: cannot write the output <F>/o.wav: the file it would replace was replaced or removed by another program "
+            "meanwhile; nothing was written\n"));
+    EXPECT_EQ(readBytes(scene / "o.wav"), rendered);
+    EXPECT_EQ(partNamesIn(scene.path, "o.wav"), std::vector<std::string>{});
 }
 
 // One file named twice (the saved state or the output as the input, the

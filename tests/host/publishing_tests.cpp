@@ -7,7 +7,7 @@
 // name; and a run refused for what it was given touches no folder.
 #include "RenderScene.h"
 
-#include "host/files/Objects.h"
+#include "host/files/WhatStands.h"
 #include "host/files/SharedFolderLinks.h"
 
 #include <pwd.h>
@@ -32,38 +32,6 @@ namespace {
 using namespace vantide::testing;
 
 namespace publishing {
-
-// A step the program took, as the stop points log it (see StopPoints.cpp):
-// its kind and the one or two paths it touched.
-struct LoggedStep {
-    std::string kind, from, to;
-};
-
-std::vector<LoggedStep> stepsIn(const std::string& log)
-{
-    std::vector<LoggedStep> steps;
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        // Each path is absolute; a nameless file's ends in " (deleted)".
-        LoggedStep step;
-        step.kind = line.substr(0, line.find(' '));
-        const auto paths = line.substr(std::min(line.size(), step.kind.size() + 1));
-        const auto second = paths.find(" /");
-        step.from = paths.substr(0, second);
-        step.to = second == std::string::npos ? std::string() : paths.substr(second + 1);
-        steps.push_back(step);
-    }
-    return steps;
-}
-
-// `options` with the run's steps under `folder` logged to `log`.
-ChildOptions logging(ChildOptions options, const std::string& folder, const std::string& log)
-{
-    options = withStopPoints(std::move(options));
-    options.environment.insert(options.environment.end(), {"VANTIDE_STEPS_UNDER=" + folder, "VANTIDE_STEP_LOG=" + log});
-    ::unlink(log.c_str());
-    return options;
-}
 
 bool isProbe(const std::string& path) { return path.find("/.vantide-render-probe-") != std::string::npos; }
 
@@ -589,16 +557,15 @@ TEST(CleanUp, OnlyTheObjectSeenIsOpened)
         ASSERT_EQ(::lstat(path.c_str(), &seen), 0);
         c.after(path);
         errno = 0;
-        const int fd = openAsSeen(folder, c.name, seen, O_RDONLY);
+        const auto fd = openAsSeen(folder, c.name, seen, O_RDONLY);
         const int error = errno;
         if (c.error == 0) {
-            ASSERT_GE(fd, 0) << std::strerror(error);
+            ASSERT_TRUE(fd) << std::strerror(error);
             char bytes[8] = {};
-            EXPECT_EQ(::read(fd, bytes, sizeof bytes), 4);
+            EXPECT_EQ(::read(fd.get(), bytes, sizeof bytes), 4);
             EXPECT_EQ(std::string(bytes), "seen");
-            ::close(fd);
         } else {
-            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(fd.get(), -1);
             EXPECT_EQ(error, c.error) << std::strerror(error);
         }
     }
@@ -607,10 +574,7 @@ TEST(CleanUp, OnlyTheObjectSeenIsOpened)
     ASSERT_EQ(::mkfifo((scene / "pipe").c_str(), 0600), 0);
     struct stat pipe {};
     ASSERT_EQ(::lstat((scene / "pipe").c_str(), &pipe), 0);
-    const int fd = openAsSeen(folder, "pipe", pipe, O_RDONLY);
-    EXPECT_GE(fd, 0) << std::strerror(errno);
-    if (fd >= 0)
-        ::close(fd);
+    EXPECT_TRUE(openAsSeen(folder, "pipe", pipe, O_RDONLY)) << std::strerror(errno);
     ::close(folder);
 }
 

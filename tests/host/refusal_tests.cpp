@@ -5,7 +5,7 @@
 // one file named twice said before anything else of either name, and a link
 // in /proc leading where the system leads.
 #include "RenderScene.h"
-#include "host/files/HostError.h"
+#include "host/base/HostError.h"
 #include "host/files/PlanOfNames.h"
 
 #include <fcntl.h>

@@ -1,10 +1,12 @@
-#include "host/files/Claims.h"
+#include "host/files/LocksAndMarks.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
+
+#include <cerrno>
 
 namespace vantide::host {
 
@@ -29,20 +31,25 @@ bool lockPartFile(int fd) { return lockWhole(fd, F_WRLCK); }
 
 bool claimPartFile(int fd) { return lockPartFile(fd) && ::fsetxattr(fd, partMark, "1", 1, 0) == 0; }
 
-bool unmarkPartFile(int fd) { return ::fremovexattr(fd, partMark) == 0 || ::fgetxattr(fd, partMark, nullptr, 0) < 0; }
+bool unmark(int fd) { return ::fremovexattr(fd, partMark) == 0 || ::fgetxattr(fd, partMark, nullptr, 0) < 0; }
 
-bool holdReplacedFile(int fd) { return lockWhole(fd, F_RDLCK); }
+Mark markOn(int fd)
+{
+    if (::fgetxattr(fd, partMark, nullptr, 0) >= 0)
+        return Mark::carried;
+    return errno == ENOTSUP ? Mark::notKept : Mark::none;
+}
+
+bool holdFile(int fd) { return lockWhole(fd, F_RDLCK); }
 
 PartFile partFileState(int fd)
 {
     // Any lock, a writer's or the read lock on a file replaced, is a running
     // render's. The mark then: a writer locks its file before it marks it,
-    // so a marked file that this run can lock is no running render's.
+    // so a marked file that no run holds a lock on is no running render's.
     if (!lockWhole(fd, F_WRLCK, true))
         return PartFile::running;
-    if (::fgetxattr(fd, partMark, nullptr, 0) < 0)
-        return PartFile::unmarked;
-    return lockWhole(fd, F_RDLCK) ? PartFile::left : PartFile::running;
+    return ::fgetxattr(fd, partMark, nullptr, 0) < 0 ? PartFile::unmarked : PartFile::left;
 }
 
 bool locksSeenByEveryRender(int fd)
@@ -78,5 +85,7 @@ bool locksSeenByEveryRender(int fd)
 }
 
 bool claimFolder(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+bool claimLeavingFolder(int fd) { return claimFolder(fd) && ::fsetxattr(fd, partMark, "1", 1, 0) == 0; }
 
 } // namespace vantide::host

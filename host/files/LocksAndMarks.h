@@ -13,7 +13,9 @@
 // it may stand under a part name, is held by a read lock. A probe folder,
 // which can be opened only to read, is locked with flock, and its name and
 // mode are its mark (see NameProbe): it carries it from the moment it is
-// made. What cannot be locked (a file system without locks) is never taken
+// made. A folder the run made and removes is locked with flock and then
+// marked before it is renamed to a part name on its way out (see
+// removeChecked), and unmarked where it stays. What cannot be locked (a file system without locks) is never taken
 // for a killed run's, and where a lock may not be seen by every render that
 // reaches the file (see locksSeenByEveryRender) nothing is.
 #pragma once
@@ -31,17 +33,31 @@ bool lockPartFile(int fd);
 // both.
 bool claimPartFile(int fd);
 
-// Takes the mark off the file open as `fd`; true when it carries none.
-bool unmarkPartFile(int fd);
+// Takes the mark off the file or folder open as `fd`; true when it carries
+// none.
+bool unmark(int fd);
 
-// Holds a read lock on the file open to read as `fd` (a file the run
-// replaces) until the descriptor is closed: under a part name it is a
-// running render's to a later run's clean-up. True when it holds it.
-bool holdReplacedFile(int fd);
+// Whether the file or folder open as `fd` carries the mark, asked without
+// taking anything.
+enum class Mark {
+    carried,
+    none,
+    notKept, // its file system keeps no marks
+};
+Mark markOn(int fd);
 
-// What a part file, open to read as `fd`, is to a later run.
+// Holds a read lock on the file open to read as `fd` until the descriptor is
+// closed: under a part name it is a running render's to a later run's
+// clean-up. Taken on the file the run replaces, and by the clean-up on a
+// part file a killed run left (see partFileState) before it removes it, so
+// that no run starts on that file meanwhile. True when it holds it (false
+// where a run took a write lock on it since).
+bool holdFile(int fd);
+
+// What a part file, open to read as `fd`, is to a later run, asked without
+// taking anything: nothing is locked or written.
 enum class PartFile {
-    left,     // marked, and no run holds a lock on it: a killed run's (locked now until `fd` is closed)
+    left,     // marked, and no run holds a lock on it: a killed run's (the clean-up holds it before it removes it, see holdFile)
     running,  // a run holds a lock on it: a running render's
     unmarked, // no mark, and no run holds a lock on it
 };
@@ -56,8 +72,12 @@ PartFile partFileState(int fd);
 bool locksSeenByEveryRender(int fd);
 
 // Locks the folder open to read as `fd` for this run, or for the clean-up of
-// another's: true when it holds the lock, false while another holds it or
-// where the file system has no locks.
+// another's: true when it holds the lock, false while another holds it
+// (EWOULDBLOCK) or where the file system has no locks.
 bool claimFolder(int fd);
+
+// Locks and marks the folder open to read as `fd`, one the run made and is
+// about to remove through a part name: true when it holds both.
+bool claimLeavingFolder(int fd);
 
 } // namespace vantide::host

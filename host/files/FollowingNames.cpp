@@ -1,10 +1,10 @@
-#include "host/files/Ways.h"
+#include "host/files/FollowingNames.h"
 
+#include "host/files/FolderListing.h"
 #include "host/files/Names.h"
-#include "host/files/Objects.h"
 #include "host/files/SharedFolderLinks.h"
+#include "host/files/WhatStands.h"
 
-#include <dirent.h>
 #include <linux/magic.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -25,67 +25,52 @@ namespace {
 std::string pathByWalkingUp(int fd)
 {
     std::string path;
-    int current = ::openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    while (current >= 0) {
+    Descriptor current(::openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    while (current) {
         struct stat here {
         }, up{};
-        const int parent = ::openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (parent < 0 || ::fstat(current, &here) != 0 || ::fstat(parent, &up) != 0 || sameObject(here, up)) {
-            if (parent >= 0)
-                ::close(parent);
+        Descriptor parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!parent || ::fstat(current.get(), &here) != 0 || ::fstat(parent.get(), &up) != 0 || sameObject(here, up))
             break;
-        }
         std::string found;
-        if (DIR* entries = ::fdopendir(::dup(parent))) {
-            while (const auto* entry = ::readdir(entries)) {
-                const std::string name = entry->d_name;
-                struct stat info {};
-                if (name != "." && name != ".." && ::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
-                    && sameObject(info, here)) {
-                    found = name;
-                    break;
-                }
-            }
-            ::closedir(entries);
-        }
-        ::close(current);
-        current = parent;
+        listFolder(parent.get(), [&](const std::string& name) {
+            struct stat info {};
+            if (::fstatat(parent.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && sameObject(info, here))
+                found = name;
+            return found.empty();
+        });
+        current = std::move(parent);
         if (found.empty()) {
             path = "(unreachable)" + path;
             break;
         }
         path = "/" + found + path;
     }
-    if (current >= 0)
-        ::close(current);
     return path.empty() ? "/" : path;
 }
 
 } // namespace
 
-Folder::Folder(int descriptor) : fd(descriptor) { ::fstat(fd, &info); }
-
-Folder::~Folder() { ::close(fd); }
+Folder::Folder(Descriptor descriptor) : fd(std::move(descriptor)) { ::fstat(fd.get(), &info); }
 
 std::shared_ptr<const Folder> Folder::open(int from, const std::string& name, int& error)
 {
-    const int fd = ::openat(from, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno;
-        return nullptr;
-    }
-    error = 0;
-    return std::shared_ptr<const Folder>(new Folder(fd));
+    Descriptor fd(::openat(from, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    error = fd ? 0 : errno;
+    return fd ? held(std::move(fd)) : nullptr;
 }
 
-std::shared_ptr<const Folder> Folder::held(int descriptor) { return std::shared_ptr<const Folder>(new Folder(descriptor)); }
+std::shared_ptr<const Folder> Folder::held(Descriptor descriptor)
+{
+    return std::shared_ptr<const Folder>(new Folder(std::move(descriptor)));
+}
 
 std::string Folder::path() const
 {
     // What the system says, while it fits its paths; otherwise found by
     // walking up.
     char link[64], target[PATH_MAX];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd.get());
     const auto length = ::readlink(link, target, sizeof target);
     if (length > 0 && length < static_cast<ssize_t>(sizeof target) && target[0] == '/') {
         const std::string path(target, static_cast<std::size_t>(length));
@@ -93,7 +78,7 @@ std::string Folder::path() const
         if (::stat(path.c_str(), &there) == 0 && sameObject(there, info))
             return path;
     }
-    return pathByWalkingUp(fd);
+    return pathByWalkingUp(fd.get());
 }
 
 std::string shownIn(const Folder& folder, const std::string& name) { return shown(pathIn(folder.path(), name)); }
@@ -115,14 +100,14 @@ std::string spelt(const std::string& given)
     return shown(pathIn(current ? current->path() : std::string("."), given));
 }
 
-std::string namesAFolder(const std::string& given)
+std::optional<NotAFile> namesAFolder(const std::string& given)
 {
     if (!given.empty() && given.back() == '/')
-        return "ends with a slash, which names a folder";
+        return NotAFile{NotAFile::Is::endsWithSlash, {}, {}};
     const auto name = given.substr(given.rfind('/') + 1);
     if (name == "." || name == "..")
-        return "names a folder";
-    return {};
+        return NotAFile{NotAFile::Is::dots, {}, {}};
+    return std::nullopt;
 }
 
 std::string Unreached::why() const { return refused.empty() ? reasonText(error) : refused; }
@@ -193,20 +178,17 @@ std::shared_ptr<const Folder> enter(const std::shared_ptr<const Folder>& from, c
         return from;
     if (name == "..")
         return Folder::open(from->descriptor(), "..", walk.error);
-    const int fd = ::openat(from->descriptor(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    Descriptor fd(::openat(from->descriptor(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0) {
+    if (!fd || ::fstat(fd.get(), &info) != 0) {
         walk.error = errno;
-        if (fd >= 0)
-            ::close(fd);
         return nullptr;
     }
     if (S_ISDIR(info.st_mode))
-        return Folder::held(fd);
+        return Folder::held(std::move(fd));
     std::string content;
-    const bool read = S_ISLNK(info.st_mode) && readLink(fd, content);
+    const bool read = S_ISLNK(info.st_mode) && readLink(fd.get(), content);
     walk.error = S_ISLNK(info.st_mode) ? errno : ENOTDIR;
-    ::close(fd);
     if (!read)
         return nullptr;
     if (++walk.links > mostLinks) {
@@ -306,15 +288,14 @@ Followed follow(Located from, bool byName)
     for (int links = 0;; ++links) {
         // What stands at the name, looked at once: the link judged is the
         // link read.
-        const int fd = from.toMake.empty() ? ::openat(from.folder->descriptor(), from.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+        const Descriptor fd(
+            from.toMake.empty() ? ::openat(from.folder->descriptor(), from.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1);
         struct stat info {};
-        const bool there = fd >= 0 && ::fstat(fd, &info) == 0;
+        const bool there = fd && ::fstat(fd.get(), &info) == 0;
         std::string target;
         const bool link = there && S_ISLNK(info.st_mode);
-        const bool read = link && links < mostLinks && readLink(fd, target);
+        const bool read = link && links < mostLinks && readLink(fd.get(), target);
         const int error = errno;
-        if (fd >= 0)
-            ::close(fd);
         // A link leads to a file that exists, or nowhere.
         if (!there && links > 0) {
             followed.dangling = true;
@@ -353,7 +334,7 @@ Followed follow(Located from, bool byName)
             return followed;
         }
         // A link that names a folder ends at one, or at nothing.
-        if (target.empty() || !namesAFolder(target).empty()) {
+        if (target.empty() || namesAFolder(target)) {
             struct stat end {};
             followed.dangling = ::fstatat(from.folder->descriptor(), from.name.c_str(), &end, 0) != 0;
             followed.at = std::move(from);

@@ -4,6 +4,8 @@
 // link at a name is looked at, never followed.
 #pragma once
 
+#include "host/base/Descriptor.h"
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -24,10 +26,6 @@ enum class Kind { nothing, file, folder, link, pipe, socket, device };
 // The kind of an object of mode `mode`.
 Kind kindOf(mode_t mode);
 
-// What stands at `name` in the folder open as `folder` now (a link there
-// not followed); `status`, where given, gets its status.
-Kind standingAt(int folder, const std::string& name, struct stat* status = nullptr);
-
 // What stands at a name, looked at once (a link there not followed).
 struct Standing {
     Kind kind = Kind::nothing;
@@ -35,7 +33,8 @@ struct Standing {
     // Whether it is `object`.
     bool is(const struct stat& object) const { return kind != Kind::nothing && sameObject(status, object); }
 };
-// What stands at `name` in the folder open as `folder` now.
+// What stands at `name` in the folder open as `folder` now (a link there
+// not followed); nothing where `name` is empty.
 Standing standing(int folder, const std::string& name);
 
 // A kind in a message's words: "nothing", "a file", "a folder", "a link",
@@ -51,18 +50,19 @@ std::string whatIsNotAFile(mode_t mode);
 // it; 0 where the file system reports none.
 std::uint64_t inodeLocks(int folder, const std::string& name);
 
+// Whether the objects open as `fd` and `other` are on one file system and
+// one mount of it (another mount of the same file system shows its device
+// too, and a folder mounted at a name is on no mount of its folder's).
+bool onOneMount(int fd, int other);
+
 // Whether `name` in the folder open as `folder` holds `object` now (a link
 // there not followed).
 bool holds(int folder, const std::string& name, const struct stat& object);
 
 // The object at `name` in the folder open as `folder`, opened with `flags`
 // (never following a link, never blocking on a pipe, never taking a
-// terminal) only where it is the object `seen`: its descriptor, or -1 with
-// errno set (ESTALE where another object stands there now).
-int openAsSeen(int folder, const std::string& name, const struct stat& seen, int flags);
-
-// Whether this process holds `capability` (a CAP_ number) in its effective
-// set: what lets it act on files that are not its own.
-bool hasCapability(int capability);
+// terminal) only where it is the object `seen`: its descriptor, or none
+// with errno set (ESTALE where another object stands there now).
+Descriptor openAsSeen(int folder, const std::string& name, const struct stat& seen, int flags);
 
 } // namespace vantide::host

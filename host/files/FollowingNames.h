@@ -3,11 +3,15 @@
 // calls), so that what is checked is what is used, however deep the folder.
 #pragma once
 
+#include "host/base/Descriptor.h"
+#include "host/files/Reasons.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,12 +26,9 @@ public:
     // AT_FDCWD), links followed; nullptr with `error` (an errno value).
     static std::shared_ptr<const Folder> open(int from, const std::string& name, int& error);
     // The folder open (O_PATH) as `descriptor`, which it takes over.
-    static std::shared_ptr<const Folder> held(int descriptor);
-    ~Folder();
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
+    static std::shared_ptr<const Folder> held(Descriptor descriptor);
 
-    int descriptor() const { return fd; }
+    int descriptor() const { return fd.get(); }
     dev_t device() const { return info.st_dev; }
     ino_t inode() const { return info.st_ino; }
     // Its mode and owner when opened.
@@ -36,8 +37,8 @@ public:
     std::string path() const;
 
 private:
-    explicit Folder(int descriptor);
-    int fd;
+    explicit Folder(Descriptor descriptor);
+    Descriptor fd;
     struct stat info {};
 };
 
@@ -81,8 +82,8 @@ struct Located : Unreached {
 Located locate(const std::string& given, bool foldersToMake, int from = AT_FDCWD);
 
 // Why `given` names a folder rather than a file (it ends with a slash, or
-// its last name is "." or ".."), or an empty text when it does not.
-std::string namesAFolder(const std::string& given);
+// its last name is "." or ".."), or nothing when it does not.
+std::optional<NotAFile> namesAFolder(const std::string& given);
 
 // `given` made absolute as spelt, shown for messages about names that never
 // lead to a file.

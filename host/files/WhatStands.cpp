@@ -1,9 +1,6 @@
-#include "host/files/Objects.h"
+#include "host/files/WhatStands.h"
 
 #include <fcntl.h>
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -29,20 +26,13 @@ Kind kindOf(mode_t mode)
     return Kind::device;
 }
 
-Kind standingAt(int folder, const std::string& name, struct stat* status)
-{
-    struct stat info {};
-    if (name.empty() || ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return Kind::nothing;
-    if (status != nullptr)
-        *status = info;
-    return kindOf(info.st_mode);
-}
-
 Standing standing(int folder, const std::string& name)
 {
     Standing there;
-    there.kind = standingAt(folder, name, &there.status);
+    if (!name.empty() && ::fstatat(folder, name.c_str(), &there.status, AT_SYMLINK_NOFOLLOW) == 0)
+        there.kind = kindOf(there.status.st_mode);
+    else
+        there.status = {};
     return there;
 }
 
@@ -95,29 +85,40 @@ std::uint64_t inodeLocks(int folder, const std::string& name)
     return about.stx_attributes & about.stx_attributes_mask & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND);
 }
 
-bool holds(int folder, const std::string& name, const struct stat& object) { return standing(folder, name).is(object); }
+namespace {
 
-int openAsSeen(int folder, const std::string& name, const struct stat& seen, int flags)
+// The mount the object open as `fd` is on, or 0 where the system does not say.
+std::uint64_t mountOf(int fd)
 {
-    const int fd = ::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat opened {};
-    const int error = ::fstat(fd, &opened) != 0 ? errno : sameObject(opened, seen) ? 0 : ESTALE;
-    if (error == 0)
-        return fd;
-    ::close(fd);
-    errno = error;
-    return -1;
+    struct statx about {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &about) != 0 || (about.stx_mask & STATX_MNT_ID) == 0)
+        return 0;
+    return about.stx_mnt_id;
 }
 
-bool hasCapability(int capability)
+} // namespace
+
+bool onOneMount(int fd, int other)
 {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-    if (::syscall(SYS_capget, &header, data) != 0)
-        return false;
-    return (data[capability / 32].effective & (1u << (capability % 32))) != 0;
+    struct stat first {
+    }, second{};
+    return ::fstat(fd, &first) == 0 && ::fstat(other, &second) == 0 && first.st_dev == second.st_dev && mountOf(fd) == mountOf(other);
+}
+
+bool holds(int folder, const std::string& name, const struct stat& object) { return standing(folder, name).is(object); }
+
+Descriptor openAsSeen(int folder, const std::string& name, const struct stat& seen, int flags)
+{
+    Descriptor fd(::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd)
+        return fd;
+    struct stat opened {};
+    const int error = ::fstat(fd.get(), &opened) != 0 ? errno : sameObject(opened, seen) ? 0 : ESTALE;
+    if (error == 0)
+        return fd;
+    fd.reset();
+    errno = error;
+    return fd;
 }
 
 } // namespace vantide::host

@@ -1,6 +1,6 @@
-#include "host/files/Moves.h"
+#include "host/files/NamingSteps.h"
 
-#include "host/files/Objects.h"
+#include "host/files/WhatStands.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,7 +25,7 @@ int renameWithoutReplacing(int folder, const std::string& from, const std::strin
 
 int renameAfterCheck(int folder, const std::string& from, const std::string& to, const struct stat* object)
 {
-    if (standingAt(folder, to) != Kind::nothing)
+    if (standing(folder, to).kind != Kind::nothing)
         return EEXIST;
     if (object != nullptr && !holds(folder, from, *object))
         return ENOENT;
