@@ -13,6 +13,10 @@
 add_library(vantide_processor STATIC src/CustomAudioProcessor.cpp src/PluginEntry.cpp src/Lv2Instances.cpp src/Lv2Editors.cpp
   src/Lv2HostEdits.cpp)
 vantide_warnings(vantide_processor)
+# (The framework's headers precompiled once, with the editor's; the UI's
+# write to the host needs only LV2's.)
+target_precompile_headers(vantide_processor REUSE_FROM vantide_webview)
+set_source_files_properties(src/Lv2HostEdits.cpp PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 target_link_libraries(vantide_processor PUBLIC vantide_plugin dspr_host_adapter dspr_patch_toplevel zorv_services vantide_editor vantide_resources)
 
 set(VANTIDE_LV2_URI "https://quillonde.com/plugins/vantide")

@@ -99,9 +99,9 @@ public:
             throw std::runtime_error("no UI descriptor " + uiUri);
 
         resize.handle = this;
-        resize.ui_resize = [](LV2UI_Feature_Handle handle, int width, int height) {
+        resize.ui_resize = [](LV2UI_Feature_Handle handle, int askedWidth, int askedHeight) {
             auto* host = static_cast<UiHost*>(handle);
-            host->asked = Ask{width, height, 0, 0, host->released};
+            host->asked = Ask{askedWidth, askedHeight, 0, 0, host->released};
             return 0;
         };
         const LV2_Feature parentFeature{LV2_UI__parent, reinterpret_cast<void*>(window)};
